@@ -1,0 +1,26 @@
+# pw_add_test(AREA SOURCES a.cpp b.cpp LIBS pw_x pw_y [TIMEOUT s])
+# One GoogleTest executable per area, labelled with the area's name.
+function(pw_add_test area)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  set(target test_${area})
+  add_executable(${target} ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE pw_test_support ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${target} PRIVATE PW_TEST_BUILD=1
+    PW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PW_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${target}
+    PROPERTIES LABELS ${area} TIMEOUT ${T_TIMEOUT}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# pw_add_tool(NAME SOURCES ... LIBS ...): a stand-in executable in build/engines/.
+function(pw_add_tool name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(tool_${name} ${T_SOURCES})
+  set_target_properties(tool_${name} PROPERTIES OUTPUT_NAME ${name}
+    RUNTIME_OUTPUT_DIRECTORY ${PW_ENGINES_DIR})
+  target_link_libraries(tool_${name} PRIVATE ${T_LIBS})
+endfunction()

@@ -1,0 +1,111 @@
+#include "core/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace pw {
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+Result<fs::path, std::string> private_temp_dir() {
+  const char* tmp = std::getenv("TMPDIR");
+  fs::path base = (tmp && *tmp) ? fs::path(tmp) : fs::path("/tmp");
+  fs::path dir = base / ("plexiwander-" + std::to_string(::getuid()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail("cannot create " + dir.string() + ": " + errno_text(errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return fail("cannot read " + dir.string() + ": " + errno_text(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(dir.string() + " is not a folder");
+  if (st.st_uid != ::getuid()) return fail(dir.string() + " belongs to another user");
+  if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+    return fail("cannot protect " + dir.string() + ": " + errno_text(errno));
+  return dir;
+}
+
+Result<fs::path, std::string> data_dir() {
+  fs::path base;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
+    base = x;
+  } else if (const char* h = std::getenv("HOME"); h && *h == '/') {
+    base = fs::path(h) / ".local" / "share";
+  } else {
+    return fail(std::string("no home folder"));
+  }
+  fs::path dir = base / "com.plexiwander.app";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("cannot create " + dir.string() + ": " + ec.message());
+  return dir;
+}
+
+Result<fs::path, std::string> make_temp_dir(const std::string& prefix) {
+  auto root = private_temp_dir();
+  if (!root) return fail(root.error());
+  std::string tmpl = (root.value() / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return fail("cannot create a temporary folder: " + errno_text(errno));
+  return fs::path(tmpl);
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+Result<TempDir, std::string> make_scoped_temp_dir(const std::string& prefix) {
+  auto p = make_temp_dir(prefix);
+  if (!p) return fail(p.error());
+  return TempDir(p.value());
+}
+
+static std::string random_token() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static const char* digits = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string s;
+  for (int i = 0; i < 8; ++i) s += digits[rng() % 36];
+  return s;
+}
+
+StagedOutput::StagedOutput(fs::path destination) : destination_(std::move(destination)) {
+  std::string name = "." + destination_.stem().string() + ".pw-" + random_token() + destination_.extension().string();
+  staging_ = destination_.parent_path() / name;
+}
+
+StagedOutput::StagedOutput(StagedOutput&& o) noexcept
+    : destination_(std::move(o.destination_)), staging_(std::move(o.staging_)), done_(o.done_) {
+  o.done_ = true;
+}
+
+StagedOutput::~StagedOutput() {
+  if (done_) return;
+  std::error_code ec;
+  fs::remove_all(staging_, ec);
+}
+
+Result<void, std::string> StagedOutput::commit() {
+  std::error_code ec;
+  if (!fs::exists(staging_, ec)) return fail("the output file was not written");
+  fs::rename(staging_, destination_, ec);
+  if (ec) return fail("cannot move the output into place: " + ec.message());
+  done_ = true;
+  return {};
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  std::error_code ea, eb;
+  auto ca = fs::weakly_canonical(a, ea), cb = fs::weakly_canonical(b, eb);
+  return !ea && !eb && ca == cb;
+}
+
+}  // namespace pw

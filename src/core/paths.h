@@ -1,0 +1,67 @@
+// The application's folders and safe temporary files.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+
+namespace pw {
+
+// ${TMPDIR:-/tmp}/plexiwander-<uid>: created 0700 on first use, refused when
+// it is a link or belongs to someone else. It stands for "the system
+// temporary folder" everywhere.
+Result<std::filesystem::path, std::string> private_temp_dir();
+
+// $XDG_DATA_HOME/com.plexiwander.app (default ~/.local/share/...), created.
+Result<std::filesystem::path, std::string> data_dir();
+
+// A fresh folder from mkdtemp under the private temporary folder, its name
+// starting with `prefix` (keep it "pw-..." so the cache sweep finds it).
+Result<std::filesystem::path, std::string> make_temp_dir(const std::string& prefix = "pw-");
+
+// Removes a folder tree when it goes out of scope.
+class TempDir {
+ public:
+  explicit TempDir(std::filesystem::path p) : path_(std::move(p)) {}
+  TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+  TempDir& operator=(TempDir&&) = delete;
+  TempDir(const TempDir&) = delete;
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  void release() { path_.clear(); }
+
+ private:
+  std::filesystem::path path_;
+};
+Result<TempDir, std::string> make_scoped_temp_dir(const std::string& prefix = "pw-");
+
+// A converter writes to path() — a hidden name beside the destination with
+// the destination's extension — and commit() renames it into place. Without
+// a commit the partial file is removed, so a failed run leaves nothing.
+class StagedOutput {
+ public:
+  explicit StagedOutput(std::filesystem::path destination);
+  StagedOutput(StagedOutput&& o) noexcept;
+  StagedOutput(const StagedOutput&) = delete;
+  ~StagedOutput();
+
+  const std::filesystem::path& path() const { return staging_; }
+  const std::filesystem::path& destination() const { return destination_; }
+  // Moves the staged file onto the destination. Fails when nothing was written.
+  Result<void, std::string> commit();
+
+ private:
+  std::filesystem::path destination_;
+  std::filesystem::path staging_;
+  bool done_ = false;
+};
+
+// Same device and inode, or the same canonical path.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The text of errno `err`, as the system words it.
+std::string errno_text(int err);
+
+}  // namespace pw

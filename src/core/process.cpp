@@ -1,0 +1,240 @@
+#include "core/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "core/paths.h"
+
+extern char** environ;
+
+namespace pw {
+
+std::string ExitStatus::describe() const {
+  if (exited) return "exit status: " + std::to_string(code);
+  const char* abbrev = sigabbrev_np(signal);
+  std::string s = "signal: " + std::to_string(signal);
+  if (abbrev) s += std::string(" (SIG") + abbrev + ")";
+  if (core_dumped) s += " (core dumped)";
+  return s;
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty()) {
+      std::filesystem::path candidate = std::filesystem::path(dir) / name;
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+void kill_process_group(pid_t pgid, int sig) {
+  if (pgid > 0) ::kill(-pgid, sig);
+}
+
+static void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+Result<Child, std::string> Child::spawn(const Command& cmd) {
+  std::string program = cmd.program;
+  if (program.find('/') == std::string::npos) {
+    auto found = find_on_path(program);
+    if (!found) return fail(std::string("No such file or directory (os error 2)"));
+    program = found->string();
+  }
+
+  // Environment: inherited, minus removals, plus settings.
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    auto eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+  }
+  for (auto& k : cmd.env_remove) env.erase(k);
+  for (auto& [k, v] : cmd.env) env[k] = v;
+  std::vector<std::string> env_strings;
+  for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_strings{program};
+  argv_strings.insert(argv_strings.end(), cmd.args.begin(), cmd.args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return fail(errno_text(errno));
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(out[0]); ::close(out[1]);
+    return fail(errno_text(errno));
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (cmd.stdin_null) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  if (cmd.cwd) posix_spawn_file_actions_addchdir_np(&fa, cmd.cwd->c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    return fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
+  }
+  Child c;
+  c.pid_ = pid;
+  c.out_fd_ = out[0];
+  c.err_fd_ = err[0];
+  return c;
+}
+
+Child::Child(Child&& o) noexcept : pid_(o.pid_), out_fd_(o.out_fd_), err_fd_(o.err_fd_), reaped_(o.reaped_) {
+  o.pid_ = -1;
+  o.out_fd_ = o.err_fd_ = -1;
+  o.reaped_ = true;
+}
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    this->~Child();
+    new (this) Child(std::move(o));
+  }
+  return *this;
+}
+
+Child::~Child() {
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+  if (pid_ > 0 && !reaped_) {
+    kill_process_group(pid_, SIGKILL);
+    int st;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+bool Child::pump(const std::function<void(Stream, std::string_view)>& on_data,
+                 std::optional<std::chrono::steady_clock::time_point> deadline) {
+  char buf[8192];
+  while (out_fd_ >= 0 || err_fd_ >= 0) {
+    pollfd fds[2];
+    int n = 0;
+    int idx_out = -1, idx_err = -1;
+    if (out_fd_ >= 0) { fds[n] = {out_fd_, POLLIN, 0}; idx_out = n++; }
+    if (err_fd_ >= 0) { fds[n] = {err_fd_, POLLIN, 0}; idx_err = n++; }
+    int timeout_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      timeout_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+    }
+    int r = ::poll(fds, n, timeout_ms);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      close_fd(out_fd_);
+      close_fd(err_fd_);
+      break;
+    }
+    if (r == 0) return false;
+    auto drain = [&](int idx, int& fd, Stream s) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t got = ::read(fd, buf, sizeof buf);
+      if (got > 0) {
+        on_data(s, std::string_view(buf, static_cast<size_t>(got)));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close_fd(fd);
+      }
+    };
+    drain(idx_err, err_fd_, Stream::Err);
+    drain(idx_out, out_fd_, Stream::Out);
+  }
+  return true;
+}
+
+Result<ExitStatus, std::string> Child::wait() {
+  if (reaped_ || pid_ <= 0) return fail(std::string("the process was already waited for"));
+  int st = 0;
+  pid_t r;
+  while ((r = ::waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
+  }
+  if (r < 0) return fail(errno_text(errno) + " (os error " + std::to_string(errno) + ")");
+  reaped_ = true;
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+  ExitStatus s;
+  if (WIFEXITED(st)) {
+    s.exited = true;
+    s.code = WEXITSTATUS(st);
+  } else if (WIFSIGNALED(st)) {
+    s.signal = WTERMSIG(st);
+    s.core_dumped = WCOREDUMP(st);
+  }
+  return s;
+}
+
+void Child::kill_group(int sig) {
+  if (pid_ > 0 && !reaped_) kill_process_group(pid_, sig);
+}
+
+Result<Captured, std::string> run_capture(const Command& cmd, std::chrono::milliseconds timeout) {
+  auto child = Child::spawn(cmd);
+  if (!child) return fail(child.error());
+  Captured cap;
+  bool finished = child->pump(
+      [&](Stream s, std::string_view d) { (s == Stream::Out ? cap.out : cap.err).append(d); },
+      std::chrono::steady_clock::now() + timeout);
+  if (!finished) {
+    cap.timed_out = true;
+    child->kill_group(SIGKILL);
+  }
+  auto st = child->wait();
+  if (!st) return fail(st.error());
+  cap.status = st.value();
+  return cap;
+}
+
+}  // namespace pw

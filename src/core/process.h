@@ -1,0 +1,90 @@
+// Child processes: argument vectors only, each child in its own process
+// group so that cancelling ends everything it started.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace pw {
+
+struct Command {
+  std::string program;  // a path, or a bare name looked up on PATH
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;  // set on top of the inherited environment
+  std::vector<std::string> env_remove;
+  std::optional<std::filesystem::path> cwd;
+  bool stdin_null = true;  // false: the child inherits our standard input
+
+  Command() = default;
+  Command(std::string prog, std::vector<std::string> a = {}) : program(std::move(prog)), args(std::move(a)) {}
+  Command& arg(std::string a) { args.push_back(std::move(a)); return *this; }
+  Command& setenv(std::string k, std::string v) { env.emplace_back(std::move(k), std::move(v)); return *this; }
+};
+
+struct ExitStatus {
+  bool exited = false;   // normal exit: code is meaningful
+  int code = 0;
+  int signal = 0;        // killed by a signal
+  bool core_dumped = false;
+  bool success() const { return exited && code == 0; }
+  // "exit status: 2", "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)"
+  std::string describe() const;
+};
+
+enum class Stream { Out, Err };
+
+class Child {
+ public:
+  // Starts `cmd` with standard output and standard error on pipes.
+  static Result<Child, std::string> spawn(const Command& cmd);
+
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  Child(const Child&) = delete;
+  ~Child();  // kills and reaps a child that was never waited for
+
+  pid_t pid() const { return pid_; }  // also the process-group id
+
+  // Reads both pipes (poll) until both close or `deadline` passes, handing
+  // each chunk to `on_data` as it arrives. Returns false on timeout.
+  bool pump(const std::function<void(Stream, std::string_view)>& on_data,
+            std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+  Result<ExitStatus, std::string> wait();
+  // Signals the whole group (the child and whatever it started).
+  void kill_group(int sig = 9);
+
+ private:
+  Child() = default;
+  pid_t pid_ = -1;
+  int out_fd_ = -1, err_fd_ = -1;
+  bool reaped_ = false;
+};
+
+struct Captured {
+  ExitStatus status;
+  std::string out, err;
+  bool timed_out = false;  // the group was killed at the deadline
+};
+
+// Runs to completion, capturing both streams; kills the group after `timeout`.
+Result<Captured, std::string> run_capture(const Command& cmd,
+                                          std::chrono::milliseconds timeout = std::chrono::minutes(15));
+
+// The first executable named `name` on PATH.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
+// Sends `sig` to a process group, ignoring failures.
+void kill_process_group(pid_t pgid, int sig = 9);
+
+}  // namespace pw
