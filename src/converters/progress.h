@@ -1,0 +1,41 @@
+// Conversion results, engines and the "conversion-progress" event.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app.h"
+
+namespace pw {
+
+enum class ConversionEngine {
+  ffmpeg, pandoc, imagemagick, sips, tracer, ghostscript, qlmanage,
+  textutil, libreoffice, calibre, tesseract, transcribe, in_process,
+};
+
+std::string_view engine_name(ConversionEngine e);
+std::optional<ConversionEngine> engine_from_name(std::string_view name);
+
+struct ConversionResult {
+  std::string output_path;
+  ConversionEngine engine;
+  std::uint64_t duration_ms = 0;
+};
+nlohmann::ordered_json to_json(const ConversionResult& r);
+
+struct ConversionProgress {
+  std::string file_path;
+  double progress = 0;
+  std::string stage;
+};
+nlohmann::ordered_json to_json(const ConversionProgress& p);
+
+// Broadcasts "conversion-progress" to every window. Never fails the caller:
+// a send error becomes one line on standard error.
+void emit_progress(AppContext& app, ConversionProgress progress);
+
+}  // namespace pw
