@@ -1,6 +1,7 @@
 // The one error type every converter returns.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -12,6 +13,13 @@ namespace pw {
 class ConversionError {
  public:
   enum class Kind { Unsupported, ToolNotFound, InputNotFound, Failed, Io };
+
+  // Only so that Result<void, ConversionError> can hold an empty slot; every
+  // real error comes from one of the makers below.
+  ConversionError() : kind_(Kind::Failed) {}
+  // An I/O error converts implicitly, keeping only its display text.
+  ConversionError(const std::error_code& ec) : kind_(Kind::Io), a_(ec.message()) {}
+  ConversionError(const std::filesystem::filesystem_error& e) : kind_(Kind::Io), a_(e.code().message()) {}
 
   static ConversionError unsupported(std::string input_format, std::string output_format) {
     return {Kind::Unsupported, std::move(input_format), std::move(output_format)};

@@ -22,7 +22,7 @@ std::optional<ConversionEngine> engine_from_name(std::string_view name);
 
 struct ConversionResult {
   std::string output_path;
-  ConversionEngine engine;
+  ConversionEngine engine = ConversionEngine::in_process;
   std::uint64_t duration_ms = 0;
 };
 nlohmann::ordered_json to_json(const ConversionResult& r);

@@ -1,0 +1,87 @@
+#include "converters/naming.h"
+
+#include <sys/stat.h>
+
+#include "converters/pathtext.h"
+#include "core/paths.h"
+
+namespace pw {
+
+namespace {
+
+// Anything at all counts: files, folders, dangling links.
+bool something_at(const std::filesystem::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 || ::stat(p.c_str(), &st) == 0;
+}
+
+std::filesystem::path folder_or_dot(const std::filesystem::path& p) {
+  auto parent = parent_folder(p);
+  return parent ? *parent : std::filesystem::path(".");
+}
+
+std::string valid_or_empty(const std::optional<std::string>& bytes) {
+  return bytes && is_valid_utf8(*bytes) ? *bytes : std::string();
+}
+
+// The input stays intact: an output that is the input file gets the next
+// free name.
+ConvResult<std::string> avoid_input(const std::string& input, std::string planned) {
+  if (!same_file(input, planned)) return planned;
+  return resolve_collision(planned, false);
+}
+
+}  // namespace
+
+ConvResult<std::string> resolve_collision(const std::filesystem::path& path, bool overwrite) {
+  if (overwrite || !something_at(path)) return path_text(path);
+  std::string stem = valid_or_empty(file_stem_bytes(path));
+  std::string ext = valid_or_empty(extension_bytes(path));
+  std::filesystem::path folder = folder_or_dot(path);
+  for (int n = 1; n <= kMaxCollisionSuffix; ++n) {
+    std::filesystem::path candidate = folder / (stem + "_" + std::to_string(n) + "." + ext);
+    if (!something_at(candidate)) return path_text(candidate);
+  }
+  return fail(ConversionError::failed("no free name for " + path_text(path) + ": " + stem + "_1." + ext + " to " +
+                                      stem + "_" + std::to_string(kMaxCollisionSuffix) + "." + ext + " all exist in " +
+                                      path_text(folder)));
+}
+
+ConvResult<std::string> resolve_output(const std::string& path, bool auto_overwrite) {
+  return resolve_collision(path, auto_overwrite);
+}
+
+ConvResult<std::string> plan_output_path(const ConvertRequest& request) {
+  const std::string& out_format = request.output_format;
+
+  if (request.output_path) {
+    std::filesystem::path given = *request.output_path;
+    auto stem = file_stem_bytes(given);
+    if (!stem || !is_valid_utf8(*stem) || stem->size() <= kMaxStemBytes)
+      return avoid_input(request.input_path, *request.output_path);
+    auto own_ext = extension_bytes(given);
+    std::string ext = own_ext && is_valid_utf8(*own_ext) ? *own_ext : out_format;
+    std::string name = std::string(utf8_prefix(*stem, kMaxStemBytes)) + "." + ext;
+    return avoid_input(request.input_path, path_text(folder_or_dot(given) / name));
+  }
+
+  std::filesystem::path input = request.input_path;
+  auto stem = file_stem_bytes(input);
+  if (!stem || !is_valid_utf8(*stem)) return fail(ConversionError::failed("could not determine file stem"));
+  std::string cut(utf8_prefix(*stem, kMaxStemBytes));
+
+  std::filesystem::path folder;
+  if (request.output_dir) {
+    folder = *request.output_dir;
+  } else {
+    auto parent = parent_folder(input);
+    if (!parent) return fail(ConversionError::failed("could not determine parent directory"));
+    folder = *parent;
+  }
+  std::filesystem::path planned = folder / (cut + "." + out_format);
+  auto resolved = resolve_collision(planned, is_true(request.auto_overwrite));
+  if (!resolved.ok()) return resolved;
+  return avoid_input(request.input_path, std::move(resolved.value()));
+}
+
+}  // namespace pw
