@@ -1,0 +1,9 @@
+export * from './types';
+export * from './commands';
+export * from './plugins';
+export * from './events';
+export * from './assets';
+export * from './thumbnails';
+export * from './media';
+export { toBytes, errorText, currentWindowLabel } from './bridge';
+export type { DragDropEvent, UnlistenFn } from './bridge';

@@ -1,0 +1,126 @@
+// What the bindings do beyond passing arguments: previews, cut-outs, PDF pages, web-view writes.
+import { assetUrl } from './assets';
+import {
+  beginWebviewWrite,
+  cancelWebviewWrite,
+  finishWebviewWrite,
+  getPdfPageCountAt,
+  prepareAudioPreview,
+  prepareVideoPreview,
+  registerMediaPreview,
+  removeBackgroundPreview,
+  renderPdfPageBytes,
+  type WebviewWriteTarget,
+} from './commands';
+import { joinPath, mkdir, readFile, readTextFile, tempDir, writeFile } from './plugins';
+import type { ConversionResult } from './types';
+
+function extensionOf(path: string): string {
+  const name = path.split(/[\\/]/).pop() ?? '';
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
+}
+
+const PLAYABLE_AUDIO = new Set(['mp3', 'm4a', 'mp4', 'aac', 'wav', 'aiff', 'aif', 'caf']);
+
+/** Audio the page can play: read directly, or transcoded first; null = no preview. */
+export async function audioForPlaying(path: string): Promise<Blob | null> {
+  if (PLAYABLE_AUDIO.has(extensionOf(path))) {
+    return new Blob([(await readFile(path)) as BlobPart]);
+  }
+  const copy = await prepareAudioPreview(path).catch(() => null);
+  if (!copy) return null;
+  return new Blob([(await readFile(copy)) as BlobPart], { type: 'audio/mp4' });
+}
+
+const PLAYABLE_VIDEO = new Set(['mp4', 'webm', 'mov', 'ogg', 'ogv', 'm4v', '3gp']);
+const DIRECT_VIDEO_LIMIT = 314_572_800;
+
+/** A URL the page can play the video from, or null when it cannot be played here. */
+export async function videoForPlaying(path: string, sizeBytes: number): Promise<string | null> {
+  if (PLAYABLE_VIDEO.has(extensionOf(path))) {
+    return sizeBytes <= DIRECT_VIDEO_LIMIT ? assetUrl(path) : registerMediaPreview(path);
+  }
+  return prepareVideoPreview(path).catch(() => null);
+}
+
+function cutoutExtension(blob: Blob, ext?: string): string {
+  if (ext) return ext.replace(/^\./, '');
+  const subtype = blob.type.startsWith('image/') ? blob.type.slice(6) : '';
+  if (subtype === 'jpeg') return 'jpg';
+  return subtype || 'png';
+}
+
+/** Cuts the subject out of an in-memory picture; answers the cut-out as a PNG blob. */
+export async function cutOutBackground(picture: Blob, ext?: string): Promise<Blob> {
+  const dir = await tempDir();
+  const staged = await joinPath(dir, `pw-cutout-${crypto.randomUUID()}.${cutoutExtension(picture, ext)}`);
+  await writeFile(staged, new Uint8Array(await picture.arrayBuffer()));
+  const cutout = await removeBackgroundPreview(staged);
+  return new Blob([(await readFile(cutout)) as BlobPart], { type: 'image/png' });
+}
+
+export type PdfSource = string | Uint8Array;
+
+const writtenPdfs = new WeakMap<Uint8Array, Promise<string>>();
+let pageFolderCounter = 0;
+
+/** A path for a PDF held in memory, written once per byte object. */
+export function pdfPath(source: PdfSource): Promise<string> {
+  if (typeof source === 'string') return Promise.resolve(source);
+  let written = writtenPdfs.get(source);
+  if (!written) {
+    const folderName = `plexiwander-pages-${Date.now()}-${pageFolderCounter++}`;
+    written = (async () => {
+      const folder = await joinPath(await tempDir(), folderName);
+      await mkdir(folder);
+      const file = await joinPath(folder, 'document.pdf');
+      await writeFile(file, source);
+      return file;
+    })();
+    written.catch(() => writtenPdfs.delete(source));
+    writtenPdfs.set(source, written);
+  }
+  return written;
+}
+
+export async function renderPdfPage(source: PdfSource, page: number, dpi: number): Promise<Blob> {
+  const bytes = await renderPdfPageBytes(await pdfPath(source), page, dpi);
+  return new Blob([bytes as BlobPart], { type: 'image/png' });
+}
+
+export async function getPdfPageCount(source: PdfSource): Promise<number> {
+  return getPdfPageCountAt(await pdfPath(source));
+}
+
+/** After a begin, any failure cancels the pending write once and the first error goes on. */
+async function guardedWrite(target: WebviewWriteTarget, makeBytes: () => Promise<Uint8Array>): Promise<string> {
+  await beginWebviewWrite(target);
+  try {
+    return await finishWebviewWrite(await makeBytes());
+  } catch (err) {
+    await cancelWebviewWrite();
+    throw err;
+  }
+}
+
+/** Renders a text input to PDF in the page and writes it where the back end reserved. */
+export async function writeRenderedDocument(
+  target: WebviewWriteTarget & { autoOverwrite: boolean },
+  render: (text: string) => Promise<Uint8Array>,
+): Promise<ConversionResult> {
+  const started = Date.now();
+  const text = await readTextFile(target.inputPath);
+  const outputPath = await guardedWrite(target, () => render(text));
+  return { outputPath, engine: 'webview', durationMs: Date.now() - started };
+}
+
+/** Writes PDF bytes already made (edited PDFs); `namePath` names the output. */
+export function writePdfBytes(
+  namePath: string,
+  bytes: Uint8Array,
+  outputDir?: string,
+  autoOverwrite = false,
+): Promise<string> {
+  return guardedWrite({ inputPath: namePath, outputDir, autoOverwrite }, async () => bytes);
+}

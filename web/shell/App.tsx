@@ -1,0 +1,140 @@
+// The main window's application: routes, watchers for the page's life, error boundary, toasts.
+import { useEffect, useRef } from 'react';
+import { HashRouter, Route, Routes, useNavigate } from 'react-router';
+import {
+  onWindowResized,
+  releaseWhenReady,
+  setCrashReporting,
+  setOnboardingWindow,
+  startupReady,
+  useBackendEvent,
+  windowIsFullscreen,
+} from '../bindings';
+import { ConverterHome } from '../converter/Home';
+import { useOnboarding } from '../settings/onboarding';
+import { SettingsScreen, WelcomeStep, WheelStep } from '../settings/placeholders';
+import { ErrorBoundary } from './ErrorBoundary';
+import { MainLayout } from './MainLayout';
+import { OnboardingGate, openStep } from './OnboardingGate';
+import { useSettings } from './settings';
+import { applyAppearance, applyReduceMotion } from './theme';
+import { Toaster } from './toasts';
+import { TooltipProvider } from './ui';
+
+let readySent = false;
+
+function useTitleBarWatcher(): void {
+  useEffect(() => {
+    const root = document.documentElement;
+    if (root.getAttribute('data-titlebar') !== 'overlay') return;
+    const pending = onWindowResized(() => {
+      windowIsFullscreen().then(
+        (full) => (full ? root.removeAttribute('data-titlebar') : root.setAttribute('data-titlebar', 'overlay')),
+        () => {},
+      );
+    });
+    pending.catch(() => {});
+    return () => releaseWhenReady(pending);
+  }, []);
+}
+
+function useSettingsWatchers(): void {
+  const loaded = useSettings((s) => s.loaded);
+  const telemetry = useSettings((s) => s.telemetryEnabled);
+  const reduceMotion = useSettings((s) => s.reduceMotion);
+  const theme = useSettings((s) => s.theme);
+  useEffect(() => {
+    if (loaded) void setCrashReporting(telemetry);
+  }, [loaded, telemetry]);
+  useEffect(() => {
+    if (loaded) applyReduceMotion(reduceMotion);
+  }, [loaded, reduceMotion]);
+  useEffect(() => {
+    if (loaded) return applyAppearance(theme);
+  }, [loaded, theme]);
+  useBackendEvent('quickdrop-enabled-changed', (on) => useSettings.getState().setState({ quickDropEnabled: on === true }));
+  useBackendEvent('launch-at-login-changed', (on) => useSettings.getState().setState({ launchAtLogin: on === true }));
+}
+
+function useOnboardingWindow(): void {
+  const loaded = useOnboarding((s) => s.loaded);
+  const active = useOnboarding((s) => openStep(s) !== null);
+  useEffect(() => {
+    if (loaded) void setOnboardingWindow(active);
+  }, [loaded, active]);
+}
+
+function NavigationListeners() {
+  const navigate = useNavigate();
+  useBackendEvent('open-settings', () => navigate('/settings'));
+  useBackendEvent('files-opened', () => navigate('/'));
+  // The review prompt arrives with its own screen; until then the request only brings the home forward.
+  useBackendEvent('open-review', () => navigate('/'));
+  return null;
+}
+
+function Screens() {
+  return (
+    <Routes>
+      <Route element={<MainLayout />}>
+        <Route
+          path="/"
+          element={
+            <OnboardingGate>
+              <ConverterHome />
+            </OnboardingGate>
+          }
+        />
+        <Route path="/settings" element={<SettingsScreen />} />
+      </Route>
+      <Route
+        path="/welcome"
+        element={
+          <OnboardingGate step="/welcome">
+            <WelcomeStep />
+          </OnboardingGate>
+        }
+      />
+      <Route
+        path="/wheel"
+        element={
+          <OnboardingGate step="/wheel">
+            <WheelStep />
+          </OnboardingGate>
+        }
+      />
+      <Route
+        path="*"
+        element={
+          <OnboardingGate>
+            <ConverterHome />
+          </OnboardingGate>
+        }
+      />
+    </Routes>
+  );
+}
+
+export function MainApp() {
+  const mounted = useRef(false);
+  useEffect(() => {
+    if (mounted.current || readySent) return;
+    mounted.current = true;
+    readySent = true;
+    void startupReady();
+  }, []);
+  useTitleBarWatcher();
+  useSettingsWatchers();
+  useOnboardingWindow();
+  return (
+    <TooltipProvider>
+      <HashRouter>
+        <NavigationListeners />
+        <ErrorBoundary onFeedback={() => {}}>
+          <Screens />
+        </ErrorBoundary>
+      </HashRouter>
+      <Toaster />
+    </TooltipProvider>
+  );
+}

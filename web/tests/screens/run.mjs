@@ -1,0 +1,189 @@
+// Screen tests: the built page in headless Chromium with a fake native side.
+import { createServer } from 'node:http';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const web = resolve(here, '../..');
+const dist = join(web, 'dist');
+const outDir = resolve(web, '../build/test-output/web');
+mkdirSync(outDir, { recursive: true });
+const fakeBridge = readFileSync(join(here, "fakeBridge.js"), "utf8").trim().replace(/;$/, "");
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.svg': 'image/svg+xml' };
+const server = createServer((req, res) => {
+  const url = new URL(req.url, 'http://x');
+  const file = normalize(join(dist, url.pathname === '/' ? 'index.html' : decodeURIComponent(url.pathname)));
+  if (!file.startsWith(dist)) return res.writeHead(403).end();
+  try {
+    const body = readFileSync(file);
+    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' }).end(body);
+  } catch {
+    res.writeHead(404).end();
+  }
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const base = `http://127.0.0.1:${server.address().port}`;
+
+const userDataDir = mkdtempSync(join(tmpdir(), 'pw-chromium-'));
+const context = await chromium.launchPersistentContext(userDataDir, {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  viewport: { width: 1440, height: 900 },
+});
+
+const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true };
+
+async function openPage(config = {}, path = '/', viewport) {
+  const page = await context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.addInitScript(`(${fakeBridge})(${JSON.stringify(config)})`);
+  await page.goto(`${base}/index.html${path === '/' ? '' : '#' + path}`);
+  page.errors = errors;
+  return page;
+}
+
+const fakeCalls = (page, cmd) => page.evaluate((c) => window.__fake.callsOf(c).map((x) => x.args), cmd);
+
+function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+test('a fresh store leads "/" to the onboarding route', async () => {
+  const page = await openPage({ settings: {} });
+  await page.getByTestId('screen-welcome').waitFor();
+  assert(new URL(page.url()).hash === '#/welcome', `hash is ${new URL(page.url()).hash}`);
+  await page.screenshot({ path: join(outDir, 'onboarding-welcome.png') });
+  assert((await fakeCalls(page, 'startup_ready')).length === 1, 'startup_ready sent once');
+  await page.waitForFunction(() => window.__fake.callsOf('set_onboarding_window').length > 0);
+  assert((await fakeCalls(page, 'set_onboarding_window'))[0].active === true, 'onboarding layout asked for');
+  // Skipping step 1 goes on to step 2, which is not skipped past.
+  await page.getByRole('button', { name: 'Skip' }).click();
+  await page.getByTestId('screen-wheel').waitFor();
+  assert(new URL(page.url()).hash === '#/wheel', `after step 1: ${page.url()}`);
+  await page.close();
+});
+
+test('"/wheel" before step 1 is done redirects to "/welcome"', async () => {
+  const page = await openPage({ settings: {} }, '/wheel');
+  await page.getByTestId('screen-welcome').waitFor();
+  await page.close();
+});
+
+test('a finished onboarding leads "/" to the converter', async () => {
+  const page = await openPage({ settings: DONE }, '/welcome');
+  await page.getByTestId('screen-home').waitFor();
+  assert(['', '#/'].includes(new URL(page.url()).hash), `hash is ${new URL(page.url()).hash}`);
+  await page.waitForFunction(() => window.__fake.callsOf('set_onboarding_window').length > 0);
+  assert((await fakeCalls(page, 'set_onboarding_window')).at(-1).active === false, 'normal layout asked for');
+  await page.screenshot({ path: join(outDir, 'converter-home.png') });
+  await page.close();
+});
+
+test('Ctrl+K opens the palette, arrows wrap, a search filters', async () => {
+  const page = await openPage({ settings: DONE });
+  await page.getByTestId('screen-home').waitFor();
+  await page.keyboard.press('Control+Meta+k');
+  await page.waitForTimeout(150);
+  assert((await page.getByRole('dialog').count()) === 0, 'Ctrl+Super+K must not open the palette');
+  await page.keyboard.press('Control+k');
+  const dialog = page.getByRole('dialog', { name: 'Find a tool or command' });
+  await dialog.waitFor();
+  const options = dialog.getByRole('option');
+  const selected = () => dialog.locator('[role=option][aria-selected=true]').getAttribute('id');
+  const count = await options.count();
+  assert((await selected()) === 'cmd-app/open', `first selected: ${await selected()}`);
+  await page.keyboard.press('ArrowUp');
+  const lastId = await options.nth(count - 1).getAttribute('id');
+  assert((await selected()) === lastId, `ArrowUp wraps to the last: ${await selected()} vs ${lastId}`);
+  await page.keyboard.press('ArrowDown');
+  assert((await selected()) === 'cmd-app/open', 'ArrowDown wraps to the first');
+  assert(!(await dialog.getByText('Transcribe audio').count()), 'tools needing transcription are hidden');
+  await page.keyboard.type('pdf');
+  const labels = await options.locator('.pw-palette__label').allTextContents();
+  assert(labels.length === 6 && labels.includes('Split PDF') && labels.includes('PDF metadata'), `pdf filter: ${labels}`);
+  await page.screenshot({ path: join(outDir, 'palette-pdf.png') });
+  await page.keyboard.type('zzz');
+  await dialog.getByText('Nothing matches “pdfzzz”').waitFor();
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  await page.close();
+});
+
+test('the rail narrows below 1300 px whatever the setting says', async () => {
+  for (const [width, collapsed] of [[1299, 'true'], [1300, 'false']]) {
+    const page = await openPage({ settings: { ...DONE, toolRailCollapsed: false } }, '/', { width, height: 800 });
+    const rail = page.getByTestId('tool-rail');
+    await rail.waitFor();
+    assert((await rail.getAttribute('data-collapsed')) === collapsed, `width ${width}: collapsed ${await rail.getAttribute('data-collapsed')}`);
+    const box = await rail.boundingBox();
+    assert(box.width === (collapsed === 'true' ? 64 : 220), `width ${width}: rail ${box.width}px`);
+    assert((await page.getByTestId('rail-toggle').isDisabled()) === (collapsed === 'true'), `toggle disabled at ${width}`);
+    await page.screenshot({ path: join(outDir, `rail-${width}.png`) });
+    await page.close();
+  }
+});
+
+test('dark theme and the quickdrop window', async () => {
+  const page = await openPage({ settings: { ...DONE, theme: 'dark' } });
+  await page.getByTestId('screen-home').waitFor();
+  await page.waitForFunction(() => document.documentElement.classList.contains('dark'));
+  await page.screenshot({ path: join(outDir, 'converter-home-dark.png') });
+  await page.close();
+  const wheel = await openPage({ label: 'quickdrop', settings: DONE });
+  await wheel.getByTestId('screen-quickdrop').waitFor({ state: 'attached' });
+  assert((await fakeCalls(wheel, 'startup_ready')).length === 0, 'only "main" reports ready');
+  await wheel.close();
+});
+
+test('"files-opened" with a pending file asks before replacing', async () => {
+  const page = await openPage({ settings: DONE });
+  await page.getByTestId('screen-home').waitFor();
+  await page.evaluate(() => {
+    window.__fake.set('take_opened_files', ['/home/u/a.png']);
+    window.__fake.set('expand_paths', ['/home/u/a.png']);
+    window.__fake.emit('files-opened', null);
+  });
+  await page.getByTestId('staged-files').getByText('a.png').waitFor();
+  await page.evaluate(() => {
+    window.__fake.set('take_opened_files', ['/home/u/b.png']);
+    window.__fake.set('expand_paths', ['/home/u/b.png']);
+    window.__fake.emit('files-opened', null);
+  });
+  const dialog = page.getByRole('dialog', { name: "Replace what's open?" });
+  await dialog.getByText('a.png is still open. Open b.png instead?').waitFor();
+  assert(await dialog.getByRole('button', { name: 'Add to these' }).isVisible(), '"Add to these" offered for the same family');
+  await page.screenshot({ path: join(outDir, 'handoff-question.png') });
+  await dialog.getByRole('button', { name: 'Replace' }).click();
+  await page.getByTestId('staged-files').getByText('b.png').waitFor();
+  assert((await page.getByTestId('staged-files').getByText('a.png').count()) === 0, 'replaced');
+  await page.close();
+});
+
+let passed = 0;
+let failed = 0;
+const started = Date.now();
+for (const t of tests) {
+  try {
+    await Promise.race([t.fn(), new Promise((_, rej) => setTimeout(() => rej(new Error("timed out after 15 s")), 15000))]);
+    passed++;
+    console.log(`  ok   ${t.name}`);
+  } catch (err) {
+    failed++;
+    console.log(`  FAIL ${t.name}\n       ${String(err?.message ?? err).split('\n')[0]}`);
+  }
+}
+await context.close();
+server.close();
+rmSync(userDataDir, { recursive: true, force: true });
+console.log(`screens: ${passed} passed, ${failed} failed (${((Date.now() - started) / 1000).toFixed(1)} s); screenshots in build/test-output/web/`);
+process.exit(failed ? 1 : 0);
