@@ -1,0 +1,281 @@
+#include "converters/runner/runner.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "converters/progress.h"
+#include "core/paths.h"
+
+namespace pw {
+
+namespace {
+
+std::atomic<long long> g_watchdog_ms{15LL * 60 * 1000};
+
+// Shared by one run and its watchdog. `reaped` is set, under the mutex,
+// just before the run reaps its child; the watchdog signals only under the
+// same mutex while `reaped` is false, so it never hits a reused pid.
+struct RunGuard {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  bool fired = false;
+};
+
+}  // namespace
+
+void set_watchdog_limit_for_tests(std::chrono::milliseconds limit) { g_watchdog_ms = limit.count(); }
+
+void kill_pid(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
+namespace runner_detail {
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) { ++i; continue; }
+    size_t len;
+    char32_t cp;
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else return false;
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char ch : bytes) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out.push_back(ch);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+namespace {
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+// Decodes the code point starting at s[i]; `len` gets its byte length.
+char32_t decode_at(std::string_view s, size_t i, size_t& len) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) { len = 1; return c; }
+  size_t l = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+  if (l == 1 || i + l > s.size()) { len = 1; return 0xFFFD; }
+  char32_t cp = c & (0x7F >> l);
+  for (size_t k = 1; k < l; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  len = l;
+  return cp;
+}
+}  // namespace
+
+std::string trim(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    size_t len;
+    char32_t c = decode_at(s, b, len);
+    if (!is_unicode_space(c)) break;
+    b += len;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    // Step back to the start of the last code point.
+    size_t st = e - 1;
+    while (st > b && (static_cast<unsigned char>(s[st]) & 0xC0) == 0x80) --st;
+    size_t len;
+    char32_t c = decode_at(s, st, len);
+    if (st + len != e || !is_unicode_space(c)) break;
+    e = st;
+  }
+  return std::string(s.substr(b, e - b));
+}
+
+// A decimal floating-point number as Rust's f64 parser takes it: optional
+// sign, digits with an optional point and exponent, or inf/infinity/nan.
+static std::optional<double> parse_decimal(const std::string& t) {
+  if (t.empty()) return std::nullopt;
+  size_t i = 0;
+  if (t[i] == '+' || t[i] == '-') ++i;
+  std::string rest = t.substr(i);
+  std::string lower;
+  for (char c : rest) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  if (lower == "inf" || lower == "infinity" || lower == "nan") {
+    double v = lower == "nan" ? std::nan("") : HUGE_VAL;
+    return t[0] == '-' ? -v : v;
+  }
+  size_t digits = 0, j = i;
+  while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) { ++j; ++digits; }
+  if (j < t.size() && t[j] == '.') {
+    ++j;
+    while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) { ++j; ++digits; }
+  }
+  if (digits == 0) return std::nullopt;
+  if (j < t.size() && (t[j] == 'e' || t[j] == 'E')) {
+    ++j;
+    if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
+    size_t ed = 0;
+    while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) { ++j; ++ed; }
+    if (ed == 0) return std::nullopt;
+  }
+  if (j != t.size()) return std::nullopt;
+  return std::strtod(t.c_str(), nullptr);
+}
+
+std::optional<double> parse_progress_line(std::string_view line) {
+  if (line.size() < 9 || line.substr(0, 8) != "PROGRESS" || line[8] != ' ') return std::nullopt;
+  // The line holds Latin-1 bytes; trim as the text they stand for.
+  auto v = parse_decimal(trim(latin1_to_utf8(line.substr(9))));
+  if (!v) return std::nullopt;
+  double f = *v;
+  if (std::isnan(f)) return f;
+  return f < 0 ? 0.0 : (f > 1 ? 1.0 : f);
+}
+
+}  // namespace runner_detail
+
+ConvResult<std::string> run_streaming(const Command& command, AppContext& app, const std::string& file_path,
+                                      double start, double end) {
+  using namespace runner_detail;
+
+  auto spawned = Child::spawn(command);
+  if (!spawned) return fail(ConversionError::failed("failed to spawn process: " + spawned.error()));
+  Child child = std::move(spawned.value());
+  const pid_t pid = child.pid();
+
+  auto active = app.state<ActiveConversions>();
+  if (active) {
+    std::lock_guard lock(active->mutex);
+    active->pids[file_path] = pid;
+  }
+
+  auto guard = std::make_shared<RunGuard>();
+  const auto limit = std::chrono::milliseconds(g_watchdog_ms.load());
+  try {
+    std::thread([guard, pid, limit] {
+      std::unique_lock lock(guard->mutex);
+      if (!guard->cv.wait_for(lock, limit, [&] { return guard->done; })) {
+        // Still not reaped (the run marks `done` under this lock before
+        // reaping), so the pid and its group are still ours.
+        guard->fired = true;
+        kill_pid(pid);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    std::fprintf(stderr, "failed to spawn thread\n");
+    std::abort();
+  }
+
+  std::string log;
+  std::string out;
+  std::string line;  // raw Latin-1 bytes of the current standard-error line
+  size_t log_lines = 0;
+  const double span = end - start;
+
+  auto report = [&](double fraction) {
+    emit_progress(app, ConversionProgress{file_path, start + fraction * span, "converting"});
+  };
+  auto end_line = [&] {
+    if (line.empty()) return;
+    double fraction;
+    if (auto p = parse_progress_line(line)) {
+      fraction = *p;
+    } else {
+      log += latin1_to_utf8(line);
+      log.push_back('\n');
+      ++log_lines;
+      fraction = 1.0 - 1.0 / (1.0 + 0.1 * static_cast<double>(log_lines));
+    }
+    line.clear();
+    report(fraction);
+  };
+
+  child.pump([&](Stream s, std::string_view data) {
+    if (s == Stream::Out) {
+      out.append(data);
+      return;
+    }
+    for (char c : data) {
+      if (c == '\r' || c == '\n') end_line();
+      else line.push_back(c);
+    }
+  });
+  if (!line.empty()) {
+    log += latin1_to_utf8(line);
+    log.push_back('\n');
+  }
+  if (is_valid_utf8(out)) log += out;
+
+  // Wait for the exit without reaping: until the reap below the pid cannot
+  // be reused, and by then neither the watchdog nor a cancel can reach it.
+  siginfo_t info{};
+  int wrc;
+  while ((wrc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) {
+  }
+  int wait_errno = wrc < 0 ? errno : 0;
+  {
+    std::lock_guard lock(guard->mutex);
+    guard->done = true;
+  }
+  guard->cv.notify_all();
+  if (active) {
+    std::lock_guard lock(active->mutex);
+    active->pids.erase(file_path);
+  }
+  if (wait_errno != 0)
+    return fail(ConversionError::failed("failed to wait for process: " + errno_text(wait_errno) + " (os error " +
+                                        std::to_string(wait_errno) + ")"));
+  auto status = child.wait();
+  if (!status) return fail(ConversionError::failed("failed to wait for process: " + status.error()));
+  if (status->success()) return log;
+  return fail(ConversionError::failed("process exited with " + status->describe() + ": " + trim(log)));
+}
+
+Result<bool, std::string> cancel_conversion(AppContext& app, const std::string& file_path) {
+  auto active = app.state<ActiveConversions>();
+  if (!active) return false;
+  std::lock_guard lock(active->mutex);
+  auto it = active->pids.find(file_path);
+  if (it == active->pids.end()) return false;
+  pid_t pid = it->second;
+  active->pids.erase(it);
+  // Signalled under the lock: a run removes its entry under this lock before
+  // it reaps its child, so the pid here still belongs to that child.
+  kill_pid(pid);
+  return true;
+}
+
+}  // namespace pw

@@ -1,0 +1,55 @@
+// Runs an outside tool for one conversion: progress from its standard error,
+// cancellation through ActiveConversions, a watchdog.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "converters/error.h"
+#include "core/app.h"
+#include "core/process.h"
+
+namespace pw {
+
+// The children running now, by conversion key (normally the input path).
+// Registered once at start-up.
+struct ActiveConversions {
+  std::mutex mutex;
+  std::map<std::string, pid_t> pids;
+};
+
+// Runs `command`, mapping its progress onto [start, end]; on success the log
+// (standard-error lines, then standard output), else Failed with the tool's
+// words. The child is registered under `file_path` while it runs.
+ConvResult<std::string> run_streaming(const Command& command, AppContext& app, const std::string& file_path,
+                                      double start, double end);
+
+// Ends the run registered under `file_path`; false when none was.
+Result<bool, std::string> cancel_conversion(AppContext& app, const std::string& file_path);
+
+// Tests shorten the 15-minute watchdog.
+void set_watchdog_limit_for_tests(std::chrono::milliseconds limit);
+
+// Sends SIGKILL to the process group `pid` leads (our children lead their
+// own) and to the process itself; every failure is ignored.
+void kill_pid(pid_t pid);
+
+// The pieces of the runner's protocol, exposed for tests and for other
+// runners that read the same kind of output.
+namespace runner_detail {
+// The fraction of a "PROGRESS x" line (clamped to 0..1, NaN kept), or none.
+std::optional<double> parse_progress_line(std::string_view line);
+// Bytes read as Latin-1, written as UTF-8.
+std::string latin1_to_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+// White space trimmed at both ends (ASCII and the Unicode spaces).
+std::string trim(std::string_view text);
+}  // namespace runner_detail
+
+}  // namespace pw

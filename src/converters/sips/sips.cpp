@@ -1,0 +1,152 @@
+#include "converters/sips/sips.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "converters/pathtext.h"
+#include "converters/runner/runner.h"
+#include "core/paths.h"
+#include "sidecar/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace pw {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kRaw = {"cr2", "cr3", "crw", "nef", "arw", "dng",
+                                                   "erf", "mos", "mrw", "orf", "raf", "rw2"};
+constexpr std::array<std::string_view, 12> kReads = {"png",  "jpg",  "jpeg", "tif",  "tiff", "gif",
+                                                     "bmp",  "heic", "heif", "jfif", "webp", "avif"};
+constexpr std::array<std::string_view, 13> kWrites = {"png", "jpg",  "jpeg", "tif",  "tiff", "gif", "bmp",
+                                                      "pdf", "heic", "heif", "icns", "avif", "webp"};
+
+template <size_t N>
+bool in(const std::array<std::string_view, N>& set, std::string_view v) {
+  for (auto s : set)
+    if (s == v) return true;
+  return false;
+}
+
+// The output's extension with A to Z lower-cased; empty when there is none
+// or it is not valid UTF-8.
+std::string lowered_extension(const fs::path& p) {
+  auto ext = extension_bytes(p);
+  if (!ext || !is_valid_utf8(*ext)) return {};
+  std::string out = *ext;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The WebP intermediate: created exclusively, removed however the run ends.
+class Intermediate {
+ public:
+  ~Intermediate() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  Result<void, std::string> create() {
+    auto tmp = private_temp_dir();
+    if (!tmp) return fail(tmp.error());
+    std::string tmpl = (*tmp / "plexiwander-webp-XXXXXX.png").string();
+    int fd = ::mkstemps(tmpl.data(), 4);
+    if (fd < 0) return fail(errno_text(errno) + " (os error " + std::to_string(errno) + ")");
+    ::close(fd);
+    path_ = tmpl;
+    return {};
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
+bool is_apple_raw(std::string_view extension) { return in(kRaw, extension); }
+
+bool sips_supports(std::string_view input, std::string_view output) {
+  return (in(kReads, input) || is_apple_raw(input)) && in(kWrites, output);
+}
+
+std::optional<std::string_view> sips_format_token(std::string_view ext) {
+  if (ext == "jpg" || ext == "jpeg") return "jpeg";
+  if (ext == "tif" || ext == "tiff") return "tiff";
+  if (ext == "heic" || ext == "heif") return "heic";
+  for (std::string_view same : {"png", "gif", "bmp", "pdf", "icns", "avif"})
+    if (ext == same) return same;
+  return std::nullopt;
+}
+
+std::vector<std::string> sips_arguments(std::string_view format, const fs::path& input, const fs::path& written,
+                                        std::optional<std::uint32_t> quality, std::optional<std::uint32_t> width,
+                                        std::optional<std::uint32_t> height, std::optional<std::uint32_t> rotate,
+                                        std::optional<bool> flip_horizontal, std::optional<bool> flip_vertical) {
+  std::vector<std::string> a = {"-s", "format", std::string(format)};
+  if (quality && (format == "jpeg" || format == "heic" || format == "avif")) {
+    a.insert(a.end(), {"-s", "formatOptions", std::to_string(*quality)});
+  }
+  if (width && height) a.insert(a.end(), {"-z", std::to_string(*height), std::to_string(*width)});
+  if (rotate && *rotate != 0) a.insert(a.end(), {"-r", std::to_string(*rotate)});
+  if (flip_horizontal.value_or(false)) a.insert(a.end(), {"-f", "horizontal"});
+  if (flip_vertical.value_or(false)) a.insert(a.end(), {"-f", "vertical"});
+  a.push_back(input.string());
+  a.push_back("--out");
+  a.push_back(written.string());
+  return a;
+}
+
+ConvResult<std::string> convert_with_sips(AppContext& app, const fs::path& input, const fs::path& output,
+                                          std::optional<std::uint32_t> quality, std::optional<std::uint32_t> width,
+                                          std::optional<std::uint32_t> height, std::optional<std::uint32_t> rotate,
+                                          std::optional<bool> flip_horizontal, std::optional<bool> flip_vertical) {
+  struct stat st {};
+  if (::stat(input.c_str(), &st) != 0) return fail(ConversionError::input_not_found(input.string()));
+
+  ToolInfo sips = resolve_tool(app, "sips", "-h");
+  if (!sips.available || !sips.path) return fail(ConversionError::tool_not_found("sips"));
+
+  const std::string ext = lowered_extension(output);
+  const bool webp = ext == "webp";
+  Intermediate intermediate;
+  std::string_view format;
+  fs::path written = output;
+  if (webp) {
+    auto made = intermediate.create();
+    if (!made) return fail(ConversionError::failed("failed to create temp file: " + made.error()));
+    written = intermediate.path();
+    format = "png";
+  } else {
+    auto token = sips_format_token(ext);
+    if (!token) return fail(ConversionError::unsupported(input.string(), output.string()));
+    format = *token;
+  }
+
+  Command cmd(sips.path->string(),
+              sips_arguments(format, input, written, quality, width, height, rotate, flip_horizontal, flip_vertical));
+  auto run = run_streaming(cmd, app, input.string(), 0.1, 0.9);
+  if (!run) return fail(std::move(run.error()));
+
+  if (webp) {
+    std::ifstream in(written, std::ios::binary);
+    if (!in) return fail(ConversionError::failed("could not read the decoded image: " + errno_text(errno)));
+    std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return fail(ConversionError::failed("could not read the decoded image: " + errno_text(errno)));
+    auto encoded = encode_png_to_webp(png, quality);
+    if (!encoded) return fail(std::move(encoded.error()));
+    std::ofstream out(output, std::ios::binary | std::ios::trunc);
+    if (!out) return fail(ConversionError::failed("failed to write output: " + errno_text(errno)));
+    out.write(reinterpret_cast<const char*>(encoded->data()), static_cast<std::streamsize>(encoded->size()));
+    out.close();
+    if (!out) return fail(ConversionError::failed("failed to write output: " + errno_text(errno)));
+  }
+  return output.string();
+}
+
+}  // namespace pw

@@ -1,0 +1,58 @@
+// The sips converter and WebP encoding (Part 4.102). On Linux `sips` is our
+// stand-in tools/sips (libvips and libraw), found by the tool lookup in
+// executable_dir()/engines.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "converters/error.h"
+#include "core/app.h"
+
+namespace pw {
+
+// The camera RAW extensions (lower case, exactly three letters).
+bool is_apple_raw(std::string_view extension);
+// Input in the read set and output in the write set (lower-case extensions).
+bool sips_supports(std::string_view input_extension, std::string_view output_extension);
+// The word sips takes after "-s" "format", or none ("webp" included).
+std::optional<std::string_view> sips_format_token(std::string_view output_extension);
+
+// Converts `input` to the format of `output`'s extension with one sips run
+// (registered under the input path, progress band 0.1 to 0.9); WebP goes
+// through a temporary PNG encoded in the process. Returns the output path.
+ConvResult<std::string> convert_with_sips(AppContext& app, const std::filesystem::path& input,
+                                          const std::filesystem::path& output,
+                                          std::optional<std::uint32_t> quality = std::nullopt,
+                                          std::optional<std::uint32_t> width = std::nullopt,
+                                          std::optional<std::uint32_t> height = std::nullopt,
+                                          std::optional<std::uint32_t> rotate = std::nullopt,
+                                          std::optional<bool> flip_horizontal = std::nullopt,
+                                          std::optional<bool> flip_vertical = std::nullopt);
+
+// The sips arguments of step 5 for a run that writes `written` with the
+// format word `format` (exposed for tests).
+std::vector<std::string> sips_arguments(std::string_view format, const std::filesystem::path& input,
+                                        const std::filesystem::path& written, std::optional<std::uint32_t> quality,
+                                        std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
+                                        std::optional<std::uint32_t> rotate, std::optional<bool> flip_horizontal,
+                                        std::optional<bool> flip_vertical);
+
+// The libwebp quality factor for a requested quality: none 75, 0 gives 1,
+// above 100 gives 100.
+float webp_quality(std::optional<std::uint32_t> quality);
+
+// Encodes an 8-bit RGB or RGBA PNG as lossy WebP, exactly as `cwebp -q Q`
+// does on the same pixels.
+ConvResult<std::vector<std::uint8_t>> encode_png_to_webp(std::span<const std::uint8_t> png,
+                                                         std::optional<std::uint32_t> quality);
+// The same encoder on RGBA pixels (stride = 4 × width).
+ConvResult<std::vector<std::uint8_t>> encode_rgba_to_webp(const std::uint8_t* rgba, int width, int height,
+                                                          std::optional<std::uint32_t> quality);
+
+}  // namespace pw

@@ -1,0 +1,313 @@
+#include "sidecar/tools.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/process.h"
+
+namespace fs = std::filesystem;
+
+namespace pw {
+
+namespace {
+
+constexpr auto kProbeTimeout = std::chrono::seconds(10);
+
+constexpr std::array<std::string_view, 12> kKnownTools = {
+    "ffmpeg", "magick", "pandoc", "soffice", "gs", "qpdf", "ebook-convert", "tesseract",
+    "sips", "textutil", "qlmanage", "afconvert"};
+
+bool regular_file_at(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool executable_file_at(const fs::path& p) { return regular_file_at(p) && ::access(p.c_str(), X_OK) == 0; }
+
+ToolInfo hit(std::string_view tool, std::string source, fs::path path, std::optional<std::string> version) {
+  ToolInfo t;
+  t.name = std::string(tool);
+  t.source = std::move(source);
+  t.path = std::move(path);
+  t.version = std::move(version);
+  t.available = true;
+  return t;
+}
+
+ToolInfo miss(std::string_view tool, std::string source) {
+  ToolInfo t;
+  t.name = std::string(tool);
+  t.source = std::move(source);
+  return t;
+}
+
+// UTF-8 with each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) { out.push_back(static_cast<char>(c)); ++i; continue; }
+    size_t len = 0;
+    char32_t cp = 0, min = 0;
+    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
+    size_t k = 1;
+    bool ok = len > 0;
+    for (; ok && k < len; ++k) {
+      if (i + k >= n || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) { ok = false; break; }
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) { ok = false; k = 1; }
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += k > 0 ? k : 1;
+    }
+  }
+  return out;
+}
+
+std::string trim_ws(std::string_view s) {
+  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  size_t b = 0, e = s.size();
+  while (b < e && sp(s[b])) ++b;
+  while (e > b && sp(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::optional<fs::path> path_lookup(std::string_view name) { return find_on_path(name); }
+
+// The source a not-found answer carries for each tool.
+std::string miss_source(std::string_view tool) {
+  if (tool == "gs" || tool == "qpdf" || tool == "tesseract" || tool == "ebook-convert" || tool == "soffice")
+    return "system";
+  if (tool == "sips" || tool == "textutil" || tool == "qlmanage" || tool == "afconvert") return "builtin";
+  return "none";
+}
+
+// The first existing regular file of `candidates` as a checker hit.
+ToolInfo check_candidates(std::string_view tool, const std::vector<std::optional<fs::path>>& candidates,
+                          std::string_view probe) {
+  for (auto& c : candidates) {
+    if (c && regular_file_at(*c)) return hit(tool, "system", *c, get_version(*c, probe));
+  }
+  return miss(tool, "system");
+}
+
+}  // namespace
+
+fs::path engines_dir(AppContext& app) { return app.executable_dir() / "engines"; }
+fs::path managed_prefix(AppContext& app) { return app.data_dir() / "brew" / "bin"; }
+
+std::optional<fs::path> find_engine_tool(AppContext& app, std::string_view name) {
+  if (auto o = tool_override(name)) {
+    if (o->absent) return std::nullopt;
+    return o->path;
+  }
+  fs::path exe_dir = app.executable_dir();
+  if (exe_dir.empty()) return std::nullopt;
+  fs::path p = exe_dir / "engines" / std::string(name);
+  if (!regular_file_at(p)) return std::nullopt;
+  return p;
+}
+
+std::optional<ToolOverride> tool_override(std::string_view tool) {
+#ifdef PW_TEST_HOOKS
+  const char* dir = std::getenv("PW_TOOL_OVERRIDE_DIR");
+  if (!dir || !*dir) return std::nullopt;
+  fs::path base(dir);
+  std::error_code ec;
+  if (fs::exists(base / (std::string(tool) + ".absent"), ec)) return ToolOverride{true, std::nullopt};
+  fs::path script = base / std::string(tool);
+  if (executable_file_at(script)) return ToolOverride{false, script};
+  return std::nullopt;
+#else
+  (void)tool;
+  return std::nullopt;
+#endif
+}
+
+std::optional<fs::path> find_binary(const fs::path& folder, std::string_view name) {
+  // Folders on the current walk, by device and inode: a link back to one of
+  // them (a loop) is not entered again. Folders seen before by another way
+  // are not searched twice either.
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::function<std::optional<fs::path>(const fs::path&)> walk = [&](const fs::path& dir) -> std::optional<fs::path> {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    if (!seen.emplace(st.st_dev, st.st_ino).second) return std::nullopt;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return std::nullopt;
+    std::vector<std::string> entries;
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      entries.push_back(std::move(n));
+    }
+    ::closedir(d);
+    for (auto& n : entries) {
+      fs::path p = dir / n;
+      struct stat est {};
+      bool is_dir = ::stat(p.c_str(), &est) == 0 && S_ISDIR(est.st_mode);
+      if (is_dir) {
+        if (auto found = walk(p)) return found;
+      } else if (n == name) {
+        return p;
+      }
+    }
+    return std::nullopt;
+  };
+  return walk(folder);
+}
+
+std::optional<std::string> get_version(const fs::path& path, std::string_view arg) {
+  Command cmd(path.string(), {std::string(arg)});
+  cmd.stdin_null = true;
+  auto r = run_capture(cmd, kProbeTimeout);
+  if (!r) return std::nullopt;
+  const std::string& raw = !r->out.empty() ? r->out : r->err;
+  std::string text = utf8_lossy(raw);
+  auto lf = text.find('\n');
+  std::string first = lf == std::string::npos ? text : text.substr(0, lf);
+  if (!first.empty() && first.back() == '\r') first.pop_back();
+  std::string v = trim_ws(first);
+  if (v.empty()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> get_libreoffice_version(const fs::path& path) { return get_version(path, "--version"); }
+
+std::optional<ToolInfo> system_info(std::string_view tool, const fs::path& path, std::string_view version_arg) {
+  if (tool == "ffmpeg") {
+    Command cmd(path.string(), {std::string(version_arg)});
+    auto r = run_capture(cmd, kProbeTimeout);
+    if (!r || !r->status.success() || r->timed_out) {
+      std::fprintf(stderr, "[plexiwander] ignoring broken system %s at %s\n", std::string(tool).c_str(),
+                   path.c_str());
+      return std::nullopt;
+    }
+  }
+  return hit(tool, "system", path, get_version(path, version_arg));
+}
+
+std::optional<ToolInfo> bundled_info(AppContext& app, std::string_view tool, std::string_view version_arg) {
+  // The Part bundles qpdf, tesseract and ffmpeg; our stand-in magick and a
+  // bundled pandoc live in the same folder.
+  if (tool != "qpdf" && tool != "tesseract" && tool != "ffmpeg" && tool != "magick" && tool != "pandoc")
+    return std::nullopt;
+  fs::path exe_dir = app.executable_dir();
+  if (exe_dir.empty()) return std::nullopt;
+  fs::path candidate = exe_dir / "engines" / std::string(tool);
+  if (!regular_file_at(candidate)) return std::nullopt;
+  return hit(tool, "bundled", candidate, get_version(candidate, version_arg));
+}
+
+ToolInfo not_found(std::string_view tool) { return miss(tool, "none"); }
+
+ToolInfo check_native(AppContext& app, std::string_view tool) {
+  if (auto o = tool_override(tool)) {
+    if (o->absent) return miss(tool, "builtin");
+    return hit(tool, "builtin", *o->path, get_version(*o->path, tool == "afconvert" ? "-hf" : "-h"));
+  }
+  const bool known = tool == "sips" || tool == "textutil" || tool == "qlmanage" || tool == "afconvert";
+  fs::path path = known ? engines_dir(app) / std::string(tool) : fs::path(std::string(tool));
+  std::string_view probe = !known ? "--version" : tool == "afconvert" ? "-hf" : "-h";
+  if (regular_file_at(path)) return hit(tool, "builtin", path, get_version(path, probe));
+  return miss(tool, "builtin");
+}
+
+ToolInfo check_ghostscript(AppContext& app) {
+  return check_candidates("gs", {managed_prefix(app) / "gs", path_lookup("gs")}, "--version");
+}
+ToolInfo check_qpdf(AppContext& app) {
+  return check_candidates("qpdf", {managed_prefix(app) / "qpdf", path_lookup("qpdf")}, "--version");
+}
+ToolInfo check_tesseract(AppContext& app) {
+  return check_candidates("tesseract", {managed_prefix(app) / "tesseract", path_lookup("tesseract")}, "--version");
+}
+ToolInfo check_calibre(AppContext& app) {
+  return check_candidates("ebook-convert", {path_lookup("ebook-convert")}, "--version");
+}
+ToolInfo check_libreoffice(AppContext& app) {
+  std::vector<std::optional<fs::path>> candidates = {fs::path("/usr/lib/libreoffice/program/soffice"),
+                                                     path_lookup("soffice")};
+  for (auto& c : candidates) {
+    if (c && regular_file_at(*c)) return hit("soffice", "system", *c, get_libreoffice_version(*c));
+  }
+  return miss("soffice", "system");
+}
+
+ToolInfo resolve_tool(AppContext& app, std::string_view tool, std::string_view version_arg) {
+  // 1. The macOS tools (our stand-ins).
+  if (tool == "sips" || tool == "textutil" || tool == "qlmanage" || tool == "afconvert") return check_native(app, tool);
+
+  // 2. Names this lookup does not know.
+  bool known = false;
+  for (auto k : kKnownTools) known = known || k == tool;
+  if (!known) return not_found(tool);
+
+  if (auto o = tool_override(tool)) {
+    if (o->absent) return miss(tool, miss_source(tool));
+    return hit(tool, "system", *o->path, get_version(*o->path, version_arg));
+  }
+
+  // 3. Bundled copies and the checkers.
+  if (tool != "ffmpeg") {
+    // The Part's bundled qpdf and tesseract, and our stand-in magick, come
+    // first; pandoc is looked for there only after the general search.
+    if (tool != "pandoc")
+      if (auto b = bundled_info(app, tool, version_arg)) return *b;
+    if (tool == "gs") return check_ghostscript(app);
+    if (tool == "soffice") return check_libreoffice(app);
+    if (tool == "ebook-convert") return check_calibre(app);
+    if (tool == "qpdf") {
+      auto q = check_qpdf(app);
+      if (q.available) return q;
+    }
+    if (tool == "tesseract") {
+      auto t = check_tesseract(app);
+      if (t.available) return t;
+    }
+  }
+
+  // 4. The general search.
+  std::error_code ec;
+  fs::path data = app.data_dir();
+  if (data.empty()) return not_found(tool);
+  fs::create_directories(data, ec);
+  if (ec || !fs::is_directory(data, ec)) return not_found(tool);
+
+  fs::path sub = data / std::string(tool);
+  if (fs::is_directory(sub, ec)) {
+    if (auto m = find_binary(sub, tool)) return hit(tool, "managed", *m, get_version(*m, version_arg));
+  }
+
+  fs::path prefixed = data / "brew" / "bin" / std::string(tool);
+  if (regular_file_at(prefixed)) {
+    if (auto s = system_info(tool, prefixed, version_arg)) return *s;
+  }
+
+  if (auto on_path = path_lookup(tool)) {
+    if (auto s = system_info(tool, *on_path, version_arg)) return *s;
+  }
+
+  if (auto b = bundled_info(app, tool, version_arg)) return *b;
+  return not_found(tool);
+}
+
+}  // namespace pw

@@ -1,0 +1,89 @@
+// Where an outside tool is, whether it works, and its version (Part 1.107).
+//
+// Linux places, standing in for the macOS ones of the Part:
+// - "the Homebrew prefixes" (/opt/homebrew/bin, /usr/local/bin): the managed
+//   prefix of the tool-installation stand-in, <data_dir>/brew/bin;
+// - "managed": the data folder's sub-folder named like the tool;
+// - "beside the executable": executable_dir()/engines (our stand-ins and
+//   bundled copies);
+// - the macOS tools in /usr/bin (check_native): executable_dir()/engines too;
+//   qlmanage and afconvert have no stand-in and are simply absent;
+// - LibreOffice's app bundle: /usr/lib/libreoffice/program/soffice;
+//   calibre: the search path only.
+// The places per tool, in order:
+//   ffmpeg          managed, prefix, PATH (a failing copy is skipped), engines
+//   magick          engines (our stand-in), managed, prefix, PATH
+//   pandoc          managed, prefix, PATH, engines
+//   qpdf, tesseract engines, prefix, PATH, managed
+//   gs              prefix, PATH
+//   soffice         /usr/lib/libreoffice/program/soffice, PATH
+//   ebook-convert   PATH
+//   sips, textutil, qlmanage, afconvert: engines only (source "builtin")
+// Test builds (PW_TEST_HOOKS) also read PW_TOOL_OVERRIDE_DIR: a file
+// TOOL.absent there makes TOOL not found, an executable TOOL there is the
+// tool, before any other place is tried.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app.h"
+
+namespace pw {
+
+struct ToolInfo {
+  std::string name;
+  std::string source;  // "managed", "system", "bundled", "builtin" or "none"
+  std::optional<std::filesystem::path> path;
+  std::optional<std::string> version;
+  bool available = false;
+};
+
+// Looks again on every call (no cache), so a freshly installed tool is found.
+ToolInfo resolve_tool(AppContext& app, std::string_view tool, std::string_view version_arg);
+
+// The macOS tools (sips, textutil, qlmanage, afconvert): source "builtin".
+ToolInfo check_native(AppContext& app, std::string_view tool);
+
+ToolInfo check_ghostscript(AppContext& app);
+ToolInfo check_qpdf(AppContext& app);
+ToolInfo check_tesseract(AppContext& app);
+ToolInfo check_calibre(AppContext& app);
+ToolInfo check_libreoffice(AppContext& app);
+
+// Depth-first search of `folder` for a file named `name`; folders (links
+// followed) are searched, never matched; a folder already on the walk (a
+// link loop) is not entered again.
+std::optional<std::filesystem::path> find_binary(const std::filesystem::path& folder, std::string_view name);
+
+// First trimmed line of the tool's answer to `arg` (standard output, else
+// standard error); standard input is /dev/null and the probe is killed
+// after 10 s.
+std::optional<std::string> get_version(const std::filesystem::path& path, std::string_view arg);
+std::optional<std::string> get_libreoffice_version(const std::filesystem::path& path);
+
+std::optional<ToolInfo> system_info(std::string_view tool, const std::filesystem::path& path,
+                                    std::string_view version_arg);
+std::optional<ToolInfo> bundled_info(AppContext& app, std::string_view tool, std::string_view version_arg);
+ToolInfo not_found(std::string_view tool);
+
+// The folder of our stand-ins and bundled copies: executable_dir()/engines.
+std::filesystem::path engines_dir(AppContext& app);
+// Our stand-in or bundled executable `name` (for example "transcribe",
+// which Part 4.112 looks for "beside the executable") in engines_dir(), the
+// test override honoured; none when it is not a regular file.
+std::optional<std::filesystem::path> find_engine_tool(AppContext& app, std::string_view name);
+// The managed prefix of the tool-installation stand-in: <data_dir>/brew/bin.
+std::filesystem::path managed_prefix(AppContext& app);
+
+// The test override, when this build honours it: Absent, Replaced (with the
+// script's path) or none.
+struct ToolOverride {
+  bool absent = false;
+  std::optional<std::filesystem::path> path;
+};
+std::optional<ToolOverride> tool_override(std::string_view tool);
+
+}  // namespace pw
