@@ -1,0 +1,207 @@
+#include "converters/trace/image_tracer.h"
+
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "converters/progress.h"
+#include "converters/runner/runner.h"
+#include "core/paths.h"
+#include "sidecar/tools.h"
+#include "tracer/tracer.h"
+
+namespace pw {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kReadFailure = "No image file found";
+
+// The same settings for every call and both attempts.
+tracer::Settings trace_settings() {
+  tracer::Settings s;
+  s.filter_speckle = 4;
+  s.colour_precision = 6;
+  s.gradient_step = 16;
+  s.corner_threshold_deg = 60;
+  s.segment_length = 4.0;
+  s.max_iterations = 10;
+  s.splice_threshold_deg = 45;
+  s.path_precision = 2;
+  return s;
+}
+
+bool vips_ready() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] { ok = vips_init("plexiwander") == 0; });
+  return ok;
+}
+
+std::string vips_message() {
+  char* text = vips_error_buffer_copy();
+  std::string message = text ? text : "";
+  g_free(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  for (char& c : message)
+    if (c == '\n') c = ' ';
+  return message;
+}
+
+struct Unref {
+  void operator()(VipsImage* image) const { g_object_unref(image); }
+};
+using ImagePtr = std::unique_ptr<VipsImage, Unref>;
+
+bool starts_with_bmp_signature(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[2] = {0, 0};
+  in.read(magic, 2);
+  return in.gcount() == 2 && magic[0] == 'B' && magic[1] == 'M';
+}
+
+// Only the formats the tracer says it takes: libvips would otherwise read
+// far more (HEIF, PDF, SVG ...) through its modules.
+bool loader_allowed(const fs::path& path, std::string_view loader) {
+  static constexpr std::array<std::string_view, 7> kLoaders{
+      "VipsForeignLoadPngFile",  "VipsForeignLoadSpngFile", "VipsForeignLoadJpegFile", "VipsForeignLoadWebpFile",
+      "VipsForeignLoadNsgifFile", "VipsForeignLoadGifFile", "VipsForeignLoadTiffFile"};
+  for (std::string_view l : kLoaders)
+    if (l == loader) return true;
+  // libvips reads BMP only through ImageMagick; let that through for BMP alone.
+  return loader.starts_with("VipsForeignLoadMagick") && starts_with_bmp_signature(path);
+}
+
+// The image as packed 8-bit RGBA.
+Result<std::vector<std::uint8_t>, std::string> decode_rgba(const fs::path& path, int& width, int& height,
+                                                            std::uint64_t max_pixels) {
+  auto unreadable = [&](const std::string& why) {
+    return fail(std::string(kReadFailure) + ": " + path.string() + (why.empty() ? "" : ": " + why));
+  };
+  if (!vips_ready()) return unreadable("the image library did not start");
+  const std::string name = path.string();
+  const char* loader = vips_foreign_find_load(name.c_str());
+  if (!loader) {
+    vips_error_clear();
+    return unreadable("not an image the tracer reads");
+  }
+  if (!loader_allowed(path, loader)) return unreadable("not an image the tracer reads");
+  ImagePtr image(vips_image_new_from_file(name.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+  if (!image) return unreadable(vips_message());
+  width = vips_image_get_width(image.get());
+  height = vips_image_get_height(image.get());
+  // Checked before the pixels are decoded, so a huge file costs nothing.
+  if (std::uint64_t(width) * std::uint64_t(height) > max_pixels)
+    return fail("the image is too large to trace: " + std::to_string(width) + "x" + std::to_string(height) +
+                " pixels, the limit is " + std::to_string(max_pixels));
+
+  VipsImage* out = nullptr;
+  if (vips_colourspace(image.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr)) return unreadable(vips_message());
+  image.reset(out);
+  if (vips_cast_uchar(image.get(), &out, nullptr)) return unreadable(vips_message());
+  image.reset(out);
+  const int bands = vips_image_get_bands(image.get());
+  if (bands == 3) {
+    if (vips_bandjoin_const1(image.get(), &out, 255, nullptr)) return unreadable(vips_message());
+    image.reset(out);
+  } else if (bands > 4) {
+    if (vips_extract_band(image.get(), &out, 0, "n", 4, nullptr)) return unreadable(vips_message());
+    image.reset(out);
+  } else if (bands != 4) {
+    return unreadable("unexpected band count " + std::to_string(bands));
+  }
+  std::size_t size = 0;
+  void* memory = vips_image_write_to_memory(image.get(), &size);
+  if (!memory) return unreadable(vips_message());
+  std::vector<std::uint8_t> pixels(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size);
+  g_free(memory);
+  return pixels;
+}
+
+// The extension in lower case, or "image" when there is none usable.
+std::string extension_word(const fs::path& input) {
+  std::string ext = input.extension().string();
+  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+  if (ext.empty() || !runner_detail::is_valid_utf8(ext)) return "image";
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
+std::uint64_t epoch_millis() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return ms.count() > 0 ? static_cast<std::uint64_t>(ms.count()) : 0;
+}
+
+}  // namespace
+
+bool tracer_supports(std::string_view format) {
+  static constexpr std::array<std::string_view, 8> kFormats{"png", "jpg", "jpeg", "webp", "bmp", "gif", "tif", "tiff"};
+  for (std::string_view f : kFormats)
+    if (f == format) return true;
+  return false;
+}
+
+std::string decode_message(const fs::path& input, std::string_view error) {
+  if (error.find(kReadFailure) != std::string_view::npos)
+    return "could not read this " + extension_word(input) + " file, its encoding is not supported";
+  return "tracer: " + std::string(error);
+}
+
+Result<void, std::string> trace_file(const fs::path& input, const fs::path& output) {
+  const tracer::Settings settings = trace_settings();
+  int width = 0, height = 0;
+  auto pixels = decode_rgba(input, width, height, settings.max_pixels);
+  if (!pixels) return fail(pixels.error());
+  auto svg = tracer::trace_to_svg({width, height, *pixels}, settings);
+  if (!svg) return fail(svg.error());
+
+  // Written beside the destination and renamed into place: never half a file.
+  StagedOutput staged(output);
+  {
+    std::ofstream out(staged.path(), std::ios::binary | std::ios::trunc);
+    out.write(svg->data(), static_cast<std::streamsize>(svg->size()));
+    out.close();
+    if (!out) return fail("could not write " + output.string() + ": " + errno_text(errno));
+  }
+  auto committed = staged.commit();
+  if (!committed) return fail("could not write " + output.string() + ": " + committed.error());
+  return {};
+}
+
+ConvResult<std::string> convert_with_tracer(AppContext& app, const fs::path& input, const fs::path& output) {
+  std::error_code ec;
+  if (!fs::exists(input, ec)) return fail(ConversionError::input_not_found(input.string()));
+  const std::string key = input.string();
+  emit_progress(app, {key, 0.1, "converting"});
+
+  auto first = trace_file(input, output);
+  if (!first) {
+    const std::string first_text = decode_message(input, first.error());
+    // Unique per call: the random part from mkdtemp follows pid and time.
+    auto work = make_scoped_temp_dir("plexiwander_trace_" + std::to_string(::getpid()) + "_" +
+                                     std::to_string(epoch_millis()) + "_");
+    if (!work) return fail(ConversionError::failed(first_text));
+    const fs::path decoded = work->path() / "decoded.png";
+
+    ToolInfo sips = resolve_tool(app, "sips", "-h");
+    if (!sips.available || !sips.path) return fail(ConversionError::failed(first_text));
+    Command command(sips.path->string(), {"-s", "format", "png", fs::absolute(input, ec).string(), "--out",
+                                          decoded.string()});
+    auto decoded_run = run_streaming(command, app, key, 0.1, 0.9);
+    if (!decoded_run) return fail(ConversionError::failed(first_text));
+
+    auto second = trace_file(decoded, output);
+    if (!second) return fail(ConversionError::failed(decode_message(input, second.error())));
+  }
+  emit_progress(app, {key, 0.95, "converting"});
+  return output.string();
+}
+
+}  // namespace pw

@@ -1,0 +1,205 @@
+// Subdivision smoothing and splicing into lines and cubic curves.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "tracer/stages.h"
+
+namespace pw::tracer {
+namespace {
+
+Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
+Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
+Point operator*(double k, Point a) { return {k * a.x, k * a.y}; }
+double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+double length(Point a) { return std::hypot(a.x, a.y); }
+Point unit(Point a) {
+  double l = length(a);
+  return l > 1e-12 ? Point{a.x / l, a.y / l} : Point{0, 0};
+}
+
+// Distance from p to the segment a-b.
+double segment_distance(Point p, Point a, Point b) {
+  Point ab = b - a;
+  double l2 = dot(ab, ab);
+  double t = l2 > 0 ? std::clamp(dot(p - a, ab) / l2, 0.0, 1.0) : 0.0;
+  return length(p - (a + t * ab));
+}
+
+// One round of the four-point scheme; false when no segment needed it.
+bool subdivide(std::vector<Point>& pts, bool closed, double segment_length) {
+  const std::size_t n = pts.size();
+  if (n < 2) return false;
+  auto at = [&](std::ptrdiff_t i) -> Point {
+    const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(n);
+    if (closed) return pts[static_cast<std::size_t>(((i % m) + m) % m)];
+    if (i < 0) return 2.0 * pts[0] - pts[1];  // mirrored past the ends
+    if (i >= m) return 2.0 * pts[n - 1] - pts[n - 2];
+    return pts[static_cast<std::size_t>(i)];
+  };
+  std::vector<Point> out;
+  out.reserve(2 * n);
+  bool changed = false;
+  const std::size_t segments = closed ? n : n - 1;
+  for (std::size_t s = 0; s < segments; ++s) {
+    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(s);
+    Point p1 = at(i), p2 = at(i + 1);
+    out.push_back(p1);
+    if (length(p2 - p1) <= segment_length) continue;
+    Point q = (1.0 / 16.0) * (9.0 * (p1 + p2) - (at(i - 1) + at(i + 2)));
+    // On a straight stretch the new point adds nothing.
+    if (length(q - 0.5 * (p1 + p2)) < 1e-3) continue;
+    out.push_back(q);
+    changed = true;
+  }
+  if (!closed) out.push_back(pts[n - 1]);
+  if (changed) pts.swap(out);
+  return changed;
+}
+
+// Bernstein weights of a cubic at t.
+struct Weights {
+  double b0, b1, b2, b3;
+};
+Weights bernstein(double t) {
+  double s = 1 - t;
+  return {s * s * s, 3 * s * s * t, 3 * s * t * t, t * t * t};
+}
+Point bezier(Point p0, Point c1, Point c2, Point p3, double t) {
+  Weights w = bernstein(t);
+  return w.b0 * p0 + w.b1 * c1 + w.b2 * c2 + w.b3 * p3;
+}
+
+constexpr double kLineTolerance = 0.1;
+constexpr double kCurveTolerance = 0.5;
+
+// Fits q[first..last] with end tangents t0 (forward) and t1 (backward),
+// splitting where one cubic is not close enough.
+void fit(const std::vector<Point>& q, const std::vector<Point>& tangent, std::size_t first, std::size_t last,
+         Point t0, Point t1, std::vector<Piece>& out) {
+  const Point p0 = q[first], p3 = q[last];
+  bool straight = true;
+  for (std::size_t k = first + 1; k < last && straight; ++k)
+    straight = segment_distance(q[k], p0, p3) <= kLineTolerance;
+  if (straight) {
+    out.push_back({true, {}, {}, p3});
+    return;
+  }
+  // Chord-length parameters, then the least-squares lengths of the two
+  // tangent handles.
+  std::vector<double> u(last - first + 1, 0.0);
+  for (std::size_t k = first + 1; k <= last; ++k) u[k - first] = u[k - first - 1] + length(q[k] - q[k - 1]);
+  const double total = u.back();
+  for (double& v : u) v = total > 0 ? v / total : 0;
+  double c00 = 0, c01 = 0, c11 = 0, x0 = 0, x1 = 0;
+  for (std::size_t k = first; k <= last; ++k) {
+    Weights w = bernstein(u[k - first]);
+    Point a1 = w.b1 * t0, a2 = w.b2 * t1;
+    Point rest = q[k] - ((w.b0 + w.b1) * p0 + (w.b2 + w.b3) * p3);
+    c00 += dot(a1, a1);
+    c01 += dot(a1, a2);
+    c11 += dot(a2, a2);
+    x0 += dot(a1, rest);
+    x1 += dot(a2, rest);
+  }
+  const double chord = length(p3 - p0);
+  const double det = c00 * c11 - c01 * c01;
+  double alpha1 = chord / 3, alpha2 = chord / 3;
+  if (std::fabs(det) > 1e-12) {
+    double a = (x0 * c11 - x1 * c01) / det, b = (c00 * x1 - c01 * x0) / det;
+    if (a > 1e-3 * chord && b > 1e-3 * chord && a < 2 * total && b < 2 * total) {
+      alpha1 = a;
+      alpha2 = b;
+    }
+  }
+  const Point c1 = p0 + alpha1 * t0, c2 = p3 + alpha2 * t1;
+  double worst = 0;
+  std::size_t worst_at = first;
+  for (std::size_t k = first + 1; k < last; ++k) {
+    double e = length(bezier(p0, c1, c2, p3, u[k - first]) - q[k]);
+    if (e > worst) {
+      worst = e;
+      worst_at = k;
+    }
+  }
+  if (worst > kCurveTolerance && last - first >= 3) {
+    std::size_t mid = std::clamp(worst_at, first + 1, last - 1);
+    fit(q, tangent, first, mid, t0, -1.0 * tangent[mid], out);
+    fit(q, tangent, mid, last, tangent[mid], t1, out);
+    return;
+  }
+  out.push_back({false, c1, c2, p3});
+}
+
+double turn_between(Point a, Point b) {
+  return std::fabs(std::atan2(a.x * b.y - a.y * b.x, dot(a, b))) * 180.0 / std::numbers::pi;
+}
+
+}  // namespace
+
+std::vector<Chain> smooth(const std::vector<Point>& polygon, const std::vector<bool>& corners, double segment_length,
+                          int iterations) {
+  std::vector<Chain> chains;
+  const std::size_t n = polygon.size();
+  if (n == 0) return chains;
+  std::size_t first_corner = n;
+  for (std::size_t i = 0; i < n; ++i)
+    if (corners[i]) {
+      first_corner = i;
+      break;
+    }
+  if (first_corner == n) {
+    chains.push_back({polygon, true});
+  } else {
+    Chain current;
+    for (std::size_t k = 0; k <= n; ++k) {
+      std::size_t i = (first_corner + k) % n;
+      current.points.push_back(polygon[i]);
+      if (k > 0 && corners[i]) {
+        chains.push_back(std::move(current));
+        current = Chain{};
+        current.points.push_back(polygon[i]);
+      }
+    }
+  }
+  for (Chain& chain : chains)
+    for (int round = 0; round < iterations; ++round)
+      if (!subdivide(chain.points, chain.closed, segment_length)) break;
+  return chains;
+}
+
+std::vector<Piece> splice(const Chain& chain, double splice_threshold_deg) {
+  std::vector<Piece> pieces;
+  std::vector<Point> q = chain.points;
+  if (chain.closed && !q.empty()) q.push_back(q.front());
+  const std::size_t m = q.size();
+  if (m < 2) return pieces;
+  // A tangent for every point; a closed chain wraps around its start.
+  std::vector<Point> tangent(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    Point before, after;
+    if (i == 0) before = chain.closed && m > 2 ? q[m - 2] : q[0];
+    else before = q[i - 1];
+    if (i == m - 1) after = chain.closed && m > 2 ? q[1] : q[m - 1];
+    else after = q[i + 1];
+    tangent[i] = unit(after - before);
+  }
+  if (!chain.closed) {
+    tangent[0] = unit(q[1] - q[0]);
+    tangent[m - 1] = unit(q[m - 1] - q[m - 2]);
+  }
+  std::size_t start = 0;
+  Point base = unit(q[1] - q[0]);
+  for (std::size_t k = 1; k + 1 < m; ++k) {
+    Point d = unit(q[k + 1] - q[k]);
+    if (turn_between(base, d) > splice_threshold_deg) {
+      fit(q, tangent, start, k, tangent[start], -1.0 * tangent[k], pieces);
+      start = k;
+      base = d;
+    }
+  }
+  fit(q, tangent, start, m - 1, tangent[start], -1.0 * tangent[m - 1], pieces);
+  return pieces;
+}
+
+}  // namespace pw::tracer

@@ -1,0 +1,157 @@
+// Outlines along pixel edges, their stacking, staircase removal and corners.
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+
+#include "tracer/stages.h"
+
+namespace pw::tracer {
+namespace {
+
+// East, south, west, north: turning right is +1 (y points down).
+constexpr std::array<IPoint, 4> kStep{{{1, 0}, {0, 1}, {-1, 0}, {0, -1}}};
+
+}  // namespace
+
+std::vector<IPoint> trace_outline(const Segmentation& seg, std::uint32_t region) {
+  std::vector<IPoint> corners;
+  if (region >= seg.regions.size()) return corners;
+  const int w = seg.width, h = seg.height;
+  auto inside = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < w && y < h &&
+           seg.labels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] == region;
+  };
+  // The first pixel's top edge is on the outer boundary: nothing of the
+  // region lies above it or to its left.
+  const std::uint32_t first = seg.regions[region].first_pixel;
+  const IPoint start{static_cast<int>(first % static_cast<std::uint32_t>(w)),
+                     static_cast<int>(first / static_cast<std::uint32_t>(w))};
+  IPoint v{start.x + 1, start.y};
+  int dir = 0;
+  // A safety bound: no boundary is longer than every pixel edge.
+  const std::size_t limit = 4 * (static_cast<std::size_t>(w) + 1) * (static_cast<std::size_t>(h) + 1);
+  for (std::size_t steps = 0; steps < limit; ++steps) {
+    const IPoint a = kStep[static_cast<std::size_t>(dir)];
+    const IPoint r = kStep[static_cast<std::size_t>((dir + 1) % 4)];
+    // The two pixels ahead of the vertex, on the right and on the left.
+    const bool ahead_right = inside((2 * v.x + a.x + r.x) >> 1, (2 * v.y + a.y + r.y) >> 1);
+    const bool ahead_left = inside((2 * v.x + a.x - r.x) >> 1, (2 * v.y + a.y - r.y) >> 1);
+    int next = dir;
+    if (ahead_right && ahead_left) next = (dir + 3) % 4;
+    else if (!ahead_right) next = (dir + 1) % 4;  // also where pixels touch only at a corner: 4-connected
+    if (next != dir) corners.push_back(v);
+    if (v == start && next == 0) break;
+    dir = next;
+    v.x += kStep[static_cast<std::size_t>(dir)].x;
+    v.y += kStep[static_cast<std::size_t>(dir)].y;
+  }
+  return corners;
+}
+
+std::uint64_t enclosed_area(const std::vector<IPoint>& outline) {
+  std::int64_t twice = 0;
+  for (std::size_t i = 0; i < outline.size(); ++i) {
+    const IPoint& p = outline[i];
+    const IPoint& q = outline[(i + 1) % outline.size()];
+    twice += std::int64_t(p.x) * q.y - std::int64_t(q.x) * p.y;
+  }
+  return static_cast<std::uint64_t>(std::llabs(twice) / 2);
+}
+
+std::vector<std::uint32_t> stacking_order(const std::vector<std::uint64_t>& areas) {
+  // Radix sort on (largest area first, then index): linear in the count.
+  const std::size_t n = areas.size();
+  std::vector<std::uint32_t> order(n), spare(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::vector<std::uint64_t> key(n);
+  for (std::size_t i = 0; i < n; ++i) key[i] = ~areas[i];
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::vector<std::size_t> count(65537, 0);
+    bool all_same = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t digit = (key[order[i]] >> shift) & 0xFFFF;
+      ++count[digit + 1];
+      if (digit != ((key[order[0]] >> shift) & 0xFFFF)) all_same = false;
+    }
+    if (all_same) continue;
+    for (std::size_t d = 0; d < 65536; ++d) count[d + 1] += count[d];
+    for (std::size_t i = 0; i < n; ++i) spare[count[(key[order[i]] >> shift) & 0xFFFF]++] = order[i];
+    order.swap(spare);
+  }
+  return order;
+}
+
+std::vector<Point> remove_staircase(const std::vector<IPoint>& outline) {
+  const std::size_t n = outline.size();
+  std::vector<Point> out;
+  if (n < 4) {
+    for (const IPoint& p : outline) out.push_back({double(p.x), double(p.y)});
+    return out;
+  }
+  // Run i goes from outline[i] to outline[i + 1]; turn[i] is the turn at outline[i].
+  auto run_unit = [&](std::size_t i) {
+    const IPoint& a = outline[i];
+    const IPoint& b = outline[(i + 1) % n];
+    return IPoint{(b.x > a.x) - (b.x < a.x), (b.y > a.y) - (b.y < a.y)};
+  };
+  std::vector<int> turn(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    IPoint in = run_unit((i + n - 1) % n), outd = run_unit(i);
+    turn[i] = in.x * outd.y - in.y * outd.x > 0 ? 1 : -1;
+  }
+  // A step: a run between turns of opposite ways.
+  auto stair = [&](std::size_t i) { return turn[i % n] != turn[(i + 1) % n]; };
+  auto push = [&](Point p) {
+    if (out.empty() || !(out.back() == p)) out.push_back(p);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const IPoint& a = outline[i];
+    const IPoint& b = outline[(i + 1) % n];
+    const IPoint u = run_unit(i);
+    if (stair(i)) {
+      push({(a.x + b.x) / 2.0, (a.y + b.y) / 2.0});
+      continue;
+    }
+    const bool step_before = stair(i + n - 1), step_after = stair(i + 1);
+    const int length = std::abs(b.x - a.x) + std::abs(b.y - a.y);
+    if (length == 1 && step_before && step_after) {
+      push({(a.x + b.x) / 2.0, (a.y + b.y) / 2.0});
+      continue;
+    }
+    push(step_before ? Point{a.x + 0.5 * u.x, a.y + 0.5 * u.y} : Point{double(a.x), double(a.y)});
+    if (step_after) push({b.x - 0.5 * u.x, b.y - 0.5 * u.y});
+  }
+  if (out.size() > 1 && out.front() == out.back()) out.pop_back();
+
+  // Points on a straight line between their neighbours carry nothing.
+  std::vector<Point> kept;
+  const std::size_t m = out.size();
+  for (std::size_t i = 0; i < m; ++i) {
+    const Point& p = out[(i + m - 1) % m];
+    const Point& q = out[i];
+    const Point& r = out[(i + 1) % m];
+    double cross = (q.x - p.x) * (r.y - q.y) - (q.y - p.y) * (r.x - q.x);
+    double dot = (q.x - p.x) * (r.x - q.x) + (q.y - p.y) * (r.y - q.y);
+    if (m > 3 && std::fabs(cross) < 1e-9 && dot > 0) continue;
+    kept.push_back(q);
+  }
+  return kept;
+}
+
+std::vector<bool> find_corners(const std::vector<Point>& polygon, double threshold_deg) {
+  const std::size_t n = polygon.size();
+  std::vector<bool> corner(n, false);
+  if (n < 3) return std::vector<bool>(n, true);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point& p = polygon[(i + n - 1) % n];
+    const Point& q = polygon[i];
+    const Point& r = polygon[(i + 1) % n];
+    double ax = q.x - p.x, ay = q.y - p.y, bx = r.x - q.x, by = r.y - q.y;
+    double angle = std::fabs(std::atan2(ax * by - ay * bx, ax * bx + ay * by)) * 180.0 / std::numbers::pi;
+    corner[i] = angle >= threshold_deg - 1e-9;
+  }
+  return corner;
+}
+
+}  // namespace pw::tracer

@@ -1,0 +1,99 @@
+// The tracer's stages, each usable and testable on its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tracer/tracer.h"
+
+namespace pw::tracer {
+
+// Label of pixels that are mostly transparent: they belong to no region.
+inline constexpr std::uint32_t kNoRegion = 0xFFFFFFFFu;
+
+struct Region {
+  std::uint64_t sum[3] = {0, 0, 0};  // of the original red, green and blue values
+  std::uint32_t area = 0;            // images have fewer than 2^32 pixels (see max_pixels)
+  std::uint32_t first_pixel = 0;     // first in raster order
+  double mean(int channel) const { return area ? double(sum[channel]) / double(area) : 0.0; }
+};
+
+// Every pixel's region; regions are 4-connected and numbered in the raster
+// order of their first pixel.
+struct Segmentation {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> labels;
+  std::vector<Region> regions;
+};
+
+// Keeps the top `bits` bits of an 8-bit value.
+std::uint8_t quantise(std::uint8_t value, int bits);
+
+// Quantises the colours, joins equal neighbours, then merges neighbouring
+// regions whose mean colours differ by less than the gradient step, most
+// similar pairs first.
+Segmentation segment(const RgbaImage& image, const Settings& settings);
+
+// Merges every region smaller than `min_area` into its closest-coloured
+// neighbour, smallest first; renumbers the regions.
+void remove_speckles(Segmentation& seg, int min_area);
+
+struct IPoint {
+  int x = 0, y = 0;
+  bool operator==(const IPoint&) const = default;
+};
+struct Point {
+  double x = 0, y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+// The outer boundary of a region along pixel edges, clockwise (y down), as
+// the vertices where it turns. Holes are not followed: the shapes are
+// stacked, so what lies inside is drawn on top.
+std::vector<IPoint> trace_outline(const Segmentation& seg, std::uint32_t region);
+
+// Area enclosed by a closed outline.
+std::uint64_t enclosed_area(const std::vector<IPoint>& outline);
+
+// Background first: indices by enclosed area, largest first, ties by index.
+std::vector<std::uint32_t> stacking_order(const std::vector<std::uint64_t>& areas);
+
+// Replaces pixel steps with the midpoints of their runs; runs between two
+// turns the same way (true edges) keep their end points.
+std::vector<Point> remove_staircase(const std::vector<IPoint>& outline);
+
+// For each point of a closed polygon, whether it turns by at least `threshold_deg`.
+std::vector<bool> find_corners(const std::vector<Point>& polygon, double threshold_deg);
+
+// A piece of outline between two corners (open), or a whole outline
+// without corners (closed; the first point is not repeated).
+struct Chain {
+  std::vector<Point> points;
+  bool closed = false;
+};
+
+// Cuts the polygon at its corners and refines each chain with four-point
+// subdivision until no segment is longer than `segment_length`, at most
+// `iterations` rounds. Corners stay where they are.
+std::vector<Chain> smooth(const std::vector<Point>& polygon, const std::vector<bool>& corners,
+                          double segment_length, int iterations);
+
+struct Piece {
+  bool line = false;
+  Point c1, c2, end;  // controls unused for a line
+};
+
+// A chain as lines and cubic curves from its first point; a new piece
+// starts whenever the direction has turned more than `splice_threshold_deg`.
+std::vector<Piece> splice(const Chain& chain, double splice_threshold_deg);
+
+// A number with at most `precision` decimals, no trailing zeros, never "-0".
+std::string format_number(double value, int precision);
+
+// Path data of one closed outline.
+std::string path_data(const std::vector<Chain>& chains, const std::vector<std::vector<Piece>>& pieces,
+                      int precision);
+
+}  // namespace pw::tracer

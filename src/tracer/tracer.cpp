@@ -1,0 +1,57 @@
+// The stages in order, with the size bound and the cancel checks between them.
+#include <cstdio>
+
+#include "tracer/stages.h"
+
+namespace pw::tracer {
+
+Result<std::string, std::string> trace_to_svg(const RgbaImage& image, const Settings& settings,
+                                              const CancelCheck& cancelled) {
+  if (image.width <= 0 || image.height <= 0) return fail(std::string("the image has no pixels"));
+  const std::uint64_t count = std::uint64_t(image.width) * std::uint64_t(image.height);
+  if (count > settings.max_pixels)
+    return fail("the image is too large to trace: " + std::to_string(image.width) + "x" +
+                std::to_string(image.height) + " pixels, the limit is " + std::to_string(settings.max_pixels));
+  if (count > 0xFFFFFFFFull) return fail(std::string("the image is too large to trace"));
+  if (image.pixels.size() < count * 4) return fail(std::string("the pixel buffer is shorter than the image"));
+  auto stop = [&] { return cancelled && cancelled(); };
+
+  if (stop()) return fail(std::string(kCancelledText));
+  Segmentation seg = segment(image, settings);
+  if (stop()) return fail(std::string(kCancelledText));
+  remove_speckles(seg, settings.filter_speckle);
+  if (stop()) return fail(std::string(kCancelledText));
+
+  const std::size_t regions = seg.regions.size();
+  std::vector<std::string> paths(regions);
+  std::vector<std::uint64_t> filled(regions);
+  for (std::uint32_t r = 0; r < regions; ++r) {
+    // Checked now and then, not per region: a photo has many.
+    if ((r & 1023) == 1023 && stop()) return fail(std::string(kCancelledText));
+    std::vector<IPoint> outline = trace_outline(seg, r);
+    filled[r] = enclosed_area(outline);
+    std::vector<Point> polygon = remove_staircase(outline);
+    std::vector<bool> corners = find_corners(polygon, settings.corner_threshold_deg);
+    std::vector<Chain> chains = smooth(polygon, corners, settings.segment_length, settings.max_iterations);
+    std::vector<std::vector<Piece>> pieces;
+    pieces.reserve(chains.size());
+    for (const Chain& chain : chains) pieces.push_back(splice(chain, settings.splice_threshold_deg));
+    const Region& region = seg.regions[r];
+    char fill[8];
+    std::snprintf(fill, sizeof fill, "#%02x%02x%02x", unsigned((region.sum[0] + region.area / 2) / region.area),
+                  unsigned((region.sum[1] + region.area / 2) / region.area),
+                  unsigned((region.sum[2] + region.area / 2) / region.area));
+    paths[r] = "<path d=\"" + path_data(chains, pieces, settings.path_precision) + "\" fill=\"" + fill + "\"/>\n";
+  }
+  if (stop()) return fail(std::string(kCancelledText));
+
+  const std::string w = std::to_string(image.width), h = std::to_string(image.height);
+  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + w + "\" height=\"" + h +
+                    "\" viewBox=\"0 0 " + w + " " + h + "\">\n";
+  for (std::uint32_t r : stacking_order(filled)) svg += paths[r];
+  svg += "</svg>\n";
+  return svg;
+}
+
+}  // namespace pw::tracer

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "tracer/stages.h"
+#include "tracer/tracer.h"
+
+namespace pw::tracer {
+namespace {
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+// A picture painted by a function of the pixel position.
+struct Picture {
+  int width, height;
+  std::vector<std::uint8_t> rgba;
+  Picture(int w, int h, const std::function<Rgb(int, int)>& paint) : width(w), height(h), rgba(4 * w * h) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        Rgb c = paint(x, y);
+        std::uint8_t* p = &rgba[4 * (y * w + x)];
+        p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = 255;
+      }
+  }
+  RgbaImage view() const { return {width, height, rgba}; }
+};
+
+constexpr Rgb kWhite{255, 255, 255}, kBlack{0, 0, 0}, kRed{200, 30, 30};
+
+// Rows of characters: '.' white, '#' black, 'r' red.
+Picture from_rows(const std::vector<std::string>& rows) {
+  return Picture(static_cast<int>(rows[0].size()), static_cast<int>(rows.size()), [&](int x, int y) {
+    char c = rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+    return c == '#' ? kBlack : c == 'r' ? kRed : kWhite;
+  });
+}
+
+Picture disc(int size, double radius, Rgb inside, Rgb outside) {
+  return Picture(size, size, [=](int x, int y) {
+    double dx = x + 0.5 - size / 2.0, dy = y + 0.5 - size / 2.0;
+    return dx * dx + dy * dy <= radius * radius ? inside : outside;
+  });
+}
+
+std::uint32_t region_at(const Segmentation& seg, int x, int y) {
+  return seg.labels[static_cast<std::size_t>(y * seg.width + x)];
+}
+
+// Outline, staircase removal and corners of the region under (x, y).
+std::vector<Point> polygon_of(const Picture& pic, int x, int y) {
+  Segmentation seg = segment(pic.view(), Settings{});
+  return remove_staircase(trace_outline(seg, region_at(seg, x, y)));
+}
+
+TEST(Quantise, KeepsTheTopBits) {
+  EXPECT_EQ(quantise(0xFF, 6), 0xFC);
+  EXPECT_EQ(quantise(0x03, 6), 0x00);
+  EXPECT_EQ(quantise(0x81, 1), 0x80);
+  EXPECT_EQ(quantise(0x81, 8), 0x81);
+}
+
+TEST(Segment, MergesNeighboursCloserThanTheGradientStep) {
+  struct Case {
+    std::uint8_t left, right;
+    std::size_t regions;
+  } cases[] = {
+      {100, 100, 1},
+      {100, 102, 1},  // equal once quantised
+      {100, 110, 1},  // 12 apart: below the step
+      {100, 140, 2},
+      {0, 255, 2},
+  };
+  for (const Case& c : cases) {
+    Picture pic(8, 4, [&](int x, int) {
+      std::uint8_t v = x < 4 ? c.left : c.right;
+      return Rgb{v, v, v};
+    });
+    Segmentation seg = segment(pic.view(), Settings{});
+    EXPECT_EQ(seg.regions.size(), c.regions) << int(c.left) << " | " << int(c.right);
+  }
+}
+
+TEST(Segment, AGradientBecomesBandsNotOneRegion) {
+  Picture pic(256, 8, [](int x, int) { return Rgb{std::uint8_t(x), 80, 80}; });
+  Segmentation seg = segment(pic.view(), Settings{});
+  EXPECT_GT(seg.regions.size(), 4u);
+  EXPECT_LT(seg.regions.size(), 20u);
+  // Each band is one run across: labels never go back.
+  for (int x = 1; x < 256; ++x) EXPECT_GE(region_at(seg, x, 0), region_at(seg, x - 1, 0));
+}
+
+TEST(Segment, DiagonalNeighboursAreSeparateRegions) {
+  Segmentation seg = segment(from_rows({"#.", ".#"}).view(), Settings{});
+  EXPECT_EQ(seg.regions.size(), 4u);
+}
+
+TEST(Segment, TransparentPixelsBelongToNoRegion) {
+  std::vector<std::uint8_t> rgba(4 * 4, 0);
+  rgba[3] = 255;  // one opaque black pixel
+  Segmentation seg = segment({2, 2, rgba}, Settings{});
+  ASSERT_EQ(seg.regions.size(), 1u);
+  EXPECT_EQ(seg.labels[1], kNoRegion);
+}
+
+TEST(Speckles, SmallPatchesJoinTheirClosestNeighbour) {
+  Picture pic = from_rows({
+      "..........",
+      ".#......r.",  // a black dot beside nothing but white; red is 4 pixels
+      "........rr",
+      "..##....r.",
+      "...#......",  // black: 3 pixels
+      "..........",
+  });
+  Segmentation seg = segment(pic.view(), Settings{});
+  ASSERT_EQ(seg.regions.size(), 4u);
+  remove_speckles(seg, 4);
+  ASSERT_EQ(seg.regions.size(), 2u);
+  EXPECT_EQ(region_at(seg, 1, 1), region_at(seg, 0, 0));
+  EXPECT_EQ(region_at(seg, 2, 3), region_at(seg, 0, 0));
+  EXPECT_NE(region_at(seg, 8, 1), region_at(seg, 0, 0));
+  EXPECT_EQ(seg.regions[region_at(seg, 8, 1)].area, 4u);
+}
+
+TEST(Outline, FollowsARectangleClockwise) {
+  Picture pic(10, 10, [](int x, int y) { return x >= 3 && x < 8 && y >= 2 && y < 6 ? kBlack : kWhite; });
+  Segmentation seg = segment(pic.view(), Settings{});
+  std::vector<IPoint> outline = trace_outline(seg, region_at(seg, 3, 2));
+  EXPECT_EQ(outline, (std::vector<IPoint>{{8, 2}, {8, 6}, {3, 6}, {3, 2}}));
+  EXPECT_EQ(enclosed_area(outline), 20u);
+  // The white background's outer edge is the frame; the rectangle is not cut out.
+  EXPECT_EQ(enclosed_area(trace_outline(seg, region_at(seg, 0, 0))), 100u);
+}
+
+TEST(Outline, GoesThroughAPinchInsteadOfAcrossIt) {
+  // The region touches itself only at a corner; the white pixel in the
+  // middle is outside, reached through that corner.
+  Picture pic = from_rows({"###", "#.#", "##."});
+  Segmentation seg = segment(pic.view(), Settings{});
+  std::vector<IPoint> outline = trace_outline(seg, region_at(seg, 0, 0));
+  EXPECT_EQ(enclosed_area(outline), 7u);
+  EXPECT_EQ(std::count(outline.begin(), outline.end(), IPoint{2, 2}), 2);
+}
+
+TEST(Stacking, LargestEnclosedAreaFirstThenIndex) {
+  EXPECT_EQ(stacking_order({5, 9, 9, 1}), (std::vector<std::uint32_t>{1, 2, 0, 3}));
+  EXPECT_EQ(stacking_order({70000, 3, 70000 * 70000ull}), (std::vector<std::uint32_t>{2, 0, 1}));
+  EXPECT_TRUE(stacking_order({}).empty());
+}
+
+TEST(Staircase, KeepsTrueCornersAndStraightensSteps) {
+  Picture rect(10, 10, [](int x, int y) { return x >= 2 && x < 8 && y >= 2 && y < 8 ? kBlack : kWhite; });
+  EXPECT_EQ(polygon_of(rect, 2, 2), (std::vector<Point>{{8, 2}, {8, 8}, {2, 8}, {2, 2}}));
+
+  // A right triangle: two straight sides and a one-pixel staircase that
+  // becomes one diagonal segment.
+  Picture triangle(20, 20, [](int x, int y) { return x <= y ? kBlack : kWhite; });
+  std::vector<Point> polygon = polygon_of(triangle, 0, 19);
+  EXPECT_LE(polygon.size(), 6u);
+  for (const Point& p : polygon) EXPECT_TRUE(p.x == 0 || p.y == 20 || std::fabs(p.y - p.x) <= 1.0) << p.x << "," << p.y;
+}
+
+TEST(Corners, SharpTurnsOnlyAtRealCorners) {
+  std::vector<Point> square{{8, 2}, {8, 8}, {2, 8}, {2, 2}};
+  EXPECT_EQ(find_corners(square, 60), std::vector<bool>(4, true));
+
+  Picture round = disc(80, 30, kBlack, kWhite);
+  std::vector<Point> polygon = polygon_of(round, 40, 40);
+  std::vector<bool> corners = find_corners(polygon, 60);
+  EXPECT_EQ(std::count(corners.begin(), corners.end(), true), 0);
+}
+
+TEST(Smooth, RefinesCurvesKeepsCornersAndStraightSides) {
+  std::vector<Point> square{{8, 2}, {8, 8}, {2, 8}, {2, 2}};
+  std::vector<Chain> sides = smooth(square, std::vector<bool>(4, true), 4.0, 10);
+  ASSERT_EQ(sides.size(), 4u);
+  for (const Chain& side : sides) {
+    EXPECT_FALSE(side.closed);
+    EXPECT_EQ(side.points.size(), 2u);  // nothing to add on a straight side
+  }
+
+  Picture round = disc(80, 30, kBlack, kWhite);
+  std::vector<Point> polygon = polygon_of(round, 40, 40);
+  std::vector<Chain> chains = smooth(polygon, std::vector<bool>(polygon.size(), false), 4.0, 10);
+  ASSERT_EQ(chains.size(), 1u);
+  ASSERT_TRUE(chains[0].closed);
+  const auto& pts = chains[0].points;
+  EXPECT_GE(pts.size(), polygon.size());
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const Point& a = pts[i];
+    const Point& b = pts[(i + 1) % pts.size()];
+    EXPECT_LE(std::hypot(b.x - a.x, b.y - a.y), 4.0 + 1e-9);
+    EXPECT_NEAR(std::hypot(a.x - 40, a.y - 40), 30, 1.0);
+  }
+  // The four-point scheme interpolates: the original points stay.
+  for (const Point& p : polygon) EXPECT_NE(std::find(pts.begin(), pts.end(), p), pts.end());
+}
+
+TEST(Splice, CirclesBecomeCurvesAndLinesStayLines) {
+  Chain circle{{}, true};
+  for (int i = 0; i < 200; ++i) {
+    double a = 2 * std::numbers::pi * i / 200;
+    circle.points.push_back({50 + 20 * std::cos(a), 50 + 20 * std::sin(a)});
+  }
+  std::vector<Piece> pieces = splice(circle, 45);
+  EXPECT_GE(pieces.size(), 8u);
+  Point from = circle.points.front();
+  for (const Piece& piece : pieces) {
+    ASSERT_FALSE(piece.line);
+    for (double t = 0; t <= 1.0; t += 0.125) {
+      double s = 1 - t;
+      double x = s * s * s * from.x + 3 * s * s * t * piece.c1.x + 3 * s * t * t * piece.c2.x + t * t * t * piece.end.x;
+      double y = s * s * s * from.y + 3 * s * s * t * piece.c1.y + 3 * s * t * t * piece.c2.y + t * t * t * piece.end.y;
+      EXPECT_NEAR(std::hypot(x - 50, y - 50), 20, 0.5);
+    }
+    from = piece.end;
+  }
+  EXPECT_EQ(from, circle.points.front());
+
+  std::vector<Piece> line = splice({{{0, 0}, {1, 1}, {2, 2}, {3, 3.05}}, false}, 45);
+  ASSERT_EQ(line.size(), 1u);
+  EXPECT_TRUE(line[0].line);
+  EXPECT_EQ(line[0].end, (Point{3, 3.05}));
+}
+
+TEST(Svg, NumbersAreShortAndNeverNegativeZero) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {{1.5, "1.5"}, {2.0, "2"}, {-0.001, "0"}, {0.126, "0.13"}, {-3.456, "-3.46"}, {100, "100"}, {7.1, "7.1"}};
+  for (const Case& c : cases) EXPECT_EQ(format_number(c.value, 2), c.text) << c.value;
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(Trace, StacksShapesBackgroundFirstWithoutHoles) {
+  // A black ring with a red disc inside it, on white.
+  Picture pic(60, 60, [](int x, int y) {
+    double r = std::hypot(x + 0.5 - 30, y + 0.5 - 30);
+    return r < 10 ? kRed : r < 20 ? kBlack : kWhite;
+  });
+  auto svg = trace_to_svg(pic.view());
+  ASSERT_TRUE(svg.ok()) << svg.error();
+  EXPECT_EQ(count_of(*svg, "<path "), 3);
+  EXPECT_EQ(count_of(*svg, "M"), 3);  // one outline per path: nothing cut out
+  std::size_t white = svg->find("#ffffff"), black = svg->find("#000000"), red = svg->find("#c81e1e");
+  ASSERT_NE(red, std::string::npos);
+  EXPECT_LT(white, black);
+  EXPECT_LT(black, red);
+  EXPECT_NE(svg->find("width=\"60\" height=\"60\" viewBox=\"0 0 60 60\""), std::string::npos);
+}
+
+TEST(Trace, SameInputSameBytes) {
+  std::uint32_t seed = 12345;
+  Picture noisy(64, 48, [&](int x, int y) {
+    seed = seed * 1664525u + 1013904223u;
+    int n = int(seed >> 27) - 16;
+    return Rgb{std::uint8_t(std::clamp(x * 4 + n, 0, 255)), std::uint8_t(std::clamp(y * 5 + n, 0, 255)), 90};
+  });
+  auto a = trace_to_svg(noisy.view());
+  auto b = trace_to_svg(noisy.view());
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(*a, *b);
+}
+
+TEST(Trace, RefusesOversizedEmptyAndCancelled) {
+  Picture pic = disc(40, 10, kBlack, kWhite);
+  Settings small;
+  small.max_pixels = 1000;
+  auto big = trace_to_svg(pic.view(), small);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error(), "the image is too large to trace: 40x40 pixels, the limit is 1000");
+
+  auto empty = trace_to_svg({0, 0, {}});
+  ASSERT_FALSE(empty.ok());
+
+  int asked = 0;
+  auto cancelled = trace_to_svg(pic.view(), Settings{}, [&] { return ++asked == 3; });
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error(), kCancelledText);
+}
+
+TEST(Trace, TransparentPicturesGiveAnEmptyDrawing) {
+  std::vector<std::uint8_t> clear(4 * 9, 0);
+  auto svg = trace_to_svg({3, 3, clear});
+  ASSERT_TRUE(svg.ok());
+  EXPECT_EQ(count_of(*svg, "<path "), 0);
+  EXPECT_NE(svg->find("</svg>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pw::tracer
