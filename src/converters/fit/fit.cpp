@@ -1,0 +1,79 @@
+#include "converters/fit/fit.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "converters/sips/sips.h"
+#include "core/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace pw {
+
+namespace {
+
+constexpr int kMaxTrials = 7;
+
+ConvResult<std::vector<std::uint8_t>> read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return fail(ConversionError::io(std::error_code(errno, std::generic_category())));
+  std::vector<std::uint8_t> v((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(ConversionError::io(std::error_code(errno, std::generic_category())));
+  return v;
+}
+
+}  // namespace
+
+ConvStatus shrink_to_target(AppContext& app, const fs::path& path, std::string_view format,
+                            std::uint64_t target_bytes, std::uint32_t quality) {
+  std::string fmt(format);
+  for (char& c : fmt)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (fmt != "jpg" && fmt != "jpeg" && fmt != "webp" && fmt != "heic" && fmt != "heif") return {};
+
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return fail(ConversionError::io(ec));
+  if (size <= target_bytes) return {};
+
+  auto dir = make_scoped_temp_dir("pw-fit-");
+  if (!dir) return fail(ConversionError::io(dir.error()));
+  const fs::path source = dir->path() / ("source." + fmt);
+  const fs::path trial = dir->path() / ("trial." + fmt);
+  fs::copy_file(path, source, ec);
+  if (ec) return fail(ConversionError::io(ec));
+
+  std::uint32_t high = std::min<std::uint32_t>(std::max<std::uint32_t>(quality, 2), 100) - 1;
+  std::uint32_t low = 1;
+  std::optional<std::vector<std::uint8_t>> best_fit, smallest;
+  for (int trials = 0; trials < kMaxTrials && low <= high;) {
+    const std::uint32_t mid = (low + high) / 2;
+    auto r = convert_with_sips(app, source, trial, mid);
+    if (!r) return fail(std::move(r.error()));
+    ++trials;
+    auto bytes = read_all(trial);
+    if (!bytes) return fail(std::move(bytes.error()));
+    if (!smallest || bytes->size() < smallest->size()) smallest = *bytes;
+    if (bytes->size() <= target_bytes) {
+      best_fit = std::move(*bytes);
+      low = mid + 1;
+    } else {
+      if (low + high < 4) break;
+      high = mid - 1;
+    }
+  }
+  const auto* chosen = best_fit ? &*best_fit : smallest ? &*smallest : nullptr;
+  if (!chosen) return {};
+  StagedOutput staged(path);
+  {
+    std::ofstream out(staged.path(), std::ios::binary | std::ios::trunc);
+    if (!out) return fail(ConversionError::io(std::error_code(errno, std::generic_category())));
+    out.write(reinterpret_cast<const char*>(chosen->data()), static_cast<std::streamsize>(chosen->size()));
+    out.close();
+    if (!out) return fail(ConversionError::io(std::error_code(errno, std::generic_category())));
+  }
+  if (auto c = staged.commit(); !c) return fail(ConversionError::io(c.error()));
+  return {};
+}
+
+}  // namespace pw

@@ -1,0 +1,34 @@
+// Post-conversion passes on written images: fitting a lossy image into a
+// byte budget by searching the encoder quality, and removing private
+// metadata.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "converters/error.h"
+#include "core/app.h"
+#include "core/result.h"
+
+namespace pw {
+
+// Re-encodes the jpg/jpeg/webp/heic/heif file at `path` (bisection over the
+// quality, at most 7 trials) until it fits `target_bytes`; other formats are
+// left alone. Rewrites the file at most once.
+ConvStatus shrink_to_target(AppContext& app, const std::filesystem::path& path, std::string_view format,
+                            std::uint64_t target_bytes, std::uint32_t quality);
+
+// Removes Exif/XMP/IPTC/comments from the file (keeping the orientation).
+// JPEG is rewritten by segment; PNG, WebP, TIFF and HEIC are re-encoded
+// without metadata; other formats are left alone. Error: a message text.
+Result<void, std::string> strip_file(const std::filesystem::path& path);
+
+// The JPEG without Exif, XMP, IPTC and comment segments, with an
+// orientation-only Exif block when the photo was rotated.
+Result<std::vector<std::uint8_t>, std::string> strip_jpeg(std::span<const std::uint8_t> bytes);
+
+}  // namespace pw

@@ -1,0 +1,504 @@
+#include "converters/magick/magick.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include "converters/pathtext.h"
+#include "converters/runner/runner.h"
+#include "converters/sips/sips.h"
+#include "core/paths.h"
+#include "sidecar/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace pw {
+
+namespace {
+
+constexpr std::uint32_t kMaxDimension = 30000;
+constexpr std::size_t kSvgProbeBytes = 8192;
+
+constexpr std::string_view kPolicy =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<policymap>\n"
+    "  <policy domain=\"resource\" name=\"memory\" value=\"1GiB\"/>\n"
+    "  <policy domain=\"resource\" name=\"map\" value=\"2GiB\"/>\n"
+    "  <policy domain=\"resource\" name=\"disk\" value=\"4GiB\"/>\n"
+    "  <policy domain=\"resource\" name=\"width\" value=\"30KP\"/>\n"
+    "  <policy domain=\"resource\" name=\"height\" value=\"30KP\"/>\n"
+    "  <policy domain=\"resource\" name=\"area\" value=\"1GP\"/>\n"
+    "  <policy domain=\"resource\" name=\"time\" value=\"300\"/>\n"
+    "  <policy domain=\"coder\" rights=\"none\" pattern=\"URL\"/>\n"
+    "  <policy domain=\"coder\" rights=\"none\" pattern=\"HTTPS\"/>\n"
+    "  <policy domain=\"coder\" rights=\"none\" pattern=\"HTTP\"/>\n"
+    "  <policy domain=\"coder\" rights=\"none\" pattern=\"FTP\"/>\n"
+    "  <policy domain=\"coder\" rights=\"none\" pattern=\"MSL\"/>\n"
+    "  <policy domain=\"coder\" rights=\"none\" pattern=\"EPHEMERAL\"/>\n"
+    "  <policy domain=\"path\" rights=\"none\" pattern=\"@*\"/>\n"
+    "</policymap>\n";
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && is_space(s[b])) ++b;
+  while (e > b && is_space(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// A trimmed text member; empty after trimming counts as absent.
+std::optional<std::string> member(const std::optional<std::string>& v) {
+  if (!v) return std::nullopt;
+  std::string t = trim(*v);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+std::vector<std::string> split_ws(std::string_view s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && is_space(s[i])) ++i;
+    size_t j = i;
+    while (j < s.size() && !is_space(s[j])) ++j;
+    if (j > i) out.emplace_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+// The input's extension, lower-cased; empty when absent or not UTF-8.
+std::string lowered_extension(const fs::path& p) {
+  auto ext = extension_bytes(p);
+  if (!ext || !is_valid_utf8(*ext)) return {};
+  return ascii_lower(*ext);
+}
+
+// A whole-string decimal floating-point number.
+std::optional<double> parse_double(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (c == 'x' || c == 'X' || c == 'p' || c == 'P') return std::nullopt;  // no hex forms
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size()) return std::nullopt;
+  return v;
+}
+
+// Optional "+" then decimal digits, fitting 32 bits.
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+ConvResult<std::uint32_t> pdf_page_index(const std::optional<PdfImageOptions>& pdf) {
+  auto sel = pdf ? member(pdf->page_selection) : std::nullopt;
+  if (!sel) return 0u;
+  if (auto n = parse_u32(*sel)) {
+    if (*n == 0) return fail(ConversionError::failed("PDF page number must be 1 or greater"));
+    return *n - 1;
+  }
+  if (sel->find('-') != std::string::npos)
+    return fail(ConversionError::failed(
+        "PDF page ranges are not supported for single-file export. Choose one page number."));
+  return fail(ConversionError::failed("Invalid PDF page selection. Use a single page number such as 1."));
+}
+
+ConvResult<std::optional<std::string>> pdf_resize(const std::optional<std::string>& text) {
+  auto t = member(text);
+  if (!t) return std::optional<std::string>{};
+  auto x = t->find('x');
+  if (x == std::string::npos)
+    return fail(ConversionError::failed("Invalid resize dimensions. Use WIDTHxHEIGHT, for example 1024x768."));
+  std::string w = trim(std::string_view(*t).substr(0, x)), h = trim(std::string_view(*t).substr(x + 1));
+  auto digits = [](const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!digits(w) || !digits(h))
+    return fail(ConversionError::failed("Invalid resize dimensions. Use WIDTHxHEIGHT with numeric values."));
+  return std::optional<std::string>(w + "x" + h);
+}
+
+// Options that read or write files or run other programs.
+bool denied_option(std::string_view o) {
+  static constexpr std::string_view kDenied[] = {
+      "write", "read",  "script",  "process", "profile",  "texture",   "tile",    "font",
+      "clip-path", "mask", "read-mask", "write-mask", "authenticate", "display", "import", "log",
+  };
+  while (!o.empty() && (o.front() == '-' || o.front() == '+')) o.remove_prefix(1);
+  std::string l = ascii_lower(o);
+  for (auto d : kDenied)
+    if (l == d) return true;
+  return false;
+}
+
+// "msl:x", "text:/etc/passwd", "png:-": a coder prefix names a file or stream.
+bool has_coder_prefix(std::string_view p) {
+  auto colon = p.find(':');
+  if (colon == std::string_view::npos || colon < 2) return false;
+  if (!((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    char c = p[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+      return false;
+  }
+  return true;
+}
+
+// "photo.png", "x.jpeg": a bare word that would be read as another input.
+bool looks_like_file_name(std::string_view p) {
+  auto dot = p.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 >= p.size() || p.size() - dot - 1 > 5) return false;
+  bool letter_before = false;
+  for (size_t i = 0; i < dot; ++i)
+    if ((p[i] >= 'A' && p[i] <= 'Z') || (p[i] >= 'a' && p[i] <= 'z')) letter_before = true;
+  if (!letter_before) return false;
+  for (size_t i = dot + 1; i < p.size(); ++i) {
+    char c = p[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  char c = p[dot + 1];
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+std::string_view magick_policy_xml() { return kPolicy; }
+
+std::optional<fs::path> ensure_magick_policy_dir() {
+  auto tmp = private_temp_dir();
+  if (!tmp) return std::nullopt;
+  fs::path dir = *tmp / "plexiwander-magick";
+  fs::path file = dir / "policy.xml";
+  // Written fresh once per process start, so the limits in force are ours;
+  // later calls keep whatever is there.
+  static std::mutex mu;
+  static bool written = false;
+  std::lock_guard lock(mu);
+  std::error_code ec;
+  if (written && fs::exists(file, ec)) return dir;
+  fs::create_directories(dir, ec);
+  if (ec) return std::nullopt;
+  fs::path part = dir / ("policy.xml." + std::to_string(::getpid()) + ".part");
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (!out) return std::nullopt;
+    out.write(kPolicy.data(), static_cast<std::streamsize>(kPolicy.size()));
+    out.close();
+    if (!out) {
+      fs::remove(part, ec);
+      return std::nullopt;
+    }
+  }
+  fs::rename(part, file, ec);
+  if (ec) {
+    fs::remove(part, ec);
+    return std::nullopt;
+  }
+  written = true;
+  return dir;
+}
+
+std::optional<std::string> find_attr(std::string_view tag, std::string_view name) {
+  const std::string lt = ascii_lower(tag);
+  const std::string key = ascii_lower(name) + "=";
+  size_t at = 0;
+  for (;;) {
+    at = lt.find(key, at);
+    if (at == std::string::npos) return std::nullopt;
+    // Only at an attribute boundary: "stroke-width=" is not "width=".
+    if (at == 0 || is_space(lt[at - 1])) break;
+    at += 1;
+  }
+  size_t i = at + key.size();
+  while (i < tag.size() && is_space(tag[i])) ++i;
+  if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) return std::nullopt;
+  char q = tag[i];
+  size_t end = tag.find(q, i + 1);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(tag.substr(i + 1, end - i - 1));
+}
+
+std::optional<double> parse_length_px(std::string_view text) {
+  std::string t = trim(text);
+  size_t n = 0;
+  while (n < t.size() && ((t[n] >= '0' && t[n] <= '9') || t[n] == '+' || t[n] == '-' || t[n] == '.')) ++n;
+  auto v = parse_double(t.substr(0, n));
+  if (!v) return std::nullopt;
+  std::string unit = trim(std::string_view(t).substr(n));
+  if (unit.empty() || unit == "px") return *v;
+  if (unit == "pt") return *v * 4.0 / 3.0;
+  if (unit == "pc") return *v * 16.0;
+  if (unit == "in") return *v * 96.0;
+  if (unit == "cm") return *v * 96.0 / 2.54;
+  if (unit == "mm") return *v * 96.0 / 25.4;
+  return std::nullopt;
+}
+
+std::optional<double> svg_intrinsic_long_edge_px(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string buf(kSvgProbeBytes, '\0');
+  ssize_t n = ::read(fd, buf.data(), buf.size());
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  buf.resize(static_cast<size_t>(n));
+  const std::string text = lossy_utf8(buf);
+  size_t start = text.find("<svg");
+  if (start == std::string::npos) start = text.find("<SVG");
+  if (start == std::string::npos) return std::nullopt;
+  size_t close = text.find('>', start);
+  if (close == std::string::npos) return std::nullopt;
+  std::string_view tag = std::string_view(text).substr(start, close - start);
+
+  auto w = find_attr(tag, "width");
+  auto h = find_attr(tag, "height");
+  if (w && h) {
+    auto wp = parse_length_px(*w), hp = parse_length_px(*h);
+    if (wp && hp) return std::max(*wp, *hp);
+  }
+  auto vb = find_attr(tag, "viewBox");
+  if (!vb) return std::nullopt;
+  std::vector<double> nums;
+  std::string piece;
+  auto flush = [&] {
+    if (!piece.empty())
+      if (auto v = parse_double(piece)) nums.push_back(*v);
+    piece.clear();
+  };
+  for (char c : *vb) {
+    if (is_space(c) || c == ',') flush();
+    else piece.push_back(c);
+  }
+  flush();
+  if (nums.size() != 4) return std::nullopt;
+  return std::max(nums[2], nums[3]);
+}
+
+std::uint32_t svg_density(std::optional<double> long_edge_px) {
+  double edge = long_edge_px.value_or(96.0);
+  if (!(edge > 0)) return 1200;
+  double d = std::round(2048.0 / edge * 96.0);
+  if (!(d >= 1200)) d = 1200;  // NaN included
+  if (d > 9600) d = 9600;
+  return static_cast<std::uint32_t>(d);
+}
+
+std::optional<std::string> unsafe_magick_option(std::string_view text) {
+  bool after_define = false;
+  for (const std::string& piece : split_ws(text)) {
+    const bool define_value = after_define;
+    after_define = piece == "-define" || piece == "-set";
+    bool bad = false;
+    if (piece[0] == '-' || piece[0] == '+') {
+      bad = denied_option(piece);
+    }
+    if (!bad) {
+      bad = piece[0] == '@' || piece.find('|') != std::string::npos || piece.find('/') != std::string::npos ||
+            piece.find('\\') != std::string::npos || (!define_value && has_coder_prefix(piece)) || looks_like_file_name(piece) ||
+            piece.find("..") != std::string::npos;
+    }
+    if (bad)
+      return "Image options may not name files, formats or programs: " + piece;
+  }
+  return std::nullopt;
+}
+
+std::string magick_delegate_message(std::string_view extension) {
+  std::string up = extension.empty() ? std::string("unknown") : ascii_upper(extension);
+  if (up == "PS" || up == "EPS")
+    return "Converting " + up + " files requires Ghostscript. Install Ghostscript and try again.";
+  if (up == "HEIC" || up == "HEIF")
+    return "Converting " + up + " files requires libheif. Install libheif and try again.";
+  if (up == "WMF") return "Converting WMF files requires libwmf. Install libwmf and try again.";
+  return "Converting " + up + " files requires additional software. Check ImageMagick delegates.";
+}
+
+ConvResult<std::vector<std::string>> build_magick_args(
+    const fs::path& input, const fs::path& output, std::optional<std::uint32_t> quality,
+    std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
+    const std::optional<std::string>& image_filters, const std::optional<std::string>& custom_args,
+    std::optional<std::uint32_t> crop_x, std::optional<std::uint32_t> crop_y, std::optional<std::uint32_t> crop_w,
+    std::optional<std::uint32_t> crop_h, std::optional<std::uint32_t> rotate, std::optional<bool> flip_h,
+    std::optional<bool> flip_v, const std::optional<PdfImageOptions>& pdf_image_options) {
+  for (auto d : {width, height, crop_w, crop_h}) {
+    if (d && *d > kMaxDimension)
+      return fail(ConversionError::failed("requested dimension " + std::to_string(*d) + " exceeds the " +
+                                          std::to_string(kMaxDimension) + "px limit"));
+  }
+  for (const auto* free_text : {&image_filters, &custom_args}) {
+    if (*free_text)
+      if (auto why = unsafe_magick_option(**free_text)) return fail(ConversionError::failed(*why));
+  }
+
+  const std::string ext = lowered_extension(input);
+  const bool pdf = ext == "pdf";
+  const bool psd = ext == "psd" || ext == "psb";
+  const std::optional<PdfImageOptions> pdf_opts = pdf ? pdf_image_options : std::nullopt;
+
+  std::vector<std::string> a = {"-limit", "memory", "1GiB", "-limit", "map",    "2GiB", "-limit",
+                                "disk",   "4GiB",   "-limit", "width", "30000", "-limit", "height",
+                                "30000",  "-limit", "area",   "1GP",   "-limit", "time", "300"};
+  if (ext == "ps" || ext == "eps") {
+    a.insert(a.end(), {"-density", "300"});
+  } else if (ext == "svg") {
+    a.insert(a.end(), {"-density", std::to_string(svg_density(svg_intrinsic_long_edge_px(input))), "-background",
+                       "none"});
+  } else if (pdf) {
+    std::uint32_t density = pdf_opts && pdf_opts->density ? *pdf_opts->density : 300;
+    a.insert(a.end(), {"-density", std::to_string(density)});
+  }
+
+  if (pdf) {
+    auto page = pdf_page_index(pdf_opts);
+    if (!page) return fail(std::move(page.error()));
+    a.push_back(input.string() + "[" + std::to_string(*page) + "]");
+  } else if (psd) {
+    a.push_back(input.string() + "[0]");
+  } else {
+    a.push_back(input.string());
+  }
+  if (psd) a.insert(a.end(), {"-depth", "8"});
+
+  if (crop_x && crop_y && crop_w && crop_h) {
+    a.push_back("-crop");
+    a.push_back(std::to_string(*crop_w) + "x" + std::to_string(*crop_h) + "+" + std::to_string(*crop_x) + "+" +
+                std::to_string(*crop_y));
+    a.push_back("+repage");
+  }
+  if (rotate && *rotate != 0) a.insert(a.end(), {"-rotate", std::to_string(*rotate)});
+  if (flip_h.value_or(false)) a.push_back("-flop");
+  if (flip_v.value_or(false)) a.push_back("-flip");
+
+  if (pdf && pdf_opts && pdf_opts->compression) {
+    a.insert(a.end(), {"-quality", std::to_string(*pdf_opts->compression)});
+  } else if (quality) {
+    a.insert(a.end(), {"-quality", std::to_string(*quality)});
+  }
+
+  if (pdf) {
+    if (pdf_opts) {
+      auto resize = pdf_resize(pdf_opts->resize_dimensions);
+      if (!resize) return fail(std::move(resize.error()));
+      if (*resize) a.insert(a.end(), {"-resize", **resize});
+      if (auto cs = member(pdf_opts->color_space)) a.insert(a.end(), {"-colorspace", *cs});
+      const std::string background = member(pdf_opts->background_color).value_or("white");
+      if (auto alpha = member(pdf_opts->alpha_handling)) {
+        if (*alpha == "on" || *alpha == "off" || *alpha == "remove")
+          a.insert(a.end(), {"-alpha", *alpha});
+        else if (*alpha == "background")
+          a.insert(a.end(), {"-background", background, "-alpha", "background"});
+      }
+      if (pdf_opts->flatten.value_or(false)) a.insert(a.end(), {"-background", background, "-flatten"});
+    }
+  } else if (width || height) {
+    a.insert(a.end(), {"-resize", (width ? std::to_string(*width) : std::string()) + "x" +
+                                      (height ? std::to_string(*height) : std::string())});
+  }
+
+  if (image_filters)
+    for (auto& p : split_ws(*image_filters)) a.push_back(p);
+  if (custom_args)
+    for (auto& p : split_ws(*custom_args)) a.push_back(p);
+  a.push_back(output.string());
+  return a;
+}
+
+ConvResult<std::string> convert_with_magick(
+    AppContext& app, const fs::path& input, const fs::path& output, std::optional<std::uint32_t> quality,
+    std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
+    const std::optional<std::string>& image_filters, const std::optional<std::string>& custom_args,
+    std::optional<std::uint32_t> crop_x, std::optional<std::uint32_t> crop_y, std::optional<std::uint32_t> crop_w,
+    std::optional<std::uint32_t> crop_h, std::optional<std::uint32_t> rotate, std::optional<bool> flip_h,
+    std::optional<bool> flip_v, const std::optional<PdfImageOptions>& pdf_image_options) {
+  struct stat st {};
+  if (::stat(input.c_str(), &st) != 0) return fail(ConversionError::input_not_found(input.string()));
+
+  ToolInfo magick = resolve_tool(app, "magick", "--version");
+  if (!magick.available || !magick.path) return fail(ConversionError::tool_not_found("magick"));
+
+  // Camera RAW: decoded to TIFF first, in a work folder removed on every exit.
+  fs::path source = input;
+  struct RawDir {
+    fs::path path;
+    ~RawDir() {
+      std::error_code ec;
+      if (!path.empty()) fs::remove_all(path, ec);
+    }
+  } raw_dir;
+  if (is_apple_raw(lowered_extension(input))) {
+    auto tmp = private_temp_dir();
+    if (!tmp) return fail(ConversionError::failed("failed to create temp dir: " + tmp.error()));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    std::string base = "plexiwander_raw_" + std::to_string(::getpid()) + "_" + std::to_string(ms);
+    fs::path dir = *tmp / base;
+    // Two conversions in the same millisecond get distinct folders.
+    static std::atomic<unsigned> counter{0};
+    std::error_code ec;
+    while (!fs::create_directories(dir, ec)) {
+      if (ec) return fail(ConversionError::failed("failed to create temp dir: " + ec.message()));
+      dir = *tmp / (base + "_" + std::to_string(++counter));
+    }
+    raw_dir.path = dir;
+    auto decoded = convert_with_sips(app, input, dir / "decoded.tiff");
+    if (!decoded) return fail(std::move(decoded.error()));
+    source = dir / "decoded.tiff";
+  }
+
+  auto args = build_magick_args(source, output, quality, width, height, image_filters, custom_args, crop_x, crop_y,
+                                crop_w, crop_h, rotate, flip_h, flip_v, pdf_image_options);
+  if (!args) return fail(std::move(args.error()));
+
+  Command cmd(magick.path->string(), std::move(*args));
+  if (auto policy = ensure_magick_policy_dir()) cmd.setenv("MAGICK_CONFIGURE_PATH", policy->string());
+
+  auto run = run_streaming(cmd, app, input.string(), 0.1, 0.9);
+  if (!run) {
+    const std::string text = run.error().text();
+    std::string ext;
+    if (auto e = extension_bytes(input); e && !e->empty() && is_valid_utf8(*e)) ext = *e;
+    if (text.find("no decode delegate") != std::string::npos || text.find("no encode delegate") != std::string::npos ||
+        text.find("delegate failed") != std::string::npos)
+      return fail(ConversionError::failed(magick_delegate_message(ext)));
+    if (text.find("not allowed by the security policy") != std::string::npos)
+      return fail(ConversionError::failed("This system's ImageMagick security policy does not allow converting " +
+                                          (ext.empty() ? std::string("these") : ascii_upper(ext)) + " files."));
+    return fail(std::move(run.error()));
+  }
+  return output.string();
+}
+
+}  // namespace pw

@@ -1,0 +1,358 @@
+// The ImageMagick converter: its argument list, the SVG sizing, the option
+// screening, the policy file, and real conversions through tools/magick.
+#include <gtest/gtest.h>
+
+#include "converters/magick/magick.h"
+#include "converters/runner/runner.h"
+#include "core/paths.h"
+#include "core/process.h"
+#include "fixtures.h"
+#include "recording_app.h"
+
+using namespace pw;
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+namespace {
+
+const Args kLimits = {"-limit", "memory", "1GiB", "-limit", "map",    "2GiB", "-limit",
+                      "disk",   "4GiB",   "-limit", "width", "30000", "-limit", "height",
+                      "30000",  "-limit", "area",   "1GP",   "-limit", "time", "300"};
+
+Args with_limits(Args rest) {
+  Args a = kLimits;
+  a.insert(a.end(), rest.begin(), rest.end());
+  return a;
+}
+
+struct Opts {
+  std::optional<std::uint32_t> quality, width, height;
+  std::optional<std::string> filters, custom;
+  std::optional<std::uint32_t> cx, cy, cw, ch, rotate;
+  std::optional<bool> fh, fv;
+  std::optional<PdfImageOptions> pdf;
+};
+
+ConvResult<Args> args_for(const fs::path& in, const Opts& o, const fs::path& out = "/o/out.png") {
+  return build_magick_args(in, out, o.quality, o.width, o.height, o.filters, o.custom, o.cx, o.cy, o.cw, o.ch,
+                           o.rotate, o.fh, o.fv, o.pdf);
+}
+
+std::string failure(const ConvResult<Args>& r) { return r.ok() ? std::string("(ok)") : r.error().detail(); }
+
+}  // namespace
+
+TEST(MagickArgs, OrderOfEverything) {
+  Opts o;
+  o.quality = 80;
+  o.width = 800;
+  o.filters = "  -blur   0x2  -modulate 110 ";
+  o.custom = "-strip";
+  o.cx = 1, o.cy = 2, o.cw = 30, o.ch = 40, o.rotate = 90, o.fh = true, o.fv = true;
+  auto r = args_for("/i/a.png", o);
+  ASSERT_TRUE(r.ok()) << failure(r);
+  EXPECT_EQ(*r, with_limits({"/i/a.png", "-crop", "30x40+1+2", "+repage", "-rotate", "90", "-flop", "-flip",
+                             "-quality", "80", "-resize", "800x", "-blur", "0x2", "-modulate", "110", "-strip",
+                             "/o/out.png"}));
+  Opts h;
+  h.height = 600;
+  h.cw = 5;  // one crop value missing: no crop
+  h.rotate = 0;
+  EXPECT_EQ(*args_for("/i/a.png", h), with_limits({"/i/a.png", "-resize", "x600", "/o/out.png"}));
+}
+
+TEST(MagickArgs, DimensionLimit) {
+  Opts ok;
+  ok.width = 30000;
+  ok.cx = 0, ok.cy = 0, ok.cw = 30000, ok.ch = 30000;
+  EXPECT_TRUE(args_for("/i/a.png", ok).ok());
+  Opts w, ch;
+  w.width = 30001;
+  ch.cx = 0, ch.cy = 0, ch.cw = 10, ch.ch = 40000;
+  EXPECT_EQ(failure(args_for("/i/a.png", w)), "requested dimension 30001 exceeds the 30000px limit");
+  EXPECT_EQ(failure(args_for("/i/a.png", ch)), "requested dimension 40000 exceeds the 30000px limit");
+}
+
+TEST(MagickArgs, PdfOptions) {
+  struct Case {
+    std::optional<PdfImageOptions> pdf;
+    Args expect;  // after the limits; empty means a failure with `error`
+    std::string error;
+  };
+  auto page = [](std::string s) { PdfImageOptions p; p.page_selection = s; return p; };
+  PdfImageOptions full;
+  full.density = 150;
+  full.compression = 60;
+  full.resize_dimensions = " 1024 x 768 ";
+  full.color_space = "Gray";
+  full.alpha_handling = "background";
+  full.flatten = true;
+  PdfImageOptions remove_cap;
+  remove_cap.alpha_handling = "Remove";
+  PdfImageOptions upper_x;
+  upper_x.resize_dimensions = "1024X768";
+  PdfImageOptions no_h;
+  no_h.resize_dimensions = "1024x";
+  const std::string ranges = "PDF page ranges are not supported for single-file export. Choose one page number.";
+  const std::string invalid = "Invalid PDF page selection. Use a single page number such as 1.";
+  std::vector<Case> cases = {
+      {std::nullopt, {"-density", "300", "/i/d.pdf[0]", "/o/out.png"}, ""},
+      {page(" 3 "), {"-density", "300", "/i/d.pdf[2]", "/o/out.png"}, ""},
+      {page("+3"), {"-density", "300", "/i/d.pdf[2]", "/o/out.png"}, ""},
+      {page("   "), {"-density", "300", "/i/d.pdf[0]", "/o/out.png"}, ""},
+      {page("0"), {}, "PDF page number must be 1 or greater"},
+      {page("2-4"), {}, ranges},
+      {page("-1"), {}, ranges},
+      {page("1,3"), {}, invalid},
+      {page("abc"), {}, invalid},
+      {full,
+       {"-density", "150", "/i/d.pdf[0]", "-quality", "60", "-resize", "1024x768", "-colorspace", "Gray",
+        "-background", "white", "-alpha", "background", "-background", "white", "-flatten", "/o/out.png"},
+       ""},
+      {remove_cap, {"-density", "300", "/i/d.pdf[0]", "-quality", "90", "/o/out.png"}, ""},
+      {upper_x, {}, "Invalid resize dimensions. Use WIDTHxHEIGHT, for example 1024x768."},
+      {no_h, {}, "Invalid resize dimensions. Use WIDTHxHEIGHT with numeric values."},
+  };
+  for (auto& c : cases) {
+    Opts o;
+    o.pdf = c.pdf;
+    o.width = 500;  // never used for a PDF
+    if (c.pdf == remove_cap) o.quality = 90;
+    auto r = args_for("/i/d.pdf", o);
+    if (c.expect.empty()) {
+      EXPECT_EQ(failure(r), c.error);
+    } else {
+      ASSERT_TRUE(r.ok()) << failure(r);
+      EXPECT_EQ(*r, with_limits(c.expect));
+    }
+  }
+  // The options are ignored for other inputs; PSD reads its flattened layer.
+  Opts o;
+  o.pdf = page("0");
+  EXPECT_EQ(*args_for("/i/a.PSD", o), with_limits({"/i/a.PSD[0]", "-depth", "8", "/o/out.png"}));
+  EXPECT_EQ(*args_for("/i/a.eps", {}), with_limits({"-density", "300", "/i/a.eps", "/o/out.png"}));
+}
+
+TEST(MagickSvg, Density) {
+  test::TestHome home;
+  struct Case {
+    std::string tag;
+    std::uint32_t density;
+  };
+  std::vector<Case> cases = {
+      {R"(<svg width="100" height="50">)", 1966},
+      {R"(<svg width="10cm" height="5cm">)", 1200},
+      {R"(<svg viewBox="0 0 24 24">)", 8192},
+      {R"(<svg viewBox="0,0,10,10">)", 9600},
+      {R"(<svg viewBox="0 0 24">)", 2048},
+      {R"(<html>)", 2048},
+      {R"(<svg width="0" height="0">)", 1200},
+      {R"(<SVG WIDTH='100' HEIGHT='50'>)", 1966},
+      // "stroke-width" is not "width": the viewBox decides.
+      {R"(<svg stroke-width="2" stroke-height="1" viewBox="0 0 24 24">)", 8192},
+      {R"(<svg width="50%" height="50%" viewBox="0 0 24 24">)", 8192},
+  };
+  for (auto& c : cases) {
+    auto p = test::write_file(home.path() / "a.svg", "<?xml version=\"1.0\"?>\n" + c.tag + "</svg>");
+    EXPECT_EQ(svg_density(svg_intrinsic_long_edge_px(p)), c.density) << c.tag;
+  }
+  EXPECT_FALSE(svg_intrinsic_long_edge_px(home.path() / "missing.svg"));
+  auto r = args_for(home.path() / "a.svg", {});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ((*r)[21], "-density");
+  EXPECT_EQ((*r)[23], "-background");
+  EXPECT_EQ((*r)[24], "none");
+}
+
+TEST(MagickSvg, LengthsAndAttributes) {
+  EXPECT_EQ(parse_length_px(" 12 "), 12.0);
+  EXPECT_EQ(parse_length_px("3in"), 288.0);
+  EXPECT_EQ(parse_length_px("1.5 pc"), 24.0);
+  EXPECT_DOUBLE_EQ(*parse_length_px("25.4mm"), 96.0);
+  EXPECT_FALSE(parse_length_px("2em"));
+  EXPECT_FALSE(parse_length_px("10PX"));
+  EXPECT_FALSE(parse_length_px("px"));
+  EXPECT_EQ(find_attr(R"(<svg viewbox="0 0 1 1")", "viewBox"), "0 0 1 1");
+  EXPECT_EQ(find_attr(R"(<svg stroke-width="9" width = "4">)", "width"), std::nullopt);  // "=" must follow
+  EXPECT_EQ(find_attr(R"(<svg stroke-width="9" width="4">)", "width"), "4");
+  EXPECT_EQ(find_attr(R"(<svg stroke-width="9">)", "width"), std::nullopt);
+  EXPECT_EQ(find_attr(R"(<svg width=4>)", "width"), std::nullopt);
+  EXPECT_EQ(find_attr(R"(<svg width="4)", "width"), std::nullopt);
+  EXPECT_EQ(find_attr("<svg\n\twidth='A b'>", "WIDTH"), "A b");
+}
+
+TEST(MagickArgs, FreeFormOptionsAreScreened) {
+  for (std::string ok : {"-blur 0x2", "-modulate 110,90", "-resize 50%", "-define jpeg:extent=100kb",
+                         "-fill #ff0000 -colorize 20", "-sampling-factor 4:2:0", "-resize 10000@"}) {
+    EXPECT_EQ(unsafe_magick_option(ok), std::nullopt) << ok;
+  }
+  for (std::string bad : {"-write /tmp/x.png", "+write x", "@/etc/passwd", "-annotate 0 @secret",
+                          "text:/etc/passwd", "msl:evil", "ephemeral:x", "|ls", "-profile icc",
+                          "photo.png", "-script x", "-define registry:temporary-path=/tmp", "-read x",
+                          "-font ../f"}) {
+    EXPECT_TRUE(unsafe_magick_option(bad).has_value()) << bad;
+  }
+  Opts o;
+  o.custom = "-write /tmp/stolen.png";
+  EXPECT_EQ(failure(args_for("/i/a.png", o)), "Image options may not name files, formats or programs: -write");
+}
+
+TEST(MagickMessages, Delegates) {
+  EXPECT_EQ(magick_delegate_message("heic"),
+            "Converting HEIC files requires libheif. Install libheif and try again.");
+  EXPECT_EQ(magick_delegate_message("eps"),
+            "Converting EPS files requires Ghostscript. Install Ghostscript and try again.");
+  EXPECT_EQ(magick_delegate_message("Wmf"), "Converting WMF files requires libwmf. Install libwmf and try again.");
+  EXPECT_EQ(magick_delegate_message(""),
+            "Converting unknown files requires additional software. Check ImageMagick delegates.");
+  EXPECT_EQ(magick_delegate_message("xyz"),
+            "Converting XYZ files requires additional software. Check ImageMagick delegates.");
+}
+
+TEST(MagickPolicy, FileIsWrittenFreshPerProcess) {
+  test::TestHome home;
+  EXPECT_EQ(magick_policy_xml().size(), 843u);
+  auto dir = ensure_magick_policy_dir();
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir->filename(), "plexiwander-magick");
+  EXPECT_EQ(test::read_file(*dir / "policy.xml"), std::string(magick_policy_xml()));
+  // Later calls of the same process keep what is there.
+  test::write_file(*dir / "policy.xml", "<policymap/>\n");
+  EXPECT_EQ(ensure_magick_policy_dir(), dir);
+  EXPECT_EQ(test::read_file(*dir / "policy.xml"), "<policymap/>\n");
+}
+
+namespace {
+
+struct Magick : ::testing::Test {
+  test::TestHome home;
+  test::RecordingApp app{home.path()};
+  std::shared_ptr<ActiveConversions> active = std::make_shared<ActiveConversions>();
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(fs::path(PW_BINARY_DIR) / "engines" / "magick")) << "build tool_magick first";
+    app.states().manage(active);
+  }
+  // convert-im6 run directly to make fixtures and read results.
+  static std::string im(Args a) {
+    auto r = run_capture(Command("/usr/bin/convert-im6.q16", std::move(a)));
+    EXPECT_TRUE(r.ok() && r->status.success()) << (r.ok() ? r->err : r.error());
+    return r.ok() ? r->out : std::string();
+  }
+  static std::string info(const fs::path& p, const std::string& fmt) { return im({p.string(), "-format", fmt, "info:"}); }
+  ConvResult<std::string> convert(const fs::path& in, const fs::path& out, Opts o = {}) {
+    return convert_with_magick(app, in, out, o.quality, o.width, o.height, o.filters, o.custom, o.cx, o.cy, o.cw,
+                               o.ch, o.rotate, o.fh, o.fv, o.pdf);
+  }
+};
+
+}  // namespace
+
+TEST_F(Magick, SvgAtItsDensity) {
+  auto in = test::write_file(home.path() / "a.svg",
+                             R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50" stroke-width="4">)"
+                             R"(<rect width="100" height="50" fill="#00ff00"/></svg>)");
+  auto out = home.path() / "a.png";
+  auto r = convert(in, out);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(*r, out.string());
+  EXPECT_EQ(info(out, "%wx%h"), "2047x1023");
+  EXPECT_TRUE(active->pids.empty());
+}
+
+TEST_F(Magick, PostScriptFamily) {
+  auto eps = test::write_file(home.path() / "a.eps",
+                              "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 72 36\n"
+                              "1 0 0 setrgbcolor 0 0 72 36 rectfill showpage\n");
+  ASSERT_TRUE(convert(eps, home.path() / "eps.png").ok());
+  EXPECT_EQ(info(home.path() / "eps.png", "%wx%h %[pixel:p{10,10}]"), "300x150 srgb(255,0,0)");
+
+  // A two-page PDF made with Ghostscript: red, then blue; page 2 asked for.
+  auto pdf = home.path() / "two.pdf";
+  auto gs = run_capture(Command("/usr/bin/gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                                                "-sOutputFile=" + pdf.string(), "-c",
+                                                "<</PageSize [72 72]>> setpagedevice 1 0 0 setrgbcolor 0 0 72 72 "
+                                                "rectfill showpage 0 0 1 setrgbcolor 0 0 72 72 rectfill showpage"}));
+  ASSERT_TRUE(gs.ok() && gs->status.success());
+  Opts o;
+  o.pdf = PdfImageOptions{};
+  o.pdf->page_selection = "2";
+  o.pdf->density = 144;
+  ASSERT_TRUE(convert(pdf, home.path() / "page2.png", o).ok());
+  EXPECT_EQ(info(home.path() / "page2.png", "%wx%h %[pixel:p{5,5}]"), "144x144 srgb(0,0,255)");
+  o.pdf->page_selection = "9";
+  auto missing = convert(pdf, home.path() / "page9.png", o);
+  EXPECT_FALSE(missing.ok());
+}
+
+TEST_F(Magick, PsdAndIco) {
+  auto psd = home.path() / "a.psd";
+  im({"-size", "40x20", "xc:#0000ff", psd.string()});
+  ASSERT_TRUE(convert(psd, home.path() / "psd.png").ok());
+  EXPECT_EQ(info(home.path() / "psd.png", "%wx%h %[pixel:p{1,1}]"), "40x20 srgb(0,0,255)");
+
+  auto png = home.path() / "icon.png";
+  im({"-size", "64x64", "xc:#ff8000", png.string()});
+  Opts o;
+  o.width = 32;
+  o.height = 32;
+  ASSERT_TRUE(convert(png, home.path() / "icon.ico", o).ok());
+  EXPECT_EQ(info(home.path() / "icon.ico", "%m %wx%h"), "ICO 32x32");
+}
+
+TEST_F(Magick, CropRotateFlipByPixels) {
+  // 40x20: left half red, right half blue, top-left 4x4 green corner.
+  auto in = home.path() / "in.png";
+  im({"-size", "40x20", "xc:red", "-fill", "blue", "-draw", "rectangle 20,0 39,19", "-fill", "lime", "-draw",
+      "rectangle 0,0 3,3", in.string()});
+  // Crop the left 30x20 (green corner, red, a strip of blue), rotate 90 (the
+  // green corner moves to the top right), flop (back to the top left), flip
+  // (to the bottom left).
+  Opts o;
+  o.cx = 0, o.cy = 0, o.cw = 30, o.ch = 20, o.rotate = 90, o.fh = true, o.fv = true;
+  auto out = home.path() / "out.png";
+  auto r = convert(in, out, o);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(info(out, "%wx%h"), "20x30");
+  EXPECT_EQ(info(out, "%[pixel:p{1,28}]"), "srgb(0,255,0)");
+  EXPECT_EQ(info(out, "%[pixel:p{18,28}]"), "srgb(255,0,0)");
+  EXPECT_EQ(info(out, "%[pixel:p{10,1}]"), "srgb(0,0,255)");
+}
+
+TEST_F(Magick, Failures) {
+  auto in = home.path() / "in.png";
+  im({"-size", "8x8", "xc:red", in.string()});
+  Opts big;
+  big.width = 30001;
+  auto r = convert(in, home.path() / "o.png", big);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "conversion failed: requested dimension 30001 exceeds the 30000px limit");
+  EXPECT_FALSE(fs::exists(home.path() / "o.png"));
+
+  auto none = convert(home.path() / "nope.png", home.path() / "o.png");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().kind(), ConversionError::Kind::InputNotFound);
+
+  // Bytes no coder knows: a delegate failure named after the extension.
+  auto odd = test::write_file(home.path() / "thing.xyz", "not an image at all");
+  auto d = convert(odd, home.path() / "o.png");
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error().detail(), "Converting XYZ files requires additional software. Check ImageMagick delegates.");
+
+  // A camera RAW file sips cannot decode: sips's error, no work folder left.
+  auto raw = test::write_file(home.path() / "shot.CR2", "garbage");
+  auto rr = convert(raw, home.path() / "o.png");
+  ASSERT_FALSE(rr.ok());
+  for (auto& e : fs::directory_iterator(*private_temp_dir()))
+    EXPECT_NE(e.path().filename().string().rfind("plexiwander_raw_", 0), 0u) << e.path();
+}
+
+TEST_F(Magick, CameraRawGoesThroughSips) {
+  auto raw = home.path() / "shot.dng";
+  test::write_bytes(raw, test::make_dng(64, 48));
+  auto out = home.path() / "shot.png";
+  auto r = convert(raw, out);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_TRUE(fs::file_size(out) > 0);
+  for (auto& e : fs::directory_iterator(*private_temp_dir()))
+    EXPECT_NE(e.path().filename().string().rfind("plexiwander_raw_", 0), 0u) << e.path();
+}

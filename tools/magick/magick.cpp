@@ -1,0 +1,227 @@
+// magick: the stand-in for ImageMagick 7's single command, over Debian's
+// ImageMagick 6 executables (always by absolute path):
+//
+//   magick [convert] ARGS... OUTPUT    -> /usr/bin/convert-im6.q16 ARGS...
+//   magick identify ARGS...            -> /usr/bin/identify-im6.q16 ARGS...
+//   magick --version | -version
+//
+// The environment (MAGICK_CONFIGURE_PATH with the caller's resource policy)
+// is passed on unchanged. Debian's system policy refuses the PS, EPS and PDF
+// coders and ImageMagick 6 lets a later "none" win over an earlier "allow",
+// so such inputs are rasterised here with Ghostscript (-dSAFER), at the
+// density given before them and only the page asked for, and ImageMagick
+// reads the rendered pages. A security-policy refusal that still happens
+// gets one plain sentence on standard error.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kConvert = "/usr/bin/convert-im6.q16";
+constexpr const char* kIdentify = "/usr/bin/identify-im6.q16";
+constexpr const char* kGhostscript = "/usr/bin/gs";
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// Runs `argv` with the standard streams inherited, except standard error,
+// which is forwarded line by line and also kept. Returns the exit status
+// (127 when it could not start).
+int run(const std::vector<std::string>& argv, std::string* err_out) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return 127;
+  pid_t pid = ::fork();
+  if (pid < 0) return 127;
+  if (pid == 0) {
+    ::dup2(fds[1], 2);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    if (devnull >= 0) ::dup2(devnull, 0);
+    std::vector<char*> a;
+    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    ::execv(a[0], a.data());
+    std::fprintf(stderr, "magick: cannot run %s: %s\n", a[0], std::strerror(errno));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (::write(2, buf, static_cast<size_t>(n)) < 0) {
+    }
+    if (err_out) err_out->append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// A file argument "PATH" or "PATH[N]" naming an existing PostScript-family
+// or PDF file.
+struct GsInput {
+  fs::path path;
+  std::optional<unsigned long> page;  // zero-based
+  bool pdf = false;
+  bool eps = false;
+};
+
+std::optional<GsInput> gs_input(const std::string& arg) {
+  std::string p = arg;
+  std::optional<unsigned long> page;
+  if (!p.empty() && p.back() == ']') {
+    auto open = p.rfind('[');
+    if (open != std::string::npos && open + 2 <= p.size() - 1) {
+      std::string digits = p.substr(open + 1, p.size() - open - 2);
+      if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) {
+        page = std::stoul(digits);
+        p = p.substr(0, open);
+      }
+    }
+  }
+  if (p.empty() || p[0] == '-') return std::nullopt;
+  std::string ext = lower(fs::path(p).extension().string());
+  bool pdf = ext == ".pdf" || ext == ".ai";
+  bool eps = ext == ".eps" || ext == ".epsf" || ext == ".epsi";
+  if (!pdf && !eps && ext != ".ps") return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return std::nullopt;
+  return GsInput{fs::absolute(p), page, pdf, eps};
+}
+
+struct TempDir {
+  fs::path path;
+  ~TempDir() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
+// Rewrites PS/EPS/PDF inputs into the PNG pages Ghostscript renders.
+// Returns false (with a message printed) when rendering failed.
+bool rasterise_inputs(std::vector<std::string>& args, TempDir& tmp) {
+  std::string density = "72";
+  // Opaque pages on white, as ImageMagick's own colour device gives, unless
+  // an alpha channel is asked for.
+  bool alpha = false;
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "-alpha" && (lower(args[i + 1]) == "on" || lower(args[i + 1]) == "set" ||
+                                lower(args[i + 1]) == "activate" || lower(args[i + 1]) == "background"))
+      alpha = true;
+  std::vector<std::string> out;
+  int rendered = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if ((a == "-density" || a == "+density") && i + 1 < args.size()) {
+      if (a == "-density") density = args[i + 1];
+      out.push_back(a);
+      out.push_back(args[++i]);
+      continue;
+    }
+    // The last argument of convert is the output; never an input.
+    std::optional<GsInput> in = i + 1 < args.size() ? gs_input(a) : std::nullopt;
+    if (!in) {
+      out.push_back(a);
+      continue;
+    }
+    if (tmp.path.empty()) {
+      const char* base = std::getenv("TMPDIR");
+      std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pw-magick-gs-XXXXXX";
+      if (!::mkdtemp(tmpl.data())) {
+        std::fprintf(stderr, "magick: cannot create a temporary folder: %s\n", std::strerror(errno));
+        return false;
+      }
+      tmp.path = tmpl;
+    }
+    // "72" or "300x300": Ghostscript takes XxY or X.
+    std::string res = density;
+    fs::path folder = tmp.path / ("in" + std::to_string(rendered++));
+    fs::create_directory(folder);
+    std::vector<std::string> gs = {kGhostscript, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOPROMPT",
+                                   alpha ? "-sDEVICE=pngalpha" : "-sDEVICE=png16m", "-dTextAlphaBits=4", "-dGraphicsAlphaBits=4",
+                                   "-r" + res};
+    if (in->eps) gs.push_back("-dEPSCrop");
+    if (in->page) {
+      gs.push_back("-dFirstPage=" + std::to_string(*in->page + 1));
+      gs.push_back("-dLastPage=" + std::to_string(*in->page + 1));
+    }
+    gs.push_back("-sOutputFile=" + (folder / "page-%05d.png").string());
+    gs.push_back("-f");
+    gs.push_back(in->path.string());
+    std::string err;
+    int rc = run(gs, &err);
+    std::vector<fs::path> pages;
+    for (auto& e : fs::directory_iterator(folder)) pages.push_back(e.path());
+    std::sort(pages.begin(), pages.end());
+    if (rc != 0 || pages.empty()) {
+      if (pages.empty() && in->page)
+        std::fprintf(stderr, "magick: %s has no page %lu\n", in->path.c_str(), *in->page + 1);
+      else
+        std::fprintf(stderr, "magick: Ghostscript could not render %s (exit %d)\n", in->path.c_str(), rc);
+      return false;
+    }
+    for (auto& p : pages) out.push_back(p.string());
+  }
+  args = std::move(out);
+  return true;
+}
+
+// "attempt to perform an operation not allowed by the security policy `PS'"
+void explain_policy_refusal(const std::string& err) {
+  const std::string key = "not allowed by the security policy `";
+  auto at = err.find(key);
+  if (at == std::string::npos) return;
+  auto start = at + key.size();
+  auto end = err.find('\'', start);
+  std::string what = err.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::fprintf(stderr, "magick: this system's ImageMagick security policy refuses the %s format\n", what.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const char* program = kConvert;
+  if (!args.empty() && (args[0] == "--version" || args[0] == "-version")) {
+    return run({kConvert, "-version"}, nullptr);
+  }
+  if (!args.empty() && (args[0] == "identify" || args[0] == "convert")) {
+    if (args[0] == "identify") program = kIdentify;
+    args.erase(args.begin());
+  }
+  if (args.empty()) {
+    std::fprintf(stderr, "usage: magick [convert|identify] ARGS... OUTPUT\n");
+    return 1;
+  }
+  TempDir tmp;
+  if (program == kIdentify) args.push_back("");  // so the last file counts as an input
+  if (!rasterise_inputs(args, tmp)) return 1;
+  if (program == kIdentify) args.pop_back();
+  std::vector<std::string> cmd = {program};
+  cmd.insert(cmd.end(), args.begin(), args.end());
+  std::string err;
+  int rc = run(cmd, &err);
+  if (rc != 0) explain_policy_refusal(err);
+  return rc;
+}
