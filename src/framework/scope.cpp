@@ -1,0 +1,236 @@
+#include "framework/scope.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace pw::fw {
+
+namespace {
+std::optional<fs::path> canonical_or_none(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  if (ec) return std::nullopt;
+  return c;
+}
+
+bool is_below(const fs::path& path, const fs::path& dir) {
+  auto pi = path.begin();
+  for (auto di = dir.begin(); di != dir.end(); ++di, ++pi) {
+    if (di->empty()) continue;  // trailing separator
+    if (pi == path.end() || *pi != *di) return false;
+  }
+  return true;
+}
+}  // namespace
+
+void PathScope::add_patterns(const std::vector<std::string>& patterns,
+                             const std::map<std::string, fs::path>& vars) {
+  for (const auto& pat : patterns) {
+    if (pat.empty() || pat[0] != '$') {
+      allow(pat);
+      continue;
+    }
+    auto slash = pat.find('/');
+    std::string var = pat.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    auto it = vars.find(var);
+    if (it == vars.end()) continue;
+    std::string rest = slash == std::string::npos ? "" : pat.substr(slash + 1);
+    if (rest == "**" || rest == "*" || rest.empty()) {
+      allow(it->second);
+    } else {
+      allow(it->second / rest);
+    }
+  }
+}
+
+void PathScope::allow(const fs::path& path) {
+  auto c = canonical_or_none(path);
+  if (!c) return;
+  std::lock_guard lock(mu_);
+  std::error_code ec;
+  if (fs::is_directory(*c, ec)) dirs_.push_back(*c);
+  else files_.push_back(*c);
+}
+
+bool PathScope::allows(const fs::path& path) const {
+  if (!path.is_absolute()) return false;
+  auto c = canonical_or_none(path);
+  if (!c) return false;
+  std::lock_guard lock(mu_);
+  for (const auto& f : files_)
+    if (*c == f) return true;
+  for (const auto& d : dirs_)
+    if (is_below(*c, d)) return true;
+  return false;
+}
+
+std::map<std::string, fs::path> scope_variables(const std::string& identifier) {
+  std::map<std::string, fs::path> v;
+  const char* home_env = std::getenv("HOME");
+  fs::path home = home_env ? home_env : "/";
+  // The XDG user-dirs file, with the usual English names as defaults.
+  std::map<std::string, fs::path> xdg = {
+      {"XDG_DESKTOP_DIR", home / "Desktop"},   {"XDG_DOCUMENTS_DIR", home / "Documents"},
+      {"XDG_DOWNLOAD_DIR", home / "Downloads"}, {"XDG_MUSIC_DIR", home / "Music"},
+      {"XDG_PICTURES_DIR", home / "Pictures"}, {"XDG_VIDEOS_DIR", home / "Videos"},
+  };
+  const char* cfg_env = std::getenv("XDG_CONFIG_HOME");
+  fs::path config_home = cfg_env && *cfg_env ? fs::path(cfg_env) : home / ".config";
+  std::ifstream in(config_home / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), val = line.substr(eq + 1);
+    if (val.size() >= 2 && val.front() == '"' && val.back() == '"') val = val.substr(1, val.size() - 2);
+    if (val.rfind("$HOME", 0) == 0) val = home.string() + val.substr(5);
+    if (xdg.count(key) && !val.empty() && val[0] == '/') xdg[key] = val;
+  }
+  v["AUDIO"] = xdg["XDG_MUSIC_DIR"];
+  v["DESKTOP"] = xdg["XDG_DESKTOP_DIR"];
+  v["DOCUMENT"] = xdg["XDG_DOCUMENTS_DIR"];
+  v["DOWNLOAD"] = xdg["XDG_DOWNLOAD_DIR"];
+  v["PICTURE"] = xdg["XDG_PICTURES_DIR"];
+  v["VIDEO"] = xdg["XDG_VIDEOS_DIR"];
+  if (auto t = private_temp_dir()) v["TEMP"] = *t;
+  if (auto d = pw::data_dir()) {
+    v["APPDATA"] = *d;
+    v["APPLOCALDATA"] = *d;
+  }
+  v["APPCONFIG"] = config_home / identifier;
+  return v;
+}
+
+RangeParse parse_range(std::string_view h, uint64_t size, ByteRange& out) {
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+  };
+  h = trim(h);
+  if (h.substr(0, 6) != "bytes=") return RangeParse::None;
+  h.remove_prefix(6);
+  auto comma = h.find(',');
+  std::string_view spec = trim(h.substr(0, comma));
+  auto dash = spec.find('-');
+  if (dash == std::string_view::npos) return RangeParse::None;
+  auto parse_num = [](std::string_view s, uint64_t& v) {
+    if (s.empty() || s.size() > 19) return false;
+    v = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + uint64_t(c - '0');
+    }
+    return true;
+  };
+  std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+  uint64_t x = 0, y = 0;
+  if (a.empty()) {
+    if (!parse_num(b, y)) return RangeParse::None;
+    if (y == 0 || size == 0) return RangeParse::Unsatisfiable;
+    out.start = y >= size ? 0 : size - y;
+    out.end = size - 1;
+    return RangeParse::Ok;
+  }
+  if (!parse_num(a, x)) return RangeParse::None;
+  if (b.empty()) {
+    y = size == 0 ? 0 : size - 1;
+  } else {
+    if (!parse_num(b, y) || y < x) return RangeParse::None;
+    if (y >= size) y = size - 1;
+  }
+  if (x >= size) return RangeParse::Unsatisfiable;
+  out.start = x;
+  out.end = y;
+  return RangeParse::Ok;
+}
+
+namespace {
+constexpr uint64_t kMaxRangeBytes = 8u << 20;
+
+SchemeResponse forbidden() {
+  SchemeResponse r;
+  r.status = 403;
+  r.reason = "Forbidden";
+  r.content_type = "text/plain";
+  r.body = "Forbidden";
+  return r;
+}
+
+std::string type_by_extension(const fs::path& p) {
+  std::string ext = p.extension().string();
+  for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  static const std::map<std::string, std::string> types = {
+      {".mp4", "video/mp4"},   {".m4v", "video/mp4"},   {".webm", "video/webm"}, {".mov", "video/quicktime"},
+      {".ogv", "video/ogg"},   {".ogg", "audio/ogg"},   {".3gp", "video/3gpp"},  {".mp3", "audio/mpeg"},
+      {".m4a", "audio/mp4"},   {".aac", "audio/aac"},   {".wav", "audio/wav"},   {".flac", "audio/flac"},
+      {".aif", "audio/aiff"},  {".aiff", "audio/aiff"}, {".png", "image/png"},   {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"}, {".gif", "image/gif"},   {".webp", "image/webp"}, {".svg", "image/svg+xml"},
+      {".avif", "image/avif"}, {".bmp", "image/bmp"},   {".tif", "image/tiff"},  {".tiff", "image/tiff"},
+      {".pdf", "application/pdf"}, {".txt", "text/plain"}, {".html", "text/html"}, {".json", "application/json"},
+  };
+  auto it = types.find(ext);
+  return it == types.end() ? "application/octet-stream" : it->second;
+}
+}  // namespace
+
+SchemeResponse serve_asset_file(const PathScope& scope, std::string_view url_path,
+                                std::optional<std::string> range_header) {
+  std::string decoded = percent_decode(url_path);
+  // "asset://localhost/%2Fhome%2F..." decodes to "//home/..."; one leading slash is the URL's.
+  while (decoded.size() > 1 && decoded[0] == '/' && decoded[1] == '/') decoded.erase(0, 1);
+  fs::path path(decoded);
+  if (decoded.find('\0') != std::string::npos || !scope.allows(path)) return forbidden();
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec || !fs::is_regular_file(real, ec)) return forbidden();
+
+  std::ifstream in(real, std::ios::binary);
+  if (!in) return forbidden();
+  uint64_t size = fs::file_size(real, ec);
+  if (ec) return forbidden();
+
+  SchemeResponse r;
+  r.content_type = type_by_extension(real);
+  r.headers.push_back({"Accept-Ranges", "bytes"});
+  r.headers.push_back({"Access-Control-Allow-Origin", "*"});
+  ByteRange range;
+  RangeParse parsed = range_header ? parse_range(*range_header, size, range) : RangeParse::None;
+  if (parsed == RangeParse::Unsatisfiable) {
+    r.status = 416;
+    r.reason = "Range Not Satisfiable";
+    r.headers.push_back({"Content-Range", "bytes */" + std::to_string(size)});
+    return r;
+  }
+  if (parsed != RangeParse::Ok) {
+    r.stream_file = real;
+    r.stream_length = size;
+    r.headers.push_back({"Content-Length", std::to_string(size)});
+    return r;
+  }
+  uint64_t start = 0, len = size;
+  {
+    // Open-ended ranges from media players get a bounded part; they ask again.
+    if (range.end - range.start + 1 > kMaxRangeBytes) range.end = range.start + kMaxRangeBytes - 1;
+    start = range.start;
+    len = range.end - range.start + 1;
+    r.status = 206;
+    r.reason = "Partial Content";
+    r.headers.push_back({"Content-Range", "bytes " + std::to_string(range.start) + "-" +
+                                              std::to_string(range.end) + "/" + std::to_string(size)});
+  }
+  r.body.resize(len);
+  in.seekg(std::streamoff(start));
+  in.read(r.body.data(), std::streamsize(len));
+  r.body.resize(size_t(in.gcount()));
+  r.headers.push_back({"Content-Length", std::to_string(r.body.size())});
+  return r;
+}
+
+}  // namespace pw::fw

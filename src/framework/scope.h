@@ -1,0 +1,56 @@
+// Path scopes (asset protocol, file commands) and the asset protocol's
+// file answers with byte ranges.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/assets.h"
+
+namespace pw::fw {
+
+// A set of allowed paths: folders (everything below them) and single files.
+// Every check is made on the canonical path, so "..", links and
+// non-existent tricks cannot leave the scope.
+class PathScope {
+ public:
+  // Resolves "$DOCUMENT/**"-style patterns with `vars` ("DOCUMENT" -> folder).
+  // A pattern whose variable is unknown or whose folder does not exist is skipped.
+  void add_patterns(const std::vector<std::string>& patterns,
+                    const std::map<std::string, std::filesystem::path>& vars);
+  // Adds a file or folder (a folder admits everything below it).
+  void allow(const std::filesystem::path& path);
+  bool allows(const std::filesystem::path& path) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::filesystem::path> dirs_;
+  std::vector<std::filesystem::path> files_;
+};
+
+// The variables of the scope patterns, from the user's folders.
+std::map<std::string, std::filesystem::path> scope_variables(const std::string& identifier);
+
+struct ByteRange {
+  uint64_t start = 0;
+  uint64_t end = 0;  // inclusive
+};
+
+enum class RangeParse { None, Ok, Unsatisfiable };
+
+// One "bytes=a-b", "bytes=a-" or "bytes=-n" range against a file of `size`
+// bytes. Several ranges are answered with the first one only.
+RangeParse parse_range(std::string_view header, uint64_t size, ByteRange& out);
+
+// The asset protocol's answer for `url_path` (the percent-encoded path of
+// "asset://localhost/<path>"): 200 or 206 inside the scope, 403 otherwise.
+SchemeResponse serve_asset_file(const PathScope& scope, std::string_view url_path,
+                                std::optional<std::string> range_header);
+
+}  // namespace pw::fw

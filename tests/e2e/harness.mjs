@@ -1,0 +1,145 @@
+// Starts the application with --automation under a temporary HOME and
+// attaches WebKitWebDriver; shared by the end-to-end suite and the benchmarks.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const buildDir = path.resolve(process.env.PW_BUILD_DIR || path.join(repo, 'build'));
+export const binary = path.join(buildDir, 'plexiwander');
+export const outDir = path.join(buildDir, 'test-output');
+fs.mkdirSync(outDir, { recursive: true });
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+
+// A temporary HOME with the folders the asset scope names.
+export const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pw-e2e-'));
+for (const d of ['Documents', 'Downloads', 'Pictures', 'Music', 'Videos', 'Desktop', '.ssh', 'tmp', '.config'])
+  fs.mkdirSync(path.join(home, d), { recursive: true });
+const bytes = Buffer.alloc(4096);
+for (let i = 0; i < bytes.length; i++) bytes[i] = i % 251;
+fs.writeFileSync(path.join(home, 'Documents', 'in.bin'), bytes);
+fs.writeFileSync(path.join(home, '.ssh', 'x'), 'secret key');
+fs.writeFileSync(path.join(home, 'outside.txt'), 'outside the scope');
+fs.symlinkSync(path.join(home, 'outside.txt'), path.join(home, 'Documents', 'link.txt'));
+fs.writeFileSync(path.join(home, 'Documents', 'probe.html'), '<!doctype html><title>probe</title><p>probe</p>');
+
+const children = [];
+function start(cmd, args, env) {
+  const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const log = fs.createWriteStream(path.join(outDir, `${path.basename(cmd)}.log`));
+  child.stdout.pipe(log);
+  child.stderr.pipe(log);
+  children.push(child);
+  return child;
+}
+export function stopAll() {
+  for (const c of children) if (c.exitCode === null) c.kill('SIGTERM');
+}
+process.on('exit', stopAll);
+
+let driverUrl = '';
+let sid = '';
+export const sessionId = () => sid;
+export async function wd(method, route, body) {
+  const res = await fetch(`${driverUrl}${route}`, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${route}: ${JSON.stringify(json.value ?? json)}`);
+  return json.value;
+}
+export const session = (method, route, body) => wd(method, `/session/${sid}${route}`, body);
+
+// Runs `body` (an async function body) in the current page and returns its result.
+export async function run(body, ...args) {
+  const script = `const done = arguments[arguments.length - 1];
+    (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+      .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: typeof e === 'string' ? e : String(e && e.message || e) }));`;
+  const r = await session('POST', '/execute/async', { script, args });
+  if (!r || !r.ok) throw new Error(`page script failed: ${r ? r.e : 'no result'}`);
+  return r.v;
+}
+
+export async function screenshot(name) {
+  const png = await session('GET', '/screenshot');
+  fs.writeFileSync(path.join(outDir, name), Buffer.from(png, 'base64'));
+}
+
+export async function handleFor(urlPart, tries = 100) {
+  for (let i = 0; i < tries; i++) {
+    const handles = await session('GET', '/window/handles');
+    for (const h of handles) {
+      await session('POST', '/window', { handle: h });
+      const url = await session('GET', '/url');
+      if (url.includes(urlPart)) return h;
+    }
+    await sleep(100);
+  }
+  throw new Error(`no window shows ${urlPart}`);
+}
+
+export async function until(fn, what, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+
+// Starts the application (extra arguments after --automation) and opens a session.
+export async function startApp(extraArgs = []) {
+  if (!fs.existsSync(binary)) throw new Error(`${binary} not found (set PW_BUILD_DIR)`);
+  const inspectorPort = await freePort();
+  const driverPort = await freePort();
+  const env = {
+    ...process.env,
+    HOME: home,
+    TMPDIR: path.join(home, 'tmp'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+  };
+  const app = start(binary, ['--automation', ...extraArgs], env);
+  app.on('exit', (code) => code && console.log(`# application exited with ${code}`));
+  start('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], env);
+  driverUrl = `http://127.0.0.1:${driverPort}`;
+
+  const caps = { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } } };
+  await until(async () => {
+    try {
+      sid = (await wd('POST', '/session', caps)).sessionId;
+      return true;
+    } catch {
+      return false;
+    }
+  }, 'the WebDriver session', 30000);
+
+}
+
+export async function finish() {
+  try {
+    if (sid) await wd('DELETE', `/session/${sid}`);
+  } catch {}
+  stopAll();
+  fs.rmSync(home, { recursive: true, force: true });
+}
