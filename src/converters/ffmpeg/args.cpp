@@ -1,0 +1,286 @@
+// Argument lists and the reading of ffmpeg's probe and progress output.
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "converters/ffmpeg/detail.h"
+#include "converters/ffmpeg/ffmpeg.h"
+
+namespace pw {
+
+namespace ffmpeg_detail {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    size_t b = i;
+    while (i < text.size() && !is_space(text[i])) ++i;
+    if (i > b) words.emplace_back(text.substr(b, i - b));
+  }
+  return words;
+}
+
+// A whole decimal floating-point text: optional sign, digits with an
+// optional point and exponent, or inf / infinity / nan. No white space.
+std::optional<double> parse_float(std::string_view t) {
+  if (t.empty()) return std::nullopt;
+  size_t i = 0;
+  if (t[0] == '+' || t[0] == '-') ++i;
+  std::string lower;
+  for (char c : t.substr(i)) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  if (lower == "inf" || lower == "infinity" || lower == "nan") {
+    double v = lower == "nan" ? std::nan("") : HUGE_VAL;
+    return t[0] == '-' ? -v : v;
+  }
+  size_t digits = 0, j = i;
+  while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j, ++digits;
+  if (j < t.size() && t[j] == '.') {
+    ++j;
+    while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (j < t.size() && (t[j] == 'e' || t[j] == 'E')) {
+    ++j;
+    if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
+    size_t exp_digits = 0;
+    while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (j != t.size()) return std::nullopt;
+  return std::strtod(std::string(t).c_str(), nullptr);
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view t) {
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  std::uint32_t v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+std::string shortest_decimal(double v) {
+  char buf[512];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (ec != std::errc()) return std::to_string(v);
+  return std::string(buf, p);
+}
+
+void for_each_line(std::string_view text, const std::function<void(std::string_view)>& fn) {
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    fn(line);
+  }
+}
+
+std::atomic<long long> watchdog_ms{15LL * 60 * 1000};
+
+}  // namespace ffmpeg_detail
+
+using namespace ffmpeg_detail;
+
+void set_ffmpeg_watchdog_for_tests(std::chrono::milliseconds limit) { watchdog_ms = limit.count(); }
+
+std::vector<std::string> build_args(const std::string& input, const std::string& output, const FfmpegOptions& o,
+                                    std::optional<int> pass, const std::optional<std::string>& prefix) {
+  auto counts = [](const std::optional<std::string>& s) { return s && !s->empty(); };
+  std::vector<std::string> a{"-protocol_whitelist", "file"};
+  auto add = [&](std::string k, std::string v) {
+    a.push_back(std::move(k));
+    a.push_back(std::move(v));
+  };
+  if (counts(o.start_time)) add("-ss", *o.start_time);
+  if (counts(o.end_time)) add("-to", *o.end_time);
+  if (o.video_codec && *o.video_codec == "copy") add("-fflags", "+genpts");
+  add("-i", input);
+  if (!o.end_time && counts(o.duration)) add("-t", *o.duration);
+  if (counts(o.stream_mapping)) add("-map", *o.stream_mapping);
+  if (is_true(o.remove_audio)) a.push_back("-an");
+  else if (is_true(o.no_video)) a.push_back("-vn");
+  if (!is_true(o.no_video) && o.video_codec) add("-c:v", *o.video_codec);
+  if (!is_true(o.remove_audio) && o.audio_codec) add("-c:a", *o.audio_codec);
+  if (counts(o.preset)) add("-preset", *o.preset);
+  if (o.crf) add("-crf", std::to_string(*o.crf));
+  if (o.quality) add("-q:v", std::to_string(*o.quality));
+  if (counts(o.video_bitrate)) add("-b:v", *o.video_bitrate);
+  if (o.audio_bitrate) add("-b:a", *o.audio_bitrate);
+  if (counts(o.resolution)) add("-s", *o.resolution);
+  if (o.sample_rate) add("-ar", std::to_string(*o.sample_rate));
+  if (o.frame_rate && *o.frame_rate > 0) add("-r", shortest_decimal(*o.frame_rate));
+  if (counts(o.aspect_ratio)) add("-aspect", *o.aspect_ratio);
+  if (counts(o.pixel_format)) add("-pix_fmt", *o.pixel_format);
+  if (counts(o.video_filter)) add("-vf", *o.video_filter);
+  if (counts(o.audio_filter)) add("-af", *o.audio_filter);
+  bool two_pass = pass && prefix;
+  if (two_pass) {
+    add("-pass", std::to_string(*pass));
+    add("-passlogfile", *prefix);
+    if (*pass == 1 && !is_true(o.remove_audio)) a.push_back("-an");
+  }
+  if (o.custom_args)
+    for (auto& w : split_words(*o.custom_args)) a.push_back(std::move(w));
+  add("-progress", "pipe:2");
+  if (two_pass && *pass == 1) {
+    a.insert(a.end(), {"-f", "null", "/dev/null"});
+  } else {
+    add("-y", output);
+  }
+  return a;
+}
+
+std::optional<double> parse_time_to_seconds(std::string_view text) {
+  std::string_view parts[3];
+  size_t n = 0;
+  while (true) {
+    auto colon = text.find(':');
+    if (n == 3) return std::nullopt;
+    parts[n++] = text.substr(0, colon);
+    if (colon == std::string_view::npos) break;
+    text.remove_prefix(colon + 1);
+  }
+  if (n != 3) return std::nullopt;
+  auto h = parse_float(parts[0]), m = parse_float(parts[1]), s = parse_float(parts[2]);
+  if (!h || !m || !s) return std::nullopt;
+  return *h * 3600 + *m * 60 + *s;
+}
+
+std::optional<double> parse_duration(std::string_view line) {
+  auto at = line.find("Duration: ");
+  if (at == std::string_view::npos) return std::nullopt;
+  auto rest = line.substr(at + 10);
+  auto comma = rest.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  return parse_time_to_seconds(rest.substr(0, comma));
+}
+
+std::optional<std::string> parse_stream_codec(std::string_view line, std::string_view marker) {
+  auto at = line.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string word;
+  for (char c : line.substr(at + marker.size())) {
+    if (c != '_' && !std::isalnum(static_cast<unsigned char>(c))) break;
+    word.push_back(c);
+  }
+  if (word.empty()) return std::nullopt;
+  return word;
+}
+
+std::optional<double> parse_progress_time(std::string_view line) {
+  static constexpr std::string_view kMicros = "out_time_us=";
+  if (line.substr(0, kMicros.size()) == kMicros) {
+    auto v = parse_float(trim_ascii(line.substr(kMicros.size())));
+    if (!v) return std::nullopt;
+    return *v / 1'000'000.0;
+  }
+  auto at = line.find("time=");
+  if (at == std::string_view::npos) return std::nullopt;
+  auto rest = line.substr(at + 5);
+  return parse_time_to_seconds(rest.substr(0, rest.find(' ')));
+}
+
+namespace {
+
+std::optional<std::string> stream_id(std::string_view line) {
+  auto at = line.find("Stream #");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string id;
+  for (char c : line.substr(at + 8)) {
+    if (c != ':' && !std::isdigit(static_cast<unsigned char>(c))) break;
+    id.push_back(c);
+  }
+  while (!id.empty() && id.back() == ':') id.pop_back();
+  if (id.find(':') == std::string::npos) return std::nullopt;
+  return id;
+}
+
+std::optional<std::uint32_t> size_word_height(std::string_view line) {
+  while (true) {
+    auto comma = line.find(',');
+    auto piece = trim_ascii(line.substr(0, comma));
+    size_t end = 0;
+    while (end < piece.size() && !is_space(piece[end])) ++end;
+    auto word = piece.substr(0, end);
+    auto x = word.find('x');
+    if (x != std::string_view::npos && x > 0) {
+      bool digits = true;
+      for (char c : word.substr(0, x)) digits = digits && std::isdigit(static_cast<unsigned char>(c));
+      if (digits)
+        if (auto h = parse_u32(word.substr(x + 1))) return h;
+    }
+    if (comma == std::string_view::npos) return std::nullopt;
+    line.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
+
+ProbeInfo parse_probe_output(std::string_view text) {
+  ProbeInfo info;
+  bool taken_default = false, audio_taken = false;
+  for_each_line(text, [&](std::string_view line) {
+    if (!info.duration_seconds) info.duration_seconds = parse_duration(line);
+    if (line.find("Audio:") != std::string_view::npos) {
+      bool is_default = line.find("(default)") != std::string_view::npos;
+      if (!audio_taken || (is_default && !taken_default)) {
+        info.audio_codec = parse_stream_codec(line, "Audio: ");
+        info.audio_stream = stream_id(line);
+        info.has_audio = true;
+        audio_taken = true;
+        taken_default = is_default;
+      }
+    }
+    if (!info.video_codec && line.find("Video:") != std::string_view::npos &&
+        line.find("(attached pic)") == std::string_view::npos) {
+      info.video_codec = parse_stream_codec(line, "Video: ");
+      if (info.video_codec) info.video_height = size_word_height(line);
+    }
+  });
+  return info;
+}
+
+namespace {
+
+std::optional<std::string> probe_stderr(const std::filesystem::path& ffmpeg, const std::string& input) {
+  Command cmd(ffmpeg.string(), {"-protocol_whitelist", "file", "-i", input});
+  auto run = run_capture(cmd, std::chrono::milliseconds(watchdog_ms.load()));
+  if (!run) return std::nullopt;
+  return std::move(run->err);
+}
+
+}  // namespace
+
+ProbeInfo probe_input(const std::filesystem::path& ffmpeg, const std::string& input) {
+  auto err = probe_stderr(ffmpeg, input);
+  if (!err) {
+    ProbeInfo none;
+    none.has_audio = true;
+    return none;
+  }
+  return parse_probe_output(*err);
+}
+
+std::optional<double> probe_duration(const std::filesystem::path& ffmpeg, const std::string& input) {
+  auto err = probe_stderr(ffmpeg, input);
+  if (!err) return std::nullopt;
+  std::optional<double> found;
+  for_each_line(*err, [&](std::string_view line) {
+    if (!found) found = parse_duration(line);
+  });
+  return found;
+}
+
+}  // namespace pw

@@ -1,0 +1,27 @@
+// Helpers shared by the files of this module; not part of its interface.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pw::ffmpeg_detail {
+
+bool is_space(char c);
+std::string_view trim_ascii(std::string_view s);
+std::vector<std::string> split_words(std::string_view text);
+std::optional<double> parse_float(std::string_view text);
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+// 30 for 30.0, 29.97 for 29.97, never an exponent.
+std::string shortest_decimal(double v);
+// Lines end at a line feed; a carriage return before it is dropped.
+void for_each_line(std::string_view text, const std::function<void(std::string_view)>& fn);
+
+// The silence limit of runs and the time limit of probes, in milliseconds.
+extern std::atomic<long long> watchdog_ms;
+
+}  // namespace pw::ffmpeg_detail

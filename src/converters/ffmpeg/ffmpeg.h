@@ -1,0 +1,135 @@
+// Audio and video through ffmpeg: presets and encoders, argument lists,
+// probing, conversion runs, GIFs and media previews.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "converters/error.h"
+#include "converters/request.h"
+#include "core/app.h"
+#include "core/process.h"
+
+namespace pw {
+
+// ---- presets and encoders ----------------------------------------------
+
+using EncoderSet = std::set<std::string, std::less<>>;
+
+// The preset for a pair of lower-case format names (input's detected format,
+// requested output).
+FfmpegOptions default_ffmpeg_options(std::string_view input_format, std::string_view output_format);
+
+// Encoder and codec names that the installed ffmpeg lists; empty when no
+// listing could be read. Cached for the process once a listing gave names.
+EncoderSet available_encoders(AppContext& app);
+// Reads the standard output of `ffmpeg -hide_banner -encoders`.
+EncoderSet parse_encoder_listing(std::string_view listing);
+
+// Replaces videoCodec / audioCodec that `encoders` lacks by the first listed
+// fallback; an empty set changes nothing.
+void substitute_missing_encoders(FfmpegOptions& options, const EncoderSet& encoders);
+
+// Whether streams with these codecs can be copied into `container`.
+bool container_accepts_copy(std::string_view container, std::string_view video_codec,
+                            std::optional<std::string_view> audio_codec);
+// Extra argument text (empty or starting with a space) that a copy needs.
+std::string copy_video_fixup(std::string_view container, std::string_view video_codec);
+
+void adapt_videotoolbox(FfmpegOptions& options, std::optional<std::uint32_t> source_height);
+void guard_channel_layout(FfmpegOptions& options);
+
+// ---- arguments and probing -----------------------------------------------
+
+struct ProbeInfo {
+  std::optional<double> duration_seconds;
+  std::optional<std::string> video_codec;   // first video stream that is not cover art
+  std::optional<std::string> audio_codec;   // the chosen audio stream
+  std::optional<std::string> audio_stream;  // its "0:1" identifier, usable with -map
+  std::optional<std::uint32_t> video_height;
+  bool has_audio = false;
+};
+
+// The argument list (without the program) of one run; `pass` is 1 or 2 for
+// two-pass encoding, together with the pass-log prefix.
+std::vector<std::string> build_args(const std::string& input, const std::string& output, const FfmpegOptions& options,
+                                    std::optional<int> pass = std::nullopt,
+                                    const std::optional<std::string>& pass_log_prefix = std::nullopt);
+
+// Never fails: when ffmpeg cannot start, every field is absent and
+// has_audio is true.
+ProbeInfo probe_input(const std::filesystem::path& ffmpeg, const std::string& input);
+std::optional<double> probe_duration(const std::filesystem::path& ffmpeg, const std::string& input);
+
+// The same reading, over a probe's standard-error text.
+ProbeInfo parse_probe_output(std::string_view text);
+std::optional<double> parse_duration(std::string_view line);
+std::optional<std::string> parse_stream_codec(std::string_view line, std::string_view marker);
+std::optional<double> parse_time_to_seconds(std::string_view text);
+std::optional<double> parse_progress_time(std::string_view line);
+
+// ---- conversion runs and GIFs --------------------------------------------
+
+// Both return the output path. The run is registered under `input` in
+// ActiveConversions, so cancel_conversion(app, input) ends it.
+ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& input, const std::string& output,
+                                            FfmpegOptions options);
+ConvResult<std::string> convert_video_to_gif(AppContext& app, const std::string& input, const std::string& output,
+                                             FfmpegOptions options);
+
+std::vector<std::string> build_gif_args(const std::string& input, const std::string& output,
+                                        const std::string& palette, const FfmpegOptions& options, int pass);
+
+// A failure text keeps at most this much of the end of ffmpeg's log.
+inline constexpr std::size_t kFfmpegLogTail = 8 * 1024;
+
+// Outcome of one ffmpeg child read to its end.
+struct FfmpegRun {
+  ExitStatus status;
+  std::string log;  // the end of standard error, one line per report
+};
+
+// Starts `args`, reads its standard error as progress for `file_path` on
+// [start, end] (when `duration` is known) and waits. Registered under
+// `file_path` in ActiveConversions while it runs; killed when it says
+// nothing for the watchdog limit. The error reads "failed to spawn {what}: {}"
+// or "failed to wait for {what}: {}".
+Result<FfmpegRun, std::string> run_ffmpeg(AppContext& app, const std::filesystem::path& ffmpeg,
+                                          const std::vector<std::string>& args, const std::string& file_path,
+                                          std::optional<double> duration, const std::string& stage, double start,
+                                          double end, const std::string& what = "ffmpeg");
+
+// Tests shorten the 15-minute silence limit of ffmpeg runs and probes.
+void set_ffmpeg_watchdog_for_tests(std::chrono::milliseconds limit);
+
+// ---- media previews --------------------------------------------------------
+
+// The local preview server, registered as a state object under this type.
+struct MediaPreviewRegistry {
+  virtual ~MediaPreviewRegistry() = default;
+  // Makes `path` reachable and answers its URL, or an error text.
+  virtual Result<std::string, std::string> register_path(const std::filesystem::path& path) = 0;
+};
+
+// <private temp>/plexiwander-previews/<16 hex digits>.<extension>
+ConvResult<std::filesystem::path> preview_cache_path(const std::filesystem::path& input, std::string_view extension);
+// SipHash-c-d (c compression, d finalisation rounds) with key (k0, k1).
+std::uint64_t siphash(std::string_view bytes, int c_rounds, int d_rounds, std::uint64_t k0 = 0, std::uint64_t k1 = 0);
+inline std::uint64_t siphash13(std::string_view bytes) { return siphash(bytes, 1, 3); }
+
+ConvResult<std::optional<std::filesystem::path>> remux_for_preview(AppContext& app, const std::string& input);
+ConvResult<std::optional<std::filesystem::path>> transcode_audio_for_preview(AppContext& app,
+                                                                             const std::string& input);
+
+// The command bodies (run them on the blocking pool): a URL / a path, null
+// (nothing playable), or the error text.
+Result<std::optional<std::string>, std::string> prepare_video_preview(AppContext& app, const std::string& input);
+Result<std::optional<std::string>, std::string> prepare_audio_preview(AppContext& app, const std::string& input);
+
+}  // namespace pw

@@ -1,0 +1,360 @@
+// Conversion runs, two-pass encoding and GIFs.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+
+#include "converters/ffmpeg/detail.h"
+#include "converters/ffmpeg/ffmpeg.h"
+#include "converters/progress.h"
+#include "converters/runner/runner.h"
+#include "core/paths.h"
+#include "sidecar/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace pw {
+
+using namespace ffmpeg_detail;
+
+namespace {
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out.push_back(ch);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// Keeps the last kFfmpegLogTail bytes of whole lines: a failure text has
+// ffmpeg's final words, not every progress report of a long encode.
+class LogTail {
+ public:
+  void add_line(std::string_view line) {
+    text_.append(line);
+    text_.push_back('\n');
+    if (text_.size() > 2 * kFfmpegLogTail) trim_front();
+  }
+  std::string take() {
+    if (text_.size() > kFfmpegLogTail) trim_front();
+    return (cut_ ? std::string("[...]\n") : std::string()) + text_;
+  }
+
+ private:
+  void trim_front() {
+    size_t from = text_.size() - kFfmpegLogTail;
+    auto nl = text_.find('\n', from == 0 ? 0 : from - 1);
+    from = nl == std::string::npos ? text_.size() : nl + 1;
+    if (from == 0) return;
+    text_.erase(0, from);
+    cut_ = true;
+  }
+  std::string text_;
+  bool cut_ = false;
+};
+
+}  // namespace
+
+Result<FfmpegRun, std::string> run_ffmpeg(AppContext& app, const fs::path& ffmpeg, const std::vector<std::string>& args,
+                                          const std::string& file_path, std::optional<double> duration,
+                                          const std::string& stage, double start, double end,
+                                          const std::string& what) {
+  Command cmd(ffmpeg.string(), args);
+  auto spawned = Child::spawn(cmd);
+  if (!spawned) return fail("failed to spawn " + what + ": " + spawned.error());
+  Child child = std::move(spawned.value());
+  const pid_t pid = child.pid();
+
+  auto active = app.state<ActiveConversions>();
+  if (active) {
+    std::lock_guard lock(active->mutex);
+    active->pids[file_path] = pid;
+  }
+
+  LogTail log;
+  std::string line;
+  auto end_line = [&] {
+    if (line.empty()) return;
+    std::string text = latin1_to_utf8(line);
+    line.clear();
+    log.add_line(text);
+    // ffmpeg describes its input before it reports progress, so a run
+    // that was not probed learns the length from its own log.
+    if (!duration) duration = parse_duration(text);
+    auto t = parse_progress_time(text);
+    if (t && duration && *duration > 0) {
+      double fraction = std::clamp(*t / *duration, 0.0, 1.0);
+      emit_progress(app, ConversionProgress{file_path, start + (end - start) * fraction, stage});
+    }
+  };
+  auto last_output = std::chrono::steady_clock::now();
+  auto on_data = [&](Stream s, std::string_view data) {
+    last_output = std::chrono::steady_clock::now();
+    if (s != Stream::Err) return;
+    for (char c : data) {
+      if (c == '\r' || c == '\n') end_line();
+      else line.push_back(c);
+    }
+  };
+
+  // The watchdog: ffmpeg reports twice a second, so a long silence means a
+  // stuck run (a long encode keeps talking and is never cut short).
+  const auto limit = std::chrono::milliseconds(watchdog_ms.load());
+  while (!child.pump(on_data, last_output + limit)) {
+    if (std::chrono::steady_clock::now() - last_output >= limit) {
+      std::fprintf(stderr, "[plexiwander] ffmpeg said nothing for %lld ms; stopping it\n",
+                   static_cast<long long>(limit.count()));
+      child.kill_group(SIGKILL);
+      child.pump(on_data);
+      break;
+    }
+  }
+
+  // Wait without reaping, then leave the table, then reap: until the reap
+  // the pid cannot be reused, so a cancel never hits a stranger.
+  siginfo_t info{};
+  int rc;
+  while ((rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) {
+  }
+  const int wait_errno = rc < 0 ? errno : 0;
+  if (active) {
+    std::lock_guard lock(active->mutex);
+    auto it = active->pids.find(file_path);
+    if (it != active->pids.end() && it->second == pid) active->pids.erase(it);
+  }
+  if (wait_errno != 0)
+    return fail("failed to wait for " + what + ": " + errno_text(wait_errno) + " (os error " +
+                std::to_string(wait_errno) + ")");
+  auto status = child.wait();
+  if (!status) return fail("failed to wait for " + what + ": " + status.error());
+  return FfmpegRun{status.value(), log.take()};
+}
+
+namespace {
+
+constexpr std::string_view kAudioOnly[] = {"mp3", "wav", "aac", "ogg", "m4a", "wma", "ac3",
+                                           "caf", "oga", "au",  "flac", "opus", "aiff", "weba"};
+constexpr std::string_view kVideoContainers[] = {"mp4", "mkv", "avi", "mov", "flv", "wmv", "3gp",
+                                                 "3g2", "mts", "vob", "mpg", "m4v", "mxf", "wtv",
+                                                 "ts",  "dv",  "webm", "m2ts", "mpeg"};
+
+template <size_t N>
+bool in(const std::string_view (&list)[N], std::string_view v) {
+  return std::find(std::begin(list), std::end(list), v) != std::end(list);
+}
+
+std::string lower_extension(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+ConvResult<fs::path> find_ffmpeg(AppContext& app, const std::string& input) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(input, ec))) return fail(ConversionError::input_not_found(input));
+  ToolInfo tool = resolve_tool(app, "ffmpeg", "-version");
+  if (!tool.available || !tool.path) return fail(ConversionError::tool_not_found("ffmpeg"));
+  return *tool.path;
+}
+
+// Options that take a value and may come in customArgs. Anything else
+// (another input, a second output file, options that write files) would let
+// the text change which files the run touches, so it is refused.
+bool value_option_allowed(std::string_view opt) {
+  static constexpr std::string_view kExact[] = {
+      "-map", "-map_chapters", "-map_metadata", "-preset", "-tune", "-crf", "-cq", "-qp", "-g", "-bf",
+      "-keyint_min", "-sc_threshold", "-maxrate", "-minrate", "-bufsize", "-threads", "-row-mt", "-deadline",
+      "-cpu-used", "-tile-columns", "-tile-rows", "-frame-parallel", "-auto-alt-ref", "-lag-in-frames",
+      "-speed", "-level", "-movflags", "-ac", "-ar", "-r", "-s", "-aspect", "-pix_fmt", "-vsync", "-fps_mode",
+      "-max_muxing_queue_size", "-compression_level", "-application", "-vbr", "-frame_duration",
+      "-cutoff", "-metadata", "-t", "-to", "-ss", "-vtag", "-atag"};
+  static constexpr std::string_view kPrefixes[] = {"-c:", "-codec:", "-b:", "-q:", "-qscale:", "-tag:", "-bsf:",
+                                                   "-profile:", "-filter:", "-disposition:", "-metadata:",
+                                                   "-frames:"};
+  for (auto e : kExact)
+    if (e == opt) return true;
+  for (auto p : kPrefixes)
+    if (opt.substr(0, p.size()) == p) return true;
+  return opt == "-c" || opt == "-b" || opt == "-q" || opt == "-profile" || opt == "-vcodec" || opt == "-acodec";
+}
+bool flag_option_allowed(std::string_view opt) {
+  static constexpr std::string_view kFlags[] = {"-sn", "-dn", "-an", "-vn", "-shortest", "-y", "-n"};
+  return std::find(std::begin(kFlags), std::end(kFlags), opt) != std::end(kFlags);
+}
+
+std::optional<std::string> refused_custom_word(const std::optional<std::string>& custom) {
+  if (!custom) return std::nullopt;
+  auto words = split_words(*custom);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (flag_option_allowed(w)) continue;
+    if (w.size() > 1 && w[0] == '-' && value_option_allowed(w) && i + 1 < words.size()) {
+      ++i;
+      continue;
+    }
+    return w;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& input, const std::string& output,
+                                            FfmpegOptions o) {
+  auto ffmpeg_r = find_ffmpeg(app, input);
+  if (!ffmpeg_r) return fail(ffmpeg_r.error());
+  const fs::path ffmpeg = ffmpeg_r.value();
+  const std::string ext = lower_extension(output);
+  // The probe costs one more ffmpeg start; skip it when no decision needs
+  // it (the run reads the duration from its own log then).
+  const bool needs_probe = (in(kAudioOnly, ext) && is_true(o.no_video)) ||
+                           (in(kVideoContainers, ext) && is_true(o.allow_stream_copy)) ||
+                           (o.video_codec && o.video_codec->ends_with("_videotoolbox"));
+  ProbeInfo probe;
+  probe.has_audio = true;
+  if (needs_probe) probe = probe_input(ffmpeg, input);
+
+  if (in(kAudioOnly, ext) && is_true(o.no_video) && !probe.has_audio)
+    return fail(ConversionError::failed("This video has no audio track. Cannot extract audio."));
+
+  if (in(kVideoContainers, ext) && is_true(o.allow_stream_copy) && probe.video_codec) {
+    const std::string& vcodec = *probe.video_codec;
+    bool avi_h264 = lower_extension(input) == "avi" && vcodec == "h264";
+    if (!avi_h264 && container_accepts_copy(ext, vcodec, std::nullopt)) {
+      o.video_codec = "copy";
+      o.preset.reset();
+      o.pixel_format.reset();
+      std::optional<std::string_view> acodec;
+      if (probe.audio_codec) acodec = *probe.audio_codec;
+      if (container_accepts_copy(ext, vcodec, acodec)) {
+        o.audio_codec = "copy";
+        o.audio_bitrate.reset();
+      }
+      std::string mapping = "-sn -dn -map_chapters -1 -map 0:V:0";
+      if (probe.audio_stream) mapping += " -map " + *probe.audio_stream;
+      mapping += copy_video_fixup(ext, vcodec);
+      o.custom_args = mapping;
+    }
+  }
+
+  if (auto w = refused_custom_word(o.custom_args))
+    return fail(ConversionError::failed("ffmpeg argument not allowed: " + *w));
+
+  adapt_videotoolbox(o, probe.video_height);
+  guard_channel_layout(o);
+
+  StagedOutput staged{fs::path(output)};
+  const std::string target = staged.path().string();
+
+  if (!is_true(o.two_pass)) {
+    auto run = run_ffmpeg(app, ffmpeg, build_args(input, target, o), input, probe.duration_seconds, "converting",
+                             0, 1, "ffmpeg");
+    if (!run) return fail(ConversionError::failed(run.error()));
+    if (!run->status.success())
+      return fail(ConversionError::failed("ffmpeg exited with " + run->status.describe() + ": " + run->log));
+  } else {
+    // Pass logs go to a folder of this run alone, never beside user files.
+    auto dir = make_scoped_temp_dir("pw-ffmpeg-");
+    if (!dir) return fail(ConversionError::io(dir.error()));
+    const std::string prefix = (dir->path() / ("plexiwander_pass_" + std::to_string(::getpid()))).string();
+    auto remove_logs = [&] {
+      remove_quietly(prefix + "-0.log");
+      remove_quietly(prefix + "-0.log.mbtree");
+    };
+
+    auto pass1 = run_ffmpeg(app, ffmpeg, build_args(input, target, o, 1, prefix), input, probe.duration_seconds,
+                               "pass 1", 0, 0.45, "ffmpeg pass 1");
+    if (!pass1) return fail(ConversionError::failed(pass1.error()));
+    if (!pass1->status.success()) {
+      remove_logs();
+      return fail(ConversionError::failed("ffmpeg pass 1 failed: " + pass1->log));
+    }
+    auto pass2 = run_ffmpeg(app, ffmpeg, build_args(input, target, o, 2, prefix), input, probe.duration_seconds,
+                               "pass 2", 0.45, 1, "ffmpeg pass 2");
+    remove_logs();
+    if (!pass2) return fail(ConversionError::failed(pass2.error()));
+    if (!pass2->status.success()) return fail(ConversionError::failed("ffmpeg pass 2 failed: " + pass2->log));
+  }
+
+  if (auto c = staged.commit(); !c) return fail(ConversionError::io(c.error()));
+  return output;
+}
+
+std::vector<std::string> build_gif_args(const std::string& input, const std::string& output,
+                                        const std::string& palette, const FfmpegOptions& o, int pass) {
+  auto counts = [](const std::optional<std::string>& s) { return s && !s->empty(); };
+  std::vector<std::string> a{"-protocol_whitelist", "file"};
+  if (counts(o.start_time)) a.insert(a.end(), {"-ss", *o.start_time});
+  if (counts(o.duration)) a.insert(a.end(), {"-t", *o.duration});
+  a.insert(a.end(), {"-i", input});
+
+  std::string chain;
+  if (counts(o.resolution)) {
+    const std::string& r = *o.resolution;
+    auto x = r.find('x');
+    if (x != std::string::npos && r.find('x', x + 1) == std::string::npos)
+      chain += "scale=" + r.substr(0, x) + ":" + r.substr(x + 1) + ",";
+  }
+  if (counts(o.video_filter)) chain += *o.video_filter + ",";
+  if (chain.find("scale=") == std::string::npos) chain += "scale=min(720\\,iw):-1:flags=lanczos,";
+
+  if (pass == 1) {
+    a.insert(a.end(), {"-vf", chain + "palettegen=stats_mode=diff"});
+  } else {
+    a.insert(a.end(), {"-i", palette, "-lavfi", chain + "paletteuse=dither=bayer:bayer_scale=3:diff_mode=rectangle"});
+  }
+  double rate = (o.frame_rate && *o.frame_rate > 0) ? *o.frame_rate : 15.0;
+  a.insert(a.end(), {"-r", shortest_decimal(rate), "-progress", "pipe:2", "-y", output});
+  return a;
+}
+
+ConvResult<std::string> convert_video_to_gif(AppContext& app, const std::string& input, const std::string& output,
+                                             FfmpegOptions o) {
+  auto ffmpeg_r = find_ffmpeg(app, input);
+  if (!ffmpeg_r) return fail(ffmpeg_r.error());
+  const fs::path ffmpeg = ffmpeg_r.value();
+
+  // The palette lives in a folder of this run alone.
+  auto dir = make_scoped_temp_dir("pw-gif-");
+  if (!dir) return fail(ConversionError::io(dir.error()));
+  const std::string palette = (dir->path() / ("palette." + std::to_string(::getpid()) + ".png")).string();
+  // Each pass reads the input's length from its own log: no probe needed.
+  const std::optional<double> duration;
+
+  auto pass1 = run_ffmpeg(app, ffmpeg, build_gif_args(input, palette, palette, o, 1), input, duration,
+                             "generating palette", 0, 0.3, "ffmpeg palette pass");
+  if (!pass1) return fail(ConversionError::failed(pass1.error()));
+  if (!pass1->status.success()) {
+    remove_quietly(palette);
+    return fail(ConversionError::failed("ffmpeg palette generation failed: " + pass1->log));
+  }
+
+  StagedOutput staged{fs::path(output)};
+  auto pass2 = run_ffmpeg(app, ffmpeg, build_gif_args(input, staged.path().string(), palette, o, 2), input,
+                             duration, "converting", 0.3, 1, "ffmpeg gif pass");
+  remove_quietly(palette);
+  if (!pass2) return fail(ConversionError::failed(pass2.error()));
+  if (!pass2->status.success()) return fail(ConversionError::failed("ffmpeg gif conversion failed: " + pass2->log));
+  if (auto c = staged.commit(); !c) return fail(ConversionError::io(c.error()));
+  return output;
+}
+
+}  // namespace pw

@@ -1,0 +1,379 @@
+// Conversions, GIFs, cancellation and previews with the real ffmpeg on tiny
+// files that each test makes with lavfi.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "converters/ffmpeg/ffmpeg.h"
+#include "converters/progress.h"
+#include "converters/runner/runner.h"
+#include "core/paths.h"
+#include "core/process.h"
+#include "recording_app.h"
+
+namespace fs = std::filesystem;
+
+namespace pw {
+namespace {
+
+class FfmpegRun : public ::testing::Test {
+ protected:
+  test::TestHome home;
+  test::RecordingApp app{home.path()};
+  fs::path dir = home.path() / "media";
+
+  void SetUp() override {
+    fs::create_directories(dir);
+    app.states().manage(std::make_shared<ActiveConversions>());
+  }
+
+  // Makes a file with ffmpeg: the arguments before the output path.
+  std::string make(const std::string& name, std::vector<std::string> args) {
+    std::string out = (dir / name).string();
+    args.insert(args.begin(), {"-hide_banner", "-loglevel", "error", "-y"});
+    args.push_back(out);
+    auto r = run_capture(Command("ffmpeg", args));
+    EXPECT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
+    return out;
+  }
+  std::string make_mov() {
+    return make("in.mov", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i",
+                           "sine=frequency=440:duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                           "yuv420p", "-c:a", "aac", "-shortest"});
+  }
+
+  // "codec_type:codec_name" per stream, and one named field of stream 0.
+  static std::vector<std::string> streams(const std::string& file) {
+    auto r = run_capture(Command("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,codec_name", "-of",
+                                             "csv=p=0:s=,", file}));
+    std::vector<std::string> out;
+    std::string line;
+    for (char c : r->out) {
+      if (c == '\n') {
+        if (!line.empty()) out.push_back(line);
+        line.clear();
+      } else {
+        line.push_back(c);
+      }
+    }
+    return out;
+  }
+  static std::string stream_field(const std::string& file, const std::string& field) {
+    auto r = run_capture(
+        Command("ffprobe", {"-v", "error", "-show_entries", "stream=" + field, "-of", "csv=p=0", file}));
+    std::string v = r->out;
+    while (!v.empty() && (v.back() == '\n' || v.back() == ',')) v.pop_back();
+    return v;
+  }
+  // Hash of the video packets as stored: equal hashes mean a stream copy.
+  static std::string video_packets_md5(const std::string& file) {
+    auto r = run_capture(Command("ffmpeg", {"-v", "error", "-i", file, "-map", "0:v:0", "-c", "copy", "-f", "md5", "-"}));
+    return r->out;
+  }
+  std::vector<ConversionProgress> progress() {
+    std::vector<ConversionProgress> out;
+    for (auto& e : app.events_named("conversion-progress"))
+      out.push_back({e.payload["filePath"], e.payload["progress"], e.payload["stage"]});
+    return out;
+  }
+  std::vector<std::string> temp_entries() {
+    std::vector<std::string> names;
+    auto tmp = private_temp_dir();
+    for (auto& e : fs::directory_iterator(tmp.value())) names.push_back(e.path().filename().string());
+    return names;
+  }
+};
+
+TEST_F(FfmpegRun, MovToMp4CopiesBothStreams) {
+  auto in = make_mov();
+  auto o = default_ffmpeg_options("mov", "mp4");
+  o.allow_stream_copy = true;
+  std::string out = (dir / "out.mp4").string();
+  auto r = convert_with_ffmpeg(app, in, out, o);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r.value(), out);
+  EXPECT_EQ(streams(out), (std::vector<std::string>{"h264,video", "aac,audio"}));
+  EXPECT_EQ(video_packets_md5(out), video_packets_md5(in));
+  // Nothing but the two files is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+TEST_F(FfmpegRun, MovToWebmReencodesWithRisingProgress) {
+  auto in = make_mov();
+  std::string out = (dir / "out.webm").string();
+  auto r = convert_with_ffmpeg(app, in, out, default_ffmpeg_options("mov", "webm"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(streams(out), (std::vector<std::string>{"vp9,video", "opus,audio"}));
+  auto events = progress();
+  ASSERT_FALSE(events.empty());
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].file_path, in);
+    EXPECT_EQ(events[i].stage, "converting");
+    if (i) {
+      EXPECT_GE(events[i].progress, events[i - 1].progress);
+    }
+  }
+  EXPECT_DOUBLE_EQ(events.back().progress, 1.0);
+}
+
+TEST_F(FfmpegRun, TwoPassBandsAndNoLogLeft) {
+  auto in = make_mov();
+  auto o = default_ffmpeg_options("mov", "mp4");
+  o.two_pass = true;
+  o.video_bitrate = "200k";
+  std::string out = (dir / "two.mp4").string();
+  auto r = convert_with_ffmpeg(app, in, out, o);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(streams(out), (std::vector<std::string>{"h264,video", "aac,audio"}));
+
+  auto events = progress();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().stage, "pass 1");
+  EXPECT_EQ(events.back().stage, "pass 2");
+  EXPECT_DOUBLE_EQ(events.back().progress, 1.0);
+  bool in_pass2 = false;
+  for (auto& e : events) {
+    if (e.stage == "pass 2") in_pass2 = true;
+    EXPECT_EQ(e.stage, in_pass2 ? "pass 2" : "pass 1");  // never back to pass 1
+    if (in_pass2) {
+      EXPECT_GE(e.progress, 0.45);
+    } else {
+      EXPECT_LE(e.progress, 0.45);
+    }
+  }
+  EXPECT_TRUE(temp_entries().empty());
+  for (auto& e : fs::recursive_directory_iterator(home.path()))
+    EXPECT_EQ(e.path().string().find(".log"), std::string::npos) << e.path();
+}
+
+TEST_F(FfmpegRun, WavToMp3AtTheEncodersBitrate) {
+  auto in = make("tone.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-ac", "2"});
+  std::string out = (dir / "tone.mp3").string();
+  auto r = convert_with_ffmpeg(app, in, out, default_ffmpeg_options("wav", "mp3"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(streams(out), (std::vector<std::string>{"mp3,audio"}));
+  // The preset names no bitrate: lame's constant 128 kb/s for stereo.
+  EXPECT_EQ(stream_field(out, "bit_rate"), "128000");
+
+  auto o = default_ffmpeg_options("wav", "mp3");
+  o.audio_bitrate = "64k";
+  ASSERT_TRUE(convert_with_ffmpeg(app, in, out, o));
+  EXPECT_EQ(stream_field(out, "bit_rate"), "64000");
+}
+
+TEST_F(FfmpegRun, AudioFromSilentVideoIsRefused) {
+  auto in = make("silent.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1", "-c:v", "libx264",
+                                "-preset", "ultrafast"});
+  std::string out = (dir / "silent.mp3").string();
+  auto r = convert_with_ffmpeg(app, in, out, default_ffmpeg_options("mp4", "mp3"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "conversion failed: This video has no audio track. Cannot extract audio.");
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_TRUE(app.events_named("conversion-progress").empty());
+}
+
+TEST_F(FfmpegRun, ErrorsBeforeAndAfterStarting) {
+  auto missing = convert_with_ffmpeg(app, (dir / "nope.mov").string(), (dir / "x.mp4").string(), {});
+  EXPECT_EQ(missing.error().text(), "input file not found: " + (dir / "nope.mov").string());
+
+  auto in = make_mov();
+  FfmpegOptions bad;
+  bad.video_codec = "no_such_encoder";
+  std::string out = (dir / "bad.mp4").string();
+  auto r = convert_with_ffmpeg(app, in, out, bad);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text().rfind("conversion failed: ffmpeg exited with exit status: ", 0), 0u) << r.error().text();
+  EXPECT_NE(r.error().text().find("no_such_encoder"), std::string::npos);
+  EXPECT_LE(r.error().text().size(), kFfmpegLogTail + 200);
+  // Nothing half-written stays beside the output.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+  FfmpegOptions extra_output;
+  extra_output.custom_args = "-c:v libx264 " + (dir / "elsewhere.mp4").string();
+  auto refused = convert_with_ffmpeg(app, in, out, extra_output);
+  EXPECT_EQ(refused.error().text(), "conversion failed: ffmpeg argument not allowed: " + (dir / "elsewhere.mp4").string());
+}
+
+TEST_F(FfmpegRun, MissingFfmpegIsToolNotFound) {
+  auto in = make_mov();
+  fs::path overrides = home.path() / "overrides";
+  test::write_file(overrides / "ffmpeg.absent", "");
+  ::setenv("PW_TOOL_OVERRIDE_DIR", overrides.c_str(), 1);
+  auto r = convert_with_ffmpeg(app, in, (dir / "x.mp4").string(), {});
+  auto g = convert_video_to_gif(app, in, (dir / "x.gif").string(), {});
+  auto p = prepare_video_preview(app, in);
+  ::unsetenv("PW_TOOL_OVERRIDE_DIR");
+  EXPECT_EQ(r.error().text(), "tool not found: ffmpeg");
+  EXPECT_EQ(g.error().text(), "tool not found: ffmpeg");
+  EXPECT_EQ(p.error(), "tool not found: ffmpeg");
+}
+
+TEST_F(FfmpegRun, GifUsesItsPaletteAndTheWidthCap) {
+  // One flat colour that the fixed 3-3-2 GIF palette cannot hold.
+  auto in = make("flat.mp4", {"-f", "lavfi", "-i", "color=c=0x3366CC:size=1280x720:rate=10:duration=1", "-c:v",
+                              "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv444p"});
+  std::string out = (dir / "flat.gif").string();
+  auto r = convert_video_to_gif(app, in, out, {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(stream_field(out, "codec_name,width,height"), "gif,720,405");
+
+  auto px = run_capture(Command("ffmpeg", {"-v", "error", "-i", out, "-frames:v", "1", "-vf", "crop=1:1:360:200",
+                                           "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}));
+  ASSERT_EQ(px->out.size(), 3u);
+  auto near = [](unsigned char got, int want) { return std::abs(int(got) - want) <= 2; };
+  EXPECT_TRUE(near(px->out[0], 0x33) && near(px->out[1], 0x66) && near(px->out[2], 0xCC))
+      << int((unsigned char)px->out[0]) << " " << int((unsigned char)px->out[1]) << " "
+      << int((unsigned char)px->out[2]);
+
+  auto events = progress();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().stage, "generating palette");
+  EXPECT_EQ(events.back().stage, "converting");
+  EXPECT_GT(events.back().progress, 0.9);  // the last frame starts before the end
+  for (auto& e : events) EXPECT_EQ(e.progress <= 0.3, e.stage == "generating palette") << e.progress;
+  EXPECT_TRUE(temp_entries().empty());  // the palette's folder is gone
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+TEST_F(FfmpegRun, CancelStopsALongEncode) {
+  // Thirty seconds of video that the realtime filter lets through no faster
+  // than it plays.
+  auto in = make("long.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=30", "-c:v", "libx264",
+                              "-preset", "ultrafast"});
+  auto o = default_ffmpeg_options("mp4", "mkv");
+  o.video_filter = "realtime";
+  std::string out = (dir / "long.mkv").string();
+  std::optional<ConvResult<std::string>> result;
+  std::thread worker([&] { result.emplace(convert_with_ffmpeg(app, in, out, o)); });
+
+  auto active = app.state<ActiveConversions>();
+  pid_t pid = -1;
+  for (int i = 0; i < 400 && pid < 0; ++i) {
+    if (!app.events_named("conversion-progress").empty()) {
+      std::lock_guard lock(active->mutex);
+      if (auto it = active->pids.find(in); it != active->pids.end()) pid = it->second;
+    }
+    if (pid < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GT(pid, 0);
+  auto cancelled = cancel_conversion(app, in);
+  worker.join();
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled.value());
+  ASSERT_FALSE(result->ok());
+  EXPECT_NE(result->error().text().find("signal: 9"), std::string::npos) << result->error().text();
+  errno = 0;
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_TRUE(active->pids.empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // only the input
+  EXPECT_FALSE(cancel_conversion(app, in).value());
+}
+
+TEST_F(FfmpegRun, WatchdogEndsASilentRun) {
+  // ffmpeg blocks without a word opening a pipe that no one writes.
+  fs::path fifo = dir / "stuck.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  set_ffmpeg_watchdog_for_tests(std::chrono::milliseconds(500));
+  auto r = convert_with_ffmpeg(app, fifo.string(), (dir / "out.mkv").string(), {});
+  set_ffmpeg_watchdog_for_tests(std::chrono::minutes(15));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("signal: 9"), std::string::npos) << r.error().text();
+  EXPECT_TRUE(app.state<ActiveConversions>()->pids.empty());
+}
+
+// The local preview server stand-in: hands out one URL per registration.
+struct FakeRegistry : MediaPreviewRegistry {
+  std::vector<fs::path> paths;
+  Result<std::string, std::string> register_path(const fs::path& p) override {
+    paths.push_back(p);
+    return "http://127.0.0.1:1/v/" + std::string(32, 'a' + static_cast<char>(paths.size() % 26));
+  }
+};
+
+TEST_F(FfmpegRun, VideoPreviewRemuxesOnceIntoMp4) {
+  auto registry = std::make_shared<FakeRegistry>();
+  app.states().manage<MediaPreviewRegistry>(registry);
+  auto in = make("clip.mkv", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1", "-f", "lavfi", "-i",
+                              "sine=duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "libopus",
+                              "-shortest"});
+  auto url = prepare_video_preview(app, in);
+  ASSERT_TRUE(url) << url.error();
+  ASSERT_TRUE(url.value());
+  EXPECT_EQ(url.value()->rfind("http://127.0.0.1:1/v/", 0), 0u);
+  ASSERT_EQ(registry->paths.size(), 1u);
+  fs::path cached = registry->paths[0];
+  EXPECT_EQ(cached.parent_path(), private_temp_dir().value() / "plexiwander-previews");
+  EXPECT_EQ(cached.filename().string().size(), 16u + 4u);
+  EXPECT_EQ(cached.extension(), ".mp4");
+  EXPECT_EQ(streams(cached.string()), (std::vector<std::string>{"h264,video", "aac,audio"}));
+  EXPECT_EQ(video_packets_md5(cached.string()), video_packets_md5(in));
+  auto r = run_capture(Command("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                           "stream=channels,bit_rate", "-of", "csv=p=0", cached.string()}));
+  EXPECT_EQ(r->out.substr(0, 2), "2,");
+
+  struct stat before {};
+  ::stat(cached.c_str(), &before);
+  auto again = prepare_video_preview(app, in);
+  ASSERT_TRUE(again && again.value());
+  ASSERT_EQ(registry->paths.size(), 2u);
+  EXPECT_EQ(registry->paths[1], cached);
+  struct stat after {};
+  ::stat(cached.c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);  // no second ffmpeg run replaced it
+  EXPECT_EQ(std::distance(fs::directory_iterator(cached.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(FfmpegRun, PreviewsGiveNullWhenNothingIsPlayable) {
+  app.states().manage<MediaPreviewRegistry>(std::make_shared<FakeRegistry>());
+  auto prores = make("pro.mov", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=0.4", "-c:v", "prores_ks"});
+  auto tone = make("tone.wav", {"-f", "lavfi", "-i", "sine=duration=0.5"});
+  auto silent = make("silent.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=0.4", "-c:v", "libx264",
+                                    "-preset", "ultrafast"});
+  for (const auto& in : {prores, tone}) {
+    auto r = prepare_video_preview(app, in);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r.value()) << in;
+  }
+  auto none = prepare_audio_preview(app, silent);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none.value());
+
+  auto m4a = prepare_audio_preview(app, tone);
+  ASSERT_TRUE(m4a && m4a.value()) << (m4a ? "" : m4a.error());
+  EXPECT_EQ(fs::path(*m4a.value()).extension(), ".m4a");
+  EXPECT_EQ(streams(*m4a.value()), (std::vector<std::string>{"aac,audio"}));
+
+  // A vanished input probes as nothing playable.
+  auto gone = prepare_audio_preview(app, (dir / "gone.wav").string());
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone.value());
+  EXPECT_EQ(preview_cache_path(dir / "gone.wav", "m4a").error().text().rfind("conversion failed: cannot stat input: ", 0),
+            0u);
+}
+
+TEST_F(FfmpegRun, PreviewCacheNameFollowsSizeAndTime) {
+  auto file = test::write_file(dir / "a.bin", "abc");
+  ::utimensat(AT_FDCWD, file.c_str(), std::array<timespec, 2>{{{1000, 0}, {1000, 0}}}.data(), 0);
+  auto first = preview_cache_path(file, "mp4");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(preview_cache_path(file, "mp4").value(), first.value());
+  test::write_file(file, "abcd");
+  ::utimensat(AT_FDCWD, file.c_str(), std::array<timespec, 2>{{{1000, 0}, {1000, 0}}}.data(), 0);
+  EXPECT_NE(preview_cache_path(file, "mp4").value(), first.value());
+  // The name is the hash of path, 0xFF, size and whole seconds.
+  std::string key = file.string() + '\xFF' + std::string("\x04\0\0\0\0\0\0\0", 8) + std::string("\xE8\x03\0\0\0\0\0\0", 8);
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(siphash13(key)));
+  EXPECT_EQ(preview_cache_path(file, "m4a").value().filename(), std::string(hex) + ".m4a");
+}
+
+}  // namespace
+}  // namespace pw
