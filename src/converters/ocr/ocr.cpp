@@ -1,0 +1,73 @@
+#include "converters/ocr/ocr.h"
+
+#include <system_error>
+
+#include "converters/ocr/pandoc_step.h"
+#include "converters/runner/runner.h"
+#include "core/paths.h"
+#include "sidecar/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace pw {
+
+namespace {
+
+bool is_blank_ascii(std::string_view s) {
+  for (char c : s)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
+  return true;
+}
+
+}  // namespace
+
+ConvResult<std::string> ocr_to_txt(AppContext& app, const fs::path& input, const fs::path& output,
+                                   const std::optional<std::string>& language) {
+  std::error_code ec;
+  if (!fs::exists(input, ec)) return fail(ConversionError::input_not_found(input.string()));
+  ToolInfo tesseract = resolve_tool(app, "tesseract", "--version");
+  if (!tesseract.available || !tesseract.path) return fail(ConversionError::tool_not_found("tesseract"));
+
+  StagedOutput staged(fs::absolute(output, ec));
+  fs::path base = staged.path();
+  base.replace_extension();
+  Command cmd(tesseract.path->string(), {fs::absolute(input, ec).string(), base.string()});
+  if (tesseract.source == "bundled") {
+    fs::path tessdata = app.resource_dir() / "tessdata";
+    if (fs::is_directory(tessdata, ec)) cmd.setenv("TESSDATA_PREFIX", tessdata.string());
+  }
+  if (language && !is_blank_ascii(*language)) cmd.arg("-l").arg(*language);
+  auto run = run_streaming(cmd, app, input.string(), 0.1, 0.9);
+  if (!run) return fail(run.error());
+  if (!fs::exists(staged.path(), ec)) {
+    // tesseract wrote BASE.txt, which is not the requested name.
+    fs::path written = base;
+    written += ".txt";
+    fs::remove(written, ec);
+    return fail(ConversionError::failed("tesseract completed but output file not found at " + output.string()));
+  }
+  auto committed = staged.commit();
+  if (!committed) return fail(ConversionError::failed(committed.error()));
+  return output.string();
+}
+
+ConvStatus ocr_to_document(AppContext& app, const fs::path& input, const fs::path& output, std::string_view format,
+                           const std::optional<std::string>& language) {
+  if (format == "txt") {
+    auto r = ocr_to_txt(app, input, output, language);
+    if (!r) return fail(r.error());
+    return {};
+  }
+  // The intermediate text stays in a private folder so that no file of the
+  // user's is replaced or removed.
+  auto work = make_scoped_temp_dir("plexiwander_ocr_");
+  if (!work) return fail(ConversionError::failed("failed to create temp dir: " + work.error()));
+  std::string stem = input.stem().string();
+  if (stem.empty()) stem = "ocr_output";
+  fs::path text = work->path() / (stem + "_ocr_temp.txt");
+  auto r = ocr_to_txt(app, input, text, language);
+  if (!r) return fail(r.error());
+  return pandoc_step::convert(app, text, output, std::nullopt, std::nullopt);
+}
+
+}  // namespace pw

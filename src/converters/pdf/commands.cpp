@@ -1,0 +1,80 @@
+#include "converters/pdf/commands.h"
+
+#include "converters/pdf/pdf_internal.h"
+
+namespace fs = std::filesystem;
+
+namespace pw::pdf_commands {
+
+namespace {
+
+template <class T>
+Answer<T> answer(ConvResult<T> r) {
+  if (!r) return fail(r.error().text());
+  return std::move(r.value());
+}
+
+bool has_text(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+}  // namespace
+
+Answer<std::vector<std::uint8_t>> render_pdf_page(AppContext& app, const std::string& input_path,
+                                                  std::uint32_t page, std::uint32_t dpi) {
+  auto work = make_scoped_temp_dir("plexiwander_pdfpage_");
+  if (!work) return fail("failed to create temp dir: " + work.error());
+  fs::path png = work->path() / ("page" + std::to_string(page) + ".png");
+  auto rendered = pw::render_pdf_page(app, input_path, page, dpi, png);
+  if (!rendered) return fail(rendered.error().text());
+  std::error_code ec;
+  if (!fs::is_regular_file(png, ec)) return fail("failed to read rendered page: " + png.string() + " is missing");
+  std::string bytes = pdf_detail::read_text_or_empty(png);
+  if (bytes.empty()) return fail("failed to read rendered page: " + png.string() + " is empty");
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+Answer<std::uint32_t> get_pdf_page_count(AppContext& app, const std::string& input_path) {
+  return answer(pw::get_pdf_page_count(app, input_path));
+}
+
+Answer<std::string> pdf_extract_text(AppContext& app, const std::string& input_path, const std::string& output_path) {
+  return answer(pw::pdf_extract_text(app, input_path, output_path));
+}
+
+Answer<std::string> pdf_merge(AppContext& app, const std::vector<std::string>& input_paths,
+                              const std::string& output_path) {
+  return answer(pw::pdf_merge(app, input_paths, output_path));
+}
+
+Answer<std::string> pdf_split(AppContext& app, const std::string& input_path, std::uint32_t start,
+                              std::uint32_t end, const std::string& output_path) {
+  return answer(pw::pdf_split(app, input_path, start, end, output_path));
+}
+
+Answer<std::string> pdf_reorder_pages(AppContext& app, const std::string& input_path, const std::string& output_path,
+                                      const std::vector<std::uint32_t>& page_list, const PageRotations& rotations) {
+  return answer(pw::pdf_reorder_pages(app, input_path, output_path, page_list, rotations));
+}
+
+Answer<std::string> pdf_set_metadata(AppContext& app, const std::string& input_path, const std::string& output_path,
+                                     const PdfMetadata& m) {
+  if (!m.remove_all.value_or(false))
+    return answer(pw::pdf_set_metadata(app, input_path, output_path, m.title, m.author, m.subject, m.keywords));
+  if (!has_text(m.title) && !has_text(m.author) && !has_text(m.subject) && !has_text(m.keywords))
+    return answer(pw::pdf_strip_metadata(app, input_path, output_path));
+  // Strip into a private copy, then write the new entries from it.
+  if (auto r = require_input(input_path); !r) return fail(r.error().text());
+  if (auto r = refuse_output_over_input(input_path, output_path); !r) return fail(r.error().text());
+  auto work = make_scoped_temp_dir("plexiwander_pdfmeta_");
+  if (!work) return fail(work.error());
+  fs::path stripped = work->path() / "stripped.pdf";
+  auto s = pw::pdf_strip_metadata(app, input_path, stripped);
+  if (!s) return fail(s.error().text());
+  return answer(pw::pdf_set_metadata(app, stripped, output_path, m.title, m.author, m.subject, m.keywords));
+}
+
+Answer<std::string> compress_pdf(AppContext& app, const std::string& input_path, const std::string& output_path,
+                                 const std::string& quality) {
+  return answer(pw::compress_pdf_with_gs(app, input_path, output_path, quality));
+}
+
+}  // namespace pw::pdf_commands

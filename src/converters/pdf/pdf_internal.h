@@ -1,0 +1,32 @@
+// Helpers shared by the PDF operations' source files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "converters/error.h"
+#include "core/app.h"
+#include "core/paths.h"
+#include "core/process.h"
+
+namespace pw::pdf_detail {
+
+// Absolute form, so no tool reads a path as an option.
+std::string abs_text(const std::filesystem::path& p);
+// UTF-8 with invalid bytes replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+std::string trim(std::string_view text);
+
+ConvStatus write_text_file(const std::filesystem::path& path, std::string_view text);
+// The file's bytes, or empty when it cannot be read.
+std::string read_text_or_empty(const std::filesystem::path& path);
+
+// Moves a tool's staged output into place; a missing or empty file means the
+// tool reported success without producing anything.
+ConvStatus commit_tool_output(StagedOutput& staged, std::string_view tool);
+
+// The standard pdfwrite arguments up to, not including, -sOutputFile.
+std::vector<std::string> pdfwrite_args();
+
+}  // namespace pw::pdf_detail

@@ -1,0 +1,329 @@
+// A PDF's text: PDFium, Ghostscript's txtwrite, OCR; HTML, DOCX and the
+// pandoc routes.
+#include <cctype>
+#include <cstdio>
+
+#include "converters/ocr/ocr.h"
+#include "converters/ocr/pandoc_step.h"
+#include "converters/pdf/pdf.h"
+#include "converters/pdf/pdf_internal.h"
+#include "converters/pdf/pdfium.h"
+#include "converters/pdf/zip_writer.h"
+#include "converters/progress.h"
+#include "converters/runner/runner.h"
+#include "sidecar/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace pw {
+
+using pdf_detail::abs_text;
+using pdf_detail::commit_tool_output;
+using pdf_detail::utf8_lossy;
+
+namespace {
+
+// Decodes valid UTF-8 (the callers pass lossy-cleaned text).
+template <class F>
+void for_each_code_point(std::string_view s, F&& f) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    size_t len;
+    if (c < 0x80) { cp = c; len = 1; }
+    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
+    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
+    else { cp = c & 0x07; len = 4; }
+    for (size_t k = 1; k < len && i + k < s.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    f(cp, i, len);
+    i += len;
+  }
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+std::string trim_unicode(std::string_view s) {
+  size_t begin = s.size(), end = 0;
+  for_each_code_point(s, [&](char32_t cp, size_t at, size_t len) {
+    if (is_unicode_space(cp)) return;
+    if (begin == s.size()) begin = at;
+    end = at + len;
+  });
+  return begin >= end ? std::string() : std::string(s.substr(begin, end - begin));
+}
+
+std::vector<std::string> paragraphs(std::string_view text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (true) {
+    size_t at = text.find("\n\n", pos);
+    std::string piece = trim_unicode(text.substr(pos, at == std::string_view::npos ? std::string_view::npos : at - pos));
+    if (!piece.empty()) out.push_back(std::move(piece));
+    if (at == std::string_view::npos) break;
+    pos = at + 2;
+  }
+  return out;
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+// Text safe inside an XML element: escaped, and without the control
+// characters XML 1.0 forbids (the form feeds between pages, for one).
+std::string xml_text(std::string_view s) {
+  std::string out;
+  for_each_code_point(s, [&](char32_t cp, size_t at, size_t len) {
+    if (cp < 0x20 && cp != '\t') return;
+    if (cp == 0xFFFE || cp == 0xFFFF) return;
+    if (cp == '&') out += "&amp;";
+    else if (cp == '<') out += "&lt;";
+    else if (cp == '>') out += "&gt;";
+    else out.append(s.substr(at, len));
+  });
+  return out;
+}
+
+const std::string kNoText(kNoTextMessage);
+
+// The OCR text of a PDF whose text layer is blank. Any OCR failure means no
+// text, except a missing tool, which is named so the user knows what to get.
+ConvResult<std::string> ocr_text_or_fail(AppContext& app, const fs::path& input) {
+  auto ocr = ocr_pdf_to_text(app, input);
+  if (!ocr && ocr.error().kind() == ConversionError::Kind::ToolNotFound)
+    return fail(ConversionError::failed("no text found in this PDF, and its pages could not be read as images: " +
+                                        ocr.error().detail() + " was not found"));
+  if (!ocr || text_is_blank(ocr.value())) return fail(ConversionError::failed(kNoText));
+  return std::move(ocr.value());
+}
+
+bool gs_has_device(const std::string& gs, std::string_view device) {
+  auto run = run_capture(Command(gs, {"-h"}), std::chrono::seconds(30));
+  if (!run) return false;
+  const std::string& out = run->out;
+  for (size_t at = out.find(device); at != std::string::npos; at = out.find(device, at + 1)) {
+    const bool starts = at == 0 || out[at - 1] == ' ' || out[at - 1] == '\n' || out[at - 1] == '\t';
+    const size_t after = at + device.size();
+    const bool ends = after == out.size() || out[after] == ' ' || out[after] == '\n' || out[after] == '\r';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool text_is_blank(std::string_view text) {
+  bool blank = true;
+  std::string clean = utf8_lossy(text);
+  for_each_code_point(clean, [&](char32_t cp, size_t, size_t) {
+    if (!is_unicode_space(cp) && !is_control(cp)) blank = false;
+  });
+  return blank;
+}
+
+bool html_text_is_blank(std::string_view html) {
+  std::string rest;
+  bool in_tag = false;
+  for (char c : html) {
+    if (c == '<') in_tag = true;
+    else if (c == '>') in_tag = false;
+    else if (!in_tag) rest.push_back(c);
+  }
+  return text_is_blank(rest);
+}
+
+std::string html_escape(std::string_view text) {
+  std::string s(text);
+  s = replace_all(std::move(s), "&", "&amp;");
+  s = replace_all(std::move(s), "<", "&lt;");
+  return replace_all(std::move(s), ">", "&gt;");
+}
+
+std::string text_to_html(std::string_view text) {
+  std::string body;
+  for (const auto& p : paragraphs(text)) {
+    if (!body.empty()) body += "\n";
+    body += "<p>" + replace_all(html_escape(p), "\n", "<br />") + "</p>";
+  }
+  return "<!doctype html>\n<html>\n<head><meta charset=\"utf-8\" /></head>\n<body>\n" + body +
+         "\n</body>\n</html>\n";
+}
+
+ConvResult<std::string> ocr_pdf_to_text(AppContext& app, const fs::path& input) {
+  auto count = get_pdf_page_count(app, input);
+  if (!count) return fail(count.error());
+  auto work = unique_temp_dir("plexiwander_pdf_ocr");
+  if (!work) return fail(work.error());
+  std::string text;
+  for (std::uint32_t p = 1; p <= count.value(); ++p) {
+    char name[32];
+    std::snprintf(name, sizeof name, "page-%04u", p);
+    fs::path png = work->path() / (std::string(name) + ".png");
+    fs::path txt = work->path() / (std::string(name) + ".txt");
+    PW_TRY(pdfium::render_page_png(app, input, p, 150, png));
+    PW_TRY(ocr_to_document(app, png, txt, "txt", std::nullopt));
+    std::string page = pdf_detail::read_text_or_empty(txt);
+    while (!page.empty() && std::isspace(static_cast<unsigned char>(page.back()))) page.pop_back();
+    if (fs::exists(txt)) text += page + "\n\n";
+    emit_progress(app, {input.string(), 0.1 + 0.8 * p / count.value(), "reading the page"});
+  }
+  return text;
+}
+
+ConvResult<std::string> pdf_extract_text(AppContext& app, const fs::path& input, const fs::path& output) {
+  PW_TRY(require_input(input));
+  PW_TRY(refuse_output_over_input(input, output));
+  StagedOutput staged(abs_text(output));
+  auto finish = [&](const std::string& text) -> ConvResult<std::string> {
+    auto w = pdf_detail::write_text_file(staged.path(), text);
+    if (!w) return fail(ConversionError::failed("could not write " + output.string() + ": " + errno_text(errno)));
+    auto c = staged.commit();
+    if (!c) return fail(ConversionError::failed("could not write " + output.string() + ": " + c.error()));
+    return output.string();
+  };
+  if (pdfium::available(app)) {
+    if (auto text = pdfium::extract_text(app, input)) {
+      if (!text_is_blank(text.value())) return finish(text.value());
+      auto ocr = ocr_text_or_fail(app, input);
+      if (!ocr) return fail(ocr.error());
+      return finish(ocr.value());
+    }
+  }
+  auto gs = resolve_gs_path(app);
+  if (!gs) return fail(gs.error());
+  Command cmd(gs.value(), {"-sDEVICE=txtwrite", "-dNOPAUSE", "-dBATCH", "-dQUIET", gs_output_arg(staged.path()),
+                           abs_text(input)});
+  auto run = run_streaming(cmd, app, input.string(), 0.1, 0.9);
+  if (!run) return fail(run.error());
+  if (!text_is_blank(pdf_detail::read_text_or_empty(staged.path()))) {
+    PW_TRY(commit_tool_output(staged, "Ghostscript"));
+    return output.string();
+  }
+  // The staged text file goes away with `staged` when OCR finds nothing.
+  auto ocr = ocr_text_or_fail(app, input);
+  if (!ocr) return fail(ocr.error());
+  return finish(ocr.value());
+}
+
+ConvStatus write_text_docx(std::string_view text, const fs::path& output) {
+  static constexpr std::string_view kContentTypes =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/word/document.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+      "</Types>";
+  static constexpr std::string_view kRels =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+      "Target=\"word/document.xml\"/></Relationships>";
+  std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+  for (const auto& p : paragraphs(utf8_lossy(text))) {
+    doc += "<w:p><w:r>";
+    size_t pos = 0;
+    while (true) {
+      size_t nl = p.find('\n', pos);
+      std::string line = p.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      doc += "<w:t xml:space=\"preserve\">" + xml_text(line) + "</w:t>";
+      if (nl == std::string::npos) break;
+      doc += "<w:br/>";
+      pos = nl + 1;
+    }
+    doc += "</w:r></w:p>";
+  }
+  doc += "<w:sectPr/></w:body></w:document>";
+
+  StagedOutput staged(abs_text(output));
+  {
+    pdf_detail::ZipWriter zip;
+    PW_TRY(zip.open(staged.path()));
+    PW_TRY(zip.add("[Content_Types].xml", kContentTypes));
+    PW_TRY(zip.add("_rels/.rels", kRels));
+    PW_TRY(zip.add("word/document.xml", doc));
+    PW_TRY(zip.finish());
+  }
+  auto c = staged.commit();
+  if (!c) return fail(ConversionError::failed(c.error()));
+  return {};
+}
+
+ConvResult<std::string> pdf_to_docx(AppContext& app, const fs::path& input, const fs::path& output) {
+  PW_TRY(require_input(input));
+  PW_TRY(refuse_output_over_input(input, output));
+  auto gs = resolve_gs_path(app);
+  if (!gs) return fail(gs.error());
+  if (gs_has_device(gs.value(), "docxwrite")) {
+    StagedOutput staged(abs_text(output));
+    Command cmd(gs.value(), {"-sDEVICE=docxwrite", "-dNOPAUSE", "-dBATCH", "-dQUIET", gs_output_arg(staged.path()),
+                             abs_text(input)});
+    auto run = run_streaming(cmd, app, input.string(), 0.1, 0.9);
+    if (!run) return fail(run.error());
+    PW_TRY(commit_tool_output(staged, "Ghostscript"));
+    return output.string();
+  }
+  // This Ghostscript has no DOCX writer: a plain DOCX of the PDF's text.
+  auto work = unique_temp_dir("plexiwander_pdfdocx");
+  if (!work) return fail(work.error());
+  fs::path text_file = work->path() / "extracted.txt";
+  auto extracted = pdf_extract_text(app, input, text_file);
+  if (!extracted) return fail(extracted.error());
+  PW_TRY(write_text_docx(pdf_detail::read_text_or_empty(text_file), output));
+  return output.string();
+}
+
+ConvResult<std::string> pdf_to_markup(AppContext& app, const fs::path& input, const fs::path& output,
+                                      const std::optional<PandocOptions>& options,
+                                      const std::optional<std::string>& custom_args) {
+  PW_TRY(require_input(input));
+  PW_TRY(refuse_output_over_input(input, output));
+  auto work = unique_temp_dir("plexiwander_pdftxt");
+  if (!work) return fail(work.error());
+  fs::path text_file = work->path() / "extracted.txt";
+  auto extracted = pdf_extract_text(app, input, text_file);
+  if (!extracted) return fail(extracted.error());
+  // As HTML, so pandoc keeps "# x" and "*star*" as the words they are.
+  fs::path html = work->path() / "extracted.html";
+  PW_TRY(pdf_detail::write_text_file(html, text_to_html(pdf_detail::read_text_or_empty(text_file))));
+  PW_TRY(pandoc_step::convert(app, html, output, options, custom_args));
+  return output.string();
+}
+
+ConvResult<std::string> pdf_to_html(AppContext& app, const fs::path& input, const fs::path& output,
+                                    const std::optional<PandocOptions>& options,
+                                    const std::optional<std::string>& custom_args) {
+  PW_TRY(require_input(input));
+  PW_TRY(refuse_output_over_input(input, output));
+  StagedOutput staged(abs_text(output));
+  {
+    auto work = unique_temp_dir("plexiwander_pdfdocx");
+    if (!work) return fail(work.error());
+    fs::path docx = work->path() / "intermediate.docx";
+    auto made = pdf_to_docx(app, input, docx);
+    if (!made) return fail(made.error());
+    PW_TRY(pandoc_step::convert(app, docx, staged.path(), options, custom_args));
+  }
+  if (html_text_is_blank(pdf_detail::read_text_or_empty(staged.path()))) {
+    auto ocr = ocr_text_or_fail(app, input);
+    if (!ocr) return fail(ocr.error());
+    auto w = pdf_detail::write_text_file(staged.path(), text_to_html(ocr.value()));
+    if (!w) return fail(ConversionError::failed("failed to write html: " + w.error().detail()));
+  }
+  auto c = staged.commit();
+  if (!c) return fail(ConversionError::failed("failed to write html: " + c.error()));
+  return output.string();
+}
+
+}  // namespace pw

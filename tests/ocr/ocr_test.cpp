@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "converters/ocr/ocr.h"
+#include "core/process.h"
+#include "recording_app.h"
+
+namespace fs = std::filesystem;
+using namespace pw;
+using namespace pw::test;
+
+namespace {
+
+struct Ocr : ::testing::Test {
+  TestHome home;
+  RecordingApp app{home.path()};
+  fs::path dir = home.path() / "scans";
+  fs::path png;
+  void SetUp() override {
+    fs::create_directories(dir);
+    png = dir / "scan.png";
+    fs::path ps = write_file(dir / "scan.ps",
+                             "%!PS\n<< /PageSize [400 100] >> setpagedevice\n/Helvetica findfont 40 scalefont "
+                             "setfont\n20 35 moveto (HELLO WORLD) show showpage\n");
+    auto r = run_capture(Command("gs", {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-r150",
+                                        "-sOutputFile=" + png.string(), ps.string()}));
+    ASSERT_TRUE(r.ok() && r->status.success());
+    fs::remove(ps);
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(Ocr, ReadsTextIntoATxtFile) {
+  auto r = ocr_to_txt(app, png, dir / "scan.txt", std::string("eng"));
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_NE(read_file(dir / "scan.txt").find("HELLO WORLD"), std::string::npos) << read_file(dir / "scan.txt");
+  EXPECT_EQ(names(), (std::vector<std::string>{"scan.png", "scan.txt"}));
+}
+
+TEST_F(Ocr, OtherFormatsGoThroughPandocWithoutTouchingTheUsersFiles) {
+  write_file(dir / "scan_ocr_temp.txt", "mine");
+  auto r = ocr_to_document(app, png, dir / "scan.docx", "docx", std::string("  "));
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  auto plain = run_capture(Command("pandoc", {(dir / "scan.docx").string(), "-t", "plain"}));
+  ASSERT_TRUE(plain.ok());
+  EXPECT_NE(plain->out.find("HELLO WORLD"), std::string::npos) << plain->out;
+  EXPECT_EQ(read_file(dir / "scan_ocr_temp.txt"), "mine");
+  EXPECT_EQ(names(), (std::vector<std::string>{"scan.docx", "scan.png", "scan_ocr_temp.txt"}));
+}
+
+TEST_F(Ocr, ATxtOutputMustEndInTxt) {
+  auto r = ocr_to_txt(app, png, dir / "scan.text", std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(),
+            "conversion failed: tesseract completed but output file not found at " + (dir / "scan.text").string());
+  EXPECT_EQ(names(), (std::vector<std::string>{"scan.png"}));
+}
+
+TEST_F(Ocr, ReportsAMissingInputOrTool) {
+  EXPECT_EQ(ocr_to_txt(app, dir / "none.png", dir / "x.txt", std::nullopt).error().text(),
+            "input file not found: " + (dir / "none.png").string());
+  fs::path overrides = home.path() / "overrides";
+  write_file(overrides / "tesseract.absent", "");
+  ::setenv("PW_TOOL_OVERRIDE_DIR", overrides.c_str(), 1);
+  EXPECT_EQ(ocr_to_document(app, png, dir / "x.txt", "txt", std::nullopt).error().text(), "tool not found: tesseract");
+  ::unsetenv("PW_TOOL_OVERRIDE_DIR");
+}
+
+TEST_F(Ocr, PassesTheLanguageAndTheShippedDataOnlyWhenTheyApply) {
+  // A bundled stand-in that records what it was given.
+  fs::path engines = home.path() / "exe" / "engines";
+  fs::create_directories(engines);
+  fs::path log = home.path() / "args.log";
+  fs::path fake = write_file(engines / "tesseract",
+                             "#!/bin/sh\n[ \"$1\" = --version ] && { echo tesseract 5; exit 0; }\n"
+                             "echo \"$@ TESSDATA_PREFIX=${TESSDATA_PREFIX:-unset}\" >> " + log.string() +
+                             "\necho text > \"$2.txt\"\n");
+  ::chmod(fake.c_str(), 0755);
+  app.exe_dir = home.path() / "exe";
+  app.res_dir = home.path() / "res";
+  fs::path overrides = home.path() / "overrides";
+  fs::create_directories(overrides);
+  fs::create_symlink(fake, overrides / "tesseract");
+  ::setenv("PW_TOOL_OVERRIDE_DIR", overrides.c_str(), 1);
+  ASSERT_TRUE(ocr_to_txt(app, png, dir / "a.txt", std::string(" eng")));
+  ::unsetenv("PW_TOOL_OVERRIDE_DIR");
+  std::string line = read_file(log);
+  EXPECT_NE(line.find(" -l  eng "), std::string::npos) << line;
+  EXPECT_NE(line.find("TESSDATA_PREFIX=unset"), std::string::npos) << line;
+}

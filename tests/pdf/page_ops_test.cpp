@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "converters/pdf/commands.h"
+#include "converters/pdf/pdf.h"
+#include "fixtures.h"
+#include "recording_app.h"
+
+namespace fs = std::filesystem;
+using namespace pw;
+using namespace pw::test;
+
+namespace {
+
+struct PdfOps : ::testing::Test {
+  TestHome home;
+  RecordingApp app{home.path()};
+  fs::path dir = home.path() / "work";
+  fs::path abc;
+  void SetUp() override {
+    fs::create_directories(dir);
+    abc = make_pdf(dir / "abc.pdf", {"A", "B", "C"});
+  }
+};
+
+}  // namespace
+
+TEST(PdfHelpers, EscapesPostScriptStrings) {
+  EXPECT_EQ(escape_ps_string("a(b)\\c"), "a\\(b\\)\\\\c");
+  EXPECT_EQ(escape_ps_string("one\ntwo\r"), "one\\ntwo\\r");
+  EXPECT_EQ(escape_ps_string("Café"), "Café");
+}
+
+TEST(PdfHelpers, ParsesPageCounts) {
+  const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
+      {"12\n", 12}, {"+7", 7}, {" 0 ", 0}, {"+", std::nullopt}, {"", std::nullopt},
+      {"-3", std::nullopt}, {"4294967296", std::nullopt}, {"3 pages", std::nullopt}};
+  for (const auto& [text, want] : cases) EXPECT_EQ(parse_page_count(text), want) << text;
+}
+
+TEST(PdfHelpers, GhostscriptOutputNamesKeepTheirPercentSigns) {
+  EXPECT_EQ(gs_output_arg("/a/100%/p%d.pdf"), "-sOutputFile=/a/100%%/p%%d.pdf");
+}
+
+TEST(PdfHelpers, PdfmarkWritesAsciiLiteralsAndUnicodeAsHex) {
+  EXPECT_EQ(build_docinfo_pdfmark("a(b)\\c", std::nullopt, "", "x\ny"),
+            "[ /Title (a\\(b\\)\\\\c) /Subject () /Keywords (x\\ny) /DOCINFO pdfmark\n");
+  EXPECT_EQ(build_docinfo_pdfmark(std::nullopt, "Café", std::nullopt, std::nullopt),
+            "[ /Author <FEFF00430061006600E9> /DOCINFO pdfmark\n");
+  EXPECT_EQ(build_docinfo_pdfmark(std::nullopt, std::nullopt, std::nullopt, std::nullopt), "[ /DOCINFO pdfmark\n");
+}
+
+TEST(PdfHelpers, QpdfReorderRotatesByPosition) {
+  EXPECT_EQ(qpdf_reorder_args("/in.pdf", "/out.pdf", {2, 2}, {{2, 180}}),
+            (std::vector<std::string>{"/in.pdf", "--pages", ".", "2,2", "--", "--rotate=+180:1", "--rotate=+180:2",
+                                      "/out.pdf"}));
+  EXPECT_EQ(qpdf_reorder_args("/in.pdf", "/out.pdf", {3, 1}, {{4, 90}, {1, 0}}),
+            (std::vector<std::string>{"/in.pdf", "--pages", ".", "3,1", "--", "/out.pdf"}));
+}
+
+TEST(PdfHelpers, CompressionPresetsByValue) {
+  EXPECT_EQ(compression_preset(40), "screen");
+  EXPECT_EQ(compression_preset(41), "ebook");
+  EXPECT_EQ(compression_preset(90), "printer");
+  EXPECT_EQ(compression_preset(91), "prepress");
+}
+
+TEST_F(PdfOps, CountsPagesWithQpdfAndWithGhostscript) {
+  EXPECT_EQ(get_pdf_page_count(app, abc).value(), 3u);
+  // gs reads the path inside a PostScript string, escaped.
+  fs::path odd = dir / "odd (1) \\ name.pdf";
+  fs::copy_file(abc, odd);
+  ToolOverrides tools(home.path() / "overrides");
+  tools.make_absent("qpdf");
+  EXPECT_EQ(get_pdf_page_count(app, odd).value(), 3u);
+  EXPECT_EQ(get_pdf_page_count(app, dir / "missing.pdf").error().text(),
+            "input file not found: " + (dir / "missing.pdf").string());
+}
+
+TEST_F(PdfOps, ReordersWithQpdfAndWithGhostscript) {
+  auto out = pdf_reorder_pages(app, abc, dir / "qpdf.pdf", {3, 1, 2}, {});
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_EQ(pdf_letters(dir / "qpdf.pdf"), "CAB");
+
+  ToolOverrides tools(home.path() / "overrides");
+  tools.make_absent("qpdf");
+  out = pdf_reorder_pages(app, abc, dir / "gs.pdf", {3, 1, 2}, {{1, 0}});
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_EQ(pdf_letters(dir / "gs.pdf"), "CAB");
+  EXPECT_EQ(pdf_reorder_pages(app, abc, dir / "r.pdf", {1}, {{1, 90}}).error().text(), "tool not found: qpdf");
+  // Past the end, gs would quietly write a blank page.
+  EXPECT_EQ(pdf_reorder_pages(app, abc, dir / "r.pdf", {1, 4}, {}).error().text(),
+            "conversion failed: page 4 is not in this PDF: it has 3 pages");
+  EXPECT_FALSE(fs::exists(dir / "r.pdf"));
+}
+
+TEST_F(PdfOps, RotationsLandOnTheirPositions) {
+  auto out = pdf_reorder_pages(app, abc, dir / "rot.pdf", {2, 1, 2}, {{2, 90}, {1, 180}});
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_EQ(pdf_letters(dir / "rot.pdf"), "BAB");
+  EXPECT_EQ(page_rotations(dir / "rot.pdf"), (std::vector<int>{90, 180, 90}));
+  EXPECT_EQ(pdf_reorder_pages(app, abc, dir / "x.pdf", {}, {}).error().text(),
+            "conversion failed: page_list cannot be empty");
+}
+
+TEST_F(PdfOps, SplitsAnInclusiveRange) {
+  auto out = pdf_split(app, abc, 2, 3, dir / "bc.pdf");
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_EQ(pdf_info(dir / "bc.pdf")["Pages"], "2");
+  EXPECT_EQ(pdf_letters(dir / "bc.pdf"), "BC");
+
+  EXPECT_EQ(pdf_split(app, abc, 0, 3, dir / "x.pdf").error().text(), "conversion failed: invalid page range 0..=3");
+  EXPECT_EQ(pdf_split(app, abc, 3, 2, dir / "x.pdf").error().text(), "conversion failed: invalid page range 3..=2");
+  EXPECT_EQ(pdf_split(app, abc, 2, 5, dir / "x.pdf").error().text(),
+            "conversion failed: invalid page range 2..=5: this PDF has 3 pages");
+  EXPECT_FALSE(fs::exists(dir / "x.pdf"));
+}
+
+TEST_F(PdfOps, MergesInOrderAndNamesAMissingInput) {
+  fs::path de = make_pdf(dir / "de.pdf", {"D", "E"});
+  auto out = pdf_merge(app, {de.string(), abc.string()}, dir / "m.pdf");
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_EQ(pdf_letters(dir / "m.pdf"), "DEABC");
+  EXPECT_EQ(pdf_merge(app, {abc.string(), (dir / "gone.pdf").string()}, dir / "x.pdf").error().text(),
+            "input file not found: " + (dir / "gone.pdf").string());
+  EXPECT_EQ(pdf_merge(app, {}, dir / "x.pdf").error().text(),
+            "conversion failed: pdf_merge requires at least one input");
+}
+
+TEST_F(PdfOps, MetadataReadsBackExactly) {
+  auto out = pdf_set_metadata(app, abc, dir / "meta.pdf", "a(b)\\c", "Café", std::nullopt, "x, y");
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  auto info = pdf_info(dir / "meta.pdf");
+  EXPECT_EQ(info["Title"], "a(b)\\c");
+  EXPECT_EQ(info["Author"], "Café");
+  EXPECT_EQ(info["Keywords"], "x, y");
+  EXPECT_EQ(info.count("Subject"), 0u);
+  EXPECT_EQ(pdf_letters(dir / "meta.pdf"), "ABC");
+  // A title already there is replaced; the other entries stay.
+  ASSERT_TRUE(pdf_set_metadata(app, dir / "meta.pdf", dir / "again.pdf", "New", std::nullopt, std::nullopt,
+                               std::nullopt));
+  info = pdf_info(dir / "again.pdf");
+  EXPECT_EQ(info["Title"], "New");
+  EXPECT_EQ(info["Author"], "Café");
+}
+
+TEST_F(PdfOps, StripLeavesNoDocumentInformation) {
+  ASSERT_TRUE(pdf_set_metadata(app, abc, dir / "meta.pdf", "Title", std::nullopt, std::nullopt, std::nullopt));
+  auto out = pdf_strip_metadata(app, dir / "meta.pdf", dir / "bare.pdf");
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  std::string trailer = run_ok({"qpdf", "--show-object=trailer", (dir / "bare.pdf").string()});
+  EXPECT_EQ(trailer.find("/Info"), std::string::npos) << trailer;
+  EXPECT_EQ(pdf_letters(dir / "bare.pdf"), "ABC");
+  EXPECT_EQ(pdf_strip_metadata(app, dir / "none.pdf", dir / "x.pdf").error().text(),
+            "input file not found: " + (dir / "none.pdf").string());
+}
+
+TEST_F(PdfOps, CompressesWithEachPreset) {
+  for (std::string preset : {"screen", "ebook", "printer", "prepress"}) {
+    fs::path out = dir / (preset + ".pdf");
+    auto r = compress_pdf_with_gs(app, abc, out, preset);
+    ASSERT_TRUE(r.ok()) << preset << ": " << r.error().text();
+    EXPECT_EQ(pdf_letters(out), "ABC") << preset;
+  }
+  EXPECT_EQ(compress_pdf_with_gs(app, abc, dir / "x.pdf", "Screen").error().text(),
+            "conversion failed: invalid quality preset 'Screen': must be screen, ebook, printer, or prepress");
+  EXPECT_EQ(compress_pdf_with_gs(app, dir / "gone.pdf", dir / "x.pdf", "high").error().text(),
+            "input file not found: " + (dir / "gone.pdf").string());
+  EXPECT_FALSE(fs::exists(dir / "x.pdf"));
+}
+
+TEST_F(PdfOps, WritesExactlyTheNamedOutputWhateverItsCharacters) {
+  fs::path out = dir / "100% sure %d |x.pdf";
+  auto r = pdf_split(app, abc, 1, 1, out);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(pdf_letters(out), "A");
+  size_t files = 0;
+  for (auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 2u);  // abc.pdf and the output, nothing else
+}
+
+TEST_F(PdfOps, RefusesAnOutputThatIsTheInput) {
+  const std::string before = read_file(abc);
+  fs::path same = dir / "." / "abc.pdf";
+  const std::vector<std::pair<std::string, std::function<ConvResult<std::string>()>>> ops = {
+      {"merge", [&] { return pdf_merge(app, {abc.string()}, same); }},
+      {"split", [&] { return pdf_split(app, abc, 1, 2, same); }},
+      {"reorder", [&] { return pdf_reorder_pages(app, abc, same, {2, 1}, {}); }},
+      {"metadata", [&] { return pdf_set_metadata(app, abc, same, "t", {}, {}, {}); }},
+      {"strip", [&] { return pdf_strip_metadata(app, abc, same); }},
+      {"compress", [&] { return compress_pdf_with_gs(app, abc, same, "screen"); }},
+      {"text", [&] { return pdf_extract_text(app, abc, same); }},
+  };
+  for (const auto& [name, op] : ops) {
+    auto r = op();
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error().text(), "conversion failed: the output would replace the input: " + same.string()) << name;
+  }
+  EXPECT_EQ(read_file(abc), before);
+}
