@@ -3,7 +3,7 @@
 # Usage: bench/archive_repack.sh [BUILD_DIR]   (needs hyperfine, bsdtar, /usr/bin/time)
 set -euo pipefail
 build=${1:-build}
-repack=$(realpath "$build/archive_repack")
+repack=$(realpath "$build/bench_archive_repack")
 work=$(mktemp -d "${TMPDIR:-/tmp}/pw-bench-archive.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
