@@ -1,12 +1,13 @@
-// The document converters other than PDF: pandoc, calibre,
-// LibreOffice, textutil and OCR into documents. Each finds its tool with
-// resolve_tool and runs it through run_streaming, keyed by the input path.
+// The document converters other than PDF and OCR: pandoc, calibre,
+// LibreOffice and textutil. Each finds its tool with resolve_tool and runs it
+// through run_streaming, keyed by the input path.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "converters/error.h"
 #include "converters/request.h"
@@ -14,24 +15,65 @@
 
 namespace pw {
 
+// ---- pandoc ----
+
 // pandoc ("--version"; absent: ToolNotFound "pandoc"), band 0.1..0.9. A PDF
-// output whose LaTeX route fails is retried through HTML.
+// output whose searched LaTeX engine fails, or that has no engine at all, goes
+// through HTML and LibreOffice instead.
 ConvStatus convert_with_pandoc(AppContext& app, const std::filesystem::path& input, const std::filesystem::path& output,
                                const std::optional<PandocOptions>& options,
                                const std::optional<std::string>& custom_args);
 
-// calibre's ebook-convert ("--version"; absent: ToolNotFound
-// "ebook-convert (Calibre)"), band 0.1..0.9.
-ConvStatus convert_with_calibre(AppContext& app, const std::filesystem::path& input,
-                                const std::filesystem::path& output);
+// pandoc writes standalone HTML (band 0.1..0.5), LibreOffice turns it into
+// the PDF at `output`.
+ConvStatus convert_to_pdf_via_html(AppContext& app, const std::filesystem::path& pandoc,
+                                   const std::filesystem::path& input, const std::filesystem::path& output,
+                                   const std::optional<PandocOptions>& options,
+                                   const std::optional<std::string>& custom_args);
+
+// pandoc's arguments: input, "-o" output, the options, the PDF engine for a
+// PDF output, then the free-form arguments. Free-form arguments that run
+// programs or write files elsewhere are refused (Failed).
+ConvResult<std::vector<std::string>> build_args(const std::filesystem::path& input,
+                                                const std::filesystem::path& output, const PandocOptions* options,
+                                                const std::optional<std::string>& custom_args);
+
+// The first of pdflatex, xelatex, wkhtmltopdf (xelatex first when a font is
+// asked for) that is an executable on PATH.
+std::optional<std::string> find_pdf_engine(bool prefer_font_engine);
+bool has_pandoc_pdf_engine(const PandocOptions* options);
+
+// ---- LibreOffice ----
 
 // soffice headless ("--version"; absent: ToolNotFound "soffice (LibreOffice)")
-// into `outdir` as `format`; `orientation` applies to workbook outputs. Gives
-// the file it produced in `outdir`.
+// as `format` ("tsv": tab-separated CSV). soffice writes into a private
+// folder; the product is moved into `outdir` as "{stem}.{ext}", or the first
+// free "{stem}_{n}.{ext}" when that name is taken, so no file already there
+// is replaced. `orientation` ("landscape"/"portrait") applies to spreadsheet
+// inputs turned into PDF. Gives the path of the product.
 ConvResult<std::filesystem::path> convert_with_libreoffice_oriented(AppContext& app, const std::filesystem::path& input,
                                                                     std::string_view format,
                                                                     const std::filesystem::path& outdir,
                                                                     const std::optional<std::string>& orientation);
+
+// A fresh private profile folder (mkdtemp) and the argument that points
+// soffice at it.
+std::string unique_user_installation_arg();
+
+// Copies the workbook with every worksheet's page orientation set; other
+// entries are copied raw.
+ConvStatus set_workbook_orientation(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                    std::string_view orientation);
+// The worksheet XML with its page set-up's orientation set.
+std::string patch_worksheet_orientation(std::string_view xml, std::string_view orientation);
+
+// ---- calibre and textutil ----
+
+// calibre's ebook-convert ("--version"; absent: ToolNotFound
+// "ebook-convert (Calibre)"), band 0.1..0.9. An exit without the output file
+// is a failure.
+ConvStatus convert_with_calibre(AppContext& app, const std::filesystem::path& input,
+                                const std::filesystem::path& output);
 
 // textutil ("-h"; absent: ToolNotFound "textutil") with "-convert", format,
 // "-output", output, input. The input is the request's path as text.
@@ -41,10 +83,5 @@ ConvStatus convert_with_textutil(AppContext& app, const std::string& input, cons
 // True when the formats differ and both are among txt, rtf, rtfd, doc, docx,
 // odt, html, wordml, webarchive. No side effects.
 bool textutil_supports(std::string_view input_format, std::string_view output_format);
-
-// tesseract (optional language); "txt" goes straight to `output`, any other
-// format through "{stem}_ocr_temp.txt" beside the output and pandoc.
-ConvStatus ocr_to_document(AppContext& app, const std::filesystem::path& input, const std::filesystem::path& output,
-                           std::string_view format, const std::optional<std::string>& language);
 
 }  // namespace pw

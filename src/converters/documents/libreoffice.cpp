@@ -1,0 +1,153 @@
+// LibreOffice run headless: a private profile and a private output folder
+// per run, so parallel runs never share settings and no file in the user's
+// folder is replaced or picked up by mistake.
+#include <cstdio>
+#include <system_error>
+
+#include "converters/documents/documents.h"
+#include "converters/documents/internal.h"
+#include "converters/runner/runner.h"
+#include "core/paths.h"
+#include "sidecar/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace pw {
+
+using namespace documents;
+
+namespace {
+
+constexpr std::string_view kTsvFilter = "csv:Text - txt - csv (StarCalc):9,34,76,1";
+
+bool is_spreadsheet(std::string_view ext) {
+  for (std::string_view s : {"xlsx", "xlsm", "xlsb", "xls", "ods", "csv", "tsv"})
+    if (ext == s) return true;
+  return false;
+}
+
+std::string utf8_text(const fs::path& p) {
+  std::string s = p.string();
+  if (runner_detail::is_valid_utf8(s)) return s;
+  std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+// Moves the product into `outdir` as "{stem}.{ext}", or "{stem}_{n}.{ext}"
+// when that name is taken.
+ConvResult<fs::path> place_product(const fs::path& product, const fs::path& outdir, const std::string& stem,
+                                   const std::string& ext, bool tsv) {
+  std::error_code ec;
+  for (int n = 0; n < 1000; ++n) {
+    std::string name = n == 0 ? stem + "." + ext : stem + "_" + std::to_string(n) + "." + ext;
+    fs::path candidate = outdir / name;
+    if (fs::exists(fs::symlink_status(candidate, ec))) continue;
+    if (move_no_replace(product, candidate, ec)) return candidate;
+    if (ec == std::errc::file_exists) continue;
+    break;
+  }
+  if (!ec) ec = std::make_error_code(std::errc::file_exists);
+  if (tsv) return fail(ConversionError::io("failed to rename .csv to .tsv: " + ec.message()));
+  return fail(ConversionError::io("failed to move the LibreOffice output into place: " + ec.message()));
+}
+
+}  // namespace
+
+std::string unique_user_installation_arg() {
+  auto folder = make_temp_dir("pw-soffice-profile-");
+  // A profile that cannot be made leaves soffice to report the problem.
+  fs::path profile = folder ? *folder : fs::path();
+  return "-env:UserInstallation=file://" + utf8_text(profile);
+}
+
+namespace documents {
+
+ConvResult<SofficeProduct> run_soffice(AppContext& app, const fs::path& input, std::string_view format,
+                                       const fs::path& shown_folder) {
+  ToolInfo soffice = resolve_tool(app, "soffice", "--version");
+  if (!soffice.available || !soffice.path) return fail(ConversionError::tool_not_found("soffice (LibreOffice)"));
+
+  auto out = make_scoped_temp_dir("pw-soffice-out-");
+  if (!out) return fail(ConversionError::io("failed to create temp dir: " + out.error()));
+
+  Command cmd(soffice.path->string());
+  cmd.arg(unique_user_installation_arg());
+  for (const char* a : {"--headless", "--invisible", "--nologo", "--norestore", "--nofirststartwizard", "--nolockcheck"})
+    cmd.arg(a);
+  if (extension_of(input) == "pdf") {
+    bool slides = format == "ppt" || format == "odp" || format == "pptx";
+    cmd.arg(slides ? "--infilter=impress_pdf_import" : "--infilter=writer_pdf_import");
+  }
+  cmd.arg("--convert-to").arg(format == "tsv" ? std::string(kTsvFilter) : std::string(format));
+  cmd.arg("--outdir").arg(out->path().string());
+  cmd.arg(input.string());
+
+  auto log = run_streaming(cmd, app, input.string(), 0.1, 0.9);
+  if (!log) return fail(log.error());
+
+  std::string stem = input.stem().string();
+  if (!runner_detail::is_valid_utf8(stem)) return fail(ConversionError::failed("could not determine input file stem"));
+  std::string ext = format == "tsv" ? "csv" : std::string(format);
+
+  fs::path product = out->path() / (stem + "." + ext);
+  std::error_code ec;
+  if (!fs::exists(product, ec)) {
+    product.clear();
+    for (fs::directory_iterator it(out->path(), ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_regular_file(ec) && extension_of(it->path()) == ascii_lower(ext)) {
+        product = it->path();
+        break;
+      }
+    }
+    if (product.empty())
+      return fail(ConversionError::failed("LibreOffice reported success but produced no " + ext + " file in " +
+                                          utf8_text(shown_folder) + ". soffice log: " + runner_detail::trim(*log)));
+  }
+  return SofficeProduct{std::move(out.value()), product};
+}
+
+}  // namespace documents
+
+ConvResult<fs::path> convert_with_libreoffice_oriented(AppContext& app, const fs::path& input_arg,
+                                                       std::string_view format, const fs::path& outdir_arg,
+                                                       const std::optional<std::string>& orientation_arg) {
+  std::error_code ec;
+  if (!fs::exists(input_arg, ec)) return fail(ConversionError::input_not_found(input_arg.string()));
+  const fs::path input = fs::absolute(input_arg, ec);
+  const fs::path outdir = fs::absolute(outdir_arg.empty() ? fs::path(".") : outdir_arg, ec).lexically_normal();
+  const std::string input_ext = extension_of(input);
+
+  std::optional<std::string> orientation;
+  if (orientation_arg && (*orientation_arg == "landscape" || *orientation_arg == "portrait"))
+    orientation = orientation_arg;
+
+  fs::path current = input;
+  std::optional<TempDir> work;
+  std::optional<SofficeProduct> workbook;
+  if (orientation && format == "pdf" && is_spreadsheet(input_ext)) {
+    auto made = make_scoped_temp_dir("pw-orient-");
+    if (!made) return fail(ConversionError::io("failed to create temp dir: " + made.error()));
+    work.emplace(std::move(made.value()));
+
+    fs::path source = input;
+    if (input_ext != "xlsx" && input_ext != "xlsm") {
+      auto converted = run_soffice(app, input, "xlsx", work->path());
+      if (!converted) return fail(converted.error());
+      workbook.emplace(std::move(converted.value()));
+      source = workbook->file;
+    }
+    std::string stem = input.stem().string();
+    if (!runner_detail::is_valid_utf8(stem)) stem = "sheet";
+    fs::path patched = work->path() / (stem + ".oriented." + (input_ext == "xlsm" ? "xlsm" : "xlsx"));
+    PW_TRY(set_workbook_orientation(source, patched, *orientation));
+    current = patched;
+  }
+
+  auto made = run_soffice(app, current, format, outdir);
+  if (!made) return fail(made.error());
+  std::string stem = current.stem().string();
+  std::string ext = format == "tsv" ? "tsv" : extension_of(made->file);
+  return place_product(made->file, outdir, stem, ext, format == "tsv");
+}
+
+}  // namespace pw

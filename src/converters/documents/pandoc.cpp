@@ -1,0 +1,297 @@
+// pandoc conversions, with the HTML-and-LibreOffice route for PDFs when no
+// PDF engine is present or a searched one fails.
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <sstream>
+#include <system_error>
+
+#include "converters/documents/documents.h"
+#include "converters/documents/internal.h"
+#include "converters/runner/runner.h"
+#include "core/paths.h"
+#include "sidecar/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace pw {
+
+using namespace documents;
+using runner_detail::trim;
+
+namespace {
+
+// The engines pandoc itself knows; --pdf-engine may name no other program.
+constexpr std::array<std::string_view, 11> kPdfEngines = {
+    "pdflatex", "lualatex", "xelatex", "latexmk", "tectonic", "wkhtmltopdf",
+    "weasyprint", "pagedjs-cli", "prince", "context", "pdfroff"};
+
+bool is_set(const std::optional<std::string>& s) { return s && !trim(*s).empty(); }
+
+bool is_pdf_output(const fs::path& output) { return extension_of(output) == "pdf"; }
+
+// A bare engine name, or an absolute path to one of that name (a TeX
+// installation of the user's own).
+bool is_known_pdf_engine(std::string_view engine) {
+  fs::path p(engine);
+  if (engine.find('/') != std::string_view::npos && !p.is_absolute()) return false;
+  std::string name = p.filename().string();
+  for (std::string_view known : kPdfEngines)
+    if (name == known) return true;
+  return false;
+}
+
+ConversionError refused(std::string_view arg, std::string_view why) {
+  return ConversionError::failed("the pandoc argument \"" + std::string(arg) + "\" is not allowed: " +
+                                 std::string(why));
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> out;
+  std::istringstream in{std::string(text)};
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+// Long options that run programs or write files wherever they point. pandoc
+// accepts any unambiguous prefix of a long option, so prefixes count too.
+constexpr std::array<std::string_view, 6> kRefusedLong = {"filter", "lua-filter", "output", "defaults", "log",
+                                                          "pdf-engine-opt"};
+// Short options that take a value; a letter after them is that value.
+constexpr std::string_view kShortWithValue = "frtwodMVDFLHBAcT";
+constexpr std::string_view kShortRefused = "oFLd";
+
+const char* const kRunsOrWrites = "it runs another program or writes files outside the output";
+
+// Checks the free-form arguments, giving them back with --extract-media
+// pinned inside the output's folder.
+ConvResult<std::vector<std::string>> vet_custom_args(const std::vector<std::string>& words,
+                                                     const fs::path& output_folder) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w.starts_with("+RTS") || w.starts_with("--RTS") || w == "-RTS")
+      return fail(refused(w, "it changes how pandoc itself runs"));
+    if (w.starts_with("--") && w.size() > 2) {
+      std::string name = w.substr(2), value;
+      bool has_value = false;
+      if (size_t eq = name.find('='); eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
+        has_value = true;
+      }
+      if (name == "pdf-engine" || name == "extract-media") {
+        if (!has_value) {
+          if (i + 1 >= words.size()) return fail(refused(w, "it needs a value"));
+          value = words[++i];
+        }
+        if (name == "pdf-engine") {
+          if (!is_known_pdf_engine(value)) return fail(refused(w + (has_value ? "" : " " + value), kRunsOrWrites));
+          out.push_back("--pdf-engine=" + value);
+        } else {
+          fs::path media = fs::path(value).lexically_normal();
+          if (media.is_absolute() || media.empty() || *media.begin() == "..")
+            return fail(refused(w + (has_value ? "" : " " + value), "media may only go into a folder beside the output"));
+          out.push_back("--extract-media=" + (output_folder / media).string());
+        }
+        continue;
+      }
+      for (std::string_view bad : kRefusedLong)
+        if (!name.empty() && bad.starts_with(name)) return fail(refused(w, kRunsOrWrites));
+      for (std::string_view pinned : {"pdf-engine", "extract-media"})
+        if (!name.empty() && pinned.starts_with(name)) return fail(refused(w, kRunsOrWrites));
+      out.push_back(w);
+      continue;
+    }
+    if (w.size() > 1 && w[0] == '-' && w[1] != '-') {
+      for (size_t k = 1; k < w.size(); ++k) {
+        if (kShortRefused.find(w[k]) != std::string_view::npos) return fail(refused(w, kRunsOrWrites));
+        if (kShortWithValue.find(w[k]) != std::string_view::npos) break;
+      }
+    }
+    out.push_back(w);
+  }
+  return out;
+}
+
+std::string map_track_changes(const std::string& value) {
+  if (value == "all") return "all";
+  if (value == "none" || value == "added") return "accept";
+  if (value == "removed") return "reject";
+  return value;
+}
+
+std::string map_font(const std::string& font) {
+  if (font == "mono") return "Courier";
+  if (font == "serif") return "Times New Roman";
+  return "Helvetica";
+}
+
+bool on_path_executable(const fs::path& candidate) {
+  std::error_code ec;
+  return fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0;
+}
+
+// Citations read the bibliography files, which the sandbox forbids.
+bool wants_citeproc(const PandocOptions* options, const std::vector<std::string>& custom) {
+  if (options && options->citeproc.value_or(false)) return true;
+  for (const auto& w : custom)
+    if (w == "--citeproc" || w == "-C") return true;
+  return false;
+}
+
+// Debian's pandoc reads the skeletons of these formats from its data folder,
+// which the sandbox forbids.
+bool needs_data_files(const fs::path& output) {
+  std::string ext = extension_of(output);
+  for (std::string_view f : {"docx", "odt", "pptx", "epub", "epub2", "epub3"})
+    if (ext == f) return true;
+  return false;
+}
+
+Command pandoc_command(const fs::path& pandoc, const fs::path& input, std::vector<std::string> args, bool sandbox) {
+  Command cmd(pandoc.string());
+  if (sandbox) cmd.arg("--sandbox");
+  for (auto& a : args) cmd.arg(std::move(a));
+  // Relative pictures and includes resolve against the document's folder.
+  cmd.cwd = input.parent_path();
+  return cmd;
+}
+
+}  // namespace
+
+std::optional<std::string> find_pdf_engine(bool prefer_font_engine) {
+  std::array<std::string_view, 3> order = {"pdflatex", "xelatex", "wkhtmltopdf"};
+  if (prefer_font_engine) order = {"xelatex", "pdflatex", "wkhtmltopdf"};
+  const char* path_env = std::getenv("PATH");
+  std::string path = path_env ? path_env : "";
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  for (std::string_view name : order) {
+    std::istringstream dirs(path);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+      fs::path folder = dir.empty() ? cwd : fs::path(dir);
+      if (folder.is_relative()) folder = cwd / folder;
+      fs::path candidate = folder / name;
+      if (on_path_executable(candidate)) return candidate.string();
+    }
+  }
+  return std::nullopt;
+}
+
+bool has_pandoc_pdf_engine(const PandocOptions* options) {
+  if (options && is_set(options->pdf_engine)) return true;
+  return find_pdf_engine(false).has_value();
+}
+
+ConvResult<std::vector<std::string>> build_args(const fs::path& input, const fs::path& output,
+                                                const PandocOptions* options,
+                                                const std::optional<std::string>& custom_args) {
+  std::vector<std::string> args = {input.string(), "-o", output.string()};
+  if (options) {
+    const PandocOptions& o = *options;
+    if (o.standalone.value_or(false)) args.push_back("--standalone");
+    if (o.citeproc.value_or(false)) args.push_back("--citeproc");
+    if (o.metadata) {
+      std::istringstream lines(*o.metadata);
+      for (std::string line; std::getline(lines, line);) {
+        std::string t = trim(line);
+        if (!t.empty()) args.push_back("--metadata=" + t);
+      }
+    }
+    if (o.number_sections.value_or(false)) args.push_back("--number-sections");
+    if (is_set(o.highlight_style)) args.push_back("--highlight-style=" + trim(*o.highlight_style));
+    if (is_set(o.track_changes)) args.push_back("--track-changes=" + map_track_changes(trim(*o.track_changes)));
+    if (o.page_size && !o.page_size->empty()) {
+      args.push_back("-V");
+      args.push_back("papersize=" + *o.page_size);
+    }
+    if (o.font_family && !o.font_family->empty()) {
+      args.push_back("-V");
+      args.push_back("mainfont=" + map_font(*o.font_family));
+    }
+    if (o.font_size) {
+      int n = std::min(std::max<int>(*o.font_size, 10), 12);
+      args.push_back("-V");
+      args.push_back("fontsize=" + std::to_string(n) + "pt");
+    }
+  }
+  if (is_pdf_output(output)) {
+    if (options && is_set(options->pdf_engine)) {
+      std::string engine = trim(*options->pdf_engine);
+      if (!is_known_pdf_engine(engine))
+        return fail(ConversionError::failed("the PDF engine \"" + engine + "\" is not one pandoc knows"));
+      args.push_back("--pdf-engine=" + engine);
+    } else {
+      bool font = options && options->font_family && !options->font_family->empty();
+      auto engine = find_pdf_engine(font);
+      if (!engine) return fail(ConversionError::tool_not_found("pdflatex (or xelatex/wkhtmltopdf)"));
+      args.push_back("--pdf-engine=" + *engine);
+    }
+  }
+  if (custom_args) {
+    auto vetted = vet_custom_args(split_words(*custom_args), output.parent_path());
+    if (!vetted) return fail(vetted.error());
+    for (auto& a : *vetted) args.push_back(std::move(a));
+  }
+  return args;
+}
+
+ConvStatus convert_to_pdf_via_html(AppContext& app, const fs::path& pandoc, const fs::path& input,
+                                   const fs::path& output, const std::optional<PandocOptions>& options,
+                                   const std::optional<std::string>& custom_args) {
+  auto work = make_scoped_temp_dir("pw-pandoc-");
+  if (!work) return fail(ConversionError::io("failed to create temp dir: " + work.error()));
+  std::string stem = input.stem().string();
+  fs::path html = work->path() / ((stem.empty() ? std::string("document") : stem) + ".html");
+
+  PandocOptions copy = options.value_or(PandocOptions{});
+  copy.standalone = true;
+  auto args = build_args(input, html, &copy, custom_args);
+  if (!args) return fail(args.error());
+  bool sandbox = !wants_citeproc(&copy, *args);
+  auto run = run_streaming(pandoc_command(pandoc, input, std::move(*args), sandbox), app, input.string(), 0.1, 0.5);
+  if (!run) return fail(run.error());
+
+  auto made = run_soffice(app, html, "pdf", output.parent_path());
+  if (!made) return fail(made.error());
+  std::error_code ec;
+  if (!move_replace(made->file, output, ec))
+    return fail(ConversionError::io("failed to rename output: " + ec.message()));
+  return {};
+}
+
+ConvStatus convert_with_pandoc(AppContext& app, const fs::path& input_arg, const fs::path& output_arg,
+                               const std::optional<PandocOptions>& options,
+                               const std::optional<std::string>& custom_args) {
+  std::error_code ec;
+  if (!fs::exists(input_arg, ec)) return fail(ConversionError::input_not_found(input_arg.string()));
+  ToolInfo pandoc = resolve_tool(app, "pandoc", "--version");
+  if (!pandoc.available || !pandoc.path) return fail(ConversionError::tool_not_found("pandoc"));
+  const fs::path input = fs::absolute(input_arg, ec);
+  const fs::path output = fs::absolute(output_arg, ec);
+  const PandocOptions* opts = options ? &*options : nullptr;
+  const bool pdf = is_pdf_output(output);
+
+  if (pdf && !has_pandoc_pdf_engine(opts))
+    return convert_to_pdf_via_html(app, *pandoc.path, input, output, options, custom_args);
+
+  StagedOutput staged(output);
+  auto args = build_args(input, staged.path(), opts, custom_args);
+  if (!args) return fail(args.error());
+  // A PDF engine is a program of its own, which the sandbox would stop.
+  bool sandbox = !pdf && !needs_data_files(output) && !wants_citeproc(opts, *args);
+  auto run = run_streaming(pandoc_command(*pandoc.path, input, std::move(*args), sandbox), app, input.string(), 0.1,
+                           0.9);
+  if (run) {
+    auto committed = staged.commit();
+    if (!committed) return fail(ConversionError::failed("pandoc " + committed.error()));
+    return {};
+  }
+  if (!pdf || (opts && is_set(opts->pdf_engine))) return fail(run.error());
+  std::fprintf(stderr, "pandoc pdf via LaTeX failed, retrying via html: %s\n", run.error().text().c_str());
+  return convert_to_pdf_via_html(app, *pandoc.path, input, output, options, custom_args);
+}
+
+}  // namespace pw

@@ -1,0 +1,222 @@
+// The converters with the real pandoc, LibreOffice and calibre on small
+// fixtures made here. LibreOffice takes a few seconds per run, so each test
+// keeps its runs few.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <thread>
+
+#include "converters/documents/documents.h"
+#include "converters/runner/runner.h"
+#include "core/process.h"
+#include "helpers.h"
+
+namespace fs = std::filesystem;
+using namespace pw;
+using namespace pw::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string run_ok(const Command& cmd) {
+  auto r = run_capture(cmd, std::chrono::minutes(2));
+  EXPECT_TRUE(r.ok() && r->status.success()) << cmd.program << ": " << (r.ok() ? r->err : r.error());
+  return r.ok() ? r->out : "";
+}
+
+std::string pdf_text(const fs::path& pdf) { return run_ok(Command("pdftotext", {pdf.string(), "-"})); }
+
+std::string docx_text(const fs::path& docx) {
+  return run_ok(Command("pandoc", {docx.string(), "-t", "plain", "--wrap=none"}));
+}
+
+// Width and height in points of the first page.
+std::pair<double, double> page_size(const fs::path& pdf) {
+  std::string info = run_ok(Command("pdfinfo", {pdf.string()}));
+  double w = 0, h = 0;
+  auto at = info.find("Page size:");
+  if (at != std::string::npos) std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &w, &h);
+  return {w, h};
+}
+
+// The ids of live processes whose command line mentions `needle`.
+std::vector<std::string> processes_mentioning(const std::string& needle) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator("/proc")) {
+    std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+    if (cmdline.find(needle) != std::string::npos) out.push_back(pid + " " + cmdline.substr(0, 80));
+  }
+  return out;
+}
+
+struct Tools : ::testing::Test {
+  TestHome home;
+  RecordingApp app{home.path()};
+  fs::path docs = home.path() / "docs";
+  void SetUp() override {
+    fs::create_directories(docs);
+    app.states().manage(std::make_shared<ActiveConversions>());
+  }
+  // A LibreOffice run for making a fixture, with its own profile.
+  void soffice(const std::string& target, const fs::path& input, const fs::path& outdir) {
+    run_ok(Command("soffice", {"-env:UserInstallation=file://" + (home.path() / "fixture-profile").string(),
+                               "--headless", "--convert-to", target, "--outdir", outdir.string(), input.string()}));
+  }
+  fs::path markdown(const std::string& name, const std::string& text) { return write_file(docs / name, text); }
+};
+
+}  // namespace
+
+TEST_F(Tools, DocxToPdfLeavesTheUsersPdfAlone) {
+  fs::path md = markdown("report.md", "# Quarterly report\n\nRevenue grew nicely.\n");
+  fs::path docx = docs / "report.docx";
+  run_ok(Command("pandoc", {md.string(), "-o", docx.string()}));
+  write_file(docs / "report.pdf", "keep me");
+
+  auto r = convert_with_libreoffice_oriented(app, docx, "pdf", docs, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(*r, docs / "report_1.pdf");
+  EXPECT_NE(pdf_text(*r).find("Revenue grew nicely."), std::string::npos);
+  EXPECT_EQ(read_file(docs / "report.pdf"), "keep me");
+}
+
+TEST_F(Tools, SpreadsheetToPdfInBothOrientations) {
+  fs::path csv = write_file(home.path() / "src" / "sheet.csv", "Name,Amount\nAda,10\nGrace,20\n");
+  soffice("ods", csv, docs);
+  fs::path ods = docs / "sheet.ods";
+  ASSERT_TRUE(fs::exists(ods));
+
+  fs::path portrait_dir = home.path() / "portrait", landscape_dir = home.path() / "landscape";
+  fs::create_directories(portrait_dir);
+  fs::create_directories(landscape_dir);
+  auto portrait = convert_with_libreoffice_oriented(app, ods, "pdf", portrait_dir, std::string("portrait"));
+  ASSERT_TRUE(portrait.ok()) << portrait.error().text();
+  EXPECT_EQ(*portrait, portrait_dir / "sheet.oriented.pdf");
+  auto landscape = convert_with_libreoffice_oriented(app, ods, "pdf", landscape_dir, std::string("landscape"));
+  ASSERT_TRUE(landscape.ok()) << landscape.error().text();
+
+  auto [pw_, ph] = page_size(*portrait);
+  auto [lw, lh] = page_size(*landscape);
+  EXPECT_LT(pw_, ph);
+  EXPECT_GT(lw, lh);
+  EXPECT_NE(pdf_text(*landscape).find("Grace"), std::string::npos);
+  // The private work folders are gone; only the products are left.
+  EXPECT_EQ(std::distance(fs::directory_iterator(portrait_dir), {}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(docs), {}), 1);
+}
+
+TEST_F(Tools, WorkbookToCsvAndTsv) {
+  fs::path csv = write_file(home.path() / "src" / "book.csv", "City,Rain\nBergen,2250\nOslo,760\n");
+  soffice("xlsx", csv, docs);
+  fs::path xlsx = docs / "book.xlsx";
+  ASSERT_TRUE(fs::exists(xlsx));
+
+  auto as_csv = convert_with_libreoffice_oriented(app, xlsx, "csv", docs, std::nullopt);
+  ASSERT_TRUE(as_csv.ok()) << as_csv.error().text();
+  EXPECT_EQ(*as_csv, docs / "book.csv");
+  EXPECT_NE(read_file(*as_csv).find("Bergen,2250"), std::string::npos) << read_file(*as_csv);
+
+  auto as_tsv = convert_with_libreoffice_oriented(app, xlsx, "tsv", docs, std::nullopt);
+  ASSERT_TRUE(as_tsv.ok()) << as_tsv.error().text();
+  EXPECT_EQ(*as_tsv, docs / "book.tsv");
+  EXPECT_NE(read_file(*as_tsv).find("\"Bergen\"\t2250"), std::string::npos) << read_file(*as_tsv);
+  EXPECT_NE(read_file(docs / "book.csv").find("Bergen,2250"), std::string::npos);
+}
+
+TEST_F(Tools, SlidesToPdf) {
+  fs::path md = markdown("deck.md", "# Launch plan\n\n- Ship the rocket\n");
+  fs::path pptx = docs / "deck.pptx";
+  run_ok(Command("pandoc", {md.string(), "-o", pptx.string()}));
+  auto r = convert_with_libreoffice_oriented(app, pptx, "pdf", docs, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_NE(pdf_text(*r).find("Ship the rocket"), std::string::npos);
+}
+
+TEST_F(Tools, MarkdownToDocxAndHtmlToEpub) {
+  fs::path md = markdown("notes.md", "# Notes\n\nA *little* text.\n");
+  PandocOptions o;
+  o.standalone = true;
+  o.metadata = "title=Field notes";
+  ASSERT_TRUE(convert_with_pandoc(app, md, docs / "notes.docx", o, std::nullopt).ok());
+  EXPECT_NE(docx_text(docs / "notes.docx").find("A little text."), std::string::npos);
+
+  fs::path html = write_file(docs / "story.html", "<html><head><title>Story</title></head><body><h1>Chapter</h1>"
+                                                  "<p>Once upon a time.</p></body></html>");
+  auto epub = convert_with_pandoc(app, html, docs / "story.epub", std::nullopt, std::nullopt);
+  ASSERT_TRUE(epub.ok()) << epub.error().text();
+  std::string bytes = read_file(docs / "story.epub");
+  EXPECT_EQ(bytes.substr(0, 2), "PK");
+  EXPECT_NE(bytes.find("application/epub+zip"), std::string::npos);
+}
+
+TEST_F(Tools, MarkdownToPdfThroughHtmlWithoutTex) {
+  if (find_pdf_engine(false)) GTEST_SKIP() << "a PDF engine is installed";
+  fs::path md = markdown("plan.md", "# Plan\n\nPaint the fence.\n");
+  auto r = convert_with_pandoc(app, md, docs / "plan.pdf", std::nullopt, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_NE(pdf_text(docs / "plan.pdf").find("Paint the fence."), std::string::npos);
+
+  double pandoc_max = 0, other_max = 0;
+  for (auto& e : app.events_named("conversion-progress")) {
+    double p = e.payload["progress"].get<double>();
+    if (e.payload["filePath"] == md.string()) pandoc_max = std::max(pandoc_max, p);
+    else other_max = std::max(other_max, p);
+  }
+  EXPECT_GT(pandoc_max, 0.1);
+  EXPECT_LE(pandoc_max, 0.5);
+  EXPECT_GT(other_max, 0.1);  // LibreOffice's run, keyed by the HTML file
+  EXPECT_EQ(std::distance(fs::directory_iterator(docs), {}), 2);
+}
+
+TEST_F(Tools, EbookToMobiAndPdf) {
+  fs::path md = markdown("tale.md", "---\ntitle: A tale\n---\n\n# One\n\nThe dragon slept.\n");
+  run_ok(Command("pandoc", {md.string(), "-o", (docs / "tale.epub").string()}));
+  ASSERT_TRUE(convert_with_calibre(app, docs / "tale.epub", docs / "tale.mobi").ok());
+  std::string mobi = read_file(docs / "tale.mobi");
+  ASSERT_GT(mobi.size(), 68u);
+  EXPECT_EQ(mobi.substr(60, 8), "BOOKMOBI");
+
+  auto pdf = convert_with_calibre(app, docs / "tale.epub", docs / "tale.pdf");
+  ASSERT_TRUE(pdf.ok()) << pdf.error().text();
+  EXPECT_NE(pdf_text(docs / "tale.pdf").find("The dragon slept."), std::string::npos);
+}
+
+TEST_F(Tools, CancellingLibreOfficeEndsAllItsProcesses) {
+  std::string body;
+  for (int i = 0; i < 400; ++i) body += "Paragraph " + std::to_string(i) + " of a long document.\n\n";
+  fs::path md = markdown("long.md", body);
+  fs::path docx = docs / "long.docx";
+  run_ok(Command("pandoc", {md.string(), "-o", docx.string()}));
+
+  ConvResult<fs::path> result = fs::path();
+  std::thread worker([&] { result = convert_with_libreoffice_oriented(app, docx, "pdf", docs, std::nullopt); });
+  auto active = app.state<ActiveConversions>();
+  auto registered = [&] {
+    std::lock_guard l(active->mutex);
+    return active->pids.count(docx.string()) > 0;
+  };
+  for (int i = 0; i < 200 && !registered(); ++i) std::this_thread::sleep_for(20ms);
+  // Let soffice start its own children.
+  for (int i = 0; i < 100 && processes_mentioning("soffice.bin").empty(); ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(300ms);
+  auto cancelled = cancel_conversion(app, docx.string());
+  worker.join();
+  ASSERT_TRUE(cancelled.ok());
+  EXPECT_FALSE(result.ok());
+
+  // Every process of this run carries the test's temporary folder in its
+  // profile argument.
+  std::vector<std::string> left;
+  for (int i = 0; i < 50; ++i) {
+    left = processes_mentioning(home.path().string());
+    if (left.empty()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_FALSE(fs::exists(docs / "long.pdf"));
+}
