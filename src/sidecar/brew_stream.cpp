@@ -1,0 +1,320 @@
+#include "sidecar/brew_stream.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sidecar/brew.h"
+#include "sidecar/brew_spawn.h"
+#include "sidecar/brew_table.h"
+
+namespace pw::download {
+
+nlohmann::json to_json(const InstallProgress& p) {
+  nlohmann::json j = nlohmann::json::object();
+  j["tool"] = p.tool;
+  j["stage"] = p.stage;
+  j["progress"] = p.progress;
+  j["message"] = p.message;
+  return j;
+}
+
+void emit_install_progress(AppContext& app, const InstallProgress& payload) {
+  auto r = app.emit("install-progress", to_json(payload));
+  if (!r) std::fprintf(stderr, "failed to emit install progress: %s\n", r.error().c_str());
+}
+
+}  // namespace pw::download
+
+namespace pw::package_manager {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  size_t b = 0, e = s.size();
+  while (b < e && sp(s[b])) ++b;
+  while (e > b && sp(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// Invalid UTF-8 sequences become U+FFFD.
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) { out.push_back(static_cast<char>(c)); ++i; continue; }
+    size_t len = (c >= 0xC2 && c <= 0xDF) ? 2 : ((c & 0xF0) == 0xE0) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    bool ok = len > 0 && i + len <= n;
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok && len == 3) {
+      unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
+    }
+    if (ok && len == 4) {
+      unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+      ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+    }
+    if (ok) { out.append(s.substr(i, len)); i += len; }
+    else { out.append("\xEF\xBF\xBD"); ++i; }
+  }
+  return out;
+}
+
+struct StageRow {
+  std::vector<std::string_view> words;
+  std::string_view message;
+  double floor, ceiling;
+};
+
+// Removal first: "uninstalling" contains "installing".
+const std::vector<StageRow>& stage_table() {
+  static const std::vector<StageRow> rows = {
+      {{"uninstalling", "removing"}, "Removing…", 30, 97},
+      {{"downloading", "fetching"}, "Downloading…", 5, 85},
+      {{"pouring", "installing", "unpacking", "extracting", "moving app", "running installer"}, "Installing…", 88, 97},
+      {{"linking", "setting up", "successfully installed", "\xF0\x9F\x8D\xBA"}, "Finishing…", 94, 99},
+  };
+  return rows;
+}
+
+std::optional<double> parse_decimal(std::string_view s) {
+  int dots = 0, digits = 0;
+  for (char c : s) {
+    if (c == '.') ++dots;
+    else ++digits;
+  }
+  if (digits == 0 || dots > 1) return std::nullopt;
+  return std::strtod(std::string(s).c_str(), nullptr);
+}
+
+}  // namespace
+
+void ErrorTail::push(std::string line) {
+  std::lock_guard l(mu);
+  lines.push_back(std::move(line));
+  while (lines.size() > kMax) lines.pop_front();
+}
+
+void stream_lines(int fd, const std::function<void(std::string)>& on_line) {
+  std::string buf;
+  buf.reserve(256);
+  char chunk[512];
+  while (true) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      char c = chunk[i];
+      if (c == '\r' || c == '\n') {
+        if (!buf.empty()) {
+          on_line(utf8_lossy(buf));
+          buf.clear();
+        }
+      } else {
+        buf.push_back(c);
+      }
+    }
+  }
+  if (!buf.empty()) on_line(utf8_lossy(buf));
+  ::close(fd);
+}
+
+std::string clean_log_line(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+      size_t j = i + 2;
+      while (j < line.size() && !((line[j] >= 'A' && line[j] <= 'Z') || (line[j] >= 'a' && line[j] <= 'z'))) ++j;
+      i = j;  // the letter (or the end) is consumed by the loop
+      continue;
+    }
+    out.push_back(line[i]);
+  }
+  return trim(out);
+}
+
+std::optional<double> last_percent(std::string_view line) {
+  std::optional<double> found;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '%') continue;
+    size_t b = i;
+    while (b > 0 && ((line[b - 1] >= '0' && line[b - 1] <= '9') || line[b - 1] == '.')) --b;
+    if (b == i) continue;
+    auto v = parse_decimal(line.substr(b, i - b));
+    if (v && *v >= 0 && *v <= 100) found = v;
+  }
+  return found;
+}
+
+void emit_state(AppContext& app, std::string_view tool, const InstallProgressState& s) {
+  std::string text = std::string(s.message);
+  if (s.message == "Downloading…" && s.detail) text = "Downloading… " + *s.detail;
+  download::emit_install_progress(app, {std::string(tool), "installing", s.progress, text});
+}
+
+void emit_progress_line(AppContext& app, std::string_view tool, SharedProgress& shared, std::string_view line) {
+  std::lock_guard l(shared.mu);
+  auto& s = shared.state;
+  std::string low = lower(line);
+  if (low.find("downloading") == std::string::npos && low.find("fetching") == std::string::npos) s.detail.reset();
+  for (auto& row : stage_table()) {
+    bool match = std::any_of(row.words.begin(), row.words.end(),
+                             [&](std::string_view w) { return low.find(w) != std::string::npos; });
+    if (!match) continue;
+    s.message = row.message;
+    s.ceiling = row.ceiling;
+    s.progress = std::max(s.progress, row.floor);
+    break;
+  }
+  if (auto p = last_percent(line))
+    s.progress = std::max(s.progress, *p * 0.8 + 5);
+  else
+    s.progress = std::max(s.progress, std::min(s.progress + 0.4, s.ceiling));
+  emit_state(app, tool, s);
+}
+
+std::optional<unsigned long long> active_download_bytes(std::chrono::system_clock::time_point since) {
+  auto cache = brew::download_cache();
+  if (!cache) return std::nullopt;
+  DIR* d = ::opendir(cache->c_str());
+  if (!d) return std::nullopt;
+  std::optional<unsigned long long> best;
+  std::optional<std::chrono::system_clock::time_point> best_time;
+  const std::string suffix = ".incomplete";
+  while (dirent* e = ::readdir(d)) {
+    std::string name = utf8_lossy(e->d_name);
+    if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    struct stat st {};
+    if (::stat((*cache / e->d_name).c_str(), &st) != 0) continue;
+    auto mtime = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (mtime < since) continue;
+    if (!best_time || mtime >= *best_time) {
+      best_time = mtime;
+      best = static_cast<unsigned long long>(st.st_size);
+    }
+  }
+  ::closedir(d);
+  return best;
+}
+
+void heartbeat_tick(AppContext& app, std::string_view tool, SharedProgress& shared,
+                    std::optional<unsigned long long> expected, std::chrono::system_clock::time_point since) {
+  std::lock_guard l(shared.mu);
+  auto& s = shared.state;
+  auto bytes = active_download_bytes(since);
+  if (bytes) {
+    s.message = "Downloading…";
+    unsigned long long mb = (*bytes + 500000) / 1000000;
+    if (expected && *expected > 0) {
+      unsigned long long total_mb = (*expected + 500000) / 1000000;
+      s.detail = std::to_string(std::min(mb, total_mb)) + " of " + std::to_string(total_mb) + " MB";
+      double share = std::min(static_cast<double>(*bytes) / static_cast<double>(*expected), 1.0);
+      s.progress = std::max(s.progress, share * 80 + 5);
+    } else {
+      s.detail = std::to_string(mb) + " MB";
+    }
+  } else {
+    s.detail.reset();
+    s.progress = s.progress + std::max(s.ceiling - s.progress, 0.0) * 0.004;
+  }
+  emit_state(app, tool, s);
+}
+
+std::thread spawn_progress_heartbeat(AppContext& app, std::string tool, std::shared_ptr<std::atomic<bool>> done,
+                                     std::shared_ptr<SharedProgress> shared) {
+  return std::thread([&app, tool = std::move(tool), done = std::move(done), shared = std::move(shared)] {
+    auto since = std::chrono::system_clock::now() - std::chrono::seconds(2);
+    auto expected = cask_download_size(app, tool);
+    while (!done->load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      // The run may have ended during the sleep; its last events are out.
+      if (done->load()) break;
+      heartbeat_tick(app, tool, *shared, expected, since);
+    }
+  });
+}
+
+std::string condense_failure(const std::vector<std::string>& tail, std::string_view program, const ExitStatus& status) {
+  size_t from = tail.size() > 8 ? tail.size() - 8 : 0;
+  std::string text;
+  for (size_t i = from; i < tail.size(); ++i) {
+    if (i > from) text += "\n";
+    text += tail[i];
+  }
+  text = trim(text);
+  if (auto at = text.find("Error:"); at != std::string::npos) text = trim(text.substr(at));
+  std::string low = lower(text);
+  if (low.find("not writable") != std::string::npos || low.find("permission denied @") != std::string::npos)
+    return "SETUP_NOT_OWNER:";
+  if (!text.empty()) return text;
+  std::string code = status.exited ? "Some(" + std::to_string(status.code) + ")" : "None";
+  return std::string(program) + " exited with status " + code;
+}
+
+Result<void, std::string> run_streaming(AppContext& app, std::string_view tool, const Command& command) {
+  auto spawned = PipedChild::spawn(command);
+  if (!spawned) return fail("failed to spawn package manager: " + spawned.error());
+  PipedChild child = std::move(spawned.value());
+
+  auto shared = std::make_shared<SharedProgress>();
+  auto tail = std::make_shared<ErrorTail>();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::string tool_name(tool);
+
+  int out_fd = child.take_stdout();
+  int err_fd = child.take_stderr();
+  std::thread out_reader([&app, tool_name, shared, out_fd] {
+    stream_lines(out_fd, [&](std::string line) {
+      std::string c = clean_log_line(line);
+      if (!c.empty()) emit_progress_line(app, tool_name, *shared, c);
+    });
+  });
+  std::thread err_reader([&app, tool_name, shared, tail, err_fd] {
+    stream_lines(err_fd, [&](std::string line) {
+      std::string c = clean_log_line(line);
+      if (c.empty()) return;
+      tail->push(c);
+      emit_progress_line(app, tool_name, *shared, c);
+    });
+  });
+  std::thread heartbeat = spawn_progress_heartbeat(app, tool_name, done, shared);
+
+  auto status = child.wait();
+  done->store(true);
+  heartbeat.join();
+  if (!status) {
+    // The readers end by themselves once the pipes close.
+    out_reader.detach();
+    err_reader.detach();
+    return fail("failed to wait for package manager: " + status.error());
+  }
+  out_reader.join();
+  err_reader.join();
+  if (status->success()) return {};
+
+  std::vector<std::string> lines;
+  {
+    std::lock_guard l(tail->mu);
+    lines.assign(tail->lines.begin(), tail->lines.end());
+  }
+  return fail(condense_failure(lines, command.program, *status));
+}
+
+}  // namespace pw::package_manager

@@ -1,0 +1,96 @@
+#include "sidecar/tools_commands.h"
+
+#include <array>
+#include <string_view>
+
+#include "sidecar/brew.h"
+#include "sidecar/tools.h"
+
+namespace pw::commands {
+
+namespace {
+
+namespace pm = package_manager;
+using nlohmann::json;
+
+constexpr std::array<std::string_view, 8> kInstallable = {"ffmpeg", "magick", "pandoc", "soffice",
+                                                          "gs", "qpdf", "ebook-convert", "tesseract"};
+constexpr std::array<std::string_view, 4> kBuiltIn = {"sips", "afconvert", "textutil", "qlmanage"};
+
+std::string_view probe_arg(std::string_view tool) { return tool == "ffmpeg" ? "-version" : "--version"; }
+
+json text_or_null(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
+
+json tool_dto(const ToolInfo& info, bool can_install, bool can_uninstall) {
+  json j = json::object();
+  j["name"] = info.name;
+  j["available"] = info.available;
+  j["version"] = text_or_null(info.version);
+  j["source"] = info.source;
+  j["canInstall"] = can_install;
+  j["canUninstall"] = can_uninstall;
+  return j;
+}
+
+Result<json, std::string> null_or_error(Result<void, std::string> r) {
+  if (!r) return fail(std::move(r.error()));
+  return json(nullptr);
+}
+
+}  // namespace
+
+Result<json, std::string> check_all_tools(AppContext& app) {
+  bool brew = pm::detect(app).has_value();
+  json out = json::array();
+  for (auto tool : kInstallable) {
+    ToolInfo info = resolve_tool(app, tool, probe_arg(tool));
+    out.push_back(tool_dto(info, true, info.available && brew));
+  }
+  for (auto tool : kBuiltIn) out.push_back(tool_dto(check_native(app, tool), false, false));
+  return out;
+}
+
+Result<json, std::string> check_tool_updates(AppContext& app) {
+  json out = json::array();
+  if (!pm::detect(app)) return out;
+  auto outdated = pm::outdated_packages(app, pm::PackageManager::Brew);
+  for (auto tool : kInstallable) {
+    ToolInfo info = resolve_tool(app, tool, probe_arg(tool));
+    auto package = pm::package_name(pm::PackageManager::Brew, tool);
+    if (!info.available || !package) continue;
+    json j = json::object();
+    j["name"] = std::string(tool);
+    j["installedVersion"] = text_or_null(info.version);
+    auto it = outdated.find(std::string(*package));
+    j["latestVersion"] = it == outdated.end() ? json(nullptr) : json(it->second);
+    j["managed"] = pm::manages_package(app, pm::PackageManager::Brew, *package);
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+Result<json, std::string> get_package_manager(AppContext& app) {
+  json j = json::object();
+  if (auto kind = pm::detect(app)) {
+    j["kind"] = std::string(pm::to_string(*kind));
+    j["displayName"] = std::string(pm::kDisplayName);
+    j["installUrl"] = std::string(pm::kHomebrewUrl);
+  } else {
+    j["kind"] = nullptr;
+    j["displayName"] = nullptr;
+    j["installUrl"] = nullptr;
+  }
+  return j;
+}
+
+Result<json, std::string> install_tool(AppContext& app, const std::string& tool_name) {
+  return null_or_error(pm::install(app, tool_name));
+}
+Result<json, std::string> update_tool(AppContext& app, const std::string& tool_name) {
+  return null_or_error(pm::upgrade(app, tool_name));
+}
+Result<json, std::string> uninstall_tool(AppContext& app, const std::string& tool_name) {
+  return null_or_error(pm::uninstall(app, tool_name));
+}
+
+}  // namespace pw::commands
