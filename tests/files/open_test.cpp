@@ -1,0 +1,231 @@
+#include "commands/files/open.h"
+
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <thread>
+
+#include "recording_app.h"
+
+namespace fs = std::filesystem;
+using namespace pw;
+using pw::test::read_file;
+using pw::test::TestHome;
+using pw::test::write_file;
+
+namespace {
+
+const char* kRefused = "refusing to open an executable or application bundle";
+
+TEST(ValidateOpenable, Cases) {
+  TestHome home;
+  const fs::path d = home.path() / "files";
+  write_file(d / "report.PDF", "%PDF");
+  write_file(d / "README", "plain");
+  write_file(d / "Setup.PKG", "x");
+  write_file(d / "run.sh", "echo hi");
+  fs::create_directories(d / "Tool.app" / "Contents");
+  fs::create_directories(d / "Folder");
+  fs::create_symlink(d / "run.sh", d / "invoice.pdf");
+  for (auto name : {"x.desktop", "Tool.AppImage", "setup.run", "pkg.deb", "app.jar", "a.exe", "b.command"})
+    write_file(d / name, "x");
+  write_file(d / "tool", "#!/bin/sh\n");
+  fs::permissions(d / "tool", fs::perms::owner_all);
+  write_file(d / "notes.txt", "x");
+  fs::permissions(d / "notes.txt", fs::perms::owner_exec, fs::perm_options::add);
+
+  struct Case {
+    std::string path;
+    std::string expected;  // a canonical path, or the error text
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"file://" + (d / "report.PDF").string(), "refusing to open a URL", false},
+      {(d / "a://b").string(), "refusing to open a URL", false},
+      {(d / "missing.pdf").string(), "path does not exist", false},
+      {(d / "report.PDF").string(), (d / "report.PDF").string(), true},
+      {(d / "Folder" / ".." / "." / "report.PDF").string(), (d / "report.PDF").string(), true},
+      {(d / "README").string(), (d / "README").string(), true},
+      {(d / "Folder").string(), (d / "Folder").string(), true},
+      {(d / "Setup.PKG").string(), kRefused, false},
+      {(d / "Tool.app").string(), kRefused, false},
+      {(d / "invoice.pdf").string(), kRefused, false},  // a link to a script
+      {(d / "x.desktop").string(), kRefused, false},
+      {(d / "Tool.AppImage").string(), kRefused, false},
+      {(d / "setup.run").string(), kRefused, false},
+      {(d / "pkg.deb").string(), kRefused, false},
+      {(d / "app.jar").string(), kRefused, false},
+      {(d / "a.exe").string(), kRefused, false},
+      {(d / "b.command").string(), kRefused, false},
+      {(d / "tool").string(), kRefused, false},       // execute bit, no extension
+      {(d / "notes.txt").string(), kRefused, false},  // execute bit on a document
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = validate_openable(c.path);
+    ASSERT_EQ(r.ok(), c.ok) << (r ? *r : r.error());
+    EXPECT_EQ(r ? *r : r.error(), c.expected);
+  }
+}
+
+// Stands in for a file manager on a private session bus.
+class FakeFileManager {
+ public:
+  explicit FakeFileManager(std::string address) : address_(std::move(address)) {
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return ready_; });
+  }
+  ~FakeFileManager() {
+    stop_ = true;
+    g_main_context_wakeup(ctx_);
+    thread_.join();
+  }
+  bool owned() const { return owned_; }
+  std::vector<std::string> shown() {
+    std::lock_guard lock(mu_);
+    return shown_;
+  }
+
+ private:
+  static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                      GVariant* params, GDBusMethodInvocation* inv, gpointer self_ptr) {
+    auto* self = static_cast<FakeFileManager*>(self_ptr);
+    if (std::string(method) == "ShowItems") {
+      GVariantIter* iter = nullptr;
+      const char* startup = nullptr;
+      g_variant_get(params, "(as&s)", &iter, &startup);
+      const char* uri;
+      std::lock_guard lock(self->mu_);
+      while (g_variant_iter_loop(iter, "&s", &uri)) self->shown_.push_back(uri);
+      g_variant_iter_free(iter);
+    }
+    g_dbus_method_invocation_return_value(inv, nullptr);
+  }
+
+  void run() {
+    ctx_ = g_main_context_new();
+    g_main_context_push_thread_default(ctx_);
+    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (conn) {
+      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
+          "<node><interface name='org.freedesktop.FileManager1'>"
+          "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
+          "</interface></node>",
+          nullptr);
+      static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+      g_dbus_connection_register_object(conn, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, this,
+                                        nullptr, nullptr);
+      GVariant* reply = g_dbus_connection_call_sync(
+          conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+          -1, nullptr, nullptr);
+      if (reply) {
+        guint32 code = 0;
+        g_variant_get(reply, "(u)", &code);
+        owned_ = code == 1;
+        g_variant_unref(reply);
+      }
+      g_dbus_node_info_unref(info);
+    }
+    {
+      std::lock_guard lock(mu_);
+      ready_ = true;
+    }
+    cv_.notify_all();
+    while (!stop_) g_main_context_iteration(ctx_, TRUE);
+    if (conn) {
+      g_dbus_connection_close_sync(conn, nullptr, nullptr);
+      g_object_unref(conn);
+    }
+    g_main_context_pop_thread_default(ctx_);
+    g_main_context_unref(ctx_);
+  }
+
+  std::string address_;
+  std::thread thread_;
+  GMainContext* ctx_ = nullptr;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ready_ = false;
+  std::atomic<bool> owned_{false}, stop_{false};
+  std::vector<std::string> shown_;
+};
+
+std::string uri_of(const fs::path& p) {
+  char* u = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+  std::string s = u;
+  g_free(u);
+  return s;
+}
+
+// Waits for the fake handler, which the launcher starts and does not wait for.
+std::string wait_for_lines(const fs::path& record, std::size_t lines) {
+  for (int i = 0; i < 200; ++i) {
+    std::string text = fs::exists(record) ? read_file(record) : "";
+    if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return fs::exists(record) ? read_file(record) : "";
+}
+
+// One test: GIO reads the desktop's handler tables once per process.
+TEST(OpenAndShow, ThroughTheDesktopDefaultsAndTheFileManager) {
+  TestHome home;
+  const fs::path record = home.path() / "opened.txt";
+  auto handler = write_file(home.path() / "bin" / "fake-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" +
+                                                                    record.string() + "'\n");
+  fs::permissions(handler, fs::perms::owner_all);
+  write_file(home.path() / "data" / "applications" / "pw-fake-open.desktop",
+             "[Desktop Entry]\nType=Application\nName=Fake\nExec=" + handler.string() +
+                 " %u\nMimeType=application/pdf;inode/directory;\n");
+  write_file(home.path() / "config" / "mimeapps.list",
+             "[Default Applications]\napplication/pdf=pw-fake-open.desktop\ninode/directory=pw-fake-open.desktop\n");
+  // No session bus at first: show_in_folder falls back to the folder.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home.path() / "no-bus").string()).c_str(), 1);
+
+  auto report = write_file(home.path() / "docs" / "report.PDF", "%PDF-1.4\n%%EOF\n");
+  ASSERT_TRUE(open_file(report.string())) << open_file(report.string()).error();
+  // GIO hands local files to the handler as paths.
+  EXPECT_EQ(wait_for_lines(record, 1), report.string() + "\n");
+
+  auto shown = show_in_folder(report.string());
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(wait_for_lines(record, 2), report.string() + "\n" + report.parent_path().string() + "\n");
+
+  for (auto* run : {&open_file, &show_in_folder}) {
+    auto missing = (*run)((home.path() / "nope.pdf").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "path does not exist");
+    auto url = (*run)("file://" + report.string());
+    ASSERT_FALSE(url);
+    EXPECT_EQ(url.error(), "refusing to open a URL");
+  }
+
+  // A file manager on the bus selects the file itself.
+  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+  g_test_dbus_up(bus);
+  {
+    FakeFileManager manager(g_test_dbus_get_bus_address(bus));
+    ASSERT_TRUE(manager.owned());
+    auto r = show_in_folder(report.string());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(manager.shown(), std::vector<std::string>{uri_of(report)});
+  }
+  g_test_dbus_down(bus);
+  g_object_unref(bus);
+  std::string lines = read_file(record);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << "the file manager path launched nothing";
+}
+
+}  // namespace
