@@ -1,22 +1,35 @@
-// The converter home's frame: tool rail, palette and the staging area still to be built.
-import { Contact } from 'lucide-react';
-import { useEffect, useMemo } from 'react';
+// The converter home: staging, the output picker, options, conversion and results, beside the tool rail.
+import clsx from 'clsx';
+import { ArrowRight, Plus, Trash2, Upload, X } from 'lucide-react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { appVersion, openFilesDialog, openFolderDialog, openLink } from '../bindings';
+import { appVersion, onDragDrop, openFilesDialog, openFolderDialog, openLink, releaseWhenReady, useBackendEvent } from '../bindings';
 import { CommandPalette, type PaletteEntry } from '../shell/CommandPalette';
 import { useCapabilities } from '../shell/capabilities';
-import { subscribeEditorIntents, takeEditorIntent, type PendingIntent } from '../shell/intents';
-import { Placeholder } from '../shell/Placeholder';
+import { subscribeEditorIntents, takeEditorIntent } from '../shell/intents';
 import { useSettings } from '../shell/settings';
-import { shortcutCaps } from '../shell/shortcuts';
+import { isTypingTarget, shortcutCaps } from '../shell/shortcuts';
 import { ToolRail } from '../shell/ToolRail';
-import { Tooltip } from '../shell/ui';
-import type { Tool } from './catalog';
-import { fileName } from './families';
-import { useConversion } from './store';
-import { useState } from 'react';
+import { warningToast } from '../shell/toasts';
+import { Button, Kbd, Spinner, Tooltip } from '../shell/ui';
+import { findTool, OPEN_TOOL_EVENT, OPEN_TOOL_TARGETS, toolAllowed, type Tool } from './catalog';
+import { BatchResults, FailureCard, ResultCard, Thumb } from './Cards';
+import { extensionOf } from './families';
+import { FormatRequestDialog, type FormatRequest } from './FormatRequestDialog';
+import { FamilyIcon } from './icons';
+import { formatFileSize, shortenFileName } from './names';
+import { OptionsCard } from './OptionsCard';
+import { batchSelectedFormat, compressTarget, ensureOutputLists, fileFormat, sharedOutputs, useOutputLists } from './outputs';
+import { OutputPicker } from './Picker';
+import { applyProgress } from './queue';
+import { combineIntoPdf, combineOffered, resetStaging, writePastedFiles } from './staging';
+import { PENDING_PATCH, useConversion, type StagedFile } from './store';
+import { ToolSetupCard } from './ToolSetupCard';
+import { runTool } from './toolActions';
+import { pdfMerger } from './renderHandoff';
+import { useTools } from './tools';
+import './home.css';
 
-// The maker's web site is a build setting.
 const MAKER_SITE: string = import.meta.env.VITE_MAKER_SITE ?? 'https://plexiwander.app';
 
 function Brand({ collapsed }: { collapsed: boolean }) {
@@ -39,64 +52,582 @@ function Brand({ collapsed }: { collapsed: boolean }) {
   );
 }
 
+const addPaths = (paths: string[] | string | null) => {
+  if (!paths || paths.length === 0) return;
+  void useConversion.getState().addFilesFromPaths(Array.isArray(paths) ? paths : [paths]);
+};
+const openFiles = () => void openFilesDialog().then(addPaths, () => {});
+const openFolder = () => void openFolderDialog().then(addPaths, () => {});
+
+/** Option and edit fields whose change after a completed run makes the primary button convert again. */
+const OPTION_KEYS = ['audioEdit', 'videoEdit', 'documentEdit', 'cropX', 'cropY', 'cropW', 'cropH', 'rotate', 'flipH', 'flipV', 'removeBg', 'imageLayers', 'imageResize', 'targetBytes', 'stripMetadata', 'quality', 'ocrLang', 'outputFormat', 'audioBitrate'];
+const optionSnapshot = (f: StagedFile) => JSON.stringify(OPTION_KEYS.map((k) => f[k] ?? null));
+
+/** The busy state of one file: at least a second long, eased towards 90 % while the back end is quiet. */
+function useBusy(file: StagedFile | undefined): { busy: boolean; fraction: number; banner: 'completed' | 'failed' | null } {
+  const converting = file?.status === 'converting';
+  const [busyStart, setBusyStart] = useState<number | null>(null);
+  const [now, setNow] = useState(() => Date.now());
+  const [banner, setBanner] = useState<'completed' | 'failed' | null>(null);
+  useEffect(() => {
+    if (converting && busyStart === null) setBusyStart(Date.now());
+  }, [converting, busyStart]);
+  useEffect(() => {
+    if (busyStart === null) return;
+    const t = setInterval(() => setNow(Date.now()), 200);
+    return () => clearInterval(t);
+  }, [busyStart]);
+  useEffect(() => {
+    if (busyStart === null || converting) return;
+    const left = busyStart + 1000 - Date.now();
+    const end = () => {
+      setBusyStart(null);
+      const s = file?.status;
+      setBanner(s === 'completed' ? 'completed' : s === 'failed' ? 'failed' : null);
+    };
+    if (left <= 0) end();
+    else {
+      const t = setTimeout(end, left);
+      return () => clearTimeout(t);
+    }
+  }, [busyStart, converting, file?.status]);
+  useEffect(() => {
+    if (!banner) return;
+    const t = setTimeout(() => setBanner(null), 2000);
+    return () => clearTimeout(t);
+  }, [banner]);
+  if (busyStart === null) return { busy: false, fraction: 0, banner };
+  if (!converting) return { busy: true, fraction: 1, banner: null };
+  const t = Math.max(0, (now - busyStart) / 1000);
+  return { busy: true, fraction: Math.max(file?.progress ?? 0, 0.9 * (1 - Math.exp(-t / 20))), banner: null };
+}
+
+function PrimaryBusyButton({ fraction, label, onCancel }: { fraction: number; label: React.ReactNode; onCancel: () => void }) {
+  const [hover, setHover] = useState(false);
+  return (
+    <button
+      type="button"
+      className="pw-primary is-busy"
+      data-testid="primary-button"
+      aria-label={hover ? 'Cancel conversion' : undefined}
+      onMouseEnter={() => setHover(true)}
+      onMouseMove={() => !hover && setHover(true)}
+      onMouseLeave={() => setHover(false)}
+      onFocus={() => setHover(true)}
+      onBlur={() => setHover(false)}
+      onClick={onCancel}
+    >
+      <span className="pw-primary__fill" style={{ width: `${Math.round(fraction * 100)}%` }} />
+      <span className="pw-primary__label">{hover ? 'Cancel' : label}</span>
+    </button>
+  );
+}
+
+function FormatButton({ input, output, lead, label, disabled, onClear }: { input?: string; output: string | null; lead?: string; label?: string; disabled?: boolean; onClear: () => void }) {
+  if (!output) {
+    return (
+      <button type="button" className="pw-format-btn" aria-label="Select output format" disabled>
+        {lead && <span className="pw-format-btn__lead">{lead}</span>}
+        Select format
+      </button>
+    );
+  }
+  return (
+    <button type="button" className="pw-format-btn" aria-label="Change output format" disabled={disabled} onClick={onClear} data-testid="format-button">
+      {lead ? <span className="pw-format-btn__lead">{lead}</span> : <span>{input?.toUpperCase()}</span>}
+      <ArrowRight size={14} aria-hidden />
+      <FamilyIcon format={output} size={14} />
+      <b>{label ?? output.toUpperCase()}</b>
+    </button>
+  );
+}
+
+interface LayoutProps {
+  files: StagedFile[];
+  lists: Record<string, string[]>;
+  compressFor: string | null;
+  setCompressFor: (path: string | null) => void;
+  onReset: () => void;
+}
+
+function pickFormat(files: StagedFile[], lists: Record<string, string[]>, format: string) {
+  const store = useConversion.getState();
+  for (const f of files) if ((lists[fileFormat(f)] ?? []).includes(format)) store.updateFile(f.path, { outputFormat: format, outputPath: undefined });
+}
+
+function clearFormat(files: StagedFile[]) {
+  const store = useConversion.getState();
+  for (const f of files) store.updateFile(f.path, { ...PENDING_PATCH, outputFormat: undefined, outputPath: undefined });
+}
+
+const writeAll = (files: StagedFile[]) => (patch: (f: StagedFile) => Partial<StagedFile>) => {
+  const store = useConversion.getState();
+  for (const f of files) store.updateFile(f.path, patch(useConversion.getState().files.find((x) => x.path === f.path) ?? f));
+};
+
+function retryAll() {
+  const store = useConversion.getState();
+  for (const f of store.files) if (f.status === 'failed' || f.status === 'completed') store.updateFile(f.path, { ...PENDING_PATCH });
+  store.clearToolRequired();
+  const files = useConversion.getState().files;
+  if (files.length >= 2) void store.convertBatch();
+  else if (files[0]?.outputFormat) void store.convertSingleFile(files[0].path, files[0].outputFormat);
+}
+
+function LiveRegion({ text }: { text: string }) {
+  return (
+    <div className="pw-sr-only" aria-live="polite" role="status" data-testid="live-region">
+      {text}
+    </div>
+  );
+}
+
+function SingleLayout({ files, lists, compressFor, setCompressFor, onReset }: LayoutProps) {
+  const file = files[0];
+  const toolRequired = useConversion((s) => s.toolRequiredForConversion);
+  const { busy, fraction, banner } = useBusy(file);
+  const [completedSnapshot, setCompletedSnapshot] = useState<string | null>(null);
+  const [live, setLive] = useState('');
+  const wasBusy = useRef(false);
+  const format = fileFormat(file);
+  const list = lists[format] ?? [];
+  const out = file.outputFormat ?? null;
+  const compress = compressFor === file.path;
+  const verb = compress ? 'Compress' : 'Convert';
+  const name = shortenFileName(file.name);
+
+  useEffect(() => {
+    if (file.status === 'completed') setCompletedSnapshot(optionSnapshot(file));
+    // Only the moment of completion counts.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [file.status, file.completedAt]);
+
+  useEffect(() => {
+    if (busy) {
+      wasBusy.current = true;
+      setLive(`${compress ? 'Compressing' : 'Converting'} ${name}`);
+    } else if (wasBusy.current) {
+      wasBusy.current = false;
+      if (file.status === 'completed') setLive(`Finished. ${name} is ready to save.`);
+      else if (file.status === 'failed') setLive(`Could not finish. ${file.error || 'Something went wrong.'}`);
+      else setLive('');
+    }
+  }, [busy, file.status, file.error, name, compress]);
+
+  const convert = () => out && void useConversion.getState().convertSingleFile(file.path, out);
+  const changedSinceDone = file.status === 'completed' && completedSnapshot !== null && completedSnapshot !== optionSnapshot(file);
+  const showToolCard = toolRequired && file.status === 'failed';
+
+  let right: React.ReactNode;
+  if (busy) {
+    right = (
+      <section className="pw-card pw-creating" data-testid="creating-card">
+        <span className="pw-creating__shimmer animate-shimmer-sweep" aria-hidden />
+        <FamilyIcon format={out ?? format} size={32} />
+        <b>Creating {out?.toUpperCase()}</b>
+      </section>
+    );
+  } else if (file.status === 'completed' && file.result && !changedSinceDone) {
+    right = <ResultCard file={file} />;
+  } else if (showToolCard) {
+    right = <ToolSetupCard full tool={toolRequired.tool} onDismiss={() => useConversion.getState().clearToolRequired()} />;
+  } else if (file.status === 'failed') {
+    right = <FailureCard file={file} onRetry={retryAll} />;
+  } else if (!out) {
+    right = (
+      <OutputPicker
+        offered={list}
+        inputFormat={format}
+        selected={out}
+        compressFormat={compressTarget(extensionOf(file.name), list)}
+        compressActive={compress}
+        onPick={(f) => {
+          setCompressFor(null);
+          pickFormat(files, lists, f);
+        }}
+        onCompress={() => {
+          const target = compressTarget(extensionOf(file.name), list)!;
+          setCompressFor(file.path);
+          pickFormat(files, lists, target);
+          if (format === 'pdf') writeAll(files)((f) => ({ documentEdit: { ...((f.documentEdit as object) ?? {}), imageQuality: 80 } }));
+        }}
+      />
+    );
+  } else {
+    right = <OptionsCard files={files} write={writeAll(files)} outputFormat={out} layout="single" resultTooLarge={typeof file.targetBytes === 'number' && (file.outputSize ?? 0) > file.targetBytes} />;
+  }
+
+  let primary: React.ReactNode;
+  if (busy) {
+    primary = <PrimaryBusyButton fraction={fraction} label={`${Math.round(fraction * 100)}%`} onCancel={() => useConversion.getState().cancelConversion(file.path)} />;
+  } else if (file.status === 'completed' && !changedSinceDone) {
+    primary = (
+      <button type="button" className="pw-primary" data-testid="primary-button" onClick={onReset}>
+        {verb} Another
+      </button>
+    );
+  } else {
+    primary = (
+      <button type="button" className="pw-primary" data-testid="primary-button" disabled={!out} onClick={convert}>
+        {verb}
+      </button>
+    );
+  }
+
+  return (
+    <div className="pw-single" data-testid="layout-single">
+      <section className="pw-card pw-input" data-testid="staged-files">
+        <div className="pw-input__preview">
+          <FamilyIcon format={format} size={48} />
+          <span className="pw-badge">{extensionOf(file.name).toUpperCase() || format.toUpperCase()}</span>
+        </div>
+        <div className="pw-input__name" title={file.name}>{name}</div>
+        <div className="pw-input__size">{formatFileSize(file.size)}</div>
+        <Button variant="ghost" size="sm" aria-label="Remove file" disabled={file.status === 'converting'} onClick={onReset}>
+          <Trash2 size={14} aria-hidden /> Remove file
+        </Button>
+      </section>
+      <div className="pw-middle">
+        <FormatButton
+          input={extensionOf(file.name) || format}
+          output={out}
+          label={compress ? 'Change format' : undefined}
+          disabled={file.status === 'converting'}
+          onClear={() => {
+            setCompressFor(null);
+            clearFormat(files);
+          }}
+        />
+        {primary}
+        {banner === 'completed' && <div className="pw-banner is-success">Conversion Successful</div>}
+        {banner === 'failed' && !showToolCard && <div className="pw-banner is-failed">Conversion Failed</div>}
+      </div>
+      <div className="pw-right">{right}</div>
+      <LiveRegion text={live} />
+    </div>
+  );
+}
+
+function BatchRow({ file }: { file: StagedFile }) {
+  const store = useConversion.getState();
+  const status = file.status;
+  return (
+    <li className={clsx('pw-row', status && `is-${status}`)} data-testid="batch-row">
+      <span className="pw-badge">{extensionOf(file.name).toUpperCase()}</span>
+      <Thumb path={file.path} />
+      <span className="pw-row__name" title={file.name}>{shortenFileName(file.name)}</span>
+      <span className="pw-row__size">{formatFileSize(file.size)}</span>
+      <span className="pw-row__status">
+        {status === 'converting' && (
+          <>
+            <Spinner label="Converting" /> Converting
+          </>
+        )}
+        {status === 'completed' && 'Done'}
+        {status === 'failed' && <span className="pw-row__error">{file.error}</span>}
+      </span>
+      {status === 'failed' ? (
+        <Button
+          variant="outline"
+          size="xs"
+          onClick={() => {
+            store.updateFile(file.path, { ...PENDING_PATCH });
+            store.clearToolRequired();
+            if (file.outputFormat) void store.convertSingleFile(file.path, file.outputFormat);
+          }}
+        >
+          Retry
+        </Button>
+      ) : (
+        <Button variant="ghost" size="icon-xs" aria-label="Remove file" disabled={status === 'converting'} onClick={() => store.removeFile(file.path)}>
+          <X size={12} />
+        </Button>
+      )}
+    </li>
+  );
+}
+
+function BatchLayout({ files, lists, onReset }: LayoutProps) {
+  const processing = useConversion((s) => s.processing);
+  const toolRequired = useConversion((s) => s.toolRequiredForConversion);
+  const [hover, setHover] = useState(false);
+  const [combining, setCombining] = useState(false);
+  const offered = sharedOutputs(files, lists);
+  const selected = batchSelectedFormat(files);
+  const completed = files.filter((f) => f.status === 'completed').length;
+  const running = files.some((f) => f.status === 'converting');
+  const settled = files.every((f) => f.status === 'completed' || f.status === 'failed') && files.some((f) => f.result);
+  const firstConverting = files.find((f) => f.status === 'converting');
+  const fraction = (completed + (firstConverting?.progress ?? 0)) / files.length;
+
+  let primary: React.ReactNode;
+  if (running || processing) {
+    primary = (
+      <button
+        type="button"
+        className="pw-primary is-busy"
+        data-testid="primary-button"
+        aria-label={hover ? 'Cancel conversion' : undefined}
+        onMouseEnter={() => setHover(true)}
+        onMouseLeave={() => setHover(false)}
+        onFocus={() => setHover(true)}
+        onBlur={() => setHover(false)}
+        onClick={() => useConversion.getState().cancelBatch()}
+      >
+        <span className="pw-primary__fill" style={{ width: `${Math.round(fraction * 100)}%` }} />
+        <span className="pw-primary__label">{hover ? 'Cancel' : <><Spinner label="Converting" /> {completed}/{files.length}</>}</span>
+      </button>
+    );
+  } else if (settled) {
+    primary = (
+      <button type="button" className="pw-primary" data-testid="primary-button" onClick={onReset}>
+        Convert Another
+      </button>
+    );
+  } else {
+    primary = (
+      <button type="button" className="pw-primary" data-testid="primary-button" disabled={!selected || files.every((f) => f.status === 'completed')} onClick={() => void useConversion.getState().convertBatch()}>
+        Convert
+      </button>
+    );
+  }
+
+  const showCombine = combineOffered(files) && pdfMerger() !== null;
+  const toolCard = toolRequired && files.some((f) => f.status === 'failed');
+
+  return (
+    <div className="pw-batch" data-testid="layout-batch">
+      <section className="pw-card pw-batch__list" data-testid="staged-files">
+        <header>
+          <b>{files.length} files</b>
+          <Button variant="ghost" size="sm" onClick={openFiles}>
+            <Plus size={14} aria-hidden /> Add more
+          </Button>
+          <Button variant="ghost" size="sm" aria-label="Clear staged files" disabled={running} onClick={onReset}>
+            <Trash2 size={14} aria-hidden />
+          </Button>
+        </header>
+        <ul>
+          {files.map((f) => (
+            <BatchRow key={f.path} file={f} />
+          ))}
+        </ul>
+      </section>
+      <div className="pw-middle">
+        <FormatButton lead="Multi" output={selected} disabled={running} onClear={() => clearFormat(files)} />
+        {primary}
+        {processing && <span className="pw-sr-only">Converting batch...</span>}
+        {showCombine && (
+          <Button
+            variant="outline"
+            disabled={combining}
+            onClick={() => {
+              setCombining(true);
+              void combineIntoPdf(onReset).finally(() => setCombining(false));
+            }}
+          >
+            {combining ? (
+              <>
+                <Spinner label="Combining" /> Combining
+              </>
+            ) : (
+              'Combine into one PDF'
+            )}
+          </Button>
+        )}
+      </div>
+      <div className="pw-right">
+        {toolCard && <ToolSetupCard full tool={toolRequired.tool} onDismiss={() => useConversion.getState().clearToolRequired()} />}
+        {!selected ? (
+          <OutputPicker offered={offered} inputFormat={fileFormat(files[0])} selected={null} compressFormat={null} onPick={(f) => pickFormat(files, lists, f)} onCompress={() => {}} />
+        ) : (
+          !settled && <OptionsCard files={files} write={writeAll(files)} outputFormat={selected} layout="batch" />
+        )}
+        <BatchResults files={files} />
+      </div>
+    </div>
+  );
+}
+
+function EmptyLayout({ dragging }: { dragging: boolean }) {
+  return (
+    <div className="pw-empty" data-testid="layout-empty">
+      <h1>Convert a File</h1>
+      <div
+        role="button"
+        tabIndex={0}
+        aria-label="Choose a file to convert"
+        className={clsx('pw-dropzone', dragging && 'is-dragging')}
+        data-testid="drop-zone"
+        onClick={openFiles}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' || e.key === ' ') {
+            e.preventDefault();
+            openFiles();
+          }
+        }}
+      >
+        <Upload size={40} aria-hidden />
+        <b>Drop any file here</b>
+        <span>or click to browse</span>
+        <span className="pw-dropzone__paste">
+          <Kbd caps={['Ctrl', 'V']} /> Paste from clipboard
+        </span>
+      </div>
+      <p className="pw-empty__batch">
+        Drop 2 or more files to batch convert ·{' '}
+        <button type="button" className="pw-linkbtn" onClick={openFolder}>
+          choose a folder
+        </button>
+      </p>
+    </div>
+  );
+}
+
 export function ConverterHome() {
   const navigate = useNavigate();
   const collapsed = useSettings((s) => s.toolRailCollapsed);
   const update = useSettings((s) => s.update);
   const files = useConversion((s) => s.files);
+  const mixed = useConversion((s) => s.mixedFamilyError);
+  const toolRequired = useConversion((s) => s.toolRequiredForConversion);
+  const lists = useOutputLists((s) => s.lists);
+  const listStatus = useOutputLists((s) => s.status);
+  const tools = useTools((s) => s.tools);
   const capabilities = useCapabilities();
-  const [, setIntent] = useState<PendingIntent | null>(null);
+  const [dragging, setDragging] = useState(false);
+  const [busyTool, setBusyTool] = useState<string | null>(null);
+  const [compressFor, setCompressFor] = useState<string | null>(null);
+  const [formatRequest, setFormatRequest] = useState<FormatRequest | null>(null);
+
+  const dropHomeState = () => setCompressFor(null);
+  const reset = () => resetStaging(dropHomeState);
+
+  useEffect(() => useTools.getState().init(), []);
+
+  // Editor intents are used once; the editors they open come later, so they are consumed and dropped.
+  useEffect(() => {
+    takeEditorIntent();
+    return subscribeEditorIntents(() => {});
+  }, []);
 
   useEffect(() => {
-    setIntent(takeEditorIntent());
-    return subscribeEditorIntents(setIntent);
+    ensureOutputLists(files.map(fileFormat));
+  }, [files]);
+
+  useEffect(() => {
+    if (!mixed) return;
+    const family = mixed.expectedFamily.toLowerCase();
+    warningToast('Wrong file type', `This batch is ${family}. Drop only ${family} files, or clear it first.`, 6000);
+    useConversion.getState().clearMixedFamilyError();
+  }, [mixed]);
+
+  // One staged file whose outputs loaded empty: ask for the format and start again.
+  useEffect(() => {
+    if (files.length !== 1) return;
+    const f = files[0];
+    const format = fileFormat(f);
+    if (listStatus[format] === 'ready' && (lists[format] ?? []).length === 0) {
+      setFormatRequest({ name: f.name, ext: extensionOf(f.name) });
+      resetStaging(dropHomeState, false);
+    }
+  }, [files, lists, listStatus]);
+
+  // Once the missing tool is reported available, the failed conversion runs again by itself.
+  useEffect(() => {
+    if (!toolRequired) return;
+    if (tools.find((t) => t.name === toolRequired.tool)?.available) retryAll();
+  }, [tools, toolRequired]);
+
+  useBackendEvent('conversion-progress', (p) => {
+    if (p && typeof p.filePath === 'string') applyProgress(p.filePath, Number(p.progress));
+  });
+
+  useEffect(() => {
+    const pending = onDragDrop((e) => {
+      if (e.type === 'enter' || e.type === 'over') setDragging(true);
+      else if (e.type === 'leave') setDragging(false);
+      else if (e.type === 'drop') {
+        setDragging(false);
+        addPaths(e.paths ?? []);
+      }
+    });
+    pending.catch(() => {});
+    return () => releaseWhenReady(pending);
+  }, []);
+
+  useEffect(() => {
+    const onPaste = (e: ClipboardEvent) => {
+      if (isTypingTarget(e.target)) return;
+      const pasted = Array.from(e.clipboardData?.files ?? []);
+      if (pasted.length === 0) return;
+      e.preventDefault();
+      writePastedFiles(pasted).then(addPaths, () => {});
+    };
+    document.addEventListener('paste', onPaste);
+    return () => document.removeEventListener('paste', onPaste);
   }, []);
 
   const converting = files.find((f) => f.status === 'converting');
   const blockedReason = converting ? `Converting ${converting.name}. Cancel it to start something else.` : null;
 
-  const addPaths = (paths: string[] | string | null) => {
-    if (!paths) return;
-    void useConversion.getState().addFilesFromPaths(Array.isArray(paths) ? paths : [paths]);
+  const toolHost = useMemo(
+    () => ({
+      setBusy: setBusyTool,
+      resetHome: () => setCompressFor(null),
+      openEditor: () => {},
+    }),
+    [],
+  );
+  const pick = (tool: Tool) => {
+    if (!blockedReason) void runTool(tool, toolHost);
   };
+
+  const capsRef = useRef(capabilities);
+  capsRef.current = capabilities;
+  useEffect(() => {
+    const onOpenTool = (e: Event) => {
+      const target = OPEN_TOOL_TARGETS[String((e as CustomEvent).detail)];
+      const tool = target && findTool(target[0], target[1]);
+      if (tool && toolAllowed(tool, capsRef.current)) void runTool(tool, toolHost);
+    };
+    window.addEventListener(OPEN_TOOL_EVENT, onOpenTool);
+    return () => window.removeEventListener(OPEN_TOOL_EVENT, onOpenTool);
+  }, [toolHost]);
 
   const commands: PaletteEntry[] = useMemo(
     () => [
-      { id: 'app/open', label: 'Open a file', group: 'App', keys: shortcutCaps('openFile'), run: () => void openFilesDialog().then(addPaths, () => {}) },
-      { id: 'app/folder', label: 'Open a folder', group: 'App', run: () => void openFolderDialog().then(addPaths, () => {}) },
-      { id: 'app/passport', label: 'Passport or visa photo', group: 'Tools', run: () => {} },
+      { id: 'app/open', label: 'Open a file', group: 'App', keys: shortcutCaps('openFile'), run: openFiles },
+      { id: 'app/folder', label: 'Open a folder', group: 'App', run: openFolder },
       { id: 'app/settings', label: 'Settings', group: 'App', keys: shortcutCaps('settings'), run: () => navigate('/settings') },
-      { id: 'app/clear', label: 'Clear staged files', group: 'App', run: () => useConversion.getState().clearFiles() },
+      { id: 'app/clear', label: 'Clear staged files', group: 'App', run: () => resetStaging(() => setCompressFor(null)) },
     ],
     [navigate],
   );
 
-  const runTool = (_tool: Tool) => () => {};
+  const layoutProps: LayoutProps = { files, lists, compressFor, setCompressFor, onReset: reset };
 
   return (
     <div className="pw-home" data-testid="screen-home">
       <ToolRail
-        onPick={() => {}}
+        onPick={pick}
+        busyId={busyTool}
         collapsed={collapsed}
         onToggleCollapsed={(v) => void update('toolRailCollapsed', v)}
         onOpenSettings={() => navigate('/settings')}
         renderBrand={(c) => <Brand collapsed={c} />}
         blockedReason={blockedReason}
-        extraRows={[{ id: 'passport', label: 'Passport photo', icon: Contact, onClick: () => {} }]}
         capabilities={capabilities}
         fillHeight
       />
-      <Placeholder title="Converter" testId="converter-placeholder">
-        <p>Drop files here, or open them, to pick an output format, adjust options and convert.</p>
-        {files.length > 0 && (
-          <ul className="pw-staged" data-testid="staged-files">
-            {files.map((f) => (
-              <li key={f.path}>{fileName(f.path)}</li>
-            ))}
-          </ul>
-        )}
-      </Placeholder>
-      <CommandPalette commands={commands} onRunTool={runTool} blockedReason={blockedReason} capabilities={capabilities} />
+      <main className="pw-converter" data-testid="converter">
+        {files.length === 0 && <EmptyLayout dragging={dragging} />}
+        {files.length === 1 && <SingleLayout {...layoutProps} />}
+        {files.length >= 2 && <BatchLayout {...layoutProps} />}
+      </main>
+      <FormatRequestDialog request={formatRequest} onClose={() => setFormatRequest(null)} onChooseAnother={openFiles} />
+      <CommandPalette commands={commands} onRunTool={(t) => () => pick(t)} blockedReason={blockedReason} capabilities={capabilities} />
     </div>
   );
 }
+

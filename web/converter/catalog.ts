@@ -93,8 +93,37 @@ export const TOOL_CATALOG: Tool[] = [
   { family: 'doc', id: 'edit', label: 'Edit a document', icon: FileText, action: ed('document') },
 ];
 
+/** Editors announce themselves with "editor:{name}" (and "editor:combine") once they exist; until then their tools are hidden. */
+export function editorCapability(action: ToolAction): string | null {
+  if (action.kind === 'editor') return `editor:${action.editor}`;
+  if (action.kind === 'combine') return 'editor:combine';
+  return null;
+}
+
 export function toolAllowed(tool: Tool, capabilities: ReadonlySet<string>): boolean {
+  const editor = editorCapability(tool.action);
+  if (editor && !capabilities.has(editor)) return false;
   return !tool.requires || capabilities.has(tool.requires);
+}
+
+/** File filters of the one-file dialog, by family. */
+export const TOOL_FILE_FILTERS: Record<ToolFamily, string[]> = {
+  image: ['png', 'jpg', 'jpeg', 'webp', 'avif', 'jxl', 'gif', 'bmp', 'tiff', 'tif', 'ico', 'svg', 'heic', 'heif', 'jfif', 'tga', 'ppm', 'psd', 'psb', 'xcf', 'eps', 'ps', 'wmf', 'raw', 'cr2', 'nef', 'arw', 'dng', 'cr3', 'crw', 'erf', 'mos', 'mrw', 'orf', 'raf', 'rw2', 'x3f'],
+  video: ['mp4', 'mkv', 'avi', 'mov', 'webm', 'flv', 'wmv', '3gp', '3g2', 'mpeg', 'mpg', 'm4v', 'mts', 'm2ts', 'ts', 'vob', 'dv', 'mxf', 'wtv'],
+  audio: ['mp3', 'wav', 'flac', 'aac', 'ogg', 'm4a', 'opus', 'aiff', 'wma', 'ac3', 'au', 'caf', 'oga', 'weba'],
+  pdf: ['pdf'],
+  doc: ['docx', 'doc', 'odt', 'rtf', 'md', 'txt', 'html', 'rst', 'tex'],
+};
+
+/** The open-tool event's names and the tools they run. */
+export const OPEN_TOOL_EVENT = 'plexiwander:open-tool';
+export const OPEN_TOOL_TARGETS: Record<string, [ToolFamily, string]> = {
+  'image-editor': ['image', 'markup'],
+  transcribe: ['audio', 'transcribe'],
+};
+
+export function findTool(family: ToolFamily, id: string): Tool | undefined {
+  return TOOL_CATALOG.find((t) => t.family === family && t.id === id);
 }
 
 export function featuredTools(capabilities: ReadonlySet<string>): Tool[] {

@@ -1,8 +1,9 @@
-// The conversion store's staging half: one format family at a time.
+// The conversion store: the staged files (one format family at a time) and the state of their conversions.
 import { create } from 'zustand';
-import { detectFormat, expandPaths } from '../bindings';
+import { detectFormat, expandPaths, type ConversionResult } from '../bindings';
 import { errorToast } from '../shell/toasts';
 import { extensionOf, familyOf, fileName, OTHER_FAMILY } from './families';
+import * as queue from './queue';
 
 export type FileStatus = 'pending' | 'converting' | 'completed' | 'failed';
 
@@ -15,13 +16,30 @@ export interface StagedFile {
   outputFormat?: string;
   outputPath?: string;
   status?: FileStatus;
+  progress?: number;
+  error?: string;
+  errorDetail?: string;
+  result?: ConversionResult;
+  outputSize?: number;
+  outputBlob?: Blob;
+  completedAt?: number;
   [key: string]: unknown;
 }
 
-interface ConversionState {
+export interface ToolRequired {
+  fileId: string;
+  tool: string;
+}
+
+export interface ConversionState {
   files: StagedFile[];
   lockedFamily: string | null;
   mixedFamilyError: { droppedExt: string; expectedFamily: string } | null;
+  /** True while a conversion started from the home runs. */
+  processing: boolean;
+  queueTotal: number;
+  queueCompleted: number;
+  toolRequiredForConversion: ToolRequired | null;
   addFile(file: StagedFile): void;
   addFilesFromPaths(paths: string[]): Promise<void>;
   updateFile(path: string, patch: Partial<StagedFile>): void;
@@ -29,8 +47,12 @@ interface ConversionState {
   clearFiles(): void;
   clearMixedFamilyError(): void;
   isProcessing(): boolean;
-  // The queue half arrives with the converter; until then these do nothing.
-  startQueue(): void;
+  convertSingleFile(path: string, outputFormat: string): Promise<void>;
+  convertBatch(): Promise<void>;
+  cancelConversion(path: string): void;
+  cancelBatch(): void;
+  clearToolRequired(): void;
+  startQueue(): Promise<void>;
   stopQueue(): void;
 }
 
@@ -38,16 +60,23 @@ export const useConversion = create<ConversionState>()((set, get) => ({
   files: [],
   lockedFamily: null,
   mixedFamilyError: null,
+  processing: false,
+  queueTotal: 0,
+  queueCompleted: 0,
+  toolRequiredForConversion: null,
   addFile(file) {
     if (get().files.some((f) => f.path === file.path)) return;
     set({ files: [...get().files, file] });
   },
   async addFilesFromPaths(paths) {
-    if (get().isProcessing()) {
+    if (get().files.some((f) => f.status === 'converting')) {
       errorToast('Wait for the conversion to finish, or cancel it first.');
       return;
     }
-    const expanded = await expandPaths(paths).catch(() => paths);
+    const expanded = await expandPaths(paths).then(
+      (list) => (Array.isArray(list) ? list : paths),
+      () => paths,
+    );
     let locked = get().lockedFamily;
     let refusedExt: string | null = null;
     const accepted: string[] = [];
@@ -69,7 +98,9 @@ export const useConversion = create<ConversionState>()((set, get) => ({
     for (const path of accepted) {
       get().addFile({ name: fileName(path), path, size: 0, format: extensionOf(path) });
       detectFormat(path).then(
-        (r) => get().updateFile(path, { format: r.format, size: r.size }),
+        (r) => {
+          if (r && typeof r.format === 'string') get().updateFile(path, { format: r.format, size: r.size });
+        },
         () => {},
       );
     }
@@ -87,8 +118,27 @@ export const useConversion = create<ConversionState>()((set, get) => ({
     set({ mixedFamilyError: null });
   },
   isProcessing() {
-    return get().files.some((f) => f.status === 'converting');
+    return get().processing;
   },
-  startQueue() {},
-  stopQueue() {},
+  convertSingleFile: (path, outputFormat) => queue.convertSingleFile(path, outputFormat),
+  convertBatch: () => queue.convertBatch(),
+  cancelConversion: (path) => queue.cancelConversion(path),
+  cancelBatch: () => queue.cancelBatch(),
+  clearToolRequired() {
+    set({ toolRequiredForConversion: null });
+  },
+  startQueue: () => queue.startQueue(),
+  stopQueue: () => queue.stopQueue(),
 }));
+
+/** Drops a file's conversion state so that it can be converted again. */
+export const PENDING_PATCH: Partial<StagedFile> = {
+  status: 'pending',
+  progress: undefined,
+  error: undefined,
+  errorDetail: undefined,
+  result: undefined,
+  outputSize: undefined,
+  outputBlob: undefined,
+  completedAt: undefined,
+};

@@ -110,7 +110,8 @@ test('Ctrl+K opens the palette, arrows wrap, a search filters', async () => {
   assert(!(await dialog.getByText('Transcribe audio').count()), 'tools needing transcription are hidden');
   await page.keyboard.type('pdf');
   const labels = await options.locator('.pw-palette__label').allTextContents();
-  assert(labels.length === 6 && labels.includes('Split PDF') && labels.includes('PDF metadata'), `pdf filter: ${labels}`);
+  // Editor tools stay hidden until their editors exist.
+  assert(labels.length === 1 && labels.includes('Read text from PDF'), `pdf filter: ${labels}`);
   await page.screenshot({ path: join(outDir, 'palette-pdf.png') });
   await page.keyboard.type('zzz');
   await dialog.getByText('Nothing matches “pdfzzz”').waitFor();
@@ -168,6 +169,9 @@ test('"files-opened" with a pending file asks before replacing', async () => {
   assert((await page.getByTestId('staged-files').getByText('a.png').count()) === 0, 'replaced');
   await page.close();
 });
+
+const { default: registerConverter } = await import('./converter.mjs');
+registerConverter({ test, context, base, fakeBridge, outDir, assert });
 
 let passed = 0;
 let failed = 0;

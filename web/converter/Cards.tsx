@@ -1,0 +1,165 @@
+// Result, failure and batch-results cards.
+import { Check, ChevronDown, Copy, FolderOpen, RotateCcw, X } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { copyImageToClipboard, showInFolder, thumbnailUrl } from '../bindings';
+import { Button, Tooltip } from '../shell/ui';
+import { extensionOf, familyOf, fileName } from './families';
+import { FamilyIcon } from './icons';
+import { formatFileSize, shortenFileName } from './names';
+import type { StagedFile } from './store';
+
+const TEXT_OUTPUTS = new Set(['md', 'markdown', 'html', 'txt', 'srt', 'vtt', 'svg']);
+const COPYABLE_PICTURES = new Set(['jpg', 'jpeg', 'png', 'webp', 'avif', 'bmp', 'heic', 'heif', 'tiff', 'tif']);
+
+function useFlash(): ['ok' | 'fail' | null, (v: 'ok' | 'fail') => void] {
+  const [state, setState] = useState<'ok' | 'fail' | null>(null);
+  useEffect(() => {
+    if (!state) return;
+    const t = setTimeout(() => setState(null), 1500);
+    return () => clearTimeout(t);
+  }, [state]);
+  return [state, setState];
+}
+
+async function pngBytes(blob: Blob, ext: string): Promise<Uint8Array> {
+  if (ext === 'png') return new Uint8Array(await blob.arrayBuffer());
+  const bitmap = await createImageBitmap(blob);
+  const canvas = document.createElement('canvas');
+  canvas.width = bitmap.width;
+  canvas.height = bitmap.height;
+  canvas.getContext('2d')!.drawImage(bitmap, 0, 0);
+  const png = await new Promise<Blob | null>((r) => canvas.toBlob(r, 'image/png'));
+  if (!png) throw 'encode failed';
+  return new Uint8Array(await png.arrayBuffer());
+}
+
+function CopyOutput({ file }: { file: StagedFile }) {
+  const [flash, setFlash] = useFlash();
+  const out = file.result?.outputPath ?? '';
+  const ext = extensionOf(out);
+  const blob = file.outputBlob;
+  if (!blob || !(TEXT_OUTPUTS.has(ext) || COPYABLE_PICTURES.has(ext))) return null;
+  const name = fileName(out);
+  const copy = async () => {
+    try {
+      if (TEXT_OUTPUTS.has(ext)) await navigator.clipboard.writeText(await blob.text());
+      else await copyImageToClipboard(await pngBytes(blob, ext));
+      setFlash('ok');
+    } catch {
+      setFlash('fail');
+    }
+  };
+  return (
+    <Tooltip content="Copy to clipboard">
+      <Button variant="outline" size="icon" aria-label={`Copy ${name} to clipboard`} onClick={() => void copy()}>
+        {flash === 'ok' ? <Check size={16} /> : flash === 'fail' ? <X size={16} /> : <Copy size={16} />}
+      </Button>
+    </Tooltip>
+  );
+}
+
+export function ResultCard({ file }: { file: StagedFile }) {
+  const out = file.result?.outputPath ?? '';
+  const name = fileName(out);
+  const size = file.outputSize ?? file.outputBlob?.size ?? 0;
+  return (
+    <section className="pw-card pw-result" data-testid="result-card" aria-label="Result">
+      <div className="pw-result__preview">
+        <FamilyIcon format={extensionOf(out)} size={40} />
+        <span className="pw-badge">{extensionOf(out).toUpperCase()}</span>
+      </div>
+      <div className="pw-result__name" title={name}>{shortenFileName(name)}</div>
+      <div className="pw-result__size">{formatFileSize(size)}</div>
+      <div className="pw-result__actions">
+        <CopyOutput file={file} />
+        <Button variant="outline" size="icon" aria-label={`Show ${name} in file manager`} onClick={() => void showInFolder(out).catch(() => {})}>
+          <FolderOpen size={16} />
+        </Button>
+        <span className="pw-handwritten">Open in file manager</span>
+      </div>
+    </section>
+  );
+}
+
+export function FailureCard({ file, onRetry }: { file: StagedFile; onRetry: () => void }) {
+  const [flash, setFlash] = useFlash();
+  const detail = file.errorDetail;
+  return (
+    <section className="pw-card pw-failure" data-testid="failure-card" role="alert" aria-label="Conversion failed">
+      <h3>Conversion failed</h3>
+      <p className="pw-failure__message">{file.error}</p>
+      <Button variant="default" onClick={onRetry}>
+        <RotateCcw size={14} aria-hidden /> Retry
+      </Button>
+      {detail && (
+        <details className="pw-failure__details">
+          <summary>
+            Technical details <ChevronDown size={14} aria-hidden />
+          </summary>
+          <pre>{detail}</pre>
+          <Button
+            variant="ghost"
+            size="sm"
+            aria-label="Copy error details"
+            onClick={() => navigator.clipboard.writeText(detail).then(() => setFlash('ok'), () => setFlash('fail'))}
+          >
+            {flash === 'ok' ? <Check size={14} /> : <Copy size={14} />} Copy error details
+          </Button>
+        </details>
+      )}
+    </section>
+  );
+}
+
+export function Thumb({ path }: { path: string }) {
+  const [url, setUrl] = useState<string | null>(null);
+  const ext = extensionOf(path);
+  const wanted = ext === 'pdf' || familyOf(ext) === 'Image';
+  useEffect(() => {
+    let live = true;
+    setUrl(null);
+    if (wanted) thumbnailUrl(path).then((u) => live && setUrl(u));
+    return () => {
+      live = false;
+    };
+  }, [path, wanted]);
+  if (url) return <img className="pw-thumb" src={url} alt="" />;
+  return (
+    <span className="pw-thumb pw-thumb--icon">
+      <FamilyIcon format={ext} size={16} />
+    </span>
+  );
+}
+
+export function BatchResults({ files }: { files: StagedFile[] }) {
+  const done = files.filter((f) => f.result);
+  if (done.length === 0) return null;
+  const first = done[0].result!.outputPath;
+  return (
+    <section className="pw-card pw-batch-results" data-testid="batch-results" aria-label="Results">
+      <header>
+        <b>{done.length} ready</b>
+        <Button variant="outline" size="icon" className="pw-round" aria-label="Open the converted files in file manager" onClick={() => void showInFolder(first).catch(() => {})}>
+          <FolderOpen size={16} />
+        </Button>
+        <span className="pw-handwritten">Open in file manager</span>
+      </header>
+      <ul>
+        {done.map((f) => {
+          const out = f.result!.outputPath;
+          const name = fileName(out);
+          return (
+            <li key={f.path} className="pw-batch-results__row">
+              <Thumb path={out} />
+              <span className="pw-row__name" title={name}>{shortenFileName(name)}</span>
+              <span className="pw-row__size">{formatFileSize(f.outputSize ?? f.outputBlob?.size ?? 0)}</span>
+              <Button variant="ghost" size="icon-sm" aria-label={`Show ${name} in file manager`} onClick={() => void showInFolder(out).catch(() => {})}>
+                <FolderOpen size={14} />
+              </Button>
+            </li>
+          );
+        })}
+      </ul>
+    </section>
+  );
+}

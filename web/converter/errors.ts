@@ -1,0 +1,101 @@
+// Back-end error texts become a short message for the card, with the full text kept as detail.
+
+export interface MappedError {
+  summary: string;
+  detail?: string;
+}
+
+export const SUMMARY_LIMIT = 140;
+
+const TRANSCRIBE_CODES: Record<string, string> = {
+  TRANSCRIBE_NO_SPEECH: 'No speech was found in this file.',
+  TRANSCRIBE_UNSUPPORTED_LANGUAGE: 'This computer can’t transcribe that language yet. Pick another spoken language and retry.',
+  TRANSCRIBE_DOWNLOAD_FAILED:
+    'Plexiwander couldn’t download the speech model for this language. Check your connection and retry. Only the model downloads; your audio stays on this computer.',
+  TRANSCRIBE_UNAVAILABLE: 'Transcription isn’t available on this computer.',
+};
+
+// Order matters: the first tool named in the text, by this list, wins.
+const NAMED_TOOLS: Array<[string, string]> = [
+  ['ffmpeg', 'FFmpeg'],
+  ['ffprobe', 'FFmpeg'],
+  ['magick', 'ImageMagick'],
+  ['gs', 'Ghostscript'],
+  ['tesseract', 'Tesseract'],
+  ['pandoc', 'Pandoc'],
+  ['soffice', 'LibreOffice'],
+  ['ebook-convert', 'Calibre'],
+  ['qpdf', 'qpdf'],
+];
+
+/** Names shown for tools in set-up texts. */
+export const TOOL_LABELS: Record<string, string> = {
+  ffmpeg: 'Video and audio',
+  magick: 'Advanced images',
+  pandoc: 'Markdown and LaTeX',
+  soffice: 'Office documents',
+  gs: 'PDF compression',
+  qpdf: 'PDF page tools',
+  'ebook-convert': 'E-books',
+  tesseract: 'Text recognition',
+  sips: 'Images',
+  afconvert: 'Audio',
+  textutil: 'Documents',
+  qlmanage: 'Previews',
+};
+
+/** Tools whose absence the set-up card can fix. */
+export const INSTALLABLE_TOOLS = ['ffmpeg', 'magick', 'pandoc', 'soffice', 'gs', 'qpdf', 'ebook-convert', 'tesseract'];
+
+const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\-]/g, '\\$&');
+
+function namedTool(text: string): { binary: string; label: string } | null {
+  for (const [binary, label] of NAMED_TOOLS) {
+    const b = escape(binary);
+    const re = new RegExp(`(?:^|[/\\s:])${b}(?=[\\s:]|$)|/${b}`, 'i');
+    if (re.test(text)) return { binary, label };
+  }
+  return null;
+}
+
+/** The tool of a "tool not found: {name}" text, lower case, or null. */
+export function missingToolName(text: string): string | null {
+  const m = /tool not found: ([^\s,;]+)/i.exec(text);
+  return m ? m[1].replace(/[.:]+$/, '').toLowerCase() : null;
+}
+
+export function mapErrorText(raw: string): MappedError {
+  const text = raw ?? '';
+  const full = (summary: string): MappedError => ({ summary, detail: text });
+
+  const code = /TRANSCRIBE_[A-Z_]+/.exec(text)?.[0];
+  if (code && TRANSCRIBE_CODES[code]) return full(TRANSCRIBE_CODES[code]);
+
+  if (/does not contain any stream/i.test(text)) return full('This file has no audio track.');
+
+  const tool = namedTool(text);
+
+  const missing = missingToolName(text);
+  if (missing !== null) {
+    const label = TOOL_LABELS[missing];
+    return full(label ? `${label} isn't set up yet. Install it and this conversion will run.` : 'A converter this file needs is not set up yet.');
+  }
+
+  if (text.includes('Library not loaded') || text.includes('dyld[')) {
+    const who = tool?.label ?? 'A conversion tool';
+    const binary = tool?.binary === 'ffprobe' ? 'ffmpeg' : tool?.binary;
+    const fix = binary ? ` Reinstall ${binary} with your package manager, then retry.` : ' Reinstall it with your package manager, then retry.';
+    return full(`${who} is installed but broken — a library it needs is missing.${fix}`);
+  }
+
+  if (/exited with signal/i.test(text)) {
+    return full(`${tool?.label ?? 'The converter'} crashed while processing this file. Retry, or try a different output format.`);
+  }
+  if (/no space left on device/i.test(text)) return full('Your disk is full. Free up some space and retry.');
+  if (/permission denied/i.test(text)) return full("Plexiwander doesn't have permission to write the output file.");
+
+  if (text.length <= SUMMARY_LIMIT) return { summary: text };
+  const firstLine = text.split(/\r?\n/)[0];
+  const summary = firstLine.length > SUMMARY_LIMIT ? firstLine.slice(0, SUMMARY_LIMIT).trimEnd() + '…' : firstLine;
+  return { summary, detail: text };
+}

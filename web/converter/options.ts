@@ -1,0 +1,102 @@
+// Which single control the options card shows for an input and output pair, and the size estimate.
+import { categoryOf, type Category } from './families';
+
+export type ControlKind =
+  | 'transcript'
+  | 'pdfQuality'
+  | 'pdfDpi'
+  | 'pageSize'
+  | 'orientation'
+  | 'theme'
+  | 'mp3'
+  | 'losslessAudio'
+  | 'noOptions'
+  | 'gifFps'
+  | 'videoTarget'
+  | 'videoQuality'
+  | 'losslessImage'
+  | 'fit'
+  | 'compression';
+
+export interface OptionsEntry {
+  extension: string;
+  sizeBytes: number;
+  quality?: number;
+  targetBytes?: number;
+  videoEdit?: { fps?: number; quality?: string; targetSizeMB?: number };
+  documentEdit?: { imageDpi?: number };
+}
+
+const TRANSCRIPTS = new Set(['txt', 'srt', 'vtt', 'docx']);
+const TEXT_FROM_PICTURE = new Set(['txt', 'md', 'docx']);
+const OCR_PICTURES = new Set(['png', 'jpg', 'jpeg', 'webp', 'bmp']);
+const DOCUMENT_LIKE = new Set<Category>(['document', 'spreadsheet', 'presentation', 'ebook']);
+const LOSSLESS_IMAGE = new Set(['bmp', 'tiff', 'tif']);
+
+export function isPictureOutput(input: string, output: string): boolean {
+  if (categoryOf(input) !== 'image') return false;
+  if (output === 'svg' || output === 'pdf') return false;
+  return !(OCR_PICTURES.has(input) && TEXT_FROM_PICTURE.has(output));
+}
+
+export function controlFor(inExt: string, outFmt: string, entry: Pick<OptionsEntry, 'targetBytes' | 'videoEdit'>): ControlKind {
+  const IN = inExt.toLowerCase();
+  const OUT = outFmt.toLowerCase();
+  const cat = categoryOf(IN);
+  const media = cat === 'audio' || cat === 'video';
+  if (media && TRANSCRIPTS.has(OUT)) return 'transcript';
+  if (IN === 'pdf' && OUT === 'pdf') return 'pdfQuality';
+  if (IN === 'pdf' && (OUT === 'png' || OUT === 'jpg')) return 'pdfDpi';
+  if (IN === 'docx' && OUT === 'pdf') return 'pageSize';
+  if (cat === 'spreadsheet' && OUT === 'pdf') return 'orientation';
+  if (['md', 'markdown', 'html', 'txt'].includes(IN) && OUT === 'pdf') return 'theme';
+  if (OUT === 'mp3') return 'mp3';
+  if (media && ['wav', 'flac', 'aiff'].includes(OUT)) return 'losslessAudio';
+  if ((media && ['aac', 'ogg', 'm4a', 'opus', 'wma'].includes(OUT)) || cat === 'audio') return 'noOptions';
+  if (DOCUMENT_LIKE.has(cat)) return 'noOptions';
+  if (cat === 'video' && OUT === 'gif') return 'gifFps';
+  if (cat === 'video' && (entry.videoEdit?.targetSizeMB ?? 0) > 0) return 'videoTarget';
+  if (cat === 'video') return 'videoQuality';
+  if (isPictureOutput(IN, OUT) && LOSSLESS_IMAGE.has(OUT)) return 'losslessImage';
+  if (isPictureOutput(IN, OUT) && entry.targetBytes !== undefined) return 'fit';
+  return 'compression';
+}
+
+export const clampFps = (fps: number | undefined) => Math.min(30, Math.max(5, Math.round(fps ?? 10)));
+const VIDEO_FACTORS: Record<string, number> = { low: 0.25, medium: 0.5, high: 0.9, 'very-high': 1.4 };
+
+/** Estimated output bytes, or null when the card shows no estimate. */
+export function estimateSize(inExt: string, outFmt: string, entry: OptionsEntry, dims?: { w: number; h: number } | null): number | null {
+  const IN = inExt.toLowerCase();
+  const OUT = outFmt.toLowerCase();
+  const control = controlFor(IN, OUT, entry);
+  const cat = categoryOf(IN);
+  // No estimate for transcripts, audio outputs, audio inputs and PDF to PDF.
+  if (control === 'transcript' || control === 'pdfQuality' || control === 'mp3' || control === 'losslessAudio') return null;
+  if (cat === 'audio' || (control === 'noOptions' && cat === 'video')) return null;
+  const S = entry.sizeBytes;
+  const q = entry.quality ?? 85;
+  if (control === 'videoTarget') return (entry.videoEdit?.targetSizeMB ?? 0) * 1_048_576;
+  const picture = isPictureOutput(IN, OUT);
+  if (picture && OUT === 'png' && dims) return Math.round(dims.w * dims.h * (q >= 100 ? 1.3 : 0.2 + (q / 100) * 0.7));
+  if (picture && LOSSLESS_IMAGE.has(OUT)) return dims ? Math.round(dims.w * dims.h * 3) : Math.round(S * 6);
+  let f: number;
+  if (control === 'gifFps') f = clampFps(entry.videoEdit?.fps) / 20;
+  else if (control === 'videoQuality') f = VIDEO_FACTORS[entry.videoEdit?.quality ?? 'medium'] ?? 0.5;
+  else if (control === 'pdfDpi') f = ((entry.documentEdit?.imageDpi ?? 150) / 150) * 1.2;
+  else if (DOCUMENT_LIKE.has(categoryOf(IN))) f = 1;
+  else f = 0.15 + (q / 100) * 0.7;
+  return Math.max(1024, Math.round(S * f));
+}
+
+/** The "Largest file size" field: typed number and unit to bytes; null leaves the target unchanged. */
+export function targetFromInput(value: string, unit: 'KB' | 'MB'): number | null {
+  const n = Number.parseFloat(value);
+  if (!Number.isFinite(n) || n <= 0) return null;
+  return Math.round(n * (unit === 'KB' ? 1024 : 1_048_576));
+}
+
+export function targetDisplay(bytes: number): { unit: 'KB' | 'MB'; value: string } {
+  if (bytes >= 1_048_576) return { unit: 'MB', value: String(Math.round((bytes / 1_048_576) * 100) / 100) };
+  return { unit: 'KB', value: String(Math.round(bytes / 1024)) };
+}

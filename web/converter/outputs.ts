@@ -1,0 +1,89 @@
+// The output-list table of the home and the offer the picker builds from it.
+import { create } from 'zustand';
+import { getOutputFormats } from '../bindings';
+import { extensionOf, FORMAT_FAMILIES, familyOf } from './families';
+import type { StagedFile } from './store';
+
+interface OutputListState {
+  lists: Record<string, string[]>;
+  status: Record<string, 'loading' | 'ready'>;
+}
+
+export const useOutputLists = create<OutputListState>()(() => ({ lists: {}, status: {} }));
+
+/** Asks once for every format that has no list and is not loading; a failure forgets the format. */
+export function ensureOutputLists(formats: string[]): void {
+  for (const raw of formats) {
+    const format = raw.toLowerCase();
+    if (!format) continue;
+    const { status } = useOutputLists.getState();
+    if (status[format]) continue;
+    useOutputLists.setState({ status: { ...status, [format]: 'loading' } });
+    getOutputFormats(format).then(
+      (list) => {
+        if (!Array.isArray(list)) throw 'no list';
+        const s = useOutputLists.getState();
+        useOutputLists.setState({
+          lists: { ...s.lists, [format]: list.map((f) => String(f).toLowerCase()) },
+          status: { ...s.status, [format]: 'ready' },
+        });
+      },
+    ).catch(
+      () => {
+        const { [format]: _gone, ...status } = useOutputLists.getState().status;
+        useOutputLists.setState({ status });
+      },
+    );
+  }
+}
+
+export const fileFormat = (f: Pick<StagedFile, 'format' | 'name'>) => (f.format || extensionOf(f.name)).toLowerCase();
+
+/** Formats every staged file can become, in the order of the first file's list. */
+export function sharedOutputs(files: StagedFile[], lists: Record<string, string[]>): string[] {
+  if (files.length === 0) return [];
+  const all = files.map((f) => lists[fileFormat(f)] ?? []);
+  return all[0].filter((fmt) => all.every((l) => l.includes(fmt)));
+}
+
+export interface PickerFamily {
+  family: string;
+  formats: string[];
+}
+
+/** Families that hold offered formats, in family order; formats outside every family are never shown. */
+export function pickerFamilies(offered: string[]): PickerFamily[] {
+  const set = new Set(offered.map((f) => f.toLowerCase()));
+  return Object.entries(FORMAT_FAMILIES)
+    .map(([family, formats]) => ({ family, formats: formats.filter((f) => set.has(f)) }))
+    .filter((g) => g.formats.length > 0);
+}
+
+export function searchFormats(offered: string[], query: string): string[] {
+  const q = query.trim().toLowerCase();
+  return pickerFamilies(offered)
+    .flatMap((g) => g.formats)
+    .filter((f) => f.includes(q));
+}
+
+export function initialFamily(families: PickerFamily[], inputFormat: string): string | null {
+  const own = familyOf(inputFormat);
+  return families.find((g) => g.family === own)?.family ?? families[0]?.family ?? null;
+}
+
+const COMPRESSIBLE = new Set(['pdf', 'jpg', 'jpeg', 'png', 'webp', 'avif', 'mp4', 'mov', 'mkv', 'webm']);
+const norm = (f: string) => (f === 'jpeg' ? 'jpg' : f);
+
+/** The same-format output that "Compress" picks, or null when compress mode is not offered. */
+export function compressTarget(inputExt: string, offered: string[]): string | null {
+  const ext = inputExt.toLowerCase();
+  if (!COMPRESSIBLE.has(ext)) return null;
+  return offered.find((f) => norm(f) === norm(ext)) ?? null;
+}
+
+/** The batch's format: the one every file that has one agrees on. */
+export function batchSelectedFormat(files: StagedFile[]): string | null {
+  const chosen = files.map((f) => f.outputFormat).filter((f): f is string => !!f);
+  if (chosen.length === 0) return null;
+  return chosen.every((f) => f === chosen[0]) ? chosen[0] : null;
+}

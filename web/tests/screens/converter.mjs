@@ -1,0 +1,149 @@
+// Screen tests of the converter home, registered by run.mjs.
+import { join } from 'node:path';
+
+// Runs after the fake bridge: commands listed in window.__conv.handlers answer through page functions.
+const programmable = `(() => {
+  const inner = window.webkit.messageHandlers.pw.postMessage;
+  window.__conv = { handlers: {}, pending: null };
+  window.webkit.messageHandlers.pw.postMessage = async (msg) => {
+    const h = window.__conv.handlers[msg.cmd];
+    if (!h) return inner(msg);
+    window.__fake.calls.push(msg);
+    try { return { ok: true, value: await h(msg.args || {}) }; } catch (e) { return { ok: false, error: String(e) }; }
+  };
+})()`;
+
+const OUTPUTS = { png: ['jpg', 'webp', 'png', 'pdf', 'gif', 'bmp'], jpg: ['png', 'webp', 'jpg', 'pdf'], md: ['pdf', 'docx', 'html'] };
+
+export default function register({ test, context, base, fakeBridge, outDir, assert }) {
+  const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true };
+
+  async function open() {
+    const page = await context.newPage();
+    await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ settings: DONE })})`);
+    await page.addInitScript(programmable);
+    await page.goto(`${base}/index.html`);
+    await page.getByTestId('layout-empty').waitFor();
+    await page.evaluate((outputs) => {
+      const h = window.__conv.handlers;
+      h.expand_paths = ({ paths }) => paths;
+      h.get_output_formats = ({ inputFormat }) => outputs[inputFormat] ?? [];
+      h.detect_format = ({ path }) => ({ format: path.split('.').pop(), size: 123456 });
+      h['plugin:path|resolve_directory'] = () => '/tmp';
+      h['plugin:fs|read_file'] = () => [1, 2, 3, 4];
+      h.cancel_conversion = () => {
+        window.__conv.pending?.rej('conversion failed: killed');
+        return true;
+      };
+      h.convert_file = () => new Promise((res, rej) => (window.__conv.pending = { res, rej }));
+    }, OUTPUTS);
+    return page;
+  }
+
+  const drop = (page, paths) => page.evaluate((p) => window.__fake.emit('pw://drag-drop', { type: 'drop', paths: p, position: { x: 10, y: 10 } }), paths);
+
+  test('converter: one dropped file gives the single layout, a second the batch', async () => {
+    const page = await open();
+    await page.evaluate(() => window.__fake.emit('pw://drag-drop', { type: 'enter', paths: [], position: { x: 1, y: 1 } }));
+    await page.locator('.pw-dropzone.is-dragging').waitFor();
+    await page.screenshot({ path: join(outDir, 'converter-empty-dragging.png') });
+    await drop(page, ['/home/u/cat.png']);
+    await page.getByTestId('layout-single').waitFor();
+    await page.getByTestId('output-picker').getByRole('button', { name: 'JPG' }).waitFor();
+    await page.screenshot({ path: join(outDir, 'converter-single.png') });
+    await drop(page, ['/home/u/dog.png']);
+    await page.getByTestId('layout-batch').waitFor();
+    await page.getByText('2 files', { exact: true }).waitFor();
+    assert((await page.getByTestId('batch-row').count()) === 2, 'two rows');
+    await page.screenshot({ path: join(outDir, 'converter-batch.png') });
+    await drop(page, ['/home/u/song.mp3']);
+    await page.getByText('Wrong file type').waitFor();
+    await page.getByText('This batch is image. Drop only image files, or clear it first.').waitFor();
+    assert((await page.getByTestId('batch-row').count()) === 2, 'the MP3 was not staged');
+    await page.close();
+  });
+
+  test('converter: search finds formats across families and says when none match', async () => {
+    const page = await open();
+    await drop(page, ['/home/u/cat.png']);
+    const picker = page.getByTestId('output-picker');
+    await picker.getByRole('button', { name: 'JPG' }).waitFor();
+    assert(!(await picker.getByRole('button', { name: 'PDF' }).count()), 'PDF sits in the Document family, not shown first');
+    await picker.getByRole('searchbox', { name: 'Search Format' }).fill('p');
+    for (const f of ['PDF', 'WEBP', 'PNG', 'JPG', 'BMP']) await picker.getByRole('button', { name: f, exact: true }).waitFor();
+    assert(!(await picker.getByRole('button', { name: 'GIF' }).count()), 'GIF does not match "p"');
+    await picker.getByRole('searchbox').fill('zzz');
+    await picker.getByText('No formats found').waitFor();
+    await page.screenshot({ path: join(outDir, 'converter-search-none.png') });
+    await page.close();
+  });
+
+  test('converter: progress fills the button and Cancel stops the run', async () => {
+    const page = await open();
+    await drop(page, ['/home/u/cat.png']);
+    await page.getByTestId('output-picker').getByRole('button', { name: 'JPG' }).click();
+    await page.getByTestId('options-card').getByText('Compression').waitFor();
+    await page.getByTestId('primary-button').click();
+    await page.getByText('Creating JPG').waitFor();
+    await page.evaluate(() => window.__fake.emit('conversion-progress', { filePath: '/home/u/cat.png', progress: 0.5, stage: 'converting' }));
+    const button = page.getByTestId('primary-button');
+    await page.waitForFunction(() => document.querySelector('[data-testid=primary-button]')?.textContent === '50%');
+    await page.screenshot({ path: join(outDir, 'converter-progress.png') });
+    await page.mouse.move(5, 5);
+    await button.hover();
+    await page.getByRole('button', { name: 'Cancel conversion' }).waitFor();
+    assert((await button.textContent()) === 'Cancel', 'hover reads Cancel');
+    await button.click();
+    await page.waitForFunction(() => document.querySelector('[data-testid=primary-button]')?.textContent === 'Convert');
+    const cancels = await page.evaluate(() => window.__fake.callsOf('cancel_conversion').map((c) => c.args.filePath));
+    assert(cancels.length === 1 && cancels[0] === '/home/u/cat.png', `cancel calls ${cancels}`);
+    assert(!(await page.getByTestId('failure-card').count()), 'a cancel shows no failure');
+    await page.close();
+  });
+
+  test('converter: a failure shows its short message and the technical details', async () => {
+    const page = await open();
+    const long = 'conversion failed: ' + 'magick: unable to read the image data because the header is damaged '.repeat(4) + '\nline two of the log';
+    await page.evaluate((text) => (window.__conv.handlers.convert_file = () => Promise.reject(text)), long);
+    await drop(page, ['/home/u/cat.png']);
+    await page.getByTestId('output-picker').getByRole('button', { name: 'WEBP' }).click();
+    await page.getByTestId('primary-button').click();
+    const card = page.getByTestId('failure-card');
+    await card.waitFor();
+    await card.getByRole('heading', { name: 'Conversion failed' }).waitFor();
+    const message = await card.locator('.pw-failure__message').textContent();
+    assert(message.length === 141 && message.endsWith('…'), `short message: ${message.length}`);
+    await page.getByText('Conversion Failed', { exact: true }).waitFor();
+    await card.getByText('Technical details').click();
+    await card.locator('pre').getByText('line two of the log').waitFor();
+    await card.getByRole('button', { name: 'Copy error details' }).waitFor();
+    await page.screenshot({ path: join(outDir, 'converter-failure.png') });
+    await page.evaluate(() => (window.__conv.handlers.convert_file = ({ request }) => ({ outputPath: '/home/u/cat.webp', engine: 'in_process', durationMs: 3 })));
+    await card.getByRole('button', { name: 'Retry' }).click();
+    await page.getByTestId('result-card').waitFor();
+    await page.getByRole('button', { name: 'Show cat.webp in file manager' }).waitFor();
+    await page.getByRole('button', { name: 'Convert Another' }).waitFor();
+    await page.screenshot({ path: join(outDir, 'converter-result.png') });
+    await page.close();
+  });
+
+  test('converter: a missing tool shows its set-up card', async () => {
+    const page = await open();
+    await page.evaluate(() => {
+      window.__conv.handlers.convert_file = () => Promise.reject('tool not found: pandoc');
+      window.__conv.handlers.check_all_tools = () => [{ name: 'pandoc', available: false, version: null, source: 'none', canInstall: true, canUninstall: false }];
+    });
+    await drop(page, ['/home/u/notes.md']);
+    await page.getByTestId('output-picker').getByRole('button', { name: 'DOCX' }).click();
+    await page.getByTestId('setup-card-pandoc').getByText('This document format needs a one-time download').waitFor();
+    await page.getByTestId('primary-button').click();
+    const card = page.getByTestId('setup-card-pandoc').last();
+    await card.getByText('Markdown and LaTeX needs a one-time setup').waitFor();
+    await card.getByRole('button', { name: 'Set up now' }).waitFor();
+    assert(!(await page.getByTestId('failure-card').count()), 'the tool card replaces the failure card');
+    await page.screenshot({ path: join(outDir, 'converter-tool-required.png') });
+    await card.getByRole('button', { name: 'Not now' }).click();
+    await page.getByTestId('failure-card').getByText("Markdown and LaTeX isn't set up yet. Install it and this conversion will run.").waitFor();
+    await page.close();
+  });
+}

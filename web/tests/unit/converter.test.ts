@@ -1,0 +1,369 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { buildConvertRequest, type RequestSettings } from '../../converter/request';
+import { mapErrorText } from '../../converter/errors';
+import { formatFileSize, shortenFileName } from '../../converter/names';
+import { controlFor, estimateSize, targetFromInput } from '../../converter/options';
+import { compressTarget, pickerFamilies, searchFormats, sharedOutputs } from '../../converter/outputs';
+import { pdfQualityPreset } from '../../converter/queue';
+import { resetToastText, safePastedName } from '../../converter/staging';
+import { useConversion, type StagedFile } from '../../converter/store';
+import { withWebviewWriteSlot } from '../../converter/writeSlot';
+import { SETTINGS_DEFAULTS, useSettings } from '../../shell/settings';
+import { deferred, flush, installFakeBridge, type FakeBridge } from './fakeBridge';
+
+const settings = (over: Partial<RequestSettings> = {}): RequestSettings => ({ ...SETTINGS_DEFAULTS, ...over });
+const staged = (path: string, over: Partial<StagedFile> = {}): StagedFile => ({
+  name: path.split('/').pop()!,
+  path,
+  size: 1000,
+  format: path.split('.').pop()!,
+  ...over,
+});
+
+let bridge: FakeBridge;
+beforeEach(() => {
+  bridge = installFakeBridge();
+  Object.assign(bridge.handlers, {
+    'plugin:path|resolve_directory': () => '/tmp/',
+    'plugin:fs|mkdir': () => null,
+    'plugin:fs|read_file': () => [1, 2, 3],
+    'plugin:fs|remove': () => {
+      throw 'forbidden';
+    },
+    detect_format: ({ path }: { path: string }) => ({ format: path.split('.').pop(), size: 42 }),
+    expand_paths: ({ paths }: { paths: string[] }) => paths,
+    cancel_conversion: () => true,
+  });
+  useConversion.setState({ files: [], lockedFamily: null, mixedFamilyError: null, processing: false, queueTotal: 0, toolRequiredForConversion: null });
+  useSettings.setState({ ...structuredClone(SETTINGS_DEFAULTS) });
+});
+
+describe('staging', () => {
+  it('a folder is replaced by the files it holds', async () => {
+    bridge.handlers.expand_paths = () => ['/d/a.png', '/d/b.jpg'];
+    await useConversion.getState().addFilesFromPaths(['/d']);
+    expect(useConversion.getState().files.map((f) => f.path)).toEqual(['/d/a.png', '/d/b.jpg']);
+    expect(useConversion.getState().lockedFamily).toBe('Image');
+  });
+
+  it('PNG then MP3 stages only the PNG and reports the image family', async () => {
+    await useConversion.getState().addFilesFromPaths(['/a.png']);
+    await useConversion.getState().addFilesFromPaths(['/b.mp3']);
+    const s = useConversion.getState();
+    expect(s.files.map((f) => f.path)).toEqual(['/a.png']);
+    expect(s.mixedFamilyError).toEqual({ droppedExt: 'mp3', expectedFamily: 'Image' });
+  });
+
+  it('Other then JPEG stages both and locks Image; a repeated path stays one record', async () => {
+    await useConversion.getState().addFilesFromPaths(['/x.weird', '/y.jpeg', '/y.jpeg']);
+    const s = useConversion.getState();
+    expect(s.files.map((f) => f.path)).toEqual(['/x.weird', '/y.jpeg']);
+    expect(s.lockedFamily).toBe('Image');
+    await flush();
+    expect(useConversion.getState().files[1]).toMatchObject({ format: 'jpeg', size: 42 });
+  });
+
+  it('refuses staging while a file converts', async () => {
+    useConversion.setState({ files: [staged('/a.png', { status: 'converting' })] });
+    await useConversion.getState().addFilesFromPaths(['/b.png']);
+    expect(useConversion.getState().files).toHaveLength(1);
+    expect(bridge.callsOf('expand_paths')).toHaveLength(0);
+  });
+
+  it.each([
+    ['photo.png', 'photo.png'],
+    ['../../etc/passwd', 'passwd'],
+    ['a\\b\\c.txt', 'c.txt'],
+    ['', null],
+    ['.', null],
+    ['..', null],
+    ['dir/..', null],
+  ])('pasted name %j keeps %j', (name, expected) => {
+    expect(safePastedName(name)).toBe(expected);
+  });
+
+  it('reset toasts: none for one plain file, a count for several, a note when edits are lost', () => {
+    expect(resetToastText([staged('/a.png')])).toBeNull();
+    expect(resetToastText([staged('/a.png'), staged('/b.png'), staged('/c.png')])).toEqual({ title: 'Cleared 3 files', description: undefined });
+    expect(resetToastText([staged('/a.mp3', { audioEdit: { trimStart: 1 } })])).toEqual({ title: 'Cleared', description: 'Your edits went with it.' });
+    expect(resetToastText([staged('/a.mp3', { audioEdit: {}, status: 'completed' })])).toBeNull();
+  });
+});
+
+describe('output picker', () => {
+  it('offers in a batch only what every list shares, in the first list order', () => {
+    const lists = { png: ['jpg', 'webp', 'gif', 'pdf'], webp: ['gif', 'png', 'jpg'] };
+    expect(sharedOutputs([staged('/a.png'), staged('/b.webp')], lists)).toEqual(['jpg', 'gif']);
+    expect(sharedOutputs([staged('/a.png'), staged('/b.heic')], { ...lists, heic: [] })).toEqual([]);
+  });
+
+  it('groups by family, hides unknown formats and searches across families', () => {
+    const offered = ['pdf', 'jpg', 'mp3', 'weirdo', 'png'];
+    expect(pickerFamilies(offered)).toEqual([
+      { family: 'Audio', formats: ['mp3'] },
+      { family: 'Document', formats: ['pdf'] },
+      { family: 'Image', formats: ['png', 'jpg'] },
+    ]);
+    expect(searchFormats(offered, 'P')).toEqual(['mp3', 'pdf', 'png', 'jpg']);
+    expect(searchFormats(offered, 'weird')).toEqual([]);
+  });
+
+  it.each([
+    ['jpeg', ['png', 'jpg'], 'jpg'],
+    ['pdf', ['pdf', 'docx'], 'pdf'],
+    ['gif', ['gif', 'png'], null],
+    ['png', ['jpg'], null],
+  ])('compress for %s among %j -> %s', (ext, offered, expected) => {
+    expect(compressTarget(ext, offered as string[])).toBe(expected);
+  });
+});
+
+describe('buildConvertRequest', () => {
+  it('a picture whose slider never moved converts at the default quality 80', () => {
+    const r = buildConvertRequest(staged('/a.png'), 'jpg', settings());
+    expect(r.quality).toBe(80);
+    expect(r.pdfImageOptions).toBeUndefined();
+    expect(r.pandocOptions).toEqual({ standalone: true });
+    expect(r.videoOptions).toEqual({ audioBitrate: '192k' });
+    expect(r.outputDir).toBeUndefined();
+  });
+
+  it.each<[string, Partial<StagedFile>, string, Partial<RequestSettings>, (r: ReturnType<typeof buildConvertRequest>) => void]>([
+    ['GIF with an untouched frame rate sends no frameRate', {}, 'gif', {}, (r) => expect(r.videoOptions).not.toHaveProperty('frameRate')],
+    ['GIF at 15 fps', { videoEdit: { fps: 15 } }, 'gif', {}, (r) => expect(r.videoOptions?.frameRate).toBe(15)],
+    ['DOCX without a page size sends none', { format: 'docx' }, 'pdf', {}, (r) => expect(r.pandocOptions).not.toHaveProperty('pageSize')],
+    ['DOCX with Auto sends none', { format: 'docx', documentEdit: { pageSize: 'auto' } }, 'pdf', {}, (r) => expect(r.pandocOptions).not.toHaveProperty('pageSize')],
+    ['DOCX with Letter', { format: 'docx', documentEdit: { pageSize: 'letter', orientation: 'landscape' } }, 'pdf', {}, (r) => expect(r.pandocOptions).toMatchObject({ pageSize: 'letter', pageOrientation: 'landscape' })],
+    ['crf 23 is not sent', {}, 'mp4', { defaultVideoCrf: 23 }, (r) => expect(r.videoOptions).not.toHaveProperty('crf')],
+    ['crf 20 is sent', {}, 'mp4', { defaultVideoCrf: 20 }, (r) => expect(r.videoOptions?.crf).toBe(20)],
+    ['PDF to JPEG sends density 150 and the PDF compression', { format: 'pdf' }, 'jpeg', { defaultPdfCompression: 70 }, (r) => {
+      expect(r.pdfImageOptions).toEqual({ density: 150, compression: 70 });
+      expect(r.quality).toBe(70);
+    }],
+    ['PDF to PDF without edits has no image options', { format: 'pdf' }, 'pdf', {}, (r) => expect(r.pdfImageOptions).toBeUndefined()],
+    ['OCR "japan" goes as "jpn"', { ocrLang: 'japan' }, 'txt', {}, (r) => expect(r.ocrLang).toBe('jpn')],
+    ['no OCR language takes the default', {}, 'txt', {}, (r) => expect(r.ocrLang).toBe('eng')],
+    ['Fit off carries no target', { targetBytes: undefined }, 'jpg', {}, (r) => expect(r.targetBytes).toBeUndefined()],
+    ['the file folder is used without a default folder', { sourceDir: '/home/u/in' }, 'jpg', {}, (r) => expect(r.outputDir).toBe('/home/u/in')],
+    ['the default folder wins', { sourceDir: '/home/u/in' }, 'jpg', { defaultOutputDir: '/out' }, (r) => expect(r.outputDir).toBe('/out')],
+    ['file custom args reach both tools', { customArgs: '-x' }, 'jpg', { defaultImageMagickCustomArgs: '-y' }, (r) => expect([r.imageMagickCustomArgs, r.pandocCustomArgs]).toEqual(['-x', '-x'])],
+    ['a video edit trims and mutes', { videoEdit: { trimStart: 1.5, trimEnd: 4, muteAudio: true, quality: 'high' } }, 'mp4', { defaultDuration: '10' }, (r) =>
+      expect(r.videoOptions).toEqual({ audioBitrate: '192k', startTime: '1.500', endTime: '4.000', crf: 18, removeAudio: true })],
+  ])('%s', (_name, over, out, s, check) => {
+    check(buildConvertRequest(staged('/in/a.' + (over.format ?? 'mp4'), over), out, settings(s)));
+  });
+
+  it('after PDF edit steps the output folder is the input folder and the input the steps output', () => {
+    const r = buildConvertRequest(staged('/docs/a.pdf'), 'png', settings(), { inputPath: '/tmp/plexiwander/x/a.pdf', pdfStepsRan: true });
+    expect(r.inputPath).toBe('/tmp/plexiwander/x/a.pdf');
+    expect(r.outputDir).toBe('/docs');
+  });
+});
+
+describe('options', () => {
+  it.each([
+    ['mp4', 'srt', 'transcript'],
+    ['pdf', 'pdf', 'pdfQuality'],
+    ['pdf', 'png', 'pdfDpi'],
+    ['pdf', 'jpeg', 'noOptions'],
+    ['xlsx', 'pdf', 'orientation'],
+    ['md', 'pdf', 'theme'],
+    ['wav', 'mp3', 'mp3'],
+    ['mp4', 'flac', 'losslessAudio'],
+    ['flac', 'ogg', 'noOptions'],
+    ['mp4', 'gif', 'gifFps'],
+    ['mov', 'mp4', 'videoQuality'],
+    ['png', 'tiff', 'losslessImage'],
+    ['png', 'webp', 'compression'],
+  ])('%s to %s shows %s', (input, out, control) => {
+    expect(controlFor(input, out, {})).toBe(control);
+  });
+
+  it('estimates', () => {
+    expect(estimateSize('png', 'jpg', { extension: 'png', sizeBytes: 100_000 })).toBe(Math.round(100_000 * (0.15 + 0.85 * 0.7)));
+    expect(estimateSize('png', 'png', { extension: 'png', sizeBytes: 1, quality: 100 }, { w: 100, h: 100 })).toBe(13_000);
+    expect(estimateSize('mp3', 'wav', { extension: 'mp3', sizeBytes: 1 })).toBeNull();
+    expect(estimateSize('pdf', 'pdf', { extension: 'pdf', sizeBytes: 1 })).toBeNull();
+    expect(estimateSize('txt', 'pdf', { extension: 'txt', sizeBytes: 10 })).toBe(1024);
+  });
+
+  it.each([
+    ['1.5', 'MB', 1_572_864],
+    ['200', 'KB', 204_800],
+    ['0', 'MB', null],
+    ['', 'KB', null],
+  ] as const)('typing %s %s sets %s', (v, unit, bytes) => {
+    expect(targetFromInput(v, unit)).toBe(bytes);
+  });
+});
+
+describe('mapErrorText', () => {
+  const long = 'x'.repeat(300);
+  it.each([
+    ['tool not found: pandoc', "Markdown and LaTeX isn't set up yet. Install it and this conversion will run.", true],
+    ['tool not found: frobnicate', 'A converter this file needs is not set up yet.', true],
+    ['conversion failed: /usr/bin/magick exited with signal 9', 'ImageMagick crashed while processing this file. Retry, or try a different output format.', true],
+    ['process exited with signal 11', 'The converter crashed while processing this file. Retry, or try a different output format.', true],
+    ['ffprobe: error while loading: Library not loaded', 'FFmpeg is installed but broken — a library it needs is missing. Reinstall ffmpeg with your package manager, then retry.', true],
+    ['Output file does not contain any stream', 'This file has no audio track.', true],
+    ['failed: TRANSCRIBE_NO_SPEECH', 'No speech was found in this file.', true],
+    ['I/O error: No space left on device', 'Your disk is full. Free up some space and retry.', true],
+    ['I/O error: Permission denied (os error 13)', "Plexiwander doesn't have permission to write the output file.", true],
+    ['unsupported conversion: png -> mp3', 'unsupported conversion: png -> mp3', false],
+    [long, 'x'.repeat(140) + '…', true],
+  ])('%s', (text, summary, withDetail) => {
+    const m = mapErrorText(text);
+    expect(m.summary).toBe(summary);
+    expect(m.detail).toBe(withDetail ? text : undefined);
+  });
+
+  it('an unknown transcription code falls through to the general rules', () => {
+    expect(mapErrorText('TRANSCRIBE_SOMETHING_NEW').summary).toBe('TRANSCRIBE_SOMETHING_NEW');
+  });
+
+  it('a gs word is found but "gs" inside another word is not', () => {
+    expect(mapErrorText('gs: exited with signal 6').summary).toMatch(/^Ghostscript crashed/);
+    expect(mapErrorText('settings exited with signal 6').summary).toMatch(/^The converter crashed/);
+  });
+});
+
+describe('names and sizes', () => {
+  it.each([
+    ['my__holiday   photo.jpg', 'my holiday photo.jpg'],
+    ['a-b.png', 'a - b.png'],
+    ['x'.repeat(50) + '.pdf', 'x'.repeat(39) + '….pdf'],
+    ['noext', 'noext'],
+  ])('shortens %j', (name, shown) => {
+    expect(shortenFileName(name)).toBe(shown);
+  });
+  it.each([
+    [1023, '1023 B'],
+    [1536, '1.5 KB'],
+    [2048, '2 KB'],
+    [5 * 1_048_576, '5 MB'],
+    [1_610_612_736, '1.5 GB'],
+  ])('%d bytes -> %s', (bytes, text) => {
+    expect(formatFileSize(bytes)).toBe(text);
+  });
+});
+
+describe('queue', () => {
+  function stage(n: number, ext = 'png', out = 'jpg') {
+    useConversion.setState({ files: Array.from({ length: n }, (_, i) => staged(`/in/f${i}.${ext}`, { outputFormat: out })) });
+  }
+
+  it('12 files at parallel 5 never run more than 5 at once, and all complete', async () => {
+    useSettings.setState({ maxParallelConversions: 5 });
+    stage(12);
+    let running = 0;
+    let peak = 0;
+    bridge.handlers.convert_file = async ({ request }: any) => {
+      running++;
+      peak = Math.max(peak, running);
+      await new Promise((r) => setTimeout(r, 2));
+      running--;
+      return { outputPath: request.inputPath.replace('.png', '.jpg'), engine: 'sips', durationMs: 1 };
+    };
+    await useConversion.getState().convertBatch();
+    expect(peak).toBe(5);
+    expect(useConversion.getState().files.every((f) => f.status === 'completed')).toBe(true);
+    expect(useConversion.getState().processing).toBe(false);
+  });
+
+  it('parallel 0 still converts one at a time; a failure does not stop the others', async () => {
+    useSettings.setState({ maxParallelConversions: 0 });
+    stage(4);
+    let running = 0;
+    let peak = 0;
+    bridge.handlers.convert_file = async ({ request }: any) => {
+      running++;
+      peak = Math.max(peak, running);
+      await flush();
+      running--;
+      if (request.inputPath.endsWith('f2.png')) throw 'conversion failed: bad header';
+      return { outputPath: '/out/x.jpg', engine: 'sips', durationMs: 1 };
+    };
+    await useConversion.getState().convertBatch();
+    expect(peak).toBe(1);
+    expect(useConversion.getState().files.map((f) => f.status)).toEqual(['completed', 'completed', 'failed', 'completed']);
+    expect(useConversion.getState().files[2].error).toBe('conversion failed: bad header');
+  });
+
+  it('cancelling a batch leaves running files pending and starts no further file', async () => {
+    useSettings.setState({ maxParallelConversions: 2 });
+    stage(5);
+    const calls: Array<ReturnType<typeof deferred<unknown>>> = [];
+    bridge.handlers.convert_file = () => {
+      const d = deferred<unknown>();
+      calls.push(d);
+      return d.promise;
+    };
+    const run = useConversion.getState().convertBatch();
+    await flush();
+    await flush();
+    expect(calls).toHaveLength(2);
+    useConversion.getState().cancelBatch();
+    expect(bridge.callsOf('cancel_conversion').map((c) => c.args.filePath)).toEqual(['/in/f0.png', '/in/f1.png']);
+    calls.forEach((d) => d.reject('conversion failed: killed'));
+    await run;
+    expect(calls).toHaveLength(2);
+    expect(useConversion.getState().files.map((f) => f.status)).toEqual(['pending', 'pending', undefined, undefined, undefined]);
+    expect(useConversion.getState().files[0].error).toBeUndefined();
+  });
+
+  it('a missing tool fails with its message and records the tool', async () => {
+    stage(1, 'md', 'docx');
+    bridge.handlers.convert_file = () => {
+      throw 'tool not found: pandoc';
+    };
+    await useConversion.getState().convertSingleFile('/in/f0.md', 'docx');
+    expect(useConversion.getState().toolRequiredForConversion).toEqual({ fileId: '/in/f0.md', tool: 'pandoc' });
+  });
+
+  it.each([['svg'], ['zip']])('%s to itself is refused at once', async (ext) => {
+    stage(1, ext, ext);
+    await useConversion.getState().convertSingleFile(`/in/f0.${ext}`, ext);
+    expect(useConversion.getState().files[0]).toMatchObject({ status: 'failed', error: 'Re-processing is not supported for this format' });
+    expect(bridge.callsOf('convert_file')).toHaveLength(0);
+  });
+
+  it('a PDF with a page order, quality 60 and a title goes reorder, compress "ebook", metadata, then a web-view write', async () => {
+    useConversion.setState({ files: [staged('/docs/r.pdf', { outputFormat: 'pdf', documentEdit: { pageOrder: [2, 1], imageQuality: 60, metadata: { title: 'T' } } })] });
+    for (const cmd of ['pdf_reorder_pages', 'compress_pdf', 'pdf_set_metadata', 'begin_webview_write']) bridge.handlers[cmd] = () => null;
+    bridge.handlers.finish_webview_write = () => '/docs/r_1.pdf';
+    await useConversion.getState().convertSingleFile('/docs/r.pdf', 'pdf');
+    const order = bridge.calls.map((c) => c.cmd).filter((c) => /pdf_|compress|webview/.test(c));
+    expect(order).toEqual(['pdf_reorder_pages', 'compress_pdf', 'pdf_set_metadata', 'begin_webview_write', 'finish_webview_write']);
+    expect(bridge.callsOf('compress_pdf')[0].args.quality).toBe('ebook');
+    expect(bridge.callsOf('pdf_reorder_pages')[0].args.outputPath).toMatch(/^\/tmp\/plexiwander\/pdfedit-\d+-[a-z0-9]{6}\/1\/r\.pdf$/);
+    expect(bridge.callsOf('begin_webview_write')[0].args).toMatchObject({ inputPath: '/docs/r.pdf', outputDir: '/docs' });
+    expect(useConversion.getState().files[0]).toMatchObject({ status: 'completed', result: { outputPath: '/docs/r_1.pdf', engine: 'ghostscript' } });
+  });
+
+  it.each([[55, 'screen'], [56, 'ebook'], [85, 'printer'], [86, 'prepress']] as const)('image quality %d -> %s', (q, preset) => {
+    expect(pdfQualityPreset(q)).toBe(preset);
+  });
+
+  it('web-view writes wait for each other', async () => {
+    const log: string[] = [];
+    const job = (name: string) => async () => {
+      log.push(`begin ${name}`);
+      await flush();
+      log.push(`finish ${name}`);
+    };
+    await Promise.all([withWebviewWriteSlot(job('a')), withWebviewWriteSlot(() => Promise.reject('x')).catch(() => {}), withWebviewWriteSlot(job('b'))]);
+    expect(log).toEqual(['begin a', 'finish a', 'begin b', 'finish b']);
+  });
+
+  it('a large video output is not read; a small MP3 is', async () => {
+    useConversion.setState({ files: [staged('/in/v.mov', { outputFormat: 'mkv' }), staged('/in/s.wav', { outputFormat: 'mp3' })] });
+    bridge.handlers.detect_format = () => ({ format: 'mkv', size: 400 * 1_048_576 });
+    bridge.handlers.convert_file = ({ request }: any) => ({ outputPath: request.outputFormat === 'mkv' ? '/in/v.mkv' : '/in/s.mp3', engine: 'ffmpeg', durationMs: 1 });
+    await useConversion.getState().convertSingleFile('/in/v.mov', 'mkv');
+    await useConversion.getState().convertSingleFile('/in/s.wav', 'mp3');
+    const reads = bridge.callsOf('plugin:fs|read_file').map((c) => c.args.path);
+    expect(reads).toEqual(['/in/s.mp3']);
+    expect(useConversion.getState().files[0].outputSize).toBe(400 * 1_048_576);
+    expect(useConversion.getState().files[1].outputSize).toBe(3);
+  });
+});
