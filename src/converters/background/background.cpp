@@ -1,0 +1,248 @@
+#include "converters/background/background.h"
+
+#include <png.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "converters/pathtext.h"
+#include "core/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace pw {
+
+namespace {
+
+constexpr int kSide = 1024;              // the network's input size
+constexpr double kSubjectShare = 0.005;  // below this share of solid pixels: no subject
+
+const char* const kNoSubject = "No subject found to cut out. This works best on a photo of a person, pet or object.";
+
+struct Network {
+  std::mutex mutex;
+  bool tried = false;  // the first load decides for the process
+  std::optional<cv::dnn::Net> net;
+  int loads = 0;
+};
+
+Network& network() {
+  static Network n;
+  return n;
+}
+
+// With the lock held.
+bool ensure_loaded(Network& n, const fs::path& resource_dir) {
+  if (n.tried) return n.net.has_value();
+  n.tried = true;
+  const fs::path model = background_model_path(resource_dir);
+  std::error_code ec;
+  if (!fs::is_regular_file(model, ec)) {
+    std::fprintf(stderr, "[plexiwander] background removal: no model at %s\n", model.c_str());
+    return false;
+  }
+  try {
+    ++n.loads;
+    cv::dnn::Net net = cv::dnn::readNetFromONNX(model.string());
+    if (net.empty()) return false;
+    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    n.net = std::move(net);
+  } catch (const cv::Exception& e) {
+    std::fprintf(stderr, "[plexiwander] background removal: the model does not load: %s\n", e.what());
+    return false;
+  }
+  return true;
+}
+
+fs::path own_resource_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.parent_path() / "resources";
+}
+
+
+struct PngWriteError {
+  std::string message;
+};
+
+void on_png_error(png_structp png, png_const_charp message) {
+  auto* err = static_cast<PngWriteError*>(png_get_error_ptr(png));
+  err->message = message ? message : "libpng error";
+  png_longjmp(png, 1);
+}
+void on_png_warning(png_structp, png_const_charp) {}
+
+// 8-bit RGBA rows, tagged sRGB (with the matching gAMA/cHRM for readers
+// that ignore sRGB).
+Result<void, std::string> write_png_rgba(const fs::path& path, const cv::Mat& rgba) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return fail(errno_text(errno));
+  PngWriteError err;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, on_png_error, on_png_warning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_write_struct(&png, nullptr);
+    std::fclose(file);
+    return fail(std::string("out of memory"));
+  }
+  std::vector<png_bytep> rows(static_cast<size_t>(rgba.rows));
+  for (int y = 0; y < rgba.rows; ++y) rows[y] = const_cast<png_bytep>(rgba.ptr<png_byte>(y));
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return fail(err.message);
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(rgba.cols), static_cast<png_uint_32>(rgba.rows), 8,
+               PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  png_write_info(png, info);
+  png_write_image(png, rows.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  if (std::fclose(file) != 0) return fail(errno_text(errno));
+  return {};
+}
+
+// The soft foreground mask at the input's size, 8-bit.
+Result<cv::Mat, std::string> foreground_mask(const fs::path& resource_dir, const cv::Mat& bgr) {
+  // The network wants RGB scaled to 0..1 less 0.5 per channel.
+  cv::Mat blob = cv::dnn::blobFromImage(bgr, 1.0 / 255.0, cv::Size(kSide, kSide),
+                                        cv::Scalar(127.5, 127.5, 127.5), /*swapRB=*/true, /*crop=*/false);
+  cv::Mat out;
+  {
+    Network& n = network();
+    std::lock_guard lock(n.mutex);
+    if (!ensure_loaded(n, resource_dir)) return fail(background_removal_unavailable_text());
+    n.net->setInput(blob);
+    out = n.net->forward().clone();
+  }
+  if (out.dims != 4 || out.size[2] != kSide || out.size[3] != kSide)
+    return fail(std::string("unexpected network output"));
+  cv::Mat mask(kSide, kSide, CV_32F, out.ptr<float>());
+  cv::Mat resized;
+  cv::resize(mask, resized, bgr.size(), 0, 0, cv::INTER_LINEAR);
+  cv::Mat alpha;
+  resized.convertTo(alpha, CV_8U, 255.0);  // saturates outside 0..1
+  return alpha;
+}
+
+Result<void, std::string> cut_out(const fs::path& resource_dir, const fs::path& input, const fs::path& output,
+                                  bool white) {
+  cv::Mat bgr;
+  try {
+    // IMREAD_COLOR applies the Exif orientation, as a viewer shows the photo.
+    bgr = cv::imread(input.string(), cv::IMREAD_COLOR);
+  } catch (const cv::Exception& e) {
+    return fail("Background removal failed: " + std::string(e.what()));
+  }
+  if (bgr.empty()) return fail("Background removal failed: could not read the image " + path_text(input));
+
+  cv::Mat alpha;
+  try {
+    auto mask = foreground_mask(resource_dir, bgr);
+    if (!mask) {
+      if (mask.error() == background_removal_unavailable_text()) return fail(mask.error());
+      return fail("Background removal failed: " + mask.error());
+    }
+    alpha = std::move(mask.value());
+  } catch (const cv::Exception& e) {
+    return fail("Background removal failed: " + std::string(e.what()));
+  }
+
+  const double solid = cv::countNonZero(alpha >= 128);
+  if (solid < kSubjectShare * static_cast<double>(alpha.total())) return fail(std::string(kNoSubject));
+
+  cv::Mat rgb;
+  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+  cv::Mat rgba(rgb.size(), CV_8UC4);
+  for (int y = 0; y < rgb.rows; ++y) {
+    const auto* src = rgb.ptr<cv::Vec3b>(y);
+    const auto* a = alpha.ptr<uchar>(y);
+    auto* dst = rgba.ptr<cv::Vec4b>(y);
+    for (int x = 0; x < rgb.cols; ++x) {
+      const int k = a[x];
+      if (white) {
+        // Source over white: c*a + 255*(1-a), rounded.
+        for (int c = 0; c < 3; ++c) dst[x][c] = static_cast<uchar>((src[x][c] * k + 255 * (255 - k) + 127) / 255);
+        dst[x][3] = 255;
+      } else if (k == 0) {
+        dst[x] = cv::Vec4b(0, 0, 0, 0);
+      } else {
+        dst[x] = cv::Vec4b(src[x][0], src[x][1], src[x][2], static_cast<uchar>(k));
+      }
+    }
+  }
+
+  auto written = write_png_rgba(output, rgba);
+  if (!written) {
+    std::error_code ec;
+    fs::remove(output, ec);
+    return fail("Could not write the cut-out image: " + written.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path background_model_path(const fs::path& resource_dir) { return resource_dir / "models" / "isnet-fp32.onnx"; }
+
+bool background_removal_available(AppContext& app) {
+  Network& n = network();
+  std::lock_guard lock(n.mutex);
+  return ensure_loaded(n, app.resource_dir());
+}
+
+bool background_removal_available() {
+  Network& n = network();
+  std::lock_guard lock(n.mutex);
+  return ensure_loaded(n, own_resource_dir());
+}
+
+std::string background_removal_unavailable_text() {
+  return "Background removal needs its segmentation model, which is missing or damaged in this installation. "
+         "Reinstall Plexiwander and try again.";
+}
+
+Result<void, std::string> remove_background(AppContext& app, const fs::path& input, const fs::path& output,
+                                            bool white) {
+  return cut_out(app.resource_dir(), input, output, white);
+}
+
+Result<void, std::string> remove_background(const fs::path& input, const fs::path& output, bool white) {
+  return cut_out(own_resource_dir(), input, output, white);
+}
+
+int background_detail::model_loads() {
+  Network& n = network();
+  std::lock_guard lock(n.mutex);
+  return n.loads;
+}
+
+Result<nlohmann::ordered_json, std::string> commands::remove_background_preview(AppContext& app,
+                                                                                const std::string& input_path) {
+  auto tmp = private_temp_dir();
+  if (!tmp) return fail("Could not stage the cut-out image: " + tmp.error());
+  std::string pattern = (*tmp / "pw-cutout-XXXXXX.png").string();
+  int fd = ::mkstemps(pattern.data(), 4);
+  if (fd < 0) return fail("Could not stage the cut-out image: " + errno_text(errno));
+  ::close(fd);
+
+  if (!background_removal_available(app)) return fail(background_removal_unavailable_text());
+  PW_TRY(remove_background(app, input_path, pattern, false));
+  return nlohmann::ordered_json(lossy_utf8(pattern));
+}
+
+}  // namespace pw

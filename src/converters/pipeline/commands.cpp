@@ -1,0 +1,61 @@
+#include "converters/pipeline/commands.h"
+
+#include <exception>
+
+#include "converters/detect.h"
+#include "converters/formats.h"
+#include "converters/naming.h"
+#include "converters/pipeline/pipeline.h"
+#include "converters/runner/runner.h"
+
+namespace pw::commands {
+
+namespace {
+
+PipelineReply run_conversion(AppContext& app, const ReadResult<ConvertRequest>& request) {
+  if (!request) return fail(request.error());
+  try {
+    auto result = convert_blocking(app, *request);
+    if (!result) return fail(result.error());
+    return to_json(*result);
+  } catch (const std::exception& e) {
+    return fail(std::string("conversion task failed: ") + e.what());
+  } catch (...) {
+    return fail(std::string("conversion task failed: unknown error"));
+  }
+}
+
+}  // namespace
+
+PipelineReply convert_file(AppContext& app, std::string_view request_json) {
+  return run_conversion(app, parse_convert_request(request_json));
+}
+PipelineReply convert_file(AppContext& app, const StrictJson& request) {
+  return run_conversion(app, read_convert_request(request));
+}
+
+PipelineReply cancel_conversion(AppContext& app, const std::string& file_path) {
+  auto r = pw::cancel_conversion(app, file_path);
+  if (!r) return fail(r.error());
+  return nlohmann::ordered_json(*r);
+}
+
+PipelineReply detect_format(const std::string& path) {
+  auto r = pw::detect_format(path);
+  if (!r) return fail(r.error());
+  return to_json(*r);
+}
+
+PipelineReply expand_paths(const std::vector<std::string>& paths) { return nlohmann::ordered_json(pw::expand_paths(paths)); }
+
+PipelineReply get_output_formats(const std::string& input_format) {
+  return nlohmann::ordered_json(output_formats(input_format));
+}
+
+PipelineReply resolve_output(const std::string& path, bool auto_overwrite) {
+  auto r = pw::resolve_output(path, auto_overwrite);
+  if (!r) return fail(r.error().text());
+  return nlohmann::ordered_json(*r);
+}
+
+}  // namespace pw::commands

@@ -1,0 +1,38 @@
+// The conversion pipeline's commands as plain functions, for the dispatcher
+// to register. Each returns its JSON reply or the error text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "converters/request.h"
+#include "core/app.h"
+#include "core/result.h"
+
+namespace pw::commands {
+
+using PipelineReply = Result<nlohmann::ordered_json, std::string>;
+
+// convert_file { request }: blocks for the whole conversion, so the caller
+// runs it on the blocking pool. Give the argument's own JSON text, or a
+// StrictJson built from it: a parsed nlohmann::json has already folded a
+// repeated key into one (StrictJson::from of it still reads, without that
+// check). An exception escaping the job answers "conversion task failed: {}".
+PipelineReply convert_file(AppContext& app, std::string_view request_json);
+PipelineReply convert_file(AppContext& app, const StrictJson& request);
+
+// cancel_conversion { filePath } -> bool
+PipelineReply cancel_conversion(AppContext& app, const std::string& file_path);
+// detect_format { path } -> { format, size }
+PipelineReply detect_format(const std::string& path);
+// expand_paths { paths } -> [text]
+PipelineReply expand_paths(const std::vector<std::string>& paths);
+// get_output_formats { inputFormat } -> [text]
+PipelineReply get_output_formats(const std::string& input_format);
+// resolve_output { path, autoOverwrite } -> text
+PipelineReply resolve_output(const std::string& path, bool auto_overwrite);
+
+}  // namespace pw::commands

@@ -1,0 +1,16 @@
+// Pieces shared by the pipeline's own files.
+#pragma once
+
+#include "converters/pipeline/pipeline.h"
+#include "converters/pipeline/reservations.h"
+
+namespace pw::pipeline_detail {
+
+// convert_file_blocking that leaves the output's name held in `hold`, so
+// the post-conversion passes run before another conversion may take it.
+Result<ConversionResult, std::string> convert_file_held(AppContext& app, const ConvertRequest& request,
+                                                        ReservedOutput& hold);
+
+std::string ascii_lower(std::string_view text);
+
+}  // namespace pw::pipeline_detail

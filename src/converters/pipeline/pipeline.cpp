@@ -1,0 +1,319 @@
+// convert_file_blocking: the checks, then the chosen engine's route.
+//
+// Every route writes to a staged name beside the planned output and the
+// pipeline renames it into place only when the route succeeded, so a failed
+// or cancelled run never leaves a partial file, and an existing file under
+// the planned name stays intact until the new one is complete.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "converters/archive/archive.h"
+#include "converters/background/background.h"
+#include "converters/detect.h"
+#include "converters/documents/documents.h"
+#include "converters/embroidery/dst.h"
+#include "converters/engine.h"
+#include "converters/formats.h"
+#include "converters/magick/magick.h"
+#include "converters/naming.h"
+#include "converters/ocr/ocr.h"
+#include "converters/pathtext.h"
+#include "converters/pdf/pdf.h"
+#include "converters/pipeline/detail.h"
+#include "converters/png/png_pass.h"
+#include "converters/runner/runner.h"
+#include "converters/sips/sips.h"
+#include "converters/trace/image_tracer.h"
+#include "converters/transcribe/transcribe.h"
+#include "core/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace pw {
+
+using pipeline_detail::ascii_lower;
+
+std::string pipeline_detail::ascii_lower(std::string_view text) {
+  std::string s(text);
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+  return s;
+}
+
+CutOutFile::~CutOutFile() {
+  std::error_code ec;
+  fs::remove(path_, ec);
+}
+
+Result<std::unique_ptr<CutOutFile>, std::string> remove_background_to_temp(const std::string& input,
+                                                                           std::string_view output_format,
+                                                                           std::string& staged_input) {
+  if (!background_removal_available()) return fail(background_removal_unavailable_text());
+  auto tmp = private_temp_dir();
+  if (!tmp) return fail("Could not stage the cut-out image: " + tmp.error());
+  std::string pattern = (*tmp / ".tmpXXXXXX.png").string();
+  int fd = ::mkstemps(pattern.data(), 4);
+  if (fd < 0) return fail("Could not stage the cut-out image: " + errno_text(errno));
+  ::close(fd);
+  auto handle = std::make_unique<CutOutFile>(fs::path(pattern));
+
+  const bool white = output_format == "jpeg" || output_format == "jpg" || output_format == "bmp" ||
+                     output_format == "pdf";
+  auto cut = remove_background(input, handle->path(), white);
+  if (!cut) return fail(cut.error());  // the handle deletes the file
+  staged_input = path_text(handle->path());
+  return handle;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What one route made: the result path the caller sees.
+using RouteResult = Result<std::string, std::string>;
+
+struct RouteContext {
+  AppContext& app;
+  const ConvertRequest& request;
+  const std::string& input_format;
+  const std::string& staged_input;  // the cut-out when there is one
+  const std::string& planned;       // the name the output gets
+  StagedOutput& out;                // where the converter writes
+};
+
+std::string text_of(const ConversionError& e) { return e.text(); }
+
+RouteResult commit(StagedOutput& staged, const std::string& final_path) {
+  auto c = staged.commit();
+  if (!c) return fail(ConversionError::failed(c.error()).text());
+  return final_path;
+}
+
+RouteResult finish(const ConvStatus& status, RouteContext& c) {
+  if (!status) return fail(text_of(status.error()));
+  return commit(c.out, c.planned);
+}
+
+template <class T>
+RouteResult finish(const ConvResult<T>& result, RouteContext& c) {
+  if (!result) return fail(text_of(result.error()));
+  return commit(c.out, c.planned);
+}
+
+// A failed PNG pass keeps the converter's file.
+void png_pass(RouteContext& c) {
+  auto r = compress_png(c.out.path(), c.request.quality.value_or(100));
+  if (!r) std::fprintf(stderr, "png compress pass failed (keeping original): %s\n", r.error().text().c_str());
+}
+
+RouteResult ffmpeg_route(RouteContext& c) {
+  const auto& r = c.request;
+  const std::string staged = c.out.path().string();
+  if (r.output_format == "gif") {
+    auto options = merge_gif_options(r.video_options, r.image_filters);
+    return finish(convert_video_to_gif(c.app, r.input_path, staged, std::move(options)), c);
+  }
+  auto encoders = available_encoders(c.app);
+  auto options = merge_ffmpeg_options(c.input_format, r.output_format, r.video_options, r.image_filters, encoders);
+  return finish(convert_with_ffmpeg(c.app, r.input_path, staged, std::move(options)), c);
+}
+
+RouteResult magick_route(RouteContext& c) {
+  const auto& r = c.request;
+  auto done = convert_with_magick(c.app, c.staged_input, c.out.path(), r.quality, r.width, r.height, r.image_filters,
+                                  r.image_magick_custom_args, r.crop_x, r.crop_y, r.crop_w, r.crop_h, r.rotate,
+                                  r.flip_h, r.flip_v, r.pdf_image_options);
+  if (!done) return fail(text_of(done.error()));
+  if (r.output_format == "png" && c.input_format != "pdf") png_pass(c);
+  return commit(c.out, c.planned);
+}
+
+RouteResult sips_route(RouteContext& c) {
+  const auto& r = c.request;
+  auto done = convert_with_sips(c.app, c.staged_input, c.out.path(), r.quality, r.width, r.height, r.rotate,
+                                r.flip_h, r.flip_v);
+  if (!done) return fail(text_of(done.error()));
+  if (r.output_format == "png") png_pass(c);
+  return commit(c.out, c.planned);
+}
+
+// PDF pages as images: one page is the planned image, several a ZIP beside
+// it, named through the collision rule and held like the output.
+RouteResult raster_route(RouteContext& c) {
+  const auto& r = c.request;
+  const std::uint32_t dpi = r.pdf_image_options && r.pdf_image_options->density ? *r.pdf_image_options->density : 300;
+  const std::string ext = ascii_lower(r.output_format);
+  auto parent = parent_folder(c.planned);
+  fs::path folder = parent && !parent->empty() ? *parent : fs::path(".");
+  auto stem = file_stem_bytes(c.planned);
+  std::string stem_text = stem && is_valid_utf8(*stem) ? *stem : std::string();
+  fs::path zip_base = folder / (stem_text + "-" + ext + ".zip");
+  auto zip_name = resolve_collision(zip_base, is_true(r.auto_overwrite));
+  if (!zip_name) return fail(text_of(zip_name.error()));
+  auto zip_hold = reserve_output(*zip_name, zip_base, r.input_path);
+  if (!zip_hold) return fail(text_of(zip_hold.error()));
+  StagedOutput zip_staged(zip_hold->path());
+
+  auto made = pdf_to_images(c.app, r.input_path, c.out.path(), zip_staged.path(), ext, dpi);
+  if (!made) return fail(text_of(made.error()));
+  if (fs::path(*made) == zip_staged.path()) return commit(zip_staged, zip_hold->path());
+  return commit(c.out, c.planned);
+}
+
+RouteResult pdf_copy(RouteContext& c) {
+  std::error_code ec;
+  fs::copy_file(c.request.input_path, c.out.path(), fs::copy_options::overwrite_existing, ec);
+  if (ec) return fail(ConversionError::failed("failed to write output: " + ec.message()).text());
+  return commit(c.out, c.planned);
+}
+
+RouteResult ghostscript_route(RouteContext& c) {
+  const auto& r = c.request;
+  const std::string out = ascii_lower(r.output_format);
+  if (out == "md" || out == "rst" || out == "tex")
+    return finish(pdf_to_markup(c.app, r.input_path, c.out.path(), r.pandoc_options, r.pandoc_custom_args), c);
+  if (out == "txt") return finish(pdf_extract_text(c.app, r.input_path, c.out.path()), c);
+  if (out == "pdf") {
+    if (r.pdf_image_options && r.pdf_image_options->compression) {
+      auto preset = compression_preset(*r.pdf_image_options->compression);
+      return finish(compress_pdf_with_gs(c.app, r.input_path, c.out.path(), preset), c);
+    }
+    return pdf_copy(c);
+  }
+  if (out == "html")
+    return finish(pdf_to_html(c.app, r.input_path, c.out.path(), r.pandoc_options, r.pandoc_custom_args), c);
+  if (out == "png" || out == "jpg" || out == "tif" || out == "jpeg" || out == "tiff") return raster_route(c);
+  return fail(ConversionError::unsupported(c.input_format, r.output_format).text());
+}
+
+// LibreOffice names its file after the input, so it writes into a private
+// folder beside the output: it can never replace a file of that name there.
+RouteResult libreoffice_route(RouteContext& c) {
+  const auto& r = c.request;
+  auto parent = parent_folder(c.planned);
+  fs::path folder = parent && !parent->empty() ? *parent : fs::path(".");
+  std::string pattern = (folder / ".plexiwander_lo_XXXXXX").string();
+  if (!::mkdtemp(pattern.data()))
+    return fail(ConversionError::failed("failed to create temp dir: " + errno_text(errno)).text());
+  TempDir work{fs::path(pattern)};
+
+  std::optional<std::string> orientation;
+  if (r.pandoc_options) orientation = r.pandoc_options->page_orientation;
+  auto produced = convert_with_libreoffice_oriented(c.app, r.input_path, r.output_format, work.path(), orientation);
+  if (!produced) return fail(text_of(produced.error()));
+  std::error_code ec;
+  if (fs::exists(*produced, ec)) {
+    fs::rename(*produced, c.out.path(), ec);
+    if (ec) return fail("failed to rename output: " + ec.message());
+  }
+  return commit(c.out, c.planned);
+}
+
+std::optional<std::string> transcription_language(AppContext& app, const ConvertRequest& r) {
+  if (r.transcribe_lang && !runner_detail::trim(*r.transcribe_lang).empty()) return r.transcribe_lang;
+  return saved_language(app);
+}
+
+RouteResult in_process_route(RouteContext& c) {
+  const auto& r = c.request;
+  const bool dst = c.input_format == "dst";
+  emit_progress(c.app, {r.input_path, 0.3, dst ? "rendering" : "extracting"});
+  if (dst) return finish(dst::convert(r.input_path, c.out.path(), r.output_format), c);
+  return finish(convert_archive(r.input_path, c.out.path()), c);
+}
+
+RouteResult run_route(ConversionEngine engine, RouteContext& c) {
+  const auto& r = c.request;
+  switch (engine) {
+    case ConversionEngine::ffmpeg: return ffmpeg_route(c);
+    case ConversionEngine::pandoc:
+      return finish(convert_with_pandoc(c.app, r.input_path, c.out.path(), r.pandoc_options, r.pandoc_custom_args),
+                    c);
+    case ConversionEngine::imagemagick: return magick_route(c);
+    case ConversionEngine::sips: return sips_route(c);
+    case ConversionEngine::tracer: return finish(convert_with_tracer(c.app, c.staged_input, c.out.path()), c);
+    case ConversionEngine::ghostscript: return ghostscript_route(c);
+    case ConversionEngine::qlmanage: return raster_route(c);
+    case ConversionEngine::textutil:
+      return finish(convert_with_textutil(c.app, r.input_path, c.out.path(), r.output_format), c);
+    case ConversionEngine::libreoffice: return libreoffice_route(c);
+    case ConversionEngine::calibre: return finish(convert_with_calibre(c.app, r.input_path, c.out.path()), c);
+    case ConversionEngine::tesseract:
+      return finish(ocr_to_document(c.app, r.input_path, c.out.path(), r.output_format, r.ocr_lang), c);
+    case ConversionEngine::transcribe:
+      return finish(transcribe(c.app, r.input_path, c.out.path(), r.output_format, transcription_language(c.app, r)),
+                    c);
+    case ConversionEngine::in_process: return in_process_route(c);
+  }
+  return fail(ConversionError::unsupported(c.input_format, r.output_format).text());
+}
+
+// The name before the collision step: where numbered names start from when
+// another running conversion holds the planned one.
+fs::path collision_base(const ConvertRequest& r, const std::string& planned) {
+  if (r.output_path) return planned;
+  ConvertRequest raw = r;
+  raw.auto_overwrite = true;
+  auto base = plan_output_path(raw);
+  return base ? fs::path(*base) : fs::path(planned);
+}
+
+}  // namespace
+
+Result<ConversionResult, std::string> pipeline_detail::convert_file_held(AppContext& app, const ConvertRequest& r,
+                                                                         ReservedOutput& hold) {
+  struct stat st {};
+  if (::stat(r.input_path.c_str(), &st) != 0) return fail(ConversionError::input_not_found(r.input_path).text());
+
+  auto detected = detect_format_at(r.input_path, r.input_path);
+  if (!detected) return fail(detected.error());
+  const std::string input_format = *detected;
+
+  auto outputs = output_formats(input_format);
+  if (std::find(outputs.begin(), outputs.end(), r.output_format) == outputs.end())
+    return fail(ConversionError::unsupported(input_format, r.output_format).text());
+
+  if (r.output_format == "pdf" &&
+      (input_format == "md" || input_format == "markdown" || input_format == "txt" || input_format == "html"))
+    return fail(std::string(kWebviewPdfText));
+
+  const ConversionEngine engine = choose_engine(app, input_format, r.output_format, has_crop(r));
+
+  std::string staged_input = r.input_path;
+  std::unique_ptr<CutOutFile> cut_out;
+  if (is_true(r.remove_bg)) {
+    auto cut = remove_background_to_temp(r.input_path, r.output_format, staged_input);
+    if (!cut) return fail(cut.error());
+    cut_out = std::move(cut.value());
+  }
+
+  emit_progress(app, {r.input_path, 0.0, "starting"});
+
+  auto planned = plan_output_path(r);
+  if (!planned) return fail(planned.error().text());
+  auto held = reserve_output(*planned, collision_base(r, *planned), r.input_path);
+  if (!held) return fail(held.error().text());
+  hold = std::move(held.value());
+
+  const auto started = Clock::now();
+  StagedOutput out(hold.path());
+  RouteContext context{app, r, input_format, staged_input, hold.path(), out};
+  auto routed = run_route(engine, context);
+  if (!routed) return fail(routed.error());
+
+  emit_progress(app, {r.input_path, 1.0, "complete"});
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  return ConversionResult{*routed, engine, static_cast<std::uint64_t>(elapsed.count())};
+}
+
+Result<ConversionResult, std::string> convert_file_blocking(AppContext& app, const ConvertRequest& request) {
+  ReservedOutput hold;
+  return pipeline_detail::convert_file_held(app, request, hold);
+}
+
+}  // namespace pw

@@ -1,0 +1,182 @@
+#include "watch/rename.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <optional>
+
+#include "converters/detect.h"
+#include "converters/formats.h"
+#include "converters/naming.h"
+#include "converters/pipeline/pipeline.h"
+#include "converters/request.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace pw::watch {
+
+namespace {
+
+std::atomic<std::uint64_t> g_rename_seq{0};
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+  return s;
+}
+
+bool is_hidden(const fs::path& p) {
+  auto name = p.filename().string();
+  return !name.empty() && name.front() == '.';
+}
+
+// Never replaces a file that appeared at `to` meanwhile.
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+bool move_to_trash(const fs::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  if (!file) return false;
+  gboolean ok = g_file_trash(file, nullptr, nullptr);
+  g_object_unref(file);
+  return ok;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+}  // namespace
+
+std::string file_name(const fs::path& path) {
+  if (!path.has_filename()) return "";
+  // Invalid UTF-8 would break the JSON card, so it is replaced.
+  return json::parse(json(path.filename().string()).dump(-1, ' ', false, json::error_handler_t::replace))
+      .get<std::string>();
+}
+
+bool trash_original(AppContext& app) {
+  auto v = setting(app, "renameWatchTrashOriginal");
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+void play_done_sound(AppContext& app) {
+  auto v = setting(app, "renameWatchSound");
+  if (v && v->is_boolean() && !v->get<bool>()) return;
+  static std::mutex mu;
+  static std::optional<std::chrono::steady_clock::time_point> last;
+  {
+    std::lock_guard lock(mu);
+    auto now = std::chrono::steady_clock::now();
+    if (last && now - *last < std::chrono::milliseconds(1500)) return;
+    last = now;
+  }
+  if (auto sound = app.state<DoneSound>(); sound && sound->play) sound->play();
+}
+
+void show_card(AppContext& app, const json& card) {
+  if (auto window = app.state<CardWindow>(); window && window->show_top_right) window->show_top_right();
+  (void)app.emit(kStageEvent, card);
+}
+
+Result<void, std::string> convert_rename(AppContext& app, const fs::path& from, const fs::path& to,
+                                         const std::string& ext, bool trash) {
+  if (!to.has_parent_path()) return fail(std::string("the file has no parent folder"));
+  const std::string name = file_name(to);
+  const std::string untouched = name + " is untouched.";
+  fs::path temp = to.parent_path() / (".plexiwander-" + std::to_string(::getpid()) + "-" +
+                                      std::to_string(g_rename_seq.fetch_add(1)) + "." + ext);
+
+  ConvertRequest request;
+  request.input_path = to.string();
+  request.output_format = ext;
+  request.output_path = temp.string();
+  request.auto_overwrite = true;
+  auto converted = convert_blocking(app, request);
+  if (!converted) {
+    remove_quietly(temp);
+    return fail(untouched);
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(temp, ec)) {
+    remove_quietly(temp);
+    return fail(untouched);
+  }
+
+  if (trash) {
+    if (!move_to_trash(to)) {
+      // The original stays as it was; only our converted copy goes.
+      remove_quietly(temp);
+      return fail(untouched);
+    }
+  } else {
+    auto back = resolve_collision(from, false);
+    if (!back) {
+      remove_quietly(temp);
+      return fail(name + " kept its new name.");
+    }
+    fs::path back_path = back.value();
+    ignore(back_path);
+    ignore(to);
+    if (!rename_no_replace(to, back_path)) {
+      is_ignored(back_path);
+      is_ignored(to);
+      remove_quietly(temp);
+      return fail(name + " kept its new name.");
+    }
+  }
+
+  ignore(to);
+  if (!rename_no_replace(temp, to)) {
+    is_ignored(to);
+    const std::string temp_name = file_name(temp);
+    return fail(trash ? "The original is in the Trash and the new file is named " + temp_name + "."
+                      : "The new file is named " + temp_name + ".");
+  }
+  return {};
+}
+
+void handle(AppContext& app, const Rename& rename) {
+  const auto& [from, to] = rename;
+  if (is_ignored(to)) return;
+  if (is_ignored(from)) return;
+  if (is_hidden(from) || is_hidden(to)) return;
+  auto old_ext = format_from_extension(from);
+  auto new_ext = format_from_extension(to);
+  if (!old_ext || !new_ext || *old_ext == *new_ext) return;
+  auto detected = detect_format_at(to, from);
+  if (!detected) return;
+  if (detected.value() == *new_ext) return;
+  auto outputs = output_formats(detected.value());
+  if (std::find(outputs.begin(), outputs.end(), *new_ext) == outputs.end()) return;
+
+  show_card(app, json{{"kind", "converting"},
+                      {"caption", upper(detected.value()) + " to " + upper(*new_ext)},
+                      {"current", to.string()},
+                      {"done", 0},
+                      {"progress", 0.0},
+                      {"total", 1}});
+  bool trash = trash_original(app);
+  auto result = convert_rename(app, from, to, *new_ext, trash);
+  if (result) {
+    play_done_sound(app);
+    show_card(app, json{{"kind", "done"},
+                        {"count", 1},
+                        {"folder", nullptr},
+                        {"outputPath", to.string()},
+                        {"replaced", trash}});
+  } else {
+    show_card(app, json{{"kind", "error"}, {"message", result.error()}});
+  }
+}
+
+}  // namespace pw::watch

@@ -1,0 +1,360 @@
+// Whole conversions through convert_blocking with the real tools, on
+// fixtures made here: the checks, the routes, progress, output naming.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "converters/detect.h"
+#include "converters/embroidery/dst.h"
+#include "converters/pipeline/commands.h"
+#include "converters/pipeline/pending.h"
+#include "converters/pipeline/pipeline.h"
+#include "converters/pipeline/reservations.h"
+#include "converters/runner/runner.h"
+#include "core/process.h"
+#include "recording_app.h"
+
+using namespace pw;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool run_tool(const std::string& program, std::vector<std::string> args) {
+  auto r = run_capture(Command(program, std::move(args)), 60s);
+  return r && r->status.success();
+}
+
+std::string bytes_of(const fs::path& p) { return test::read_file(p); }
+
+std::string sniffed(const fs::path& p) {
+  auto r = detect_format_at(p, p);
+  return r ? *r : "error: " + r.error();
+}
+
+ConvertRequest request(const fs::path& input, std::string format) {
+  ConvertRequest r;
+  r.input_path = input.string();
+  r.output_format = std::move(format);
+  return r;
+}
+
+// Every file in `folder`, hidden ones included.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> v;
+  for (auto& e : fs::directory_iterator(folder)) v.push_back(e.path().filename().string());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+struct Pipeline : ::testing::Test {
+  test::TestHome home;
+  test::RecordingApp app{home.path()};
+  fs::path dir = home.path() / "work";
+
+  void SetUp() override {
+    app.states().manage(std::make_shared<ActiveConversions>());
+    fs::create_directories(dir);
+  }
+
+  fs::path make_png(const std::string& name = "photo.png") {
+    fs::path p = dir / name;
+    EXPECT_TRUE(run_tool("/usr/bin/convert", {"-size", "64x48", "gradient:red-blue", "-depth", "8",
+                                              "-define", "png:color-type=2", p.string()}));
+    return p;
+  }
+
+  // The stages of "conversion-progress" for `input`, in order.
+  std::vector<std::string> stages(const fs::path& input) {
+    std::vector<std::string> v;
+    for (auto& e : app.events_named("conversion-progress"))
+      if (e.payload["filePath"] == input.string()) v.push_back(e.payload["stage"]);
+    return v;
+  }
+
+};
+
+// ---- real image conversions ----------------------------------------------
+
+struct ImageCase {
+  std::string from, to, engine;
+};
+
+TEST_F(Pipeline, ImageConversionsEndToEnd) {
+  const std::vector<ImageCase> cases = {
+      {"png", "jpg", "sips"}, {"jpg", "png", "sips"}, {"heic", "jpg", "sips"}, {"png", "webp", "sips"}};
+  fs::path png = make_png("source.png");
+#ifdef PW_TEST_HOOKS_ON
+  // The stand-in says nothing while it works; this wrapper reports half-way
+  // in the runner's protocol and hands over to it, so "converting" shows.
+  fs::path wrap = home.path() / "override";
+  fs::create_directories(wrap);
+  test::write_file(wrap / "sips", "#!/bin/sh\n[ \"$1\" = -h ] || echo 'PROGRESS 0.5' >&2\nexec '" +
+                                      (fs::path(PW_BINARY_DIR) / "engines" / "sips").string() + "' \"$@\"\n");
+  fs::permissions(wrap / "sips", fs::perms::owner_all);
+  ::setenv("PW_TOOL_OVERRIDE_DIR", wrap.c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("PW_TOOL_OVERRIDE_DIR"); }
+  } unset;
+  const bool reports_progress = true;
+#else
+  const bool reports_progress = false;
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    app.clear_events();
+    fs::path input = dir / ("in-" + c.from + "." + c.from);
+    if (c.from == "png") {
+      fs::copy_file(png, input, fs::copy_options::overwrite_existing);
+    } else if (!run_tool("/usr/bin/convert", {png.string(), input.string()})) {
+      ADD_FAILURE() << "could not make the " << c.from << " fixture with /usr/bin/convert";
+      continue;
+    }
+    auto r = convert_blocking(app, request(input, c.to));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->output_path, (dir / ("in-" + c.from + "." + c.to)).string());
+    EXPECT_EQ(engine_name(r->engine), c.engine);
+    EXPECT_EQ(sniffed(r->output_path), c.to);
+
+    // "starting", the runner's "converting" reports, then "complete".
+    auto s = stages(input);
+    ASSERT_GE(s.size(), 2u);
+    EXPECT_EQ(s.front(), "starting");
+    EXPECT_EQ(s.back(), "complete");
+    for (std::size_t i = 1; i + 1 < s.size(); ++i) EXPECT_EQ(s[i], "converting");
+    if (reports_progress) {
+      EXPECT_GT(s.size(), 2u);
+    }
+  }
+}
+
+TEST_F(Pipeline, WebpBytesMatchCwebp) {
+  fs::path input = make_png();
+  ConvertRequest r = request(input, "webp");
+  r.quality = 80;
+  auto result = convert_blocking(app, r);
+  ASSERT_TRUE(result) << result.error();
+  fs::path oracle = home.path() / "oracle.webp";
+  ASSERT_TRUE(run_tool("/usr/bin/cwebp", {"-quiet", "-q", "80", input.string(), "-o", oracle.string()}));
+  EXPECT_EQ(bytes_of(result->output_path), bytes_of(oracle));
+}
+
+// ---- checks ----------------------------------------------------------------
+
+TEST_F(Pipeline, ChecksFailBeforeAnyWork) {
+  fs::path png = make_png();
+  fs::path md = test::write_file(dir / "notes.md", "# Title\n\ntext\n");
+  struct Case {
+    ConvertRequest req;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {request(dir / "missing.png", "jpg"), "input file not found: " + (dir / "missing.png").string()},
+      {request(png, "mp3"), "unsupported conversion: png -> mp3"},
+      {request(png, "JPG"), "unsupported conversion: png -> JPG"},
+      {request(md, "pdf"), "WEBVIEW_PDF: this conversion renders in the app window"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    app.clear_events();
+    auto r = convert_blocking(app, c.req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_TRUE(app.events_named("conversion-progress").empty());
+  }
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"notes.md", "photo.png"}));
+}
+
+TEST_F(Pipeline, BackgroundRemovalUnavailableFailsBeforeStarting) {
+  if (background_removal_available()) GTEST_SKIP() << "background removal is available here";
+  ConvertRequest r = request(make_png(), "jpg");
+  r.remove_bg = true;
+  auto result = convert_blocking(app, r);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), background_removal_unavailable_text());
+  EXPECT_TRUE(app.events_named("conversion-progress").empty());
+}
+
+// ---- output names ----------------------------------------------------------
+
+TEST_F(Pipeline, OutputNeverReplacesTheInput) {
+  fs::path input = make_png();
+  const std::string before = bytes_of(input);
+  ConvertRequest same_path = request(input, "png");
+  same_path.output_path = input.string();
+  ConvertRequest overwrite = request(input, "png");
+  overwrite.auto_overwrite = true;
+  for (const auto& req : {same_path, overwrite}) {
+    auto r = convert_blocking(app, req);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_NE(r->output_path, input.string());
+    EXPECT_EQ(sniffed(r->output_path), "png");
+    EXPECT_EQ(bytes_of(input), before);
+    fs::remove(r->output_path);
+  }
+}
+
+TEST_F(Pipeline, ExistingNamesGetNumberedOrReplacedOnRequest) {
+  fs::path input = make_png();
+  test::write_file(dir / "photo.jpg", "old");
+  auto numbered = convert_blocking(app, request(input, "jpg"));
+  ASSERT_TRUE(numbered) << numbered.error();
+  EXPECT_EQ(numbered->output_path, (dir / "photo_1.jpg").string());
+  EXPECT_EQ(test::read_file(dir / "photo.jpg"), "old");
+
+  ConvertRequest replace = request(input, "jpg");
+  replace.auto_overwrite = true;
+  auto replaced = convert_blocking(app, replace);
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(replaced->output_path, (dir / "photo.jpg").string());
+  EXPECT_EQ(sniffed(dir / "photo.jpg"), "jpg");
+}
+
+TEST(Reservations, AHeldNameIsNotGivenTwice) {
+  test::TestHome home;
+  fs::path base = home.path() / "a.jpg";
+  auto first = reserve_output(base.string(), base, home.path() / "a.png");
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(output_is_reserved(base));
+  {
+    auto second = reserve_output(base.string(), base, home.path() / "a.png");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->path(), (home.path() / "a_1.jpg").string());
+    // A numbered name that is on disk is skipped too.
+    test::write_file(home.path() / "a_2.jpg", "x");
+    auto third = reserve_output(base.string(), base, home.path() / "a.png");
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->path(), (home.path() / "a_3.jpg").string());
+  }
+  EXPECT_FALSE(output_is_reserved(home.path() / "a_1.jpg"));
+  first = ReservedOutput();
+  EXPECT_FALSE(output_is_reserved(base));
+}
+
+TEST_F(Pipeline, TwoConversionsAtOnceGetTwoNames) {
+  fs::path input = make_png();
+  std::array<Result<ConversionResult, std::string>, 4> results{
+      fail(std::string("not run")), fail(std::string("not run")), fail(std::string("not run")),
+      fail(std::string("not run"))};
+  std::vector<std::thread> threads;
+  for (auto& slot : results) threads.emplace_back([&] { slot = convert_blocking(app, request(input, "jpg")); });
+  for (auto& t : threads) t.join();
+  std::set<std::string> names;
+  for (auto& r : results) {
+    ASSERT_TRUE(r) << r.error();
+    names.insert(r->output_path);
+    EXPECT_EQ(sniffed(r->output_path), "jpg");
+  }
+  EXPECT_EQ(names.size(), results.size());
+}
+
+// ---- failures leave nothing ------------------------------------------------
+
+TEST_F(Pipeline, FailedRunLeavesNoFile) {
+#ifndef PW_TEST_HOOKS_ON
+  GTEST_SKIP() << "needs a test build (PW_TEST_HOOKS) for the tool override";
+#else
+  // A sips that writes half a file where it was told to, then fails.
+  fs::path override_dir = home.path() / "override";
+  fs::create_directories(override_dir);
+  test::write_file(override_dir / "sips",
+                   "#!/bin/sh\n[ \"$1\" = -h ] && { echo 'sips fake'; exit 0; }\n"
+                   "while [ $# -gt 0 ]; do [ \"$1\" = --out ] && { echo partial > \"$2\"; }; shift; done\n"
+                   "echo 'Error: cannot decode' >&2; exit 3\n");
+  fs::permissions(override_dir / "sips", fs::perms::owner_all);
+  ::setenv("PW_TOOL_OVERRIDE_DIR", override_dir.c_str(), 1);
+  fs::path input = make_png();
+  auto r = convert_blocking(app, request(input, "jpg"));
+  ::unsetenv("PW_TOOL_OVERRIDE_DIR");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("conversion failed: ", 0), 0u) << r.error();
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"photo.png"});
+  auto s = stages(input);
+  ASSERT_FALSE(s.empty());
+  EXPECT_EQ(s.front(), "starting");
+  EXPECT_EQ(std::count(s.begin(), s.end(), "complete"), 0);
+#endif
+}
+
+TEST_F(Pipeline, CorruptInputFailsAndLeavesNoFile) {
+  fs::path input = test::write_file(dir / "broken.png", std::string("\x89PNG\r\n\x1a\n", 8) + "garbage");
+  auto r = convert_blocking(app, request(input, "jpg"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"broken.png"});
+}
+
+// ---- the command -------------------------------------------------------------
+
+TEST_F(Pipeline, ConvertFileCommand) {
+  fs::path input = make_png();
+  nlohmann::json req = {{"inputPath", input.string()}, {"outputFormat", "jpg"}, {"quality", 70}};
+  auto ok = commands::convert_file(app, req.dump());
+  ASSERT_TRUE(ok) << ok.error();
+  std::vector<std::string> keys;
+  for (auto& [k, v] : ok->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"outputPath", "engine", "durationMs"}));
+  EXPECT_EQ((*ok)["engine"], "sips");
+  EXPECT_TRUE((*ok)["durationMs"].is_number_unsigned());
+
+  const std::string twice = R"({"inputPath":")" + input.string() + R"(","outputFormat":"jpg","quality":1,"quality":2})";
+  auto dup = commands::convert_file(app, twice);
+  ASSERT_FALSE(dup);
+  EXPECT_NE(dup.error().find("duplicate field `quality`"), std::string::npos) << dup.error();
+
+  auto bad = commands::convert_file(app, R"({"inputPath":"x","outputFormat":"jpg","quality":80.5})");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("expected u32"), std::string::npos) << bad.error();
+
+  auto missing = commands::convert_file(app, StrictJson::from(nlohmann::json{{"inputPath", "/nope.png"}, {"outputFormat", "jpg"}}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "input file not found: /nope.png");
+}
+
+TEST(Commands, SmallCommandsAnswerJson) {
+  test::TestHome home;
+  test::RecordingApp app{home.path()};
+  app.states().manage(std::make_shared<ActiveConversions>());
+  auto cancel = commands::cancel_conversion(app, "/not/running");
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(*cancel, false);
+  auto formats = commands::get_output_formats("PNG");
+  ASSERT_TRUE(formats);
+  EXPECT_EQ((*formats)[0], "png");
+  test::write_file(home.path() / "a.txt", "hello");
+  auto resolved = commands::resolve_output((home.path() / "a.txt").string(), false);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(*resolved, (home.path() / "a_1.txt").string());
+  auto detected = commands::detect_format((home.path() / "a.txt").string());
+  ASSERT_TRUE(detected);
+  EXPECT_EQ((*detected)["size"], 5);
+  auto expanded = commands::expand_paths({home.path().string()});
+  ASSERT_TRUE(expanded);
+  EXPECT_EQ(expanded->size(), 1u);
+}
+
+// A job that throws answers the command's own text; nothing it made stays.
+TEST(Commands, AJobThatThrowsAnswersConversionTaskFailed) {
+  struct ThrowingApp : test::RecordingApp {
+    using RecordingApp::RecordingApp;
+    Result<void, std::string> emit(std::string_view, const nlohmann::json&) override {
+      throw std::runtime_error("boom");
+    }
+  };
+  test::TestHome home;
+  ThrowingApp app{home.path()};
+  app.states().manage(std::make_shared<ActiveConversions>());
+  fs::path dir = home.path() / "work";
+  fs::create_directories(dir);
+  fs::path input = dir / "photo.png";
+  ASSERT_TRUE(run_tool("/usr/bin/convert", {"-size", "8x8", "xc:red", input.string()}));
+  auto r = commands::convert_file(app, nlohmann::json{{"inputPath", input.string()}, {"outputFormat", "jpg"}}.dump());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "conversion task failed: boom");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"photo.png"});
+}
+
+}  // namespace

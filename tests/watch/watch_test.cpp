@@ -1,0 +1,251 @@
+// The rename watch over real inotify and the in-place conversion through the
+// real pipeline and the sips stand-in.
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/process.h"
+#include "recording_app.h"
+#include "watch/commands.h"
+#include "watch/rename.h"
+#include "watch/watch.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using pw::test::RecordingApp;
+
+namespace {
+
+// GLib reads HOME and XDG_DATA_HOME once per process, so the whole binary
+// shares one home and with it one Trash.
+pw::test::TestHome* g_home = nullptr;
+struct HomeEnvironment : ::testing::Environment {
+  void SetUp() override { g_home = new pw::test::TestHome(); }
+  void TearDown() override { delete g_home; }
+};
+[[maybe_unused]] auto* g_env = ::testing::AddGlobalTestEnvironment(new HomeEnvironment);
+
+fs::path fresh_dir(const std::string& name) {
+  static int n = 0;
+  fs::path p = g_home->path() / (name + "-" + std::to_string(++n));
+  fs::create_directories(p);
+  return p;
+}
+
+void make_image(const fs::path& path) {
+  pw::Command cmd;
+  cmd.program = "/usr/bin/convert";
+  cmd.args = {"-size", "8x8", "xc:red", path.string()};
+  auto r = pw::run_capture(cmd, std::chrono::seconds(60));
+  ASSERT_TRUE(r.ok() && fs::exists(path)) << path;
+}
+
+std::string head(const fs::path& p, size_t n) {
+  std::ifstream in(p, std::ios::binary);
+  std::string s(n, '\0');
+  in.read(s.data(), static_cast<std::streamsize>(n));
+  s.resize(static_cast<size_t>(in.gcount()));
+  return s;
+}
+bool is_jpeg(const fs::path& p) { return head(p, 3) == "\xFF\xD8\xFF"; }
+bool is_png(const fs::path& p) { return head(p, 8) == "\x89PNG\r\n\x1a\n"; }
+
+void write_settings(RecordingApp& app, const json& settings) {
+  fs::create_directories(app.data_dir());
+  std::ofstream(app.data_dir() / "settings.json") << settings.dump();
+}
+
+std::vector<json> cards(const RecordingApp& app) {
+  std::vector<json> out;
+  for (auto& e : app.events_named("rename://stage")) out.push_back(e.payload);
+  return out;
+}
+
+// Waits (generously) until `count` cards arrived.
+std::vector<json> wait_cards(const RecordingApp& app, size_t count) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (cards(app).size() < count && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return cards(app);
+}
+
+bool leftover_temp(const fs::path& dir) {
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind(".plexiwander-", 0) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(WatchPair, JoinsHalvesInEitherOrder) {
+  fs::path dir = fresh_dir("pair");
+  pw::test::write_file(dir / "now.txt", "x");
+  // Cookie 7: the old name first; cookie 8: the new name first.
+  EXPECT_FALSE(pw::watch::pair(7, dir / "old.txt"));
+  auto a = pw::watch::pair(7, dir / "now.txt");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->from, dir / "old.txt");
+  EXPECT_EQ(a->to, dir / "now.txt");
+
+  EXPECT_FALSE(pw::watch::pair(8, dir / "now.txt"));
+  auto b = pw::watch::pair(8, dir / "old.txt");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->from, dir / "old.txt");
+  EXPECT_EQ(b->to, dir / "now.txt");
+
+  // The same path twice, or two paths that both exist, are no rename.
+  EXPECT_FALSE(pw::watch::pair(9, dir / "now.txt"));
+  EXPECT_FALSE(pw::watch::pair(9, dir / "now.txt"));
+  pw::test::write_file(dir / "other.txt", "y");
+  EXPECT_FALSE(pw::watch::pair(10, dir / "now.txt"));
+  EXPECT_FALSE(pw::watch::pair(10, dir / "other.txt"));
+}
+
+TEST(WatchPair, LoneHalfExpires) {
+  fs::path dir = fresh_dir("expire");
+  pw::test::write_file(dir / "now.txt", "x");
+  EXPECT_FALSE(pw::watch::pair(11, dir / "gone.txt"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  // The old half was forgotten, so this one waits for a partner of its own.
+  EXPECT_FALSE(pw::watch::pair(11, dir / "now.txt"));
+}
+
+TEST(WatchIgnore, MarkSuppressesOneRename) {
+  fs::path p = fresh_dir("ignore") / "a.png";
+  EXPECT_FALSE(pw::watch::is_ignored(p));
+  pw::watch::ignore(p);
+  EXPECT_TRUE(pw::watch::is_ignored(p));
+  EXPECT_FALSE(pw::watch::is_ignored(p));
+}
+
+TEST(WatchHandle, RenamesThatAskForNoConversion) {
+  struct Case {
+    const char* what;
+    const char* content;  // "png", "jpg" or "text"
+    const char* from;
+    const char* to;
+  };
+  const Case cases[] = {
+      {"extension only changed case", "jpg", "a.JPG", "a.jpg"},
+      {"hidden old name", "png", ".h.png", "h.jpg"},
+      {"hidden new name", "png", "h2.png", ".h2.jpg"},
+      {"content already the new format", "jpg", "y.png", "y.jpg"},
+      // Pictures do offer docx (through OCR) here, so an audio target stands in.
+      {"target not offered", "png", "p.png", "p.mp3"},
+      {"no new extension", "png", "q.png", "q"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path dir = fresh_dir("filters");
+    RecordingApp app(dir / "app");
+    fs::path made = dir / (std::string("made.") + c.content);
+    if (std::string(c.content) == "text") pw::test::write_file(made, "hello");
+    else make_image(made);
+    fs::rename(made, dir / c.to);
+    std::string before = pw::test::read_file(dir / c.to);
+    pw::watch::handle(app, {dir / c.from, dir / c.to});
+    EXPECT_TRUE(cards(app).empty());
+    EXPECT_EQ(pw::test::read_file(dir / c.to), before);
+  }
+}
+
+TEST(WatchHandle, KeepsOriginalUnderFreeOldName) {
+  fs::path dir = fresh_dir("keep");
+  RecordingApp app(dir / "app");
+  write_settings(app, {{"renameWatchTrashOriginal", false}});
+  make_image(dir / "p.png");       // another file already holds the old name
+  make_image(dir / "p.jpg.src.png");
+  fs::rename(dir / "p.jpg.src.png", dir / "p.jpg");  // the user's rename
+  pw::watch::handle(app, {dir / "p.png", dir / "p.jpg"});
+  auto got = cards(app);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1]["kind"], "done");
+  EXPECT_EQ(got[1]["replaced"], false);
+  EXPECT_TRUE(is_jpeg(dir / "p.jpg"));
+  EXPECT_TRUE(is_png(dir / "p_1.png"));
+  EXPECT_TRUE(is_png(dir / "p.png"));
+  EXPECT_FALSE(leftover_temp(dir));
+}
+
+TEST(WatchHandle, FailedConversionLeavesFileUntouched) {
+  fs::path dir = fresh_dir("fail");
+  RecordingApp app(dir / "app");
+  // PNG signature over garbage: detected as png, unreadable for the converter.
+  std::string broken = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, 'z');
+  pw::test::write_file(dir / "bad.jpg", broken);
+  pw::watch::handle(app, {dir / "bad.png", dir / "bad.jpg"});
+  auto got = cards(app);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["kind"], "converting");
+  EXPECT_EQ(got[1], (json{{"kind", "error"}, {"message", "bad.jpg is untouched."}}));
+  EXPECT_EQ(pw::test::read_file(dir / "bad.jpg"), broken);
+  EXPECT_FALSE(leftover_temp(dir));
+}
+
+TEST(WatchApply, CountsExistingFolders) {
+  fs::path dir = fresh_dir("apply");
+  RecordingApp app(dir / "app");
+  for (auto n : {"a", "b", "c"}) fs::create_directories(dir / n);
+  fs::remove(dir / "b");
+  json folders = {(dir / "a").string(), (dir / "b").string(), (dir / "c").string(), 42};
+  write_settings(app, {{"renameWatchEnabled", true}, {"renameWatchFolders", folders}});
+  auto n = pw::watch::commands::rename_watch_apply(app);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(n.value(), 2);
+
+  write_settings(app, {{"renameWatchEnabled", "yes"}, {"renameWatchFolders", folders}});
+  EXPECT_EQ(pw::watch::commands::rename_watch_apply(app).value(), 0);
+  write_settings(app, {{"renameWatchEnabled", true}, {"renameWatchFolders", {(dir / "b").string()}}});
+  EXPECT_EQ(pw::watch::commands::rename_watch_apply(app).value(), 0);
+}
+
+TEST(WatchLive, RenameConvertsAndOwnRenamesStaySilent) {
+  fs::path dir = fresh_dir("live");
+  fs::path outside = fresh_dir("outside");
+  RecordingApp app(dir.parent_path() / "live-app");
+  write_settings(app, {{"renameWatchEnabled", true},
+                       {"renameWatchFolders", {dir.string()}},
+                       {"renameWatchTrashOriginal", true}});
+  make_image(dir / "photo.png");
+  make_image(outside / "in.png");
+  ASSERT_EQ(pw::watch::rename_watch_apply(app).value(), 1u);
+
+  // Renames that must produce nothing, then one that converts: the worker is
+  // serial, so once its cards are in, the earlier renames were handled.
+  fs::create_directories(dir / "folder.png");
+  fs::rename(dir / "folder.png", dir / "folder.jpg");
+  fs::rename(outside / "in.png", dir / "in.jpg");
+  fs::create_directories(dir / "later");  // appears after the start: armed too
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  fs::rename(dir / "photo.png", dir / "later" / "photo.png");
+  fs::rename(dir / "later" / "photo.png", dir / "later" / "photo.jpg");
+
+  auto got = wait_cards(app, 2);
+  // A further wait would show any extra card from our own renames.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  got = cards(app);
+  ASSERT_EQ(got.size(), 2u) << json(got).dump();
+  fs::path out = dir / "later" / "photo.jpg";
+  EXPECT_EQ(got[0], (json{{"kind", "converting"}, {"caption", "PNG to JPG"}, {"current", out.string()},
+                          {"done", 0}, {"progress", 0.0}, {"total", 1}}));
+  EXPECT_EQ(got[1], (json{{"kind", "done"}, {"count", 1}, {"folder", nullptr}, {"outputPath", out.string()},
+                          {"replaced", true}}));
+  EXPECT_TRUE(is_jpeg(out));
+  fs::path trashed = g_home->path() / "data" / "Trash" / "files" / "photo.jpg";
+  if (const char* x = std::getenv("XDG_DATA_HOME")) trashed = fs::path(x) / "Trash" / "files" / "photo.jpg";
+  EXPECT_TRUE(is_png(trashed)) << trashed;
+  EXPECT_FALSE(leftover_temp(dir / "later"));
+
+  ASSERT_TRUE(pw::watch::restart(app, {}).ok());
+}
+
+TEST(WatchCommands, FileManagerSetupIsAlreadyRight) {
+  RecordingApp app(fresh_dir("finder"));
+  json want = {{"showAllExtensions", true}, {"extensionWarning", false}};
+  EXPECT_EQ(pw::watch::commands::finder_rename_setup(app).value(), want);
+  EXPECT_EQ(pw::watch::commands::finder_apply_rename_setup(app).value(), want);
+}
