@@ -172,6 +172,8 @@ test('"files-opened" with a pending file asks before replacing', async () => {
 
 const { default: registerConverter } = await import('./converter.mjs');
 registerConverter({ test, context, base, fakeBridge, outDir, assert });
+const { default: registerWebviewPdf } = await import('./webviewPdf.mjs');
+registerWebviewPdf({ test, context, base, fakeBridge, outDir, assert });
 
 let passed = 0;
 let failed = 0;
