@@ -94,23 +94,13 @@ def to_fp32(model):
 
 
 def keep_main_output(model):
+    # The side outputs (deep supervision) are training aids; only the fused
+    # mask is used.
     g = model.graph
     main = [o for o in g.output if o.name == "output"]
     del g.output[:]
     g.output.extend(main)
-    # Drop whatever no longer feeds the main output.
-    needed = {"output"}
-    live = []
-    for n in reversed(g.node):
-        if any(o in needed for o in n.output):
-            live.append(n)
-            needed.update(i for i in n.input if i)
-    live.reverse()
-    del g.node[:]
-    g.node.extend(live)
-    inits = [t for t in g.initializer if t.name in needed]
-    del g.initializer[:]
-    g.initializer.extend(inits)
+    prune(model)
 
 
 def static_resize_sizes(model):
