@@ -23,20 +23,6 @@ using namespace ffmpeg_detail;
 
 namespace {
 
-std::string latin1_to_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (char ch : bytes) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out.push_back(ch);
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
 
 // Keeps the last kFfmpegLogTail bytes of whole lines: a failure text has
 // ffmpeg's final words, not every progress report of a long encode.
@@ -87,7 +73,7 @@ Result<FfmpegRun, std::string> run_ffmpeg(AppContext& app, const fs::path& ffmpe
   std::string line;
   auto end_line = [&] {
     if (line.empty()) return;
-    std::string text = latin1_to_utf8(line);
+    std::string text = runner_detail::latin1_to_utf8(line);
     line.clear();
     log.add_line(text);
     // ffmpeg describes its input before it reports progress, so a run
