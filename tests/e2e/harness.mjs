@@ -1,6 +1,6 @@
 // Starts the application with --automation under a temporary HOME and
 // attaches WebKitWebDriver; shared by the end-to-end suite and the benchmarks.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -75,9 +75,12 @@ export async function run(body, ...args) {
   return r.v;
 }
 
+// A picture of the whole X display for the test log. WebDriver's own
+// screenshot of a window that was shown after being created hidden never
+// answers here, and a pending command would stall the session.
 export async function screenshot(name) {
-  const png = await session('GET', '/screenshot');
-  fs.writeFileSync(path.join(outDir, name), Buffer.from(png, 'base64'));
+  const r = spawnSync('import', ['-window', 'root', path.join(outDir, name)], { timeout: 10000 });
+  if (r.status !== 0) console.log(`# screenshot ${name} not taken`);
 }
 
 export async function handleFor(urlPart, tries = 100) {

@@ -187,6 +187,17 @@ try {
   failed++;
   console.log(`not ok - suite set-up\n  ${err && err.stack || err}`);
 }
+// Further suites: tests/e2e/*.test.mjs, each exporting a default async
+// function that gets the helpers above; they run after main, in name order.
+const here = path.dirname(new URL(import.meta.url).pathname);
+for (const file of fs.readdirSync(here).filter((n) => n.endsWith('.test.mjs')).sort()) {
+  try {
+    await (await import(`./${file}`)).default({ test, eq, ok });
+  } catch (err) {
+    failed++;
+    console.log(`not ok - ${file} set-up\n  ${err && err.stack || err}`);
+  }
+}
 await finish();
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

@@ -1,0 +1,145 @@
+#include "framework/addons/file_scope.h"
+
+#include <algorithm>
+
+namespace fs = std::filesystem;
+
+namespace pw::fw {
+
+bool path_within(const fs::path& path, const fs::path& dir) {
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+    if (d->empty()) continue;  // trailing separator
+    if (p == path.end() || *p != *d) return false;
+  }
+  return true;
+}
+
+bool unsafe_scope_root(const fs::path& root, const fs::path& home) {
+  if (root == root.root_path()) return true;
+  if (home.empty()) return false;
+  std::error_code ec;
+  fs::path h = fs::weakly_canonical(home, ec);
+  if (ec) h = home;
+  return path_within(h, root);
+}
+
+std::string scope_error_text(std::string_view path) {
+  return "path not allowed by the file scope: " + std::string(path);
+}
+
+namespace {
+bool plain_name(const fs::path& name) { return !name.empty() && name != "." && name != ".."; }
+
+bool is_link(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(p, ec));
+}
+}  // namespace
+
+Result<fs::path, std::string> canonical_page_path(std::string_view raw, PathNeed need) {
+  if (raw.find('\0') != std::string_view::npos) return fail(std::string("path contains a NUL byte"));
+  if (raw.empty() || raw.front() != '/') return fail("path must be absolute: " + std::string(raw));
+  fs::path p(raw);
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  if (!ec) return c;
+  if (need == PathNeed::Existing) return fail("no such file or folder: " + std::string(raw));
+
+  // Walk up to the nearest existing ancestor; the missing tail must be plain names.
+  std::vector<fs::path> tail;
+  fs::path cur = p;
+  while (true) {
+    // A trailing separator gives an empty file name; skip it.
+    if (cur.has_filename()) {
+      if (is_link(cur)) return fail("path is a dangling link: " + std::string(raw));
+      if (!plain_name(cur.filename())) return fail("path must not climb out of a missing folder: " + std::string(raw));
+      tail.push_back(cur.filename());
+    }
+    fs::path parent = cur.parent_path();
+    if (parent == cur) return fail("no such file or folder: " + std::string(raw));
+    cur = parent;
+    fs::path base = fs::canonical(cur, ec);
+    if (!ec) {
+      if (!fs::is_directory(base, ec)) return fail("not a folder: " + cur.string());
+      if (need == PathNeed::Target && tail.size() > 1) return fail("no such folder: " + cur.string());
+      for (auto it = tail.rbegin(); it != tail.rend(); ++it) base /= *it;
+      return base;
+    }
+  }
+}
+
+std::vector<fs::path> FileScope::add_roots(const std::vector<fs::path>& roots, const fs::path& home) {
+  std::vector<fs::path> skipped;
+  std::lock_guard lock(mu_);
+  for (const auto& r : roots) {
+    std::error_code ec;
+    fs::path c = fs::canonical(r, ec);
+    if (ec || !fs::is_directory(c, ec)) {
+      skipped.push_back(r);
+      continue;
+    }
+    if (unsafe_scope_root(c, home)) {
+      unsafe_.push_back(c);
+      skipped.push_back(r);
+      continue;
+    }
+    dirs_.push_back(c);
+  }
+  return skipped;
+}
+
+bool FileScope::allow(const fs::path& path, const fs::path& home) {
+  auto c = canonical_page_path(path.string(), PathNeed::Target);
+  if (!c) return false;
+  std::error_code ec;
+  bool dir = fs::is_directory(*c, ec);
+  if (dir && unsafe_scope_root(*c, home)) return false;
+  std::lock_guard lock(mu_);
+  (dir ? dirs_ : files_).push_back(*c);
+  return true;
+}
+
+void FileScope::set_extra(Extra extra) {
+  std::lock_guard lock(mu_);
+  extra_ = std::move(extra);
+}
+
+bool FileScope::admits(const fs::path& c) const {
+  Extra extra;
+  {
+    std::lock_guard lock(mu_);
+    if (std::find(files_.begin(), files_.end(), c) != files_.end()) return true;
+    for (const auto& d : dirs_)
+      if (path_within(c, d)) return true;
+    // The framework's scope may hold an unsafe configured root too; below
+    // one, only our own entries count.
+    for (const auto& u : unsafe_)
+      if (path_within(c, u)) return false;
+    extra = extra_;
+  }
+  if (!extra) return false;
+  std::error_code ec;
+  if (fs::exists(c, ec)) return extra(c);
+  // A missing target is admitted when its nearest existing folder is.
+  fs::path cur = c.parent_path();
+  while (!fs::exists(cur, ec) && cur != cur.parent_path()) cur = cur.parent_path();
+  return fs::is_directory(cur, ec) && extra(cur);
+}
+
+Result<fs::path, std::string> FileScope::check(std::string_view raw, PathNeed need) const {
+  auto c = canonical_page_path(raw, need);
+  if (!c) {
+    // Outside the scope, a missing file is refused like any other, so the
+    // answer tells nothing about what exists there.
+    if (need == PathNeed::Existing) {
+      auto where = canonical_page_path(raw, PathNeed::Tree);
+      if (where && !admits(*where)) return fail(scope_error_text(raw));
+    }
+    return fail(c.error());
+  }
+  if (!admits(*c)) return fail(scope_error_text(raw));
+  return *c;
+}
+
+}  // namespace pw::fw

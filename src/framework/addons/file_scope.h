@@ -1,0 +1,61 @@
+// The file scope of the fs and path add-ons. Every page path is checked on
+// its canonical form: links, ".." and missing tails cannot leave the scope.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace pw::fw {
+
+// True when `root` (canonical) is the home folder or holds it, such as "/".
+// A disabled XDG folder reads as "$HOME/", which must not open every file.
+bool unsafe_scope_root(const std::filesystem::path& root, const std::filesystem::path& home);
+
+// True when `path` is `dir` or below it (both canonical).
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& dir);
+
+// What a command needs of its path.
+enum class PathNeed {
+  Existing,  // reads: the path exists
+  Target,    // writes: the parent exists, the file may not
+  Tree,      // mkdir -p: some ancestor exists
+};
+
+// The canonical form of a page path, or the reason it has none. Refuses NUL
+// bytes, relative paths, dangling links and ".." in a missing tail.
+Result<std::filesystem::path, std::string> canonical_page_path(std::string_view raw, PathNeed need);
+
+class FileScope {
+ public:
+  // Admits run-time additions kept elsewhere (the framework's own scope,
+  // which drops and opened files widen). Called with a canonical path.
+  using Extra = std::function<bool(const std::filesystem::path&)>;
+
+  // Adds the configured roots; those that do not exist or are unsafe are
+  // skipped and returned (unsafe ones are also remembered, see check()).
+  std::vector<std::filesystem::path> add_roots(const std::vector<std::filesystem::path>& roots,
+                                               const std::filesystem::path& home);
+  // Adds one file or folder picked by the user (it may not exist yet).
+  // Unsafe folders are refused; answers whether it was added.
+  bool allow(const std::filesystem::path& path, const std::filesystem::path& home);
+  void set_extra(Extra extra);
+
+  // The canonical path when the scope admits it, else the scope error.
+  Result<std::filesystem::path, std::string> check(std::string_view raw, PathNeed need) const;
+  bool admits(const std::filesystem::path& canonical) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::filesystem::path> dirs_, files_, unsafe_;
+  Extra extra_;
+};
+
+std::string scope_error_text(std::string_view path);
+
+}  // namespace pw::fw

@@ -1,0 +1,423 @@
+#include "lib/dispatcher.h"
+
+#include <limits>
+
+#include "commands/files/clipboard.h"
+#include "commands/files/open.h"
+#include "commands/files/preview_server.h"
+#include "commands/files/thumbnail.h"
+#include "commands/files/webview_write.h"
+#include "converters/ffmpeg/ffmpeg.h"
+#include "converters/pdf/commands.h"
+#include "converters/pipeline/commands.h"
+#include "lib/opened_files.h"
+#include "lib/shell.h"
+#include "lib/shell_model.h"
+#include "sidecar/tools_commands.h"
+#include "telemetry/telemetry.h"
+
+using nlohmann::json;
+using pw::fw::Invocation;
+using pw::fw::Mode;
+
+namespace pw::shell {
+
+namespace {
+
+using Reply = Result<json, std::string>;
+
+AppContext& ctx(Invocation& inv) { return *static_cast<AppContext*>(inv.app); }
+
+std::string fill(std::string text, const std::string& description) {
+  auto pos = text.find("{}");
+  if (pos != std::string::npos) text.replace(pos, 2, description);
+  return text;
+}
+
+template <class T>
+Reply done(const Result<T, std::string>& r) {
+  if (!r) return fail(r.error());
+  return json(*r);
+}
+Reply done(const Result<void, std::string>& r) {
+  if (!r) return fail(r.error());
+  return json(nullptr);
+}
+Reply done(const Result<nlohmann::ordered_json, std::string>& r) {
+  if (!r) return fail(r.error());
+  return json::parse(r->dump());
+}
+template <class T>
+Reply done(const Result<std::optional<T>, std::string>& r) {
+  if (!r) return fail(r.error());
+  return *r ? json(**r) : json(nullptr);
+}
+
+// Decodes one argument or returns its error text from the handler.
+#define PW_ARG(var, expr)                  \
+  auto var##_res = (expr);                 \
+  if (!var##_res) return fail(var##_res.error()); \
+  auto& var = *var##_res
+
+template <class T>
+auto arg(Invocation& inv, const char* key) {
+  return fw::arg<T>(inv, key);
+}
+template <class T>
+auto opt(Invocation& inv, const char* key) {
+  return fw::opt_arg<T>(inv, key);
+}
+
+Reply bytes_reply(Invocation& inv, const Result<std::vector<std::uint8_t>, std::string>& r) {
+  if (!r) return fail(r.error());
+  inv.responder.resolve_bytes(*r);
+  return json(nullptr);
+}
+
+std::string u32_error(const json& v) {
+  if (v.is_number_integer()) return "invalid value: integer `" + v.dump() + "`, expected u32";
+  if (v.is_number_float()) return "invalid type: floating point `" + v.dump() + "`, expected u32";
+  return "invalid type: " + std::string(v.type_name()) + ", expected u32";
+}
+
+std::optional<std::uint32_t> as_u32(const json& v) {
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
+    return std::uint32_t(v.get<std::uint64_t>());
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0 &&
+      v.get<std::int64_t>() <= std::int64_t(std::numeric_limits<std::uint32_t>::max()))
+    return std::uint32_t(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::vector<CommandSpec> conversion_commands() {
+  return {
+      {"convert_file", Mode::Pool, "conversion task failed: {}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(request, arg<json>(inv, "request"));
+         return done(commands::convert_file(ctx(inv), StrictJson::from(request)));
+       }},
+      {"cancel_conversion", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(path, arg<std::string>(inv, "filePath"));
+         return done(commands::cancel_conversion(ctx(inv), path));
+       }},
+      {"detect_format", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(path, arg<std::string>(inv, "path"));
+         return done(commands::detect_format(path));
+       }},
+      {"expand_paths", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(paths, arg<std::vector<std::string>>(inv, "paths"));
+         return done(commands::expand_paths(paths));
+       }},
+      {"get_output_formats", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(format, arg<std::string>(inv, "inputFormat"));
+         return done(commands::get_output_formats(format));
+       }},
+      {"resolve_output", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(path, arg<std::string>(inv, "path"));
+         PW_ARG(overwrite, arg<bool>(inv, "autoOverwrite"));
+         return done(commands::resolve_output(path, overwrite));
+       }},
+      {"show_in_folder", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(path, arg<std::string>(inv, "path"));
+         return done(pw::show_in_folder(path));
+       }},
+      {"open_file", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(path, arg<std::string>(inv, "path"));
+         return done(pw::open_file(path));
+       }},
+      {"generate_thumbnail", Mode::Pool, "generate_thumbnail task failed: {}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(path, arg<std::string>(inv, "inputPath"));
+         return bytes_reply(inv, pw::generate_thumbnail(ctx(inv), path));
+       }},
+      {"begin_webview_write", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         WebviewWriteArgs a;
+         PW_ARG(input, arg<std::string>(inv, "inputPath"));
+         PW_ARG(format, arg<std::string>(inv, "outputFormat"));
+         PW_ARG(out_path, opt<std::string>(inv, "outputPath"));
+         PW_ARG(out_dir, opt<std::string>(inv, "outputDir"));
+         PW_ARG(overwrite, opt<bool>(inv, "autoOverwrite"));
+         a.input_path = input;
+         a.output_format = format;
+         a.output_path = out_path;
+         a.output_dir = out_dir;
+         a.auto_overwrite = overwrite;
+         return done(pw::begin_webview_write(ctx(inv), a));
+       }},
+      {"finish_webview_write", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(bytes, fw::bytes_arg(inv, "bytes"));
+         return done(pw::finish_webview_write(ctx(inv), bytes));
+       }},
+      {"cancel_webview_write", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         pw::cancel_webview_write(ctx(inv));
+         return json(nullptr);
+       }},
+      {"copy_image_to_clipboard", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(bytes, fw::bytes_arg(inv, "bytes"));
+         return done(pw::copy_image_to_clipboard(ctx(inv), bytes));
+       }},
+      {"register_media_preview", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(path, arg<std::string>(inv, "path"));
+         return done(pw::register_media_preview(ctx(inv), path));
+       }},
+  };
+}
+
+std::vector<CommandSpec> pdf_commands() {
+  return {
+      {"compress_pdf", Mode::Pool, "compress_pdf task failed: {}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(input, arg<std::string>(inv, "inputPath"));
+         PW_ARG(output, arg<std::string>(inv, "outputPath"));
+         PW_ARG(quality, arg<std::string>(inv, "quality"));
+         return done(pdf_commands::compress_pdf(ctx(inv), input, output, quality));
+       }},
+      {"get_pdf_page_count", Mode::Pool, "get_pdf_page_count task failed: {}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(input, arg<std::string>(inv, "inputPath"));
+         return done(pdf_commands::get_pdf_page_count(ctx(inv), input));
+       }},
+      {"pdf_extract_text", Mode::Pool, "pdf_extract_text task failed: {}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(input, arg<std::string>(inv, "inputPath"));
+         PW_ARG(output, arg<std::string>(inv, "outputPath"));
+         return done(pdf_commands::pdf_extract_text(ctx(inv), input, output));
+       }},
+      {"pdf_merge", Mode::Pool, "pdf_merge task failed: {}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(inputs, arg<std::vector<std::string>>(inv, "inputPaths"));
+         PW_ARG(output, arg<std::string>(inv, "outputPath"));
+         return done(pdf_commands::pdf_merge(ctx(inv), inputs, output));
+       }},
+      {"pdf_reorder_pages", Mode::Pool, "pdf_reorder_pages task failed: {}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(input, arg<std::string>(inv, "inputPath"));
+         PW_ARG(output, arg<std::string>(inv, "outputPath"));
+         PW_ARG(pages, u32_list_arg(inv, "pageList"));
+         PW_ARG(rotations, u32_map_arg(inv, "rotations"));
+         return done(pdf_commands::pdf_reorder_pages(ctx(inv), input, output, pages, rotations));
+       }},
+      {"pdf_set_metadata", Mode::Pool, "pdf_set_metadata task failed: {}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(input, arg<std::string>(inv, "inputPath"));
+         PW_ARG(output, arg<std::string>(inv, "outputPath"));
+         PW_ARG(raw, arg<json>(inv, "metadata"));
+         auto metadata = read_pdf_metadata(StrictJson::from(raw));
+         if (!metadata) return fail(fw::invalid_args_text("metadata", inv.command, metadata.error()));
+         return done(pdf_commands::pdf_set_metadata(ctx(inv), input, output, *metadata));
+       }},
+      {"pdf_split", Mode::Pool, "pdf_split task failed: {}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(input, arg<std::string>(inv, "inputPath"));
+         PW_ARG(start, u32_arg(inv, "start"));
+         PW_ARG(end, u32_arg(inv, "end"));
+         PW_ARG(output, arg<std::string>(inv, "outputPath"));
+         return done(pdf_commands::pdf_split(ctx(inv), input, start, end, output));
+       }},
+      {"render_pdf_page", Mode::Pool, "render_pdf_page task failed: {}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(input, arg<std::string>(inv, "inputPath"));
+         PW_ARG(page, u32_arg(inv, "page"));
+         PW_ARG(dpi, u32_arg(inv, "dpi"));
+         return bytes_reply(inv, pdf_commands::render_pdf_page(ctx(inv), input, page, dpi));
+       }},
+  };
+}
+
+std::vector<CommandSpec> media_commands() {
+  return {
+      {"prepare_audio_preview", Mode::Pool, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(input, arg<std::string>(inv, "input"));
+         return done(pw::prepare_audio_preview(ctx(inv), input));
+       }},
+      {"prepare_video_preview", Mode::Pool, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(input, arg<std::string>(inv, "input"));
+         return done(pw::prepare_video_preview(ctx(inv), input));
+       }},
+      // remove_background_preview and transcribe_status join here with
+      // their converters.
+  };
+}
+
+std::vector<CommandSpec> tool_commands() {
+  auto named = [](Result<json, std::string> (*fn)(AppContext&, const std::string&)) {
+    return [fn](Invocation& inv) -> Reply {
+      PW_ARG(tool, arg<std::string>(inv, "toolName"));
+      return fn(ctx(inv), tool);
+    };
+  };
+  return {
+      {"check_all_tools", Mode::Pool, "tool scan task failed: {}",
+       [](Invocation& inv) -> Reply { return commands::check_all_tools(ctx(inv)); }},
+      {"check_tool_updates", Mode::Pool, "tool update scan failed: {}",
+       [](Invocation& inv) -> Reply { return commands::check_tool_updates(ctx(inv)); }},
+      {"get_package_manager", Mode::Pool, "package manager detect failed: {}",
+       [](Invocation& inv) -> Reply { return commands::get_package_manager(ctx(inv)); }},
+      {"install_tool", Mode::Pool, "install task failed: {}", named(commands::install_tool)},
+      {"update_tool", Mode::Pool, "update task failed: {}", named(commands::update_tool)},
+      {"uninstall_tool", Mode::Pool, "uninstall task failed: {}", named(commands::uninstall_tool)},
+  };
+}
+
+fw::App& gui(Invocation& inv) { return *inv.app; }
+
+std::vector<CommandSpec> app_shell_commands() {
+  using commands::opened_files::OpenedFiles;
+  using commands::opened_files::OpenedHomes;
+  return {
+      // check_for_update and install_update join here with the updater.
+      {"print_pdf", Mode::Async, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(path, arg<std::string>(inv, "path"));
+         return done(print_pdf(gui(inv), path));
+       }},
+      {"clear_conversion_cache", Mode::MainThread, "{}",
+       [](Invocation&) -> Reply { return done(clear_conversion_cache()); }},
+      {"os_version", Mode::MainThread, "{}", [](Invocation&) -> Reply { return json(os_version()); }},
+      {"set_onboarding_window", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(active, arg<bool>(inv, "active"));
+         set_onboarding_window(gui(inv), active);
+         return json(nullptr);
+       }},
+      {"startup_ready", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         startup_ready(gui(inv));
+         return json(nullptr);
+       }},
+      {"set_crash_reporting", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(enabled, arg<bool>(inv, "enabled"));
+         telemetry::ENABLED = enabled;
+         if (auto c = telemetry::current(); c && enabled) c->send_pending_async();
+         return json(nullptr);
+       }},
+      {"take_opened_files", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         auto files = ctx(inv).state<OpenedFiles>();
+         if (!files) return fail(std::string("state not managed for field `files` on command `take_opened_files`. "
+                                             "You must call `.manage()` before using this command"));
+         return json(commands::opened_files::take_opened_files(*files));
+       }},
+      {"take_opened_homes", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         auto homes = ctx(inv).state<OpenedHomes>();
+         if (!homes) return fail(std::string("state not managed for field `homes` on command `take_opened_homes`. "
+                                             "You must call `.manage()` before using this command"));
+         json out = json::object();
+         for (auto& [k, v] : commands::opened_files::take_opened_homes(*homes)) out[k] = v;
+         return out;
+       }},
+      {"haptic", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(pattern, arg<std::string>(inv, "pattern"));
+         haptic(pattern);
+         return json(nullptr);
+       }},
+      {"tray_set_launch_at_login", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(enabled, arg<bool>(inv, "enabled"));
+         tray_set_launch_at_login(gui(inv), enabled);
+         return json(nullptr);
+       }},
+  };
+}
+
+// The desktop integration's commands (quickdrop_*, screenshot_*,
+// rename_watch_apply, finder_*, open_finder) join the table with their
+// modules.
+
+}  // namespace
+
+fw::CommandFn guard_job(fw::CommandFn fn, std::string job_failure, FailureAnswer on_failure) {
+  return [fn = std::move(fn), job_failure = std::move(job_failure),
+          on_failure = std::move(on_failure)](Invocation& inv) -> Reply {
+    std::string description;
+    try {
+      return fn(inv);
+    } catch (const std::exception& e) {
+      description = e.what();
+    } catch (...) {
+      description = "the job ended with an unknown failure";
+    }
+    if (on_failure) return on_failure(description);
+    return fail(fill(job_failure, description));
+  };
+}
+
+Result<std::uint32_t, std::string> u32_arg(const Invocation& inv, const std::string& key) {
+  PW_ARG(v, fw::arg<json>(inv, key));
+  if (auto n = as_u32(v)) return *n;
+  return fail(fw::invalid_args_text(key, inv.command, u32_error(v)));
+}
+
+Result<std::vector<std::uint32_t>, std::string> u32_list_arg(const Invocation& inv, const std::string& key) {
+  PW_ARG(v, fw::arg<json>(inv, key));
+  if (!v.is_array())
+    return fail(fw::invalid_args_text(key, inv.command, "invalid type: " + std::string(v.type_name()) +
+                                                            ", expected a sequence"));
+  std::vector<std::uint32_t> out;
+  for (const auto& item : v) {
+    auto n = as_u32(item);
+    if (!n) return fail(fw::invalid_args_text(key, inv.command, u32_error(item)));
+    out.push_back(*n);
+  }
+  return out;
+}
+
+Result<std::map<std::uint32_t, std::uint32_t>, std::string> u32_map_arg(const Invocation& inv,
+                                                                       const std::string& key) {
+  PW_ARG(v, fw::arg<json>(inv, key));
+  if (!v.is_object())
+    return fail(fw::invalid_args_text(key, inv.command, "invalid type: " + std::string(v.type_name()) +
+                                                            ", expected a map"));
+  std::map<std::uint32_t, std::uint32_t> out;
+  for (auto& [k, item] : v.items()) {
+    auto parsed = json::parse(k, nullptr, false);
+    auto page = k.empty() || k.find_first_not_of("0123456789") != std::string::npos ? std::nullopt : as_u32(parsed);
+    if (!page) return fail(fw::invalid_args_text(key, inv.command, "invalid value: string \"" + k + "\", expected u32"));
+    auto n = as_u32(item);
+    if (!n) return fail(fw::invalid_args_text(key, inv.command, u32_error(item)));
+    out[*page] = *n;
+  }
+  return out;
+}
+
+std::vector<CommandSpec> command_table() {
+  std::vector<CommandSpec> all;
+  for (auto part : {conversion_commands(), pdf_commands(), media_commands(), tool_commands(), app_shell_commands()})
+    for (auto& c : part) all.push_back(std::move(c));
+  for (auto& c : all) {
+    if (c.mode != Mode::Pool) continue;
+    FailureAnswer answer;
+    if (c.name == "prepare_audio_preview" || c.name == "prepare_video_preview")
+      answer = [](const std::string& d) -> Reply { return fail(d); };
+    if (c.name == "transcribe_status")
+      answer = [](const std::string&) -> Reply {
+        return json{{"available", false}, {"languages", json::array()}, {"currentLanguage", nullptr}};
+      };
+    if (c.name == "quickdrop_drop_folder") answer = [](const std::string&) -> Reply { return json(nullptr); };
+    c.run = guard_job(std::move(c.run), c.job_failure, answer);
+  }
+  return all;
+}
+
+void register_commands(fw::AppBuilder& builder) {
+  for (auto& c : command_table()) builder.command(c.name, c.mode, std::move(c.run), c.job_failure);
+}
+
+}  // namespace pw::shell

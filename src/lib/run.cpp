@@ -1,0 +1,143 @@
+#include "lib/run.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "commands/files/preview_server.h"
+#include "commands/files/webview_write.h"
+#include "converters/ffmpeg/ffmpeg.h"
+#include "converters/runner/runner.h"
+#include "framework/addons/autostart.h"
+#include "framework/addons/deep_link.h"
+#include "framework/addons/dialog.h"
+#include "framework/addons/fs.h"
+#include "framework/addons/global_shortcut.h"
+#include "framework/addons/path.h"
+#include "framework/addons/process.h"
+#include "framework/addons/shell.h"
+#include "framework/addons/single_instance.h"
+#include "framework/addons/store.h"
+#include "framework/addons/window.h"
+#include "framework/app.h"
+#include "framework/config.h"
+#include "lib/dispatcher.h"
+#include "lib/opened_files.h"
+#include "lib/shell.h"
+#include "telemetry/telemetry.h"
+
+namespace pw::shell {
+
+namespace {
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "[plexiwander] start-up failed: %s\n", what.c_str());
+  std::fflush(nullptr);
+  std::exit(1);
+}
+
+void parse_test_flags(int argc, char** argv, bool& automation) {
+#ifdef PW_TEST_HOOKS
+  auto& hooks = test_hooks();
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--automation") automation = true;
+    if (a == "--hold-splash") hooks.hold_splash = true;
+    if (a == "--ignore-ready") hooks.ignore_ready = true;
+    if (a.rfind("--test-crash=", 0) == 0) hooks.crash = a.substr(13);
+  }
+#else
+  (void)argc;
+  (void)argv;
+  (void)automation;
+#endif
+}
+
+// Test builds: a crash at a chosen moment.
+void crash_now(const std::string& kind) {
+  if (kind == "exception") {
+    std::thread([] { throw std::runtime_error("test crash"); }).detach();
+    return;
+  }
+  std::raise(SIGSEGV);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  bool automation = false;
+  parse_test_flags(argc, argv, automation);
+
+  // 1. The crash-report client first; it stays silent until allowed.
+  auto telemetry_client = telemetry::init();
+  if (test_hooks().crash == "before-setup") crash_now("signal");
+
+  // 2. The builder.
+  fw::AppBuilder builder;
+  builder.automation(automation);
+
+  // 3. The add-ons, in order.
+  builder.plugin(fw::single_instance_addon(on_second_launch));
+  // The self-update add-on joins here with the updater.
+  builder.plugin(fw::process_addon());
+  builder.plugin(fw::autostart_addon());
+  // The screenshot module's shortcut handler replaces this no-op.
+  builder.plugin(fw::global_shortcut_addon([](fw::App&, uint32_t, fw::ShortcutState) {}));
+  builder.plugin(fw::dialog_addon());
+  builder.plugin(fw::fs_addon());
+  builder.plugin(fw::path_addon());
+  builder.plugin(fw::shell_addon());
+  builder.plugin(fw::store::store_addon());
+  builder.plugin(fw::deep_link_addon());
+  builder.plugin(fw::window_addon());
+
+  // 4. The state objects, in order. PendingUpdate (the updater), QuickDrop
+  // and Screenshots (desktop integration) join with their modules.
+  builder.manage(std::make_shared<commands::opened_files::OpenedFiles>());
+  builder.manage(std::make_shared<commands::opened_files::OpenedHomes>());
+  builder.manage(std::make_shared<WebviewWriteState>());
+  builder.manage(std::make_shared<ActiveConversions>());
+  auto previews = std::make_shared<PreviewServerState>();
+  builder.manage(previews);
+  builder.manage<MediaPreviewRegistry>(previews);
+  builder.manage(std::make_shared<MenuIcons>());
+
+  // 5. The setup hook, then the dispatcher.
+  builder.setup([](fw::App& app) -> Result<void, std::string> {
+    auto r = setup_app(app);
+    if (r && !test_hooks().crash.empty() && test_hooks().crash != "before-setup") {
+      std::string kind = test_hooks().crash;
+      app.after(200, [kind] { crash_now(kind); });
+    }
+    return r;
+  });
+  register_commands(builder);
+  add_test_commands(builder);
+
+  // 6. The configuration, built on a thread of its own.
+  auto config = fw::build_config_on_own_thread();
+  if (!config) die(config.error());
+
+  // 7. Build.
+  auto app = builder.build(std::move(*config));
+  if (!app) die(app.error());
+
+  // 8. The event loop. A launch that carried links or files acts on them
+  // once the windows exist, as a later launch would.
+  std::vector<std::string> own_urls;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("plexiwander:", 0) == 0 || a.rfind("file:", 0) == 0) own_urls.push_back(a);
+  }
+  fw::App* raw = app->get();
+  (*app)->run([telemetry_client, own_urls, raw](fw::App& a, fw::RunEvent& ev) {
+    (void)raw;
+    if (ev.kind == fw::RunEvent::Kind::Ready && !own_urls.empty()) handle_opened_urls(a, own_urls);
+    on_run_event(a, ev);
+  });
+}
+
+}  // namespace pw::shell

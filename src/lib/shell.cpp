@@ -1,0 +1,551 @@
+#include "lib/shell.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <poppler.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <map>
+
+#include "framework/addons/autostart.h"
+#include "framework/addons/store.h"
+#include "lib/opened_files.h"
+#include "lib/shell_model.h"
+#include "menu_icons/menu_icons.h"
+#include "platform/clipboard.h"
+#include "telemetry/telemetry.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using pw::fw::App;
+using pw::fw::Window;
+
+namespace pw::shell {
+
+namespace {
+
+constexpr const char* kSettings = "settings.json";
+std::atomic<bool> ONBOARDING_LAYOUT{false};
+
+void log_line(const std::string& s) { std::fprintf(stderr, "[plexiwander] %s\n", s.c_str()); }
+
+std::shared_ptr<fw::store::Store> settings(App& app) {
+  auto s = fw::store::open(app, kSettings);
+  return s ? *s : nullptr;
+}
+
+// The tray as built, by item id.
+struct TrayMenu {
+  GtkWidget* menu = nullptr;
+  AppIndicator* indicator = nullptr;
+  std::map<std::string, GtkWidget*> items;
+};
+
+void focus(Window& w) {
+  GtkWindow* gw = GTK_WINDOW(w.gtk_window());
+  gtk_window_deiconify(gw);
+  gtk_window_present(gw);
+  gtk_widget_grab_focus(GTK_WIDGET(w.web_view()));
+}
+
+GdkPixbuf* decode_png(std::span<const std::uint8_t> png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return nullptr;
+  GdkPixbuf* pix = nullptr;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    pix = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pix) g_object_ref(pix);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return pix;
+}
+
+bool dark_appearance() {
+  GtkSettings* s = gtk_settings_get_default();
+  if (!s) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(s, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  bool dark = prefer_dark || (theme && g_strrstr(theme, "Dark")) || (theme && g_strrstr(theme, "dark"));
+  g_free(theme);
+  return dark;
+}
+
+GtkWidget* icon_image(const std::string& name) {
+  GdkPixbuf* pix = decode_png(pw::menu_icons::png(name, dark_appearance()));
+  if (!pix) return nullptr;
+  GdkPixbuf* small = gdk_pixbuf_scale_simple(pix, 18, 18, GDK_INTERP_BILINEAR);
+  g_object_unref(pix);
+  GtkWidget* img = gtk_image_new_from_pixbuf(small);
+  g_object_unref(small);
+  return img;
+}
+
+void set_item_icon(GtkWidget* item, const std::string& name) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item), icon_image(name));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+struct ItemContext {
+  App* app;
+  std::string id;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  auto* c = static_cast<ItemContext*>(data);
+  on_tray_menu(*c->app, c->id);
+}
+
+void show_background_notice() {
+  GtkWidget* dialog = gtk_message_dialog_new(
+      nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+      "Plexiwander keeps the convert wheel running in the tray. Reopen the window from the tray icon or by "
+      "starting Plexiwander again, and quit with Ctrl+Q or from that menu. You can change this in "
+      "Settings > Behavior.");
+  gtk_window_set_title(GTK_WINDOW(dialog), "Still running in the tray");
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
+
+// Closing "main" hides it unless the user turned that off.
+void on_main_close_requested(App& app, fw::RunEvent& event) {
+  auto store = settings(app);
+  if (!keep_running_in_background(store.get())) return;
+  event.prevented = true;
+  if (Window* main = app.window("main")) main->hide();
+  if (!store || background_notice_shown(store.get())) return;
+  store->set("backgroundNoticeShown", true);
+  (void)store->save();
+  show_background_notice();
+}
+
+void emit_quietly(App& app, const char* event, const json& payload) { (void)app.emit(event, payload); }
+
+Result<void, std::string> build_tray(App& app, bool wheel_on, bool login_on) {
+  auto tray = std::make_shared<TrayMenu>();
+  tray->menu = gtk_menu_new();
+  for (const auto& spec : tray_menu_model()) {
+    GtkWidget* item = nullptr;
+    switch (spec.kind) {
+      case TrayKind::Separator:
+        gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), gtk_separator_menu_item_new());
+        continue;
+      case TrayKind::IconItem:
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        item = gtk_image_menu_item_new_with_label(spec.text.c_str());
+        gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(item), TRUE);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        set_item_icon(item, spec.icon);
+        break;
+      case TrayKind::Plain:
+        item = gtk_menu_item_new_with_label(spec.text.c_str());
+        break;
+      case TrayKind::Check:
+        item = gtk_check_menu_item_new_with_label(spec.text.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), spec.id == "wheel" ? wheel_on : login_on);
+        break;
+    }
+    if (!item) return fail("tray item " + spec.id + " could not be built");
+    if (!spec.accelerator.empty()) {
+      guint key = 0;
+      GdkModifierType mods{};
+      gtk_accelerator_parse(spec.accelerator.c_str(), &key, &mods);
+      if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item)); label && GTK_IS_ACCEL_LABEL(label))
+        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+    }
+    gtk_widget_set_name(item, spec.id.c_str());
+    auto* ctx = new ItemContext{&app, spec.id};
+    gulong handler = g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), ctx,
+                                           [](gpointer d, GClosure*) { delete static_cast<ItemContext*>(d); },
+                                           GConnectFlags(0));
+    if (spec.id == "wheel" || spec.id == "login") g_object_set_data(G_OBJECT(item), "pw-handler", (gpointer)handler);
+    gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), item);
+    tray->items[spec.id] = item;
+  }
+  gtk_widget_show_all(tray->menu);
+
+  // The tray icon the configuration names ("main").
+  const auto& cfg = app.config().tray;
+  if (!cfg.id.empty()) {
+    fs::path dir = app.data_dir() / "tray";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    auto png = pw::menu_icons::png("app", dark_appearance());
+    std::ofstream(dir / "plexiwander-tray.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    tray->indicator = app_indicator_new(("plexiwander-" + cfg.id).c_str(), "plexiwander-tray",
+                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_icon_theme_path(tray->indicator, dir.c_str());
+    app_indicator_set_title(tray->indicator, cfg.tooltip.c_str());
+    app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
+    app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  }
+
+  auto wheel = std::make_shared<TrayWheelItem>();
+  wheel->item = tray->items["wheel"];
+  wheel->handler = (gulong)g_object_get_data(G_OBJECT(wheel->item), "pw-handler");
+  auto login = std::make_shared<TrayLoginItem>();
+  login->item = tray->items["login"];
+  login->handler = (gulong)g_object_get_data(G_OBJECT(login->item), "pw-handler");
+  app.states().manage<TrayMenu>(tray);
+  app.states().manage<TrayWheelItem>(wheel);
+  app.states().manage<TrayLoginItem>(login);
+
+  menu_icons::remember(app, {{"app", tray->items["open"]},
+                             {"settings", tray->items["settings"]},
+                             {"area", tray->items["shot-area"]},
+                             {"window", tray->items["shot-window"]},
+                             {"screen", tray->items["shot-screen"]}});
+  return {};
+}
+
+void on_appearance_changed(GObject*, GParamSpec*, gpointer data) { menu_icons::refresh(*static_cast<App*>(data)); }
+
+}  // namespace
+
+TestHooks& test_hooks() {
+  static TestHooks hooks;
+  return hooks;
+}
+
+void set_check_quietly(TrayCheckItem& item, bool checked) {
+  if (!item.item) return;
+  if (item.handler) g_signal_handler_block(item.item, item.handler);
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item.item), checked);
+  if (item.handler) g_signal_handler_unblock(item.item, item.handler);
+}
+
+// ---- windows ----
+
+void show_main(App& app) {
+  if (Window* main = app.window("main")) {
+    main->show();
+    focus(*main);
+  }
+}
+
+void startup_ready(App& app) {
+  auto& hooks = test_hooks();
+  if (hooks.ignore_ready) return;
+  hooks.ready_reported = true;
+  if (hooks.hold_splash) return;
+  show_main(app);
+  if (Window* splash = app.window("splash")) splash->close();
+}
+
+void set_onboarding_window(App& app, bool active) {
+  if (Window* main = app.window("main")) apply_onboarding_window(*main, active);
+}
+
+void apply_onboarding_window(Window& window, bool active) {
+  if (ONBOARDING_LAYOUT.exchange(active) == active) return;
+  GtkWindow* gw = GTK_WINDOW(window.gtk_window());
+  GtkWidget* widget = window.gtk_window();
+  if (GdkWindow* gdk = gtk_widget_get_window(widget))
+    if (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) gtk_window_unfullscreen(gw);
+  if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
+  auto set_min = [&](int w, int h) {
+    GdkGeometry g{};
+    g.min_width = w;
+    g.min_height = h;
+    gtk_window_set_geometry_hints(gw, nullptr, &g, GDK_HINT_MIN_SIZE);
+    g_object_set_data(G_OBJECT(widget), "pw-min-width", GINT_TO_POINTER(w));
+    g_object_set_data(G_OBJECT(widget), "pw-min-height", GINT_TO_POINTER(h));
+  };
+  auto set_maximizable = [&](bool on) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk) return;
+    int fn = GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE;
+    if (gtk_window_get_resizable(gw)) fn |= GDK_FUNC_RESIZE;
+    if (on) fn |= GDK_FUNC_MAXIMIZE;
+    gdk_window_set_functions(gdk, GdkWMFunction(fn));
+    g_object_set_data(G_OBJECT(widget), "pw-maximizable", GINT_TO_POINTER(on ? 1 : 0));
+  };
+  if (active) {
+    set_min(760, 640);
+    // GTK keeps a fixed window at its default size, so that changes too.
+    gtk_window_set_default_size(gw, 760, 640);
+    window.set_size(760, 640);
+    gtk_window_set_resizable(gw, FALSE);
+    set_maximizable(false);
+  } else {
+    gtk_window_set_resizable(gw, TRUE);
+    set_maximizable(true);
+    gtk_window_set_default_size(gw, 1440, 720);
+    window.set_size(1440, 720);
+    set_min(1180, 620);
+  }
+  window.center();
+}
+
+// ---- printing ----
+
+namespace {
+
+void draw_page(GtkPrintOperation*, GtkPrintContext* context, gint n, gpointer data) {
+  auto* doc = static_cast<PopplerDocument*>(data);
+  PopplerPage* page = poppler_document_get_page(doc, n);
+  if (!page) return;
+  cairo_t* cr = gtk_print_context_get_cairo_context(context);
+  poppler_page_render_for_printing(page, cr);
+  g_object_unref(page);
+}
+
+// Each page is printed the way it lies: landscape pages turn the sheet.
+void request_page_setup(GtkPrintOperation*, GtkPrintContext*, gint n, GtkPageSetup* setup, gpointer data) {
+  auto* doc = static_cast<PopplerDocument*>(data);
+  PopplerPage* page = poppler_document_get_page(doc, n);
+  if (!page) return;
+  double w = 0, h = 0;
+  poppler_page_get_size(page, &w, &h);
+  gtk_page_setup_set_orientation(setup, w > h ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT);
+  g_object_unref(page);
+}
+
+Result<bool, std::string> print_on_main(App& app, const std::string& path) {
+  if (path.empty() || path[0] != '/') return fail(std::string("Could not read the print sheet."));
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (!uri) return fail(std::string("Could not read the print sheet."));
+  PopplerDocument* doc = poppler_document_new_from_file(uri, nullptr, nullptr);
+  g_free(uri);
+  if (!doc) return fail(std::string("Could not read the print sheet."));
+  GtkPrintOperation* op = gtk_print_operation_new();
+  if (!op) {
+    g_object_unref(doc);
+    return fail(std::string("Could not prepare the print job."));
+  }
+  gtk_print_operation_set_n_pages(op, poppler_document_get_n_pages(doc));
+  gtk_print_operation_set_unit(op, GTK_UNIT_POINTS);
+  gtk_print_operation_set_show_progress(op, TRUE);
+  g_signal_connect(op, "draw-page", G_CALLBACK(draw_page), doc);
+  g_signal_connect(op, "request-page-setup", G_CALLBACK(request_page_setup), doc);
+  Window* main = app.window("main");
+  GError* err = nullptr;
+  GtkPrintOperationResult res = gtk_print_operation_run(
+      op, GTK_PRINT_OPERATION_ACTION_PRINT_DIALOG, main ? GTK_WINDOW(main->gtk_window()) : nullptr, &err);
+  g_object_unref(op);
+  g_object_unref(doc);
+  if (res == GTK_PRINT_OPERATION_RESULT_ERROR) {
+    if (err) g_error_free(err);
+    return fail(std::string("Could not prepare the print job."));
+  }
+  return res == GTK_PRINT_OPERATION_RESULT_APPLY || res == GTK_PRINT_OPERATION_RESULT_IN_PROGRESS;
+}
+
+}  // namespace
+
+Result<bool, std::string> print_pdf(App& app, const std::string& path) {
+  if (app.on_main_thread()) return print_on_main(app, path);
+  // The job answers through the promise; a job dropped unrun (shutting
+  // down) breaks it.
+  auto promise = std::make_shared<std::promise<Result<bool, std::string>>>();
+  auto answer = promise->get_future();
+  app.post([&app, promise, path] { promise->set_value(print_on_main(app, path)); });
+  promise.reset();
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return fail(std::string("The print panel closed unexpectedly."));
+  }
+}
+
+void haptic(const std::string&) {
+  // No haptic feedback on Linux desktops.
+}
+
+// ---- tray ----
+
+GtkWidget* tray_item(App& app, const std::string& id) {
+  auto tray = app.state<TrayMenu>();
+  if (!tray) return nullptr;
+  auto it = tray->items.find(id);
+  return it == tray->items.end() ? nullptr : it->second;
+}
+
+void tray_set_launch_at_login(App& app, bool enabled) {
+  auto item = app.state<TrayLoginItem>();
+  if (!item) return;
+  std::lock_guard lock(item->mutex);
+  set_check_quietly(*item, enabled);
+}
+
+void login_from_tray(App& app) {
+  auto item = app.state<TrayLoginItem>();
+  if (!item) return;
+  std::unique_lock lock(item->mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;  // a change is already under way
+  bool wanted = item->item && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item->item));
+  auto r = wanted ? fw::autostart_enable() : fw::autostart_disable();
+  if (!r) {
+    log_line("login item not changed: " + r.error());
+    set_check_quietly(*item, !wanted);
+    return;
+  }
+  if (auto store = settings(app)) {
+    store->set("launchAtLogin", wanted);
+    (void)store->save();
+  }
+  emit_quietly(app, "launch-at-login-changed", wanted);
+}
+
+void on_tray_menu(App& app, const std::string& id) {
+  switch (tray_action(id)) {
+    case TrayAction::ShowMain:
+      show_main(app);
+      break;
+    case TrayAction::Capture:
+      // The screenshot module's capture_from_tray(id) goes here.
+      break;
+    case TrayAction::Follow:
+      if (!g_app_info_launch_default_for_uri(kFollowUrl, nullptr, nullptr)) log_line("could not open the link");
+      break;
+    case TrayAction::Review:
+      show_main(app);
+      emit_quietly(app, "open-review", nullptr);
+      break;
+    case TrayAction::Settings:
+      show_main(app);
+      emit_quietly(app, "open-settings", nullptr);
+      break;
+    case TrayAction::ToggleWheel: {
+      // Until the Convert Wheel module takes this over (toggle_from_tray),
+      // the new mark is kept and announced.
+      auto item = app.state<TrayWheelItem>();
+      bool on = item && item->item && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item->item));
+      if (auto store = settings(app)) {
+        store->set("quickDropEnabled", on);
+        (void)store->save();
+      }
+      emit_quietly(app, "quickdrop-enabled-changed", on);
+      break;
+    }
+    case TrayAction::ToggleLogin:
+      login_from_tray(app);
+      break;
+    case TrayAction::Quit:
+      app.exit(0);
+      break;
+    case TrayAction::None:
+      break;
+  }
+}
+
+namespace menu_icons {
+
+void remember(App& app, std::vector<std::pair<std::string, GtkWidget*>> items) {
+  auto icons = app.state<MenuIcons>();
+  if (!icons) return;
+  std::lock_guard lock(icons->mutex);
+  icons->items = std::move(items);
+}
+
+void refresh(App& app) {
+  auto icons = app.state<MenuIcons>();
+  if (!icons) return;
+  std::lock_guard lock(icons->mutex);
+  for (auto& [name, item] : icons->items)
+    if (item) set_item_icon(item, name);
+}
+
+}  // namespace menu_icons
+
+// ---- run events ----
+
+void handle_opened_urls(App& app, const std::vector<std::string>& urls) {
+  for (const auto& url : urls) {
+    if (!is_app_link(url)) continue;
+    show_main(app);
+    break;
+  }
+  auto paths = opened_file_paths(urls);
+  if (paths.empty()) return;
+  for (const auto& p : paths) {
+    app.asset_scope_allow(p);
+    app.fs_scope_allow(p);
+  }
+  if (auto files = app.state<commands::opened_files::OpenedFiles>()) {
+    std::lock_guard lock(files->mutex);
+    files->paths.insert(files->paths.end(), paths.begin(), paths.end());
+  }
+  emit_quietly(app, "files-opened", nullptr);
+}
+
+void on_second_launch(App& app, const fw::SecondLaunch& launch) {
+  if (launch.urls.empty()) {
+    show_main(app);  // a plain launch stands for a click on the launcher: reopen
+    return;
+  }
+  handle_opened_urls(app, launch.urls);
+}
+
+void on_run_event(App& app, fw::RunEvent& event) {
+  using Kind = fw::RunEvent::Kind;
+  switch (event.kind) {
+    case Kind::WindowCloseRequested:
+      if (event.label == "main") on_main_close_requested(app, event);
+      break;
+    case Kind::ExitRequested:
+    case Kind::Exit:
+      fw::store::flush_all(app);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- setup ----
+
+Result<void, std::string> setup_app(App& app) {
+  // 1. The transcription status warm-up joins here with its module.
+
+  // 2. Crash reports follow the setting.
+  auto store = settings(app);
+  telemetry::ENABLED = telemetry_enabled(store.get());
+  if (auto client = telemetry::current(); client && telemetry::ENABLED) client->send_pending_async();
+
+  // 3. The main window and its icon.
+  Window* main = app.window("main");
+  if (!main) return fail(std::string("main window not found"));
+  GdkPixbuf* icon = decode_png(pw::menu_icons::app_icon_png());
+  if (!icon) return fail(std::string("the main window icon could not be decoded"));
+  gtk_window_set_icon(GTK_WINDOW(main->gtk_window()), icon);
+  g_object_unref(icon);
+
+  // 4. Onboarding layout while onboarding is due.
+  if (onboarding_due(store.get())) apply_onboarding_window(*main, true);
+
+  // 5. Splash fallback: the page normally reports ready well before this.
+  app.after(8000, [&app] {
+    if (test_hooks().hold_splash) return;
+    Window* splash = app.window("splash");
+    if (!splash) return;
+    splash->close();
+    show_main(app);
+  });
+
+  // 6. Closing "main" is handled in on_run_event; appearance changes
+  // refresh the tray icons.
+  if (GtkSettings* s = gtk_settings_get_default()) {
+    g_signal_connect(s, "notify::gtk-theme-name", G_CALLBACK(on_appearance_changed), &app);
+    g_signal_connect(s, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_appearance_changed), &app);
+  }
+
+  // 7-13. The tray menu and its state objects.
+  bool wheel_on = quick_drop_enabled(store.get());
+  bool login_on = launch_at_login_setting(store.get()).value_or(false);
+  if (auto r = build_tray(app, wheel_on, login_on); !r) return r;
+  // 13-17. The screenshot tray items and shortcuts, the Convert Wheel's flag,
+  // window "quickdrop" with its drag monitor and the rename watch join here
+  // with the desktop-integration modules.
+
+  platform::install_clipboard(app);
+  return {};
+}
+
+}  // namespace pw::shell

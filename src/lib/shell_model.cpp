@@ -1,0 +1,214 @@
+#include "lib/shell_model.h"
+
+#include <cctype>
+#include <fstream>
+#include <system_error>
+
+#include "core/paths.h"
+#include "framework/addons/store.h"
+
+namespace fs = std::filesystem;
+
+namespace pw::shell {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(char(hi * 16 + lo));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// Invalid UTF-8 sequences become U+FFFD.
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size(), i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= n;
+    for (size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+    if (ok && len == 2) ok = c >= 0xC2;
+    if (ok && len == 3) {
+      unsigned cp = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+      ok = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF);
+    }
+    if (ok && len == 4) {
+      unsigned cp = ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+      ok = cp >= 0x10000 && cp <= 0x10FFFF;
+    }
+    if (!ok) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
+  return true;
+}
+
+std::optional<bool> stored_bool(const fw::store::Store* store, const char* key) {
+  if (!store) return std::nullopt;
+  return fw::store::bool_value(*store, key);
+}
+
+}  // namespace
+
+bool is_app_link(std::string_view url) {
+  return url.size() > kUrlScheme.size() && url.substr(0, kUrlScheme.size()) == kUrlScheme &&
+         url[kUrlScheme.size()] == ':';
+}
+
+std::vector<std::string> opened_file_paths(const std::vector<std::string>& urls) {
+  std::vector<std::string> out;
+  for (const auto& url : urls) {
+    if (url.size() < 5 || !iequals(std::string_view(url).substr(0, 5), "file:")) continue;
+    std::string_view rest = std::string_view(url).substr(5);
+    if (rest.substr(0, 2) == "//") {
+      rest.remove_prefix(2);
+      size_t slash = rest.find('/');
+      if (slash == std::string_view::npos) continue;
+      std::string_view host = rest.substr(0, slash);
+      if (!host.empty() && !iequals(host, "localhost")) continue;
+      rest.remove_prefix(slash);
+    }
+    if (rest.empty() || rest[0] != '/') continue;
+    // A query or fragment is not part of the path.
+    if (size_t cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+    auto decoded = percent_decode(rest);
+    if (!decoded || decoded->find('\0') != std::string::npos) continue;
+    out.push_back(utf8_lossy(*decoded));
+  }
+  return out;
+}
+
+std::vector<TrayItemSpec> tray_menu_model() {
+  std::vector<TrayItemSpec> items;
+  items.push_back({"open", TrayKind::IconItem, "Open Plexiwander", "", "app"});
+  items.push_back({"", TrayKind::Separator, "", "", ""});
+  for (const auto& row : capture_rows()) items.push_back({row.id, TrayKind::IconItem, row.text, "", row.icon});
+  items.push_back({"", TrayKind::Separator, "", "", ""});
+  items.push_back({"follow", TrayKind::Plain, "Follow on X", "", ""});
+  items.push_back({"review", TrayKind::Plain, "Write a Review", "", ""});
+  items.push_back({"", TrayKind::Separator, "", "", ""});
+  items.push_back({"wheel", TrayKind::Check, "Convert Wheel", "", ""});
+  items.push_back({"login", TrayKind::Check, "Launch at Login", "", ""});
+  items.push_back({"settings", TrayKind::IconItem, "Settings\u2026", "<Control>comma", "settings"});
+  items.push_back({"quit", TrayKind::Plain, "Quit Plexiwander", "<Control>q", ""});
+  return items;
+}
+
+const std::vector<CaptureRow>& capture_rows() {
+  static const std::vector<CaptureRow> rows = {
+      {"area", "shot-area", "Capture Area", "area"},
+      {"window", "shot-window", "Capture Window", "window"},
+      {"screen", "shot-screen", "Capture Screen", "screen"},
+  };
+  return rows;
+}
+
+TrayAction tray_action(std::string_view id) {
+  if (id == "open") return TrayAction::ShowMain;
+  if (id == "shot-area" || id == "shot-window" || id == "shot-screen") return TrayAction::Capture;
+  if (id == "follow") return TrayAction::Follow;
+  if (id == "review") return TrayAction::Review;
+  if (id == "settings") return TrayAction::Settings;
+  if (id == "wheel") return TrayAction::ToggleWheel;
+  if (id == "login") return TrayAction::ToggleLogin;
+  if (id == "quit") return TrayAction::Quit;
+  return TrayAction::None;
+}
+
+bool keep_running_in_background(const fw::store::Store* s) {
+  return stored_bool(s, "keepRunningInBackground").value_or(true);
+}
+bool background_notice_shown(const fw::store::Store* s) {
+  return stored_bool(s, "backgroundNoticeShown").value_or(false);
+}
+bool telemetry_enabled(const fw::store::Store* s) { return stored_bool(s, "telemetryEnabled").value_or(false); }
+bool quick_drop_enabled(const fw::store::Store* s) { return stored_bool(s, "quickDropEnabled").value_or(true); }
+bool onboarding_due(const fw::store::Store* s) {
+  for (const char* key : {"wheelIntroComplete", "sourceComplete", "setupComplete"})
+    if (stored_bool(s, key).value_or(false)) return false;
+  return true;
+}
+std::optional<bool> launch_at_login_setting(const fw::store::Store* s) { return stored_bool(s, "launchAtLogin"); }
+
+std::string os_version_from(const fs::path& os_release) {
+  std::ifstream in(os_release);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VERSION_ID=", 0) != 0) continue;
+    std::string v = line.substr(11);
+    auto trim = [](std::string& t) {
+      size_t a = t.find_first_not_of(" \t\r\n"), b = t.find_last_not_of(" \t\r\n");
+      t = a == std::string::npos ? "" : t.substr(a, b - a + 1);
+    };
+    trim(v);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    trim(v);
+    return utf8_lossy(v) == v ? v : "";
+  }
+  return "";
+}
+
+std::string os_version() {
+  std::string v = os_version_from("/etc/os-release");
+  return v.empty() ? os_version_from("/usr/lib/os-release") : v;
+}
+
+Result<std::uint32_t, std::string> clear_cache_in(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fail(ec.message());
+  std::uint32_t removed = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = utf8_lossy(it->path().filename().string());
+    if (name.rfind("plexiwander", 0) != 0 && name.rfind("pw-", 0) != 0) continue;
+    std::error_code type_ec, rm_ec;
+    bool is_dir = it->is_directory(type_ec) && !it->is_symlink(type_ec);
+    if (type_ec) is_dir = false;
+    if (is_dir) {
+      fs::remove_all(it->path(), rm_ec);
+    } else {
+      fs::remove(it->path(), rm_ec);
+    }
+    if (!rm_ec) ++removed;
+  }
+  return removed;
+}
+
+Result<std::uint32_t, std::string> clear_conversion_cache() {
+  auto dir = pw::private_temp_dir();
+  if (!dir) return fail(dir.error());
+  return clear_cache_in(*dir);
+}
+
+}  // namespace pw::shell

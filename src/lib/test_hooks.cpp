@@ -1,0 +1,127 @@
+// Commands the end-to-end suite drives; only test builds carry them.
+#include <gtk/gtk.h>
+
+#include <sstream>
+#include <thread>
+
+#include "core/paths.h"
+#include "lib/shell.h"
+
+using nlohmann::json;
+using pw::Result;
+using pw::fw::Invocation;
+using pw::fw::Mode;
+
+namespace pw::shell {
+
+#ifdef PW_TEST_HOOKS
+namespace {
+using Reply = Result<json, std::string>;
+
+}  // namespace
+
+void add_test_commands(fw::AppBuilder& b) {
+  b.command("echo", Mode::MainThread, [](Invocation& inv) -> Reply {
+    auto value = fw::arg<json>(inv, "value");
+    if (!value) return fail(value.error());
+    return json{{"value", *value}, {"window", inv.window_label}};
+  });
+  b.command("test_release_splash", Mode::MainThread, [](Invocation& inv) -> Reply {
+    auto& hooks = test_hooks();
+    hooks.hold_splash = false;
+    if (hooks.ready_reported) {
+      show_main(*inv.app);
+      if (auto* splash = inv.app->window("splash")) splash->close();
+    }
+    return json{{"ready", hooks.ready_reported}};
+  });
+  b.command("test_pool", Mode::Pool, [](Invocation& inv) -> Reply {
+    std::ostringstream id;
+    id << std::this_thread::get_id();
+    return json{{"onMainThread", inv.app->on_main_thread()}, {"thread", id.str()}};
+  });
+  b.command("test_emit", Mode::Async, [](Invocation& inv) -> Reply {
+    auto event = fw::arg<std::string>(inv, "event");
+    if (!event) return fail(event.error());
+    auto r = inv.app->emit(*event, inv.args.value("payload", json(nullptr)));
+    if (!r) return fail(r.error());
+    return json(nullptr);
+  });
+  b.command("test_channel", Mode::Pool, [](Invocation& inv) -> Reply {
+    auto channel = inv.app->channel_arg(inv, "onEvent");
+    if (!channel) return fail(channel.error());
+    auto count = fw::arg<unsigned>(inv, "count");
+    if (!count) return fail(count.error());
+    for (unsigned i = *count; i-- > 0;) (*channel)->send_at(i, json{{"n", i}});
+    (*channel)->close();
+    return json(nullptr);
+  });
+  b.command("test_bytes", Mode::Pool, [](Invocation& inv) -> Reply {
+    auto mib = fw::arg<unsigned>(inv, "mib");
+    if (!mib) return fail(mib.error());
+    inv.responder.resolve_bytes(std::vector<uint8_t>(size_t(*mib) << 20, 0x5a));
+    return json(nullptr);
+  });
+  b.command("test_body_size", Mode::MainThread, [](Invocation& inv) -> Reply {
+    return json(inv.body ? inv.body->size() : 0);
+  });
+  // What the window manager would show of a window.
+  b.command("test_window_state", Mode::MainThread, [](Invocation& inv) -> Reply {
+    auto label = fw::arg<std::string>(inv, "label");
+    if (!label) return fail(label.error());
+    fw::Window* w = inv.app->window(*label);
+    if (!w) return json{{"exists", false}};
+    GtkWidget* gw = w->gtk_window();
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(gw), &width, &height);
+    json minimum = nullptr;
+    if (g_object_get_data(G_OBJECT(gw), "pw-min-width"))
+      minimum = {GPOINTER_TO_INT(g_object_get_data(G_OBJECT(gw), "pw-min-width")),
+                 GPOINTER_TO_INT(g_object_get_data(G_OBJECT(gw), "pw-min-height"))};
+    json maximizable = nullptr;
+    if (void* m = g_object_get_data(G_OBJECT(gw), "pw-maximizable")) maximizable = GPOINTER_TO_INT(m) == 1;
+    else if (g_object_get_data(G_OBJECT(gw), "pw-min-width")) maximizable = false;
+    return json{{"exists", true}, {"visible", w->visible()}, {"width", width}, {"height", height},
+                {"resizable", bool(gtk_window_get_resizable(GTK_WINDOW(gw)))}, {"minimum", minimum},
+                {"maximizable", maximizable}};
+  });
+  // The user closing a window from its title bar.
+  b.command("test_close_window", Mode::MainThread, [](Invocation& inv) -> Reply {
+    auto label = fw::arg<std::string>(inv, "label");
+    if (!label) return fail(label.error());
+    fw::Window* w = inv.app->window(*label);
+    if (!w) return fail("no window " + *label);
+    std::string l = *label;
+    // After the answer, so the page hears it before the window goes.
+    inv.app->post([app = inv.app, l] {
+      if (fw::Window* win = app->window(l)) gtk_window_close(GTK_WINDOW(win->gtk_window()));
+    });
+    return json(nullptr);
+  });
+  // The user choosing a tray item (later, so the answer gets out first).
+  b.command("test_tray_activate", Mode::MainThread, [](Invocation& inv) -> Reply {
+    auto id = fw::arg<std::string>(inv, "id");
+    if (!id) return fail(id.error());
+    GtkWidget* item = tray_item(*inv.app, *id);
+    if (!item) return fail("no tray item " + *id);
+    inv.app->after(50, [item] { gtk_menu_item_activate(GTK_MENU_ITEM(item)); });
+    return json(nullptr);
+  });
+  b.command("test_tray_state", Mode::MainThread, [](Invocation& inv) -> Reply {
+    json out = json::object();
+    for (const char* id : {"wheel", "login"})
+      if (GtkWidget* item = tray_item(*inv.app, id))
+        out[id] = bool(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
+    return out;
+  });
+  b.command("test_private_temp", Mode::MainThread, [](Invocation&) -> Reply {
+    auto dir = pw::private_temp_dir();
+    if (!dir) return fail(dir.error());
+    return json(dir->string());
+  });
+}
+#else
+void add_test_commands(fw::AppBuilder&) {}
+#endif
+
+}  // namespace pw::shell

@@ -1,0 +1,12 @@
+# Writes OUT: a C++ source holding each PNG of ICONS as a byte array.
+set(body "// Generated from src/menu_icons/icons; do not edit.\n#include <cstdint>\n#include <cstddef>\nnamespace pw::menu_icons::data {\n")
+string(REPLACE "," ";" icons "${ICONS}")
+foreach(f IN LISTS icons)
+  get_filename_component(name ${f} NAME_WE)
+  string(MAKE_C_IDENTIFIER ${name} id)
+  file(READ ${f} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "extern const std::uint8_t ${id}[] = {${bytes}};\nextern const std::size_t ${id}_size = sizeof(${id});\n")
+endforeach()
+string(APPEND body "}\n")
+file(WRITE ${OUT} "${body}")

@@ -1,0 +1,115 @@
+#include "framework/addons/file_scope.h"
+
+#include <gtest/gtest.h>
+
+#include "recording_app.h"
+
+namespace fs = std::filesystem;
+using pw::fw::FileScope;
+using pw::fw::PathNeed;
+
+namespace {
+
+struct ScopeFixture : ::testing::Test {
+  pw::test::TestHome th;
+  fs::path home = th.path() / "home";
+  FileScope scope;
+
+  void SetUp() override {
+    fs::create_directories(home / "Documents" / "sub");
+    fs::create_directories(home / ".ssh");
+    pw::test::write_file(home / "Documents" / "a.txt", "a");
+    pw::test::write_file(home / ".ssh" / "x", "secret");
+    pw::test::write_file(home / "outside.txt", "out");
+    fs::create_symlink(home / "outside.txt", home / "Documents" / "link.txt");
+    fs::create_symlink(home / ".ssh", home / "Documents" / "dirlink");
+    fs::create_symlink(home / "Documents" / "gone", home / "Documents" / "dangling");
+    scope.add_roots({home / "Documents"}, home);
+  }
+};
+
+TEST_F(ScopeFixture, ChecksCanonicalPaths) {
+  const std::string d = (home / "Documents").string();
+  struct Case {
+    std::string path;
+    PathNeed need;
+    bool allowed;
+  } cases[] = {
+      {d + "/a.txt", PathNeed::Existing, true},
+      {d + "/sub/../a.txt", PathNeed::Existing, true},
+      {d + "/new.txt", PathNeed::Target, true},
+      {d + "/sub/deep/er", PathNeed::Tree, true},
+      {std::string("rel/a.txt"), PathNeed::Existing, false},
+      {std::string("Documents/a.txt"), PathNeed::Target, false},
+      {d + "/../.ssh/x", PathNeed::Existing, false},
+      {d + "/../.ssh/new", PathNeed::Target, false},
+      {d + "/link.txt", PathNeed::Existing, false},   // a link out of the scope
+      {d + "/dirlink/x", PathNeed::Existing, false},  // through a linked folder
+      {d + "/dirlink/new", PathNeed::Target, false},
+      {d + "/dangling", PathNeed::Target, false},     // writing through a dangling link
+      {d + "/missing/../../.ssh/x", PathNeed::Tree, false},
+      {d + "/no-folder/new.txt", PathNeed::Target, false},
+      {home.string(), PathNeed::Existing, false},
+      {"/", PathNeed::Existing, false},
+      {d + "/a.txt" + std::string(1, '\0') + "/../../.ssh/x", PathNeed::Existing, false},
+  };
+  for (const auto& c : cases) {
+    auto r = scope.check(c.path, c.need);
+    EXPECT_EQ(bool(r), c.allowed) << c.path << (r ? "" : " -> " + r.error());
+  }
+}
+
+TEST_F(ScopeFixture, RefusalsSayWhy) {
+  EXPECT_EQ(scope.check(std::string("a\0b", 3), PathNeed::Existing).error(), "path contains a NUL byte");
+  EXPECT_EQ(scope.check("x/y", PathNeed::Existing).error(), "path must be absolute: x/y");
+  std::string secret = (home / "Documents" / ".." / ".ssh" / "x").string();
+  EXPECT_EQ(scope.check(secret, PathNeed::Existing).error(), "path not allowed by the file scope: " + secret);
+  // A missing file outside answers like an existing one: nothing leaks.
+  std::string none = (home / ".ssh" / "none").string();
+  EXPECT_EQ(scope.check(none, PathNeed::Existing).error(), "path not allowed by the file scope: " + none);
+  auto canon = scope.check((home / "Documents" / "sub" / ".." / "a.txt").string(), PathNeed::Existing);
+  ASSERT_TRUE(canon);
+  EXPECT_EQ(*canon, fs::canonical(home / "Documents" / "a.txt"));
+}
+
+TEST_F(ScopeFixture, RootsThatHoldHomeAreLeftOut) {
+  FileScope s;
+  auto skipped = s.add_roots({home, fs::path("/"), home.parent_path(), home / "Documents"}, home);
+  EXPECT_EQ(skipped.size(), 3u);
+  EXPECT_FALSE(s.check((home / "outside.txt").string(), PathNeed::Existing));
+  EXPECT_FALSE(s.check("/etc/passwd", PathNeed::Existing));
+  EXPECT_TRUE(s.check((home / "Documents" / "a.txt").string(), PathNeed::Existing));
+  // An extra scope that would admit all of HOME does not reopen it.
+  s.set_extra([](const fs::path&) { return true; });
+  EXPECT_FALSE(s.check((home / ".ssh" / "x").string(), PathNeed::Existing));
+  // With "/" among the configured roots the extra scope is polluted everywhere.
+  EXPECT_FALSE(s.check("/etc/hostname", PathNeed::Existing));
+
+  FileScope only_home;
+  only_home.add_roots({home}, home);
+  only_home.set_extra([&](const fs::path& p) { return p == fs::canonical(home / "outside.txt") || p == fs::path("/etc"); });
+  EXPECT_FALSE(only_home.check((home / "outside.txt").string(), PathNeed::Existing));
+  EXPECT_TRUE(only_home.check("/etc/pw-addons-new-file", PathNeed::Target));
+}
+
+TEST_F(ScopeFixture, PickedFilesJoinButHomeDoesNot) {
+  EXPECT_FALSE(scope.allow(home, home));
+  EXPECT_FALSE(scope.allow("/", home));
+  EXPECT_TRUE(scope.allow(home / "outside.txt", home));
+  EXPECT_TRUE(scope.check((home / "outside.txt").string(), PathNeed::Existing));
+  EXPECT_FALSE(scope.check((home / ".ssh" / "x").string(), PathNeed::Existing));
+  // A save dialog may name a file that does not exist yet.
+  EXPECT_TRUE(scope.allow(home / "saved.pdf", home));
+  EXPECT_TRUE(scope.check((home / "saved.pdf").string(), PathNeed::Target));
+}
+
+TEST(UnsafeRoot, HomeAndAboveOnly) {
+  EXPECT_TRUE(pw::fw::unsafe_scope_root("/", "/home/u"));
+  EXPECT_TRUE(pw::fw::unsafe_scope_root("/home", "/home/u"));
+  EXPECT_TRUE(pw::fw::unsafe_scope_root("/home/u", "/home/u"));
+  EXPECT_FALSE(pw::fw::unsafe_scope_root("/home/u/Documents", "/home/u"));
+  EXPECT_FALSE(pw::fw::unsafe_scope_root("/home/user2", "/home/u"));
+  EXPECT_TRUE(pw::fw::unsafe_scope_root("/", ""));
+}
+
+}  // namespace
