@@ -132,9 +132,7 @@ void run(int argc, char** argv) {
     std::string a = argv[i];
     if (a.rfind("plexiwander:", 0) == 0 || a.rfind("file:", 0) == 0) own_urls.push_back(a);
   }
-  fw::App* raw = app->get();
-  (*app)->run([telemetry_client, own_urls, raw](fw::App& a, fw::RunEvent& ev) {
-    (void)raw;
+  (*app)->run([telemetry_client, own_urls](fw::App& a, fw::RunEvent& ev) {
     if (ev.kind == fw::RunEvent::Kind::Ready && !own_urls.empty()) handle_opened_urls(a, own_urls);
     on_run_event(a, ev);
   });

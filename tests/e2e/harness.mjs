@@ -108,23 +108,30 @@ export async function until(fn, what, ms = 10000) {
 
 
 // Starts the application (extra arguments after --automation) and opens a session.
-export async function startApp(extraArgs = []) {
+let appChild = null;
+let driverChild = null;
+// Starts the application (extra arguments after --automation) and opens a
+// session. `opts.home` runs it under another HOME, `opts.env` adds variables.
+export async function startApp(extraArgs = [], opts = {}) {
+  const h = opts.home || home;
   if (!fs.existsSync(binary)) throw new Error(`${binary} not found (set PW_BUILD_DIR)`);
   const inspectorPort = await freePort();
   const driverPort = await freePort();
   const env = {
     ...process.env,
-    HOME: home,
-    TMPDIR: path.join(home, 'tmp'),
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_DATA_HOME: path.join(home, '.local', 'share'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
+    HOME: h,
+    TMPDIR: path.join(h, 'tmp'),
+    XDG_CONFIG_HOME: path.join(h, '.config'),
+    XDG_DATA_HOME: path.join(h, '.local', 'share'),
+    XDG_CACHE_HOME: path.join(h, '.cache'),
     WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    ...(opts.env || {}),
   };
   const app = start(binary, ['--automation', ...extraArgs], env);
   app.on('exit', (code) => code && console.log(`# application exited with ${code}`));
-  start('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], env);
+  appChild = app;
+  driverChild = start('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], env);
   driverUrl = `http://127.0.0.1:${driverPort}`;
 
   const caps = { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } } };
@@ -136,7 +143,24 @@ export async function startApp(extraArgs = []) {
       return false;
     }
   }, 'the WebDriver session', 30000);
+  return app;
 
+}
+
+// Resolves with the application's exit status (or signal name) once it ends.
+export function exited(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode ?? child.signalCode);
+  return new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)));
+}
+
+// Ends the session, the driver and the application started last.
+export async function stopApp() {
+  try {
+    if (sid) await wd('DELETE', `/session/${sid}`);
+  } catch {}
+  sid = '';
+  for (const c of [driverChild, appChild]) if (c && c.exitCode === null && c.signalCode === null) c.kill('SIGTERM');
+  if (appChild) await exited(appChild);
 }
 
 export async function finish() {

@@ -4,7 +4,7 @@
 
 #include "framework/addons/store.h"
 #include "lib/shell_model.h"
-#include "tests/support/recording_app.h"
+#include "recording_app.h"
 
 namespace fs = std::filesystem;
 using namespace pw::shell;

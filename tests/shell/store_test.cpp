@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "framework/addons/store.h"
-#include "tests/support/recording_app.h"
+#include "recording_app.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -69,7 +69,7 @@ TEST(Store, OneSharedCopyPerFile) {
 TEST(Store, NamesThatLeaveTheDataFolderAreRefused) {
   TestHome home;
   StoreRegistry reg(home.path() / "data");
-  for (std::string bad : {"", "/etc/passwd", "../settings.json", "a/../../x.json", std::string("a\0b", 3)})
+  for (const std::string& bad : std::vector<std::string>{"", "/etc/passwd", "../settings.json", "a/../../x.json", std::string("a\0b", 3)})
     EXPECT_FALSE(reg.open(bad)) << bad;
   EXPECT_TRUE(reg.open("sub/ok.json"));
 }
@@ -113,15 +113,11 @@ TEST(Store, AnUnreadableFileIsMovedAsideNotOverwritten) {
 }
 
 TEST(Store, AnUnreadableFileThatCannotBeMovedBlocksEverySave) {
-  if (::geteuid() == 0) {
-    // Root ignores folder permissions; a file the parser rejects still must
-    // not be overwritten, which the test above shows.
-  }
   TestHome home;
   fs::path dir = home.path() / "data";
   write_file(dir / "settings.json", "{oops");
   ::chmod(dir.c_str(), 0500);
-  bool can_write = ::access(dir.c_str(), W_OK) == 0;  // root
+  bool can_write = ::access(dir.c_str(), W_OK) == 0;  // root may anyway: nothing to show then
   {
     StoreRegistry reg(dir);
     auto s = *reg.open("settings.json");

@@ -1,0 +1,145 @@
+// The command table: names, modes, argument texts and failed pool jobs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+
+#include "lib/dispatcher.h"
+
+using nlohmann::json;
+using pw::fw::Invocation;
+using pw::fw::Mode;
+using pw::shell::command_table;
+using pw::shell::CommandSpec;
+
+namespace {
+
+const std::set<std::string> kAllCommands = {
+    "convert_file", "cancel_conversion", "detect_format", "expand_paths", "get_output_formats", "resolve_output",
+    "show_in_folder", "open_file", "generate_thumbnail", "begin_webview_write", "finish_webview_write",
+    "cancel_webview_write", "copy_image_to_clipboard", "register_media_preview", "compress_pdf",
+    "get_pdf_page_count", "pdf_extract_text", "pdf_merge", "pdf_reorder_pages", "pdf_set_metadata", "pdf_split",
+    "render_pdf_page", "prepare_audio_preview", "prepare_video_preview", "remove_background_preview",
+    "transcribe_status", "check_all_tools", "check_tool_updates", "get_package_manager", "install_tool",
+    "update_tool", "uninstall_tool", "quickdrop_set_enabled", "quickdrop_claim", "quickdrop_dismiss",
+    "quickdrop_open_in_app", "quickdrop_open_editor", "quickdrop_take_edit", "quickdrop_batch_dir",
+    "quickdrop_drop_folder", "screenshot_capture", "screenshot_discard", "screenshot_open_in_app",
+    "screenshot_shortcuts_apply", "screenshot_shortcuts_suspend", "screenshot_open_keyboard_settings",
+    "rename_watch_apply", "finder_rename_setup", "finder_apply_rename_setup", "open_finder", "check_for_update",
+    "install_update", "print_pdf", "clear_conversion_cache", "os_version", "set_onboarding_window",
+    "startup_ready", "set_crash_reporting", "take_opened_files", "take_opened_homes", "haptic",
+    "tray_set_launch_at_login"};
+
+const CommandSpec& spec(const std::vector<CommandSpec>& table, const std::string& name) {
+  auto it = std::find_if(table.begin(), table.end(), [&](const CommandSpec& c) { return c.name == name; });
+  if (it == table.end()) throw std::runtime_error("not registered: " + name);
+  return *it;
+}
+
+// Runs a handler the way the framework does, without an application: only
+// for calls that fail while decoding.
+std::string error_of(const std::vector<CommandSpec>& table, const std::string& name, json args) {
+  Invocation inv;
+  inv.command = name;
+  inv.args = std::move(args);
+  auto r = spec(table, name).run(inv);
+  return r ? "resolved" : r.error();
+}
+
+}  // namespace
+
+TEST(Dispatcher, EveryNameIsOneOfTheProgramsCommandsAndAppearsOnce) {
+  ASSERT_EQ(kAllCommands.size(), 62u);
+  auto table = command_table();
+  std::set<std::string> seen;
+  for (const auto& c : table) {
+    EXPECT_TRUE(kAllCommands.count(c.name)) << c.name << " is not a command of the program";
+    EXPECT_TRUE(seen.insert(c.name).second) << c.name << " registered twice";
+  }
+  std::string missing;
+  for (const auto& name : kAllCommands)
+    if (!seen.count(name)) missing += " " + name;
+  std::cout << "registered " << seen.size() << " of 62; still missing:" << (missing.empty() ? " none" : missing)
+            << "\n";
+}
+
+TEST(Dispatcher, ModesAndJobFailureTexts) {
+  auto table = command_table();
+  struct Case {
+    const char* name;
+    Mode mode;
+    const char* failure;
+  } cases[] = {
+      {"convert_file", Mode::Pool, "conversion task failed: {}"},
+      {"generate_thumbnail", Mode::Pool, "generate_thumbnail task failed: {}"},
+      {"render_pdf_page", Mode::Pool, "render_pdf_page task failed: {}"},
+      {"compress_pdf", Mode::Pool, nullptr},
+      {"check_all_tools", Mode::Pool, "tool scan task failed: {}"},
+      {"get_package_manager", Mode::Pool, "package manager detect failed: {}"},
+      {"cancel_conversion", Mode::MainThread, nullptr},
+      {"clear_conversion_cache", Mode::MainThread, nullptr},
+      {"startup_ready", Mode::MainThread, nullptr},
+      {"print_pdf", Mode::Async, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto& s = spec(table, c.name);
+    EXPECT_EQ(int(s.mode), int(c.mode)) << c.name;
+    if (c.failure) EXPECT_EQ(s.job_failure, c.failure) << c.name;
+  }
+}
+
+TEST(Dispatcher, ArgumentErrorsCarryTheFrameworksTexts) {
+  auto table = command_table();
+  EXPECT_EQ(error_of(table, "detect_format", json::object()),
+            "invalid args `path` for command `detect_format`: command detect_format missing required key path");
+  EXPECT_EQ(error_of(table, "detect_format", {{"path", nullptr}}),
+            "invalid args `path` for command `detect_format`: command detect_format missing required key path");
+  std::string wrong = error_of(table, "set_onboarding_window", {{"active", "yes"}});
+  EXPECT_EQ(wrong.rfind("invalid args `active` for command `set_onboarding_window`: ", 0), 0u) << wrong;
+  EXPECT_EQ(error_of(table, "finish_webview_write", {{"bytes", {1, 256}}}),
+            "invalid args `bytes` for command `finish_webview_write`: expected an array of numbers 0 to 255");
+  EXPECT_EQ(error_of(table, "copy_image_to_clipboard", {{"bytes", {1, "x"}}}),
+            "invalid args `bytes` for command `copy_image_to_clipboard`: expected an array of numbers 0 to 255");
+  // The second key is read only after the first.
+  EXPECT_EQ(error_of(table, "resolve_output", {{"path", "/x"}}),
+            "invalid args `autoOverwrite` for command `resolve_output`: command resolve_output missing required key "
+            "autoOverwrite");
+}
+
+TEST(Dispatcher, UnsignedArgumentsRefuseWhatWouldBend) {
+  auto table = command_table();
+  auto split = [&](json start) {
+    return error_of(table, "pdf_split", {{"inputPath", "/x.pdf"}, {"start", start}, {"end", 2}, {"outputPath", "/y"}});
+  };
+  EXPECT_EQ(split(-1), "invalid args `start` for command `pdf_split`: invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(split(1.5), "invalid args `start` for command `pdf_split`: invalid type: floating point `1.5`, expected u32");
+  EXPECT_EQ(split(4294967296LL),
+            "invalid args `start` for command `pdf_split`: invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(split(true), "invalid args `start` for command `pdf_split`: invalid type: boolean, expected u32");
+  auto reorder = [&](json pages, json rotations) {
+    return error_of(table, "pdf_reorder_pages",
+                    {{"inputPath", "/x.pdf"}, {"outputPath", "/y"}, {"pageList", pages}, {"rotations", rotations}});
+  };
+  EXPECT_EQ(reorder({1, -2}, json::object()),
+            "invalid args `pageList` for command `pdf_reorder_pages`: invalid value: integer `-2`, expected u32");
+  EXPECT_EQ(reorder({1}, {{"x", 90}}),
+            "invalid args `rotations` for command `pdf_reorder_pages`: invalid value: string \"x\", expected u32");
+}
+
+TEST(Dispatcher, AFailedPoolJobAnswersItsOwnTextOnce) {
+  auto throwing = [](Invocation&) -> pw::Result<json, std::string> { throw std::runtime_error("boom"); };
+  auto odd = [](Invocation&) -> pw::Result<json, std::string> { throw 42; };
+  Invocation inv;
+  auto r = pw::shell::guard_job(throwing, "conversion task failed: {}")(inv);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "conversion task failed: boom");
+  auto r2 = pw::shell::guard_job(odd, "pdf_merge task failed: {}")(inv);
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error(), "pdf_merge task failed: the job ended with an unknown failure");
+  auto r3 = pw::shell::guard_job(throwing, "x {}", [](const std::string&) -> pw::Result<json, std::string> {
+    return json(nullptr);
+  })(inv);
+  ASSERT_TRUE(r3);
+  EXPECT_TRUE(r3->is_null());
+}
