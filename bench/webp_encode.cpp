@@ -1,4 +1,4 @@
-// WebP encoding in the process (Part 4.102) against cwebp on the same PNG.
+// WebP encoding in the process against cwebp on the same PNG.
 // bench/webp_vs_cwebp.sh runs this and prints the time ratio.
 #include <benchmark/benchmark.h>
 #include <png.h>

@@ -117,8 +117,8 @@ RangeParse parse_range(std::string_view h, uint64_t size, ByteRange& out) {
   if (h.substr(0, 6) != "bytes=") return RangeParse::None;
   h.remove_prefix(6);
   auto comma = h.find(',');
-  std::string_view spec = trim(h.substr(0, comma));
-  auto dash = spec.find('-');
+  std::string_view range_text = trim(h.substr(0, comma));
+  auto dash = range_text.find('-');
   if (dash == std::string_view::npos) return RangeParse::None;
   auto parse_num = [](std::string_view s, uint64_t& v) {
     if (s.empty() || s.size() > 19) return false;
@@ -129,7 +129,7 @@ RangeParse parse_range(std::string_view h, uint64_t size, ByteRange& out) {
     }
     return true;
   };
-  std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+  std::string_view a = trim(range_text.substr(0, dash)), b = trim(range_text.substr(dash + 1));
   uint64_t x = 0, y = 0;
   if (a.empty()) {
     if (!parse_num(b, y)) return RangeParse::None;

@@ -1,4 +1,4 @@
-// Where an outside tool is, whether it works, and its version (Part 1.107).
+// Where an outside tool is, whether it works, and its version.
 //
 // Linux places, standing in for the macOS ones of the Part:
 // - "the Homebrew prefixes" (/opt/homebrew/bin, /usr/local/bin): the managed
@@ -72,7 +72,7 @@ ToolInfo not_found(std::string_view tool);
 // The folder of our stand-ins and bundled copies: executable_dir()/engines.
 std::filesystem::path engines_dir(AppContext& app);
 // Our stand-in or bundled executable `name` (for example "transcribe",
-// which Part 4.112 looks for "beside the executable") in engines_dir(), the
+// which this module looks for "beside the executable") in engines_dir(), the
 // test override honoured; none when it is not a regular file.
 std::optional<std::filesystem::path> find_engine_tool(AppContext& app, std::string_view name);
 // The managed prefix of the tool-installation stand-in: <data_dir>/brew/bin.

@@ -1,4 +1,4 @@
-// The outside-process runner (Part 1.106) with small shell scripts.
+// The outside-process runner with small shell scripts.
 #include <gtest/gtest.h>
 
 #include <chrono>

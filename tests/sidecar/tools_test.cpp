@@ -1,4 +1,4 @@
-// Outside-tool lookup (Part 1.107) with the Linux places.
+// Outside-tool lookup with the Linux places.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-// The sips converter (Part 4.102) end to end with the stand-in tools/sips,
+// The sips converter end to end with the stand-in tools/sips,
 // and the stand-in's own command line.
 #include <gtest/gtest.h>
 
@@ -275,7 +275,7 @@ TEST_F(Sips, StandInAnswersTheVersionProbe) {
 }
 
 TEST_F(Sips, StandInThumbnailCommandLine) {
-  // Part 1.110's run: the longer side at most 96 pixels, JPEG quality 70.
+  // this module's run: the longer side at most 96 pixels, JPEG quality 70.
   auto in = png_input(400, 200);
   auto out = home.path() / "thumb.jpg";
   auto r = run_capture(Command(kSips.string(), {"-Z", "96", "-s", "format", "jpeg", "-s", "formatOptions", "70",

@@ -1,4 +1,4 @@
-// WebP encoding (Part 4.102) against cwebp as the oracle.
+// WebP encoding against cwebp as the oracle.
 #include <gtest/gtest.h>
 
 #include "converters/sips/sips.h"

@@ -323,12 +323,12 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> first_byte_range(std::str
   bool any = false;
   while (true) {
     auto comma = value.find(',');
-    std::string_view spec = trim(value.substr(0, comma));
-    if (!spec.empty()) {
+    std::string_view range_text = trim(value.substr(0, comma));
+    if (!range_text.empty()) {
       any = true;
-      auto dash = spec.find('-');
+      auto dash = range_text.find('-');
       if (dash == std::string_view::npos) return std::nullopt;
-      std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+      std::string_view a = trim(range_text.substr(0, dash)), b = trim(range_text.substr(dash + 1));
       std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
       if (a.empty()) {
         auto suffix = parse_digits(b);

@@ -1,4 +1,4 @@
-// The sips converter and WebP encoding (Part 4.102). On Linux `sips` is our
+// The sips converter and WebP encoding. On Linux `sips` is our
 // stand-in tools/sips (libvips and libraw), found by the tool lookup in
 // executable_dir()/engines.
 #pragma once

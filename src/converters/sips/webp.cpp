@@ -1,4 +1,4 @@
-// WebP encoding of the sips intermediate (Part 4.102): libpng decodes the
+// WebP encoding of the sips intermediate: libpng decodes the
 // PNG without colour transformations, libwebp encodes the RGBA pixels with
 // the settings `cwebp -q Q` uses, so the bytes match cwebp's.
 #include <png.h>
