@@ -1,7 +1,9 @@
-# pw_add_test(AREA SOURCES a.cpp b.cpp LIBS pw_x pw_y [TIMEOUT s])
-# One GoogleTest executable per area, labelled with the area's name.
+# pw_add_test(AREA SOURCES a.cpp b.cpp LIBS pw_x pw_y [TIMEOUT s] [LOCK name])
+# One GoogleTest executable per area, labelled with the area's name. LOCK
+# keeps its cases from running alongside each other or other holders of the
+# same lock (a shared X selection, for instance).
 function(pw_add_test area)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
   set(target test_${area})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE pw_test_support ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -10,9 +12,13 @@ function(pw_add_test area)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
+  set(lock)
+  if(T_LOCK)
+    set(lock RESOURCE_LOCK ${T_LOCK})
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${target}
-    PROPERTIES LABELS ${area} TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS ${area} TIMEOUT ${T_TIMEOUT} ${lock}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
