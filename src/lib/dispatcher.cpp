@@ -7,14 +7,18 @@
 #include "commands/files/preview_server.h"
 #include "commands/files/thumbnail.h"
 #include "commands/files/webview_write.h"
+#include "converters/background/background.h"
 #include "converters/ffmpeg/ffmpeg.h"
 #include "converters/pdf/commands.h"
 #include "converters/pipeline/commands.h"
+#include "converters/transcribe/transcribe.h"
 #include "lib/opened_files.h"
 #include "lib/shell.h"
 #include "lib/shell_model.h"
 #include "sidecar/tools_commands.h"
 #include "telemetry/telemetry.h"
+#include "update/commands.h"
+#include "watch/commands.h"
 
 using nlohmann::json;
 using pw::fw::Invocation;
@@ -248,8 +252,13 @@ std::vector<CommandSpec> media_commands() {
          PW_ARG(input, arg<std::string>(inv, "input"));
          return done(pw::prepare_video_preview(ctx(inv), input));
        }},
-      // remove_background_preview and transcribe_status join here with
-      // their converters.
+      {"remove_background_preview", Mode::Pool, "background removal task failed: {}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(input, arg<std::string>(inv, "inputPath"));
+         return done(pw::commands::remove_background_preview(ctx(inv), input));
+       }},
+      {"transcribe_status", Mode::Pool, "{}",
+       [](Invocation& inv) -> Reply { return json::parse(pw::commands::transcribe_status(ctx(inv)).dump()); }},
   };
 }
 
@@ -275,11 +284,28 @@ std::vector<CommandSpec> tool_commands() {
 
 fw::App& gui(Invocation& inv) { return *inv.app; }
 
+// The page's channel under `key`. The reference is checked before the
+// application is asked, so a bad argument never reaches it.
+Result<std::shared_ptr<fw::Channel>, std::string> channel_of(Invocation& inv, const char* key) {
+  PW_ARG(raw, arg<json>(inv, key));
+  if (!fw::parse_channel_ref(raw)) return fail(fw::invalid_args_text(key, inv.command, "expected a channel"));
+  return gui(inv).channel_arg(inv, key);
+}
+
 std::vector<CommandSpec> app_shell_commands() {
   using commands::opened_files::OpenedFiles;
   using commands::opened_files::OpenedHomes;
   return {
-      // check_for_update and install_update join here with the updater.
+      {"check_for_update", Mode::Async, "{}", [](Invocation& inv) -> Reply { return pw::check_for_update(ctx(inv)); }},
+      {"install_update", Mode::Async, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_ARG(channel, channel_of(inv, "onEvent"));
+         DownloadChannel send = [channel](const json& message) -> Result<void, std::string> {
+           channel->send(message);
+           return {};
+         };
+         return pw::install_update(send, ctx(inv));
+       }},
       {"print_pdf", Mode::Async, "{}",
        [](Invocation& inv) -> Reply {
          PW_ARG(path, arg<std::string>(inv, "path"));
@@ -337,9 +363,19 @@ std::vector<CommandSpec> app_shell_commands() {
   };
 }
 
-// The desktop integration's commands (quickdrop_*, screenshot_*,
-// rename_watch_apply, finder_*, open_finder) join the table with their
-// modules.
+// The Convert Wheel's quickdrop_* and the screenshot_* commands join here
+// with their modules.
+std::vector<CommandSpec> desktop_commands() {
+  auto plain = [](Result<json, std::string> (*fn)(AppContext&)) {
+    return [fn](Invocation& inv) -> Reply { return fn(ctx(inv)); };
+  };
+  return {
+      {"rename_watch_apply", Mode::MainThread, "{}", plain(watch::commands::rename_watch_apply)},
+      {"finder_rename_setup", Mode::MainThread, "{}", plain(watch::commands::finder_rename_setup)},
+      {"finder_apply_rename_setup", Mode::MainThread, "{}", plain(watch::commands::finder_apply_rename_setup)},
+      {"open_finder", Mode::MainThread, "{}", plain(watch::commands::open_finder)},
+  };
+}
 
 }  // namespace
 
@@ -399,7 +435,8 @@ Result<std::map<std::uint32_t, std::uint32_t>, std::string> u32_map_arg(const In
 
 std::vector<CommandSpec> command_table() {
   std::vector<CommandSpec> all;
-  for (auto part : {conversion_commands(), pdf_commands(), media_commands(), tool_commands(), app_shell_commands()})
+  for (auto part : {conversion_commands(), pdf_commands(), media_commands(), tool_commands(), desktop_commands(),
+                    app_shell_commands()})
     for (auto& c : part) all.push_back(std::move(c));
   for (auto& c : all) {
     if (c.mode != Mode::Pool) continue;
@@ -407,9 +444,7 @@ std::vector<CommandSpec> command_table() {
     if (c.name == "prepare_audio_preview" || c.name == "prepare_video_preview")
       answer = [](const std::string& d) -> Reply { return fail(d); };
     if (c.name == "transcribe_status")
-      answer = [](const std::string&) -> Reply {
-        return json{{"available", false}, {"languages", json::array()}, {"currentLanguage", nullptr}};
-      };
+      answer = [](const std::string&) -> Reply { return json::parse(to_json(TranscribeStatus{}).dump()); };
     if (c.name == "quickdrop_drop_folder") answer = [](const std::string&) -> Reply { return json(nullptr); };
     c.run = guard_job(std::move(c.run), c.job_failure, answer);
   }

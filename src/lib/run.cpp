@@ -28,6 +28,7 @@
 #include "lib/opened_files.h"
 #include "lib/shell.h"
 #include "telemetry/telemetry.h"
+#include "update/commands.h"
 
 namespace pw::shell {
 
@@ -65,6 +66,21 @@ void crash_now(const std::string& kind) {
   std::raise(SIGSEGV);
 }
 
+// Test builds: PW_TEST_UPDATE_HOST (set, even empty) replaces the feed host,
+// so no test reaches the real one.
+void use_test_update_host(fw::App& app) {
+#ifdef PW_TEST_HOOKS
+  const char* host = std::getenv("PW_TEST_UPDATE_HOST");
+  if (!host) return;
+  auto settings = std::make_shared<UpdaterSettings>();
+  settings->config = update::default_config(app.executable_dir());
+  settings->config.endpoint_base = host;
+  app.states().manage(settings);
+#else
+  (void)app;
+#endif
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -81,7 +97,9 @@ void run(int argc, char** argv) {
 
   // 3. The add-ons, in order.
   builder.plugin(fw::single_instance_addon(on_second_launch));
-  // The self-update add-on joins here with the updater.
+  // Self-update needs no add-on of its own: src/update does the feed, the
+  // signature and the install, reached through check_for_update and
+  // install_update.
   builder.plugin(fw::process_addon());
   builder.plugin(fw::autostart_addon());
   // The screenshot module's shortcut handler replaces this no-op.
@@ -94,8 +112,9 @@ void run(int argc, char** argv) {
   builder.plugin(fw::deep_link_addon());
   builder.plugin(fw::window_addon());
 
-  // 4. The state objects, in order. PendingUpdate (the updater), QuickDrop
-  // and Screenshots (desktop integration) join with their modules.
+  // 4. The state objects, in order. QuickDrop and Screenshots (desktop
+  // integration) join with their modules.
+  builder.manage(std::make_shared<PendingUpdate>());
   builder.manage(std::make_shared<commands::opened_files::OpenedFiles>());
   builder.manage(std::make_shared<commands::opened_files::OpenedHomes>());
   builder.manage(std::make_shared<WebviewWriteState>());
@@ -124,6 +143,7 @@ void run(int argc, char** argv) {
   // 7. Build.
   auto app = builder.build(std::move(*config));
   if (!app) die(app.error());
+  use_test_update_host(**app);
 
   // 8. The event loop. A launch that carried links or files acts on them
   // once the windows exist, as a later launch would.

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <canberra.h>
 #include <poppler.h>
 
 #include <atomic>
@@ -9,7 +10,10 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <system_error>
+#include <thread>
 
+#include "converters/transcribe/transcribe.h"
 #include "framework/addons/autostart.h"
 #include "framework/addons/store.h"
 #include "lib/opened_files.h"
@@ -17,6 +21,8 @@
 #include "menu_icons/menu_icons.h"
 #include "platform/clipboard.h"
 #include "telemetry/telemetry.h"
+#include "watch/rename.h"
+#include "watch/watch.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -206,6 +212,75 @@ Result<void, std::string> build_tray(App& app, bool wheel_on, bool login_on) {
 }
 
 void on_appearance_changed(GObject*, GParamSpec*, gpointer data) { menu_icons::refresh(*static_cast<App*>(data)); }
+
+// ---- the rename watch's desktop pieces ----
+
+constexpr int kCardSize = 440;
+constexpr int kCardMargin = 24;
+
+// Top-right corner of the primary monitor's work area, raised but never
+// focused: the user is typing in the file manager. No window, no move.
+void place_card_window(App& app) {
+  Window* w = app.window("quickdrop");
+  if (!w) return;
+  GtkWidget* widget = w->gtk_window();
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  GtkWindow* gw = GTK_WINDOW(widget);
+  gtk_window_set_focus_on_map(gw, FALSE);
+  gtk_window_resize(gw, kCardSize, kCardSize);
+  gtk_window_move(gw, area.x + area.width - kCardSize - kCardMargin, area.y + kCardMargin);
+  gtk_widget_show_all(widget);
+  if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_raise(gdk);
+}
+
+// The freedesktop "complete" sound; silent where no sound system answers.
+void play_complete_sound() {
+  static std::mutex mutex;
+  static ca_context* context = nullptr;
+  static bool tried = false;
+  std::lock_guard lock(mutex);
+  if (!tried) {
+    tried = true;
+    if (ca_context_create(&context) != CA_SUCCESS) context = nullptr;
+    else ca_context_change_props(context, CA_PROP_APPLICATION_NAME, "Plexiwander", CA_PROP_APPLICATION_ID,
+                                 "com.plexiwander.app", nullptr);
+  }
+  if (context)
+    ca_context_play(context, 0, CA_PROP_EVENT_ID, "complete", CA_PROP_EVENT_DESCRIPTION, "Conversion finished",
+                    nullptr);
+}
+
+void install_watch_hooks(App& app) {
+  auto reader = std::make_shared<watch::SettingsReader>();
+  // Through the store, so a value the page has just set counts before it
+  // reaches the file.
+  reader->get = [&app](const std::string& key) -> std::optional<json> {
+    auto store = settings(app);
+    if (!store) return std::nullopt;
+    return store->get(key);
+  };
+  app.states().manage(reader);
+  auto card = std::make_shared<watch::CardWindow>();
+  card->show_top_right = [&app] { app.post([&app] { place_card_window(app); }); };
+  app.states().manage(card);
+  auto sound = std::make_shared<watch::DoneSound>();
+  sound->play = play_complete_sound;
+  app.states().manage(sound);
+}
+
+void start_rename_watch(App& app) {
+  try {
+    auto r = watch::rename_watch_apply(app);
+    if (!r) log_line("rename watch did not start: " + r.error());
+  } catch (...) {
+    log_line("rename watch panicked; continuing without it");
+  }
+}
 
 }  // namespace
 
@@ -502,7 +577,14 @@ void on_run_event(App& app, fw::RunEvent& event) {
 // ---- setup ----
 
 Result<void, std::string> setup_app(App& app) {
-  // 1. The transcription status warm-up joins here with its module.
+  // 1. Transcript outputs follow the cached helper status; warming it here
+  // spares the first get_output_formats the wait.
+  install_transcription_availability(app);
+  try {
+    std::thread([&app] { (void)transcribe_status(app); }).detach();
+  } catch (const std::system_error& e) {
+    return fail(std::string("the transcription status thread could not start: ") + e.what());
+  }
 
   // 2. Crash reports follow the setting.
   auto store = settings(app);
@@ -540,9 +622,14 @@ Result<void, std::string> setup_app(App& app) {
   bool wheel_on = quick_drop_enabled(store.get());
   bool login_on = launch_at_login_setting(store.get()).value_or(false);
   if (auto r = build_tray(app, wheel_on, login_on); !r) return r;
-  // 13-17. The screenshot tray items and shortcuts, the Convert Wheel's flag,
-  // window "quickdrop" with its drag monitor and the rename watch join here
-  // with the desktop-integration modules.
+  // 13-15. The screenshot tray items, the Convert Wheel's flag and window
+  // "quickdrop" with its drag monitor join here with their modules.
+
+  // 16. The rename watch; setup goes on without it.
+  install_watch_hooks(app);
+  start_rename_watch(app);
+
+  // 17. The screenshot shortcuts join here with their module.
 
   platform::install_clipboard(app);
   return {};

@@ -81,6 +81,14 @@ TEST(Dispatcher, ModesAndJobFailureTexts) {
       {"clear_conversion_cache", Mode::MainThread, nullptr},
       {"startup_ready", Mode::MainThread, nullptr},
       {"print_pdf", Mode::Async, nullptr},
+      {"remove_background_preview", Mode::Pool, "background removal task failed: {}"},
+      {"transcribe_status", Mode::Pool, nullptr},
+      {"check_for_update", Mode::Async, nullptr},
+      {"install_update", Mode::Async, nullptr},
+      {"rename_watch_apply", Mode::MainThread, nullptr},
+      {"finder_rename_setup", Mode::MainThread, nullptr},
+      {"finder_apply_rename_setup", Mode::MainThread, nullptr},
+      {"open_finder", Mode::MainThread, nullptr},
   };
   for (const auto& c : cases) {
     const auto& s = spec(table, c.name);
@@ -105,6 +113,33 @@ TEST(Dispatcher, ArgumentErrorsCarryTheFrameworksTexts) {
   EXPECT_EQ(error_of(table, "resolve_output", {{"path", "/x"}}),
             "invalid args `autoOverwrite` for command `resolve_output`: command resolve_output missing required key "
             "autoOverwrite");
+}
+
+TEST(Dispatcher, BackgroundAndUpdateArgumentsAreCheckedBeforeAnyWork) {
+  auto table = command_table();
+  const std::string channel = "invalid args `onEvent` for command `install_update`: ";
+  struct Case {
+    const char* name;
+    json args;
+    std::string error;
+  } cases[] = {
+      {"remove_background_preview", json::object(),
+       "invalid args `inputPath` for command `remove_background_preview`: command remove_background_preview missing "
+       "required key inputPath"},
+      {"remove_background_preview", {{"inputPath", 7}}, ""},
+      {"install_update", json::object(), channel + "command install_update missing required key onEvent"},
+      {"install_update", {{"onEvent", nullptr}}, channel + "command install_update missing required key onEvent"},
+      {"install_update", {{"onEvent", "__CHANNEL__:"}}, channel + "expected a channel"},
+      {"install_update", {{"onEvent", "__CHANNEL__:1x"}}, channel + "expected a channel"},
+      {"install_update", {{"onEvent", 3}}, channel + "expected a channel"},
+  };
+  for (const auto& c : cases) {
+    std::string got = error_of(table, c.name, c.args);
+    if (c.error.empty())
+      EXPECT_EQ(got.rfind(std::string("invalid args `inputPath` for command `") + c.name + "`: ", 0), 0u) << got;
+    else
+      EXPECT_EQ(got, c.error) << c.name << " " << c.args.dump();
+  }
 }
 
 TEST(Dispatcher, UnsignedArgumentsRefuseWhatWouldBend) {
