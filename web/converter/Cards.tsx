@@ -7,6 +7,7 @@ import { extensionOf, familyOf, fileName } from './families';
 import { FamilyIcon } from './icons';
 import { formatFileSize, shortenFileName } from './names';
 import type { StagedFile } from './store';
+import { OutputPreviewBox } from '../previews/Boxes';
 
 const TEXT_OUTPUTS = new Set(['md', 'markdown', 'html', 'txt', 'srt', 'vtt', 'svg']);
 const COPYABLE_PICTURES = new Set(['jpg', 'jpeg', 'png', 'webp', 'avif', 'bmp', 'heic', 'heif', 'tiff', 'tif']);
@@ -65,8 +66,7 @@ export function ResultCard({ file }: { file: StagedFile }) {
   return (
     <section className="pw-card pw-result" data-testid="result-card" aria-label="Result">
       <div className="pw-result__preview">
-        <FamilyIcon format={extensionOf(out)} size={40} />
-        <span className="pw-badge">{extensionOf(out).toUpperCase()}</span>
+        <OutputPreviewBox outputPath={out} size={size} blob={file.outputBlob} completedAt={file.completedAt} />
       </div>
       <div className="pw-result__name" title={name}>{shortenFileName(name)}</div>
       <div className="pw-result__size">{formatFileSize(size)}</div>

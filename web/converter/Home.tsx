@@ -25,6 +25,7 @@ import { applyProgress } from './queue';
 import { combineIntoPdf, combineOffered, resetStaging, writePastedFiles } from './staging';
 import { PENDING_PATCH, useConversion, type StagedFile } from './store';
 import { ToolSetupCard } from './ToolSetupCard';
+import { dropPreviewCaches, InputPreviewBox } from '../previews/Boxes';
 import { runTool } from './toolActions';
 import { pdfMerger } from './renderHandoff';
 import { useTools } from './tools';
@@ -278,8 +279,7 @@ function SingleLayout({ files, lists, compressFor, setCompressFor, onReset }: La
     <div className="pw-single" data-testid="layout-single">
       <section className="pw-card pw-input" data-testid="staged-files">
         <div className="pw-input__preview">
-          <FamilyIcon format={format} size={48} />
-          <span className="pw-badge">{extensionOf(file.name).toUpperCase() || format.toUpperCase()}</span>
+          <InputPreviewBox path={file.path} name={file.name} size={file.size} format={format} />
         </div>
         <div className="pw-input__name" title={file.name}>{name}</div>
         <div className="pw-input__size">{formatFileSize(file.size)}</div>
@@ -500,7 +500,10 @@ export function ConverterHome() {
   const [compressFor, setCompressFor] = useState<string | null>(null);
   const [formatRequest, setFormatRequest] = useState<FormatRequest | null>(null);
 
-  const dropHomeState = () => setCompressFor(null);
+  const dropHomeState = () => {
+    setCompressFor(null);
+    dropPreviewCaches();
+  };
   const reset = () => resetStaging(dropHomeState);
 
   useEffect(() => useTools.getState().init(), []);
@@ -600,7 +603,7 @@ export function ConverterHome() {
       { id: 'app/open', label: 'Open a file', group: 'App', keys: shortcutCaps('openFile'), run: openFiles },
       { id: 'app/folder', label: 'Open a folder', group: 'App', run: openFolder },
       { id: 'app/settings', label: 'Settings', group: 'App', keys: shortcutCaps('settings'), run: () => navigate('/settings') },
-      { id: 'app/clear', label: 'Clear staged files', group: 'App', run: () => resetStaging(() => setCompressFor(null)) },
+      { id: 'app/clear', label: 'Clear staged files', group: 'App', run: () => resetStaging(dropHomeState) },
     ],
     [navigate],
   );

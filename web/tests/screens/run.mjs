@@ -174,6 +174,8 @@ const { default: registerConverter } = await import('./converter.mjs');
 registerConverter({ test, context, base, fakeBridge, outDir, assert });
 const { default: registerWebviewPdf } = await import('./webviewPdf.mjs');
 registerWebviewPdf({ test, context, base, fakeBridge, outDir, assert });
+const { default: registerPreviews } = await import('./previews.mjs');
+registerPreviews({ test, context, base, fakeBridge, outDir, assert });
 
 let passed = 0;
 let failed = 0;

@@ -1,0 +1,251 @@
+// The waveform player for audio and the video player, sharing one set of controls.
+import { Maximize, Minimize, Pause, PictureInPicture2, Play, RotateCcw, Volume2, VolumeX } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
+import WaveSurfer from 'wavesurfer.js';
+import { Spinner } from '../shell/ui';
+import { formatFileSize, shortenFileName } from '../converter/names';
+import type { PreviewSource } from './sources';
+import { formatTime } from './time';
+
+const ACCENT = '#0A84FF';
+const START_VOLUME = 0.8;
+export const UNAVAILABLE = 'Preview unavailable';
+export const REFUSED = "Can't play this format here";
+
+export function useObjectUrl(blob: Blob | undefined): string | undefined {
+  const [url, setUrl] = useState<string>();
+  useEffect(() => {
+    if (!blob) return setUrl(undefined);
+    const u = URL.createObjectURL(blob);
+    setUrl(u);
+    return () => URL.revokeObjectURL(u);
+  }, [blob]);
+  return url;
+}
+
+export function sourceUrl(source: PreviewSource | null, blobUrl: string | undefined): string | undefined {
+  return source?.url ?? blobUrl;
+}
+
+interface MediaState {
+  playing: boolean;
+  time: number;
+  duration: number;
+  muted: boolean;
+  volume: number;
+}
+
+function useMediaState(el: HTMLMediaElement | null): MediaState {
+  const [state, setState] = useState<MediaState>({ playing: false, time: 0, duration: 0, muted: false, volume: START_VOLUME });
+  useEffect(() => {
+    if (!el) return;
+    const read = () =>
+      setState({ playing: !el.paused, time: el.currentTime, duration: Number.isFinite(el.duration) ? el.duration : 0, muted: el.muted, volume: el.volume });
+    const events = ['play', 'pause', 'timeupdate', 'durationchange', 'loadedmetadata', 'volumechange', 'ended', 'seeked'];
+    for (const e of events) el.addEventListener(e, read);
+    read();
+    return () => {
+      for (const e of events) el.removeEventListener(e, read);
+    };
+  }, [el]);
+  return state;
+}
+
+function Controls({ el, state, onRefused, children }: { el: HTMLMediaElement | null; state: MediaState; onRefused: () => void; children?: React.ReactNode }) {
+  const toggle = () => {
+    if (!el) return;
+    if (el.paused) el.play().catch(onRefused);
+    else el.pause();
+  };
+  return (
+    <div className="pw-pv-controls">
+      <button type="button" className="pw-pv-play" aria-label={state.playing ? 'Pause' : 'Play'} onClick={toggle} disabled={!el}>
+        {state.playing ? <Pause size={18} /> : <Play size={18} />}
+      </button>
+      <button type="button" aria-label="Restart" onClick={() => el && (el.currentTime = 0)} disabled={!el}>
+        <RotateCcw size={14} />
+      </button>
+      <span className="pw-pv-time">{formatTime(state.time)}</span>
+      <input
+        type="range"
+        aria-label="Seek"
+        min={0}
+        max={state.duration || 0}
+        step={0.01}
+        value={Math.min(state.time, state.duration || 0)}
+        onChange={(e) => el && (el.currentTime = Number(e.target.value))}
+      />
+      <span className="pw-pv-time">{formatTime(state.duration)}</span>
+      <button type="button" aria-label={state.muted ? 'Unmute' : 'Mute'} onClick={() => el && (el.muted = !el.muted)} disabled={!el}>
+        {state.muted ? <VolumeX size={14} /> : <Volume2 size={14} />}
+      </button>
+      <input
+        type="range"
+        aria-label="Volume"
+        className="pw-pv-volume"
+        min={0}
+        max={1}
+        step={0.01}
+        value={state.muted ? 0 : state.volume}
+        onChange={(e) => {
+          if (!el) return;
+          el.volume = Number(e.target.value);
+          el.muted = el.volume === 0;
+        }}
+      />
+      {children}
+    </div>
+  );
+}
+
+export function WaveformPlayer({ source, name, size }: { source: PreviewSource; name: string; size: number }) {
+  const waveRef = useRef<HTMLDivElement>(null);
+  const [audio, setAudio] = useState<HTMLAudioElement | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const state = useMediaState(audio);
+
+  useEffect(() => {
+    if (!waveRef.current) return;
+    const el = new Audio();
+    el.volume = START_VOLUME;
+    el.preload = 'metadata';
+    const ws = WaveSurfer.create({
+      container: waveRef.current,
+      media: el,
+      height: 88,
+      barWidth: 2.5,
+      barGap: 2,
+      barRadius: 3,
+      normalize: true,
+      waveColor: 'rgba(128,128,128,0.45)',
+      progressColor: ACCENT,
+      cursorColor: ACCENT,
+    });
+    let live = true;
+    const url = source.blob ? URL.createObjectURL(source.blob) : source.url!;
+    // Undecodable audio still plays when the element knows its length: draw it flat.
+    const flat = () =>
+      new Promise<number>((resolve, reject) => {
+        const probe = new Audio();
+        probe.preload = 'metadata';
+        probe.onloadedmetadata = () => (Number.isFinite(probe.duration) && probe.duration > 0 ? resolve(probe.duration) : reject());
+        probe.onerror = () => reject();
+        probe.src = url;
+      }).then((duration) => (live ? ws.load(url, [[0, 0]], duration) : undefined));
+    const first = source.blob ? ws.loadBlob(source.blob) : ws.load(url);
+    first
+      .catch(() => (live ? flat() : undefined))
+      .then(() => {
+        if (live) setAudio(el);
+      })
+      .catch(() => {
+        if (live) setFailure(UNAVAILABLE);
+      });
+    return () => {
+      live = false;
+      ws.destroy();
+      el.removeAttribute('src');
+      if (source.blob) URL.revokeObjectURL(url);
+    };
+  }, [source]);
+
+  return (
+    <div className="pw-pv-audio" data-testid="preview-audio">
+      {failure === UNAVAILABLE ? (
+        <div className="pw-pv-unavailable">{UNAVAILABLE}</div>
+      ) : (
+        <>
+          <div className="pw-pv-wave" ref={waveRef} />
+          {failure && <div className="pw-pv-note">{failure}</div>}
+          <Controls el={audio} state={state} onRefused={() => setFailure(REFUSED)} />
+        </>
+      )}
+      <div className="pw-pv-caption">
+        <span title={name}>{shortenFileName(name)}</span> <span>{formatFileSize(size)}</span>
+      </div>
+    </div>
+  );
+}
+
+function VideoFullscreen({ url, start, onClose }: { url: string; start: number; onClose: () => void }) {
+  const [el, setEl] = useState<HTMLVideoElement | null>(null);
+  const [refused, setRefused] = useState(false);
+  const state = useMediaState(el);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.stopPropagation();
+      onClose();
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [onClose]);
+  useEffect(() => {
+    if (!el) return;
+    el.currentTime = start;
+    el.play().catch(() => setRefused(true));
+  }, [el, start]);
+  return createPortal(
+    <div className="pw-pv-videofull" role="dialog" aria-modal="true" aria-label="Video fullscreen">
+      <video ref={setEl} src={url} playsInline />
+      {refused && <div className="pw-pv-note">{REFUSED}</div>}
+      <Controls el={el} state={state} onRefused={() => setRefused(true)}>
+        {document.pictureInPictureEnabled && (
+          <button type="button" aria-label="Picture in picture" onClick={() => el?.requestPictureInPicture().catch(() => {})}>
+            <PictureInPicture2 size={14} />
+          </button>
+        )}
+        <button type="button" aria-label="Exit fullscreen" onClick={onClose}>
+          <Minimize size={14} />
+        </button>
+      </Controls>
+    </div>,
+    document.body,
+  );
+}
+
+export function VideoPlayer({ url }: { url: string }) {
+  const [el, setEl] = useState<HTMLVideoElement | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [full, setFull] = useState<number | null>(null);
+  const state = useMediaState(el);
+  useEffect(() => {
+    setLoading(true);
+    setFailure(null);
+  }, [url]);
+  if (failure === UNAVAILABLE) return <div className="pw-pv-unavailable">{UNAVAILABLE}</div>;
+  return (
+    <div className="pw-pv-video" data-testid="preview-video">
+      <div className="pw-pv-video__stage">
+        <video
+          ref={(v) => {
+            if (v && v !== el) v.volume = START_VOLUME;
+            setEl(v);
+          }}
+          src={url}
+          preload="metadata"
+          playsInline
+          onLoadedData={() => setLoading(false)}
+          onError={() => setFailure(UNAVAILABLE)}
+        />
+        {loading && <Spinner label="Loading video" />}
+      </div>
+      {failure && <div className="pw-pv-note">{failure}</div>}
+      <Controls el={el} state={state} onRefused={() => setFailure(REFUSED)}>
+        <button
+          type="button"
+          aria-label="Fullscreen"
+          onClick={() => {
+            el?.pause();
+            setFull(el?.currentTime ?? 0);
+          }}
+        >
+          <Maximize size={14} />
+        </button>
+      </Controls>
+      {full !== null && <VideoFullscreen url={url} start={full} onClose={() => setFull(null)} />}
+    </div>
+  );
+}

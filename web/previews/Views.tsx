@@ -1,0 +1,229 @@
+// The preview of one file by kind, in a card or full screen.
+import { useEffect, useRef, useState } from 'react';
+import { openLink } from '../bindings';
+import { extensionOf } from '../converter/families';
+import { FamilyIcon } from '../converter/icons';
+import { formatFileSize, shortenFileName } from '../converter/names';
+import { Spinner } from '../shell/ui';
+import { UNAVAILABLE, useObjectUrl, VideoPlayer, WaveformPlayer } from './Players';
+import { docxPreviewHtml, isAllowedLink, markdownPreviewHtml, sanitizeHtml } from './sanitize';
+import { previewPageCount, renderPreviewPage, type PreviewKind, type PreviewSource } from './sources';
+import { pageBadge, pageCellHeight, pageDpi } from './time';
+import './previews.css';
+
+const CARD_TEXT = 400;
+
+export function Unavailable() {
+  return <div className="pw-pv-unavailable">{UNAVAILABLE}</div>;
+}
+
+function Loading() {
+  return (
+    <div className="pw-pv-loading">
+      <Spinner label="Loading preview" />
+    </div>
+  );
+}
+
+/** Sanitised markup in an inert container: links go to the system through the shell, never into this view. */
+export function SafeHtml({ html, className }: { html: string; className: string }) {
+  const follow = (e: React.MouseEvent) => {
+    const a = (e.target as Element).closest?.('a');
+    if (!a) return;
+    e.preventDefault();
+    const href = a.getAttribute('href');
+    if (href && isAllowedLink(href)) void openLink(href).catch(() => {});
+  };
+  return (
+    <div
+      className={className}
+      data-testid="preview-html"
+      onClick={follow}
+      onAuxClick={follow}
+      onSubmit={(e) => e.preventDefault()}
+      dangerouslySetInnerHTML={{ __html: html }}
+    />
+  );
+}
+
+/** Runs an async producer per input; null = failed. */
+function useAsync<T>(make: () => Promise<T>, deps: unknown[]): { value?: T; failed: boolean } {
+  const [state, setState] = useState<{ value?: T; failed: boolean }>({ failed: false });
+  useEffect(() => {
+    let live = true;
+    setState({ failed: false });
+    make().then(
+      (value) => live && setState({ value, failed: false }),
+      () => live && setState({ failed: true }),
+    );
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, deps);
+  return state;
+}
+
+async function sourceBlob(source: PreviewSource): Promise<Blob> {
+  if (source.blob) return source.blob;
+  const res = await fetch(source.url!);
+  if (!res.ok) throw res.status;
+  return res.blob();
+}
+
+function PicturePreview({ url, full }: { url: string; full: boolean }) {
+  const [broken, setBroken] = useState(false);
+  useEffect(() => setBroken(false), [url]);
+  if (broken) return <Unavailable />;
+  return (
+    <div className={full ? 'pw-pv-picture is-full' : 'pw-pv-picture'} data-testid="preview-picture">
+      {!full && <img className="pw-pv-picture__backdrop" src={url} alt="" aria-hidden />}
+      <img className="pw-pv-picture__main" src={url} alt="" onError={() => setBroken(true)} />
+    </div>
+  );
+}
+
+function PdfFirstPage({ source }: { source: PreviewSource }) {
+  const page = useAsync(() => renderPreviewPage(source, 1, 300), [source]);
+  const count = useAsync(() => previewPageCount(source), [source]);
+  const url = useObjectUrl(page.value);
+  const [width, setWidth] = useState<number>();
+  if (page.failed) return <Unavailable />;
+  if (!url) return <Loading />;
+  return (
+    <div className="pw-pv-pdf" data-testid="preview-pdf">
+      <img
+        src={url}
+        alt=""
+        style={width ? { width } : undefined}
+        onLoad={(e) => setWidth(Math.min(640, e.currentTarget.naturalWidth / (window.devicePixelRatio || 1)))}
+      />
+      {typeof count.value === 'number' && count.value > 0 && <span className="pw-pv-pdf__badge">{pageBadge(count.value)}</span>}
+    </div>
+  );
+}
+
+function DocxPreview({ source, full }: { source: PreviewSource; full: boolean }) {
+  const html = useAsync(async () => docxPreviewHtml(await (await sourceBlob(source)).arrayBuffer()), [source]);
+  if (html.failed) return <Unavailable />;
+  if (html.value === undefined) return <Loading />;
+  return <SafeHtml className={full ? 'pw-pv-doc is-full' : 'pw-pv-doc'} html={html.value} />;
+}
+
+function TextPreview({ source, full }: { source: PreviewSource; full: boolean }) {
+  const ext = extensionOf(source.path);
+  const shown = useAsync(async () => {
+    const text = await (await sourceBlob(source)).text();
+    const cut = full ? text : text.slice(0, CARD_TEXT);
+    if (ext === 'md' || ext === 'markdown') return { html: await markdownPreviewHtml(cut) };
+    if (ext === 'html') return { html: sanitizeHtml(text) };
+    return { text: cut };
+  }, [source, full]);
+  if (shown.failed) return <Unavailable />;
+  if (!shown.value) return <Loading />;
+  const cls = full ? 'pw-pv-doc is-full' : 'pw-pv-doc';
+  if (shown.value.html !== undefined) return <SafeHtml className={cls} html={shown.value.html} />;
+  return (
+    <pre className={full ? 'pw-pv-text is-full' : 'pw-pv-text'} data-testid="preview-text">
+      {shown.value.text}
+    </pre>
+  );
+}
+
+export function OtherPreview({ name, size }: { name: string; size: number }) {
+  return (
+    <div className="pw-pv-other">
+      <FamilyIcon format={extensionOf(name)} size={48} />
+      <span title={name}>{shortenFileName(name)}</span>
+      <span>{formatFileSize(size)}</span>
+    </div>
+  );
+}
+
+export interface FilePreviewProps {
+  kind: PreviewKind;
+  /** undefined while loading, null when no preview could be made. */
+  source: PreviewSource | null | undefined;
+  name: string;
+  size: number;
+  full?: boolean;
+}
+
+export function FilePreview({ kind, source, name, size, full = false }: FilePreviewProps) {
+  const blobUrl = useObjectUrl(source?.blob);
+  if (kind === 'other') return <OtherPreview name={name} size={size} />;
+  if (source === undefined) return <Loading />;
+  if (source === null) return <Unavailable />;
+  const url = source.url ?? blobUrl;
+  switch (kind) {
+    case 'picture':
+      return url ? <PicturePreview url={url} full={full} /> : <Loading />;
+    case 'audio':
+      return <WaveformPlayer source={source} name={name} size={size} />;
+    case 'video':
+      return url ? <VideoPlayer url={url} /> : <Loading />;
+    case 'pdf':
+      return full ? <PdfPages source={source} /> : <PdfFirstPage source={source} />;
+    case 'docx':
+      return <DocxPreview source={source} full={full} />;
+    case 'text':
+      return <TextPreview source={source} full={full} />;
+  }
+}
+
+// ---- every page of a PDF, rendered as it scrolls into view
+
+
+function PdfPageCell({ source, page, width, root }: { source: PreviewSource; page: number; width: number; root: Element | null }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [near, setNear] = useState(false);
+  const [blob, setBlob] = useState<Blob | null | undefined>();
+  const url = useObjectUrl(blob ?? undefined);
+  const height = pageCellHeight(width);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || near) return;
+    const io = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && setNear(true), { root, rootMargin: '200px' });
+    io.observe(el);
+    return () => io.disconnect();
+  }, [root, near]);
+  useEffect(() => {
+    if (!near) return;
+    let live = true;
+    renderPreviewPage(source, page, pageDpi(width, window.devicePixelRatio || 1)).then(
+      (b) => live && setBlob(b),
+      () => live && setBlob(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [near, source, page, width]);
+  return (
+    <div ref={ref} className="pw-pv-page" style={{ width, height }} data-testid="preview-page">
+      {blob === null ? <Unavailable /> : url ? <img src={url} alt="" style={{ width: width - 12, height: height - 28 }} /> : null}
+      <span className="pw-pv-page__number">{page}</span>
+    </div>
+  );
+}
+
+function PdfPages({ source }: { source: PreviewSource }) {
+  const count = useAsync(() => previewPageCount(source), [source]);
+  const [box, setBox] = useState<HTMLDivElement | null>(null);
+  const [width, setWidth] = useState(0);
+  useEffect(() => {
+    if (!box) return;
+    const measure = () => setWidth(Math.min(900, box.clientWidth));
+    measure();
+    const ro = new ResizeObserver(measure);
+    ro.observe(box);
+    return () => ro.disconnect();
+  }, [box]);
+  if (count.value === undefined && !count.failed) return <Loading />;
+  const pages = count.failed || !(Number(count.value) > 0) ? 1 : Number(count.value);
+  const root = box?.closest('.pw-pv-full__body') ?? null;
+  return (
+    <div ref={setBox} className="pw-pv-pages" data-testid="preview-pdf-pages">
+      {width > 0 && Array.from({ length: pages }, (_, i) => <PdfPageCell key={i} source={source} page={i + 1} width={width} root={root} />)}
+    </div>
+  );
+}

@@ -1,0 +1,189 @@
+// Where a preview's bytes come from: the rules by kind and size, and the per-path caches of the home.
+import {
+  assetUrl,
+  pdfPath,
+  prepareAudioPreview,
+  prepareVideoPreview,
+  readFile,
+  registerMediaPreview,
+  renderPdfPageBytes,
+  getPdfPageCountAt,
+} from '../bindings';
+import { categoryOf, extensionOf } from '../converter/families';
+
+/** Larger files are not read into the page (300 MiB). */
+export const PREVIEW_LIMIT = 314_572_800;
+
+export const PLAYABLE_VIDEO = new Set(['mp4', 'webm', 'mov', 'ogg', 'ogv', 'm4v', '3gp']);
+export const PLAYABLE_AUDIO = new Set(['mp3', 'm4a', 'mp4', 'aac', 'wav', 'aiff', 'aif', 'caf']);
+export const TEXT_KINDS = new Set(['md', 'markdown', 'html', 'txt', 'srt', 'vtt']);
+
+const PICTURES = new Set(['jpg', 'jpeg', 'png', 'webp', 'gif', 'avif', 'bmp', 'svg', 'heic', 'heif', 'tiff', 'tif']);
+const AUDIO_OUT = new Set(['mp3', 'wav', 'flac', 'aac', 'ogg', 'opus', 'm4a', 'oga', 'weba']);
+const VIDEO_VIEW = new Set(['mp4', 'webm', 'mov', 'mkv', 'avi', '3gp', '3g2', 'm4v']);
+const BLOB_TYPES: Record<string, string> = { svg: 'image/svg+xml', heic: 'image/heic', heif: 'image/heif', tiff: 'image/tiff', tif: 'image/tiff' };
+
+export type PreviewKind = 'picture' | 'audio' | 'video' | 'pdf' | 'docx' | 'text' | 'other';
+
+/** Inputs go by category and extension, outputs by extension alone. */
+export function previewKind(name: string, role: 'input' | 'output'): PreviewKind {
+  const ext = extensionOf(name);
+  if (ext === 'pdf') return 'pdf';
+  if (ext === 'docx') return 'docx';
+  if (TEXT_KINDS.has(ext)) return 'text';
+  const category = categoryOf(ext);
+  if (PICTURES.has(ext) && (role === 'output' || category === 'image')) return 'picture';
+  if (role === 'input' ? category === 'audio' : AUDIO_OUT.has(ext)) return 'audio';
+  if (VIDEO_VIEW.has(ext) && (role === 'output' || category === 'video')) return 'video';
+  return 'other';
+}
+
+/** Kinds that get the full-screen view. */
+export const FULL_SCREEN_KINDS = new Set<PreviewKind>(['picture', 'pdf', 'docx', 'text']);
+
+export type InputRule =
+  | { via: 'asset' }
+  | { via: 'server' }
+  | { via: 'prepared-video' }
+  | { via: 'prepared-audio' }
+  | { via: 'read'; type?: string }
+  | { via: 'none' };
+
+/** How the single staged file is previewed. */
+export function inputRule(name: string, size: number): InputRule {
+  const ext = extensionOf(name);
+  const category = categoryOf(ext);
+  if (category === 'video') {
+    if (!PLAYABLE_VIDEO.has(ext)) return { via: 'prepared-video' };
+    return size <= PREVIEW_LIMIT ? { via: 'asset' } : { via: 'server' };
+  }
+  if (!(size <= PREVIEW_LIMIT)) return { via: 'none' };
+  if (category === 'audio') return PLAYABLE_AUDIO.has(ext) ? { via: 'read' } : { via: 'prepared-audio' };
+  const type = BLOB_TYPES[ext];
+  return type ? { via: 'read', type } : { via: 'read' };
+}
+
+export type OutputRule = { via: 'text' } | { via: 'server' } | { via: 'prepared-video' } | { via: 'direct' };
+
+/** How a finished output is previewed; `size` is the output's size in bytes. */
+export function outputRule(outputPath: string, size: number): OutputRule {
+  const ext = extensionOf(outputPath);
+  if (TEXT_KINDS.has(ext) || ext === 'docx') return { via: 'text' };
+  if (categoryOf(ext) === 'video' || VIDEO_VIEW.has(ext)) {
+    if (!PLAYABLE_VIDEO.has(ext)) return { via: 'prepared-video' };
+    if (size > PREVIEW_LIMIT) return { via: 'server' };
+  }
+  return { via: 'direct' };
+}
+
+/** A preview source: a URL the page can load, or bytes in memory; `path` is the file it stands for. */
+export interface PreviewSource {
+  path: string;
+  url?: string;
+  blob?: Blob;
+}
+
+const blobPaths = new WeakMap<Blob, string>();
+const writtenBlobs = new WeakMap<Blob, Promise<string>>();
+
+/** Marks a blob as standing for a file, so PDF pages are rendered from the file itself. */
+export function registerBlobPath(blob: Blob, path: string): Blob {
+  blobPaths.set(blob, path);
+  return blob;
+}
+
+/** A path for a PDF source: its own, the one registered for its blob, or a copy written once. */
+export function pdfPathFor(source: PreviewSource): Promise<string> {
+  if (!source.blob) return Promise.resolve(source.path);
+  const registered = blobPaths.get(source.blob);
+  if (registered) return Promise.resolve(registered);
+  const blob = source.blob;
+  let written = writtenBlobs.get(blob);
+  if (!written) {
+    written = blob.arrayBuffer().then((buf) => pdfPath(new Uint8Array(buf)));
+    written.catch(() => writtenBlobs.delete(blob));
+    writtenBlobs.set(blob, written);
+  }
+  return written;
+}
+
+export async function renderPreviewPage(source: PreviewSource, page: number, dpi: number): Promise<Blob> {
+  const bytes = await renderPdfPageBytes(await pdfPathFor(source), page, dpi);
+  return new Blob([bytes as BlobPart], { type: 'image/png' });
+}
+
+export async function previewPageCount(source: PreviewSource): Promise<number> {
+  return getPdfPageCountAt(await pdfPathFor(source));
+}
+
+async function readBlob(path: string, type?: string): Promise<Blob> {
+  const bytes = await readFile(path);
+  return registerBlobPath(new Blob([bytes as BlobPart], type ? { type } : {}), path);
+}
+
+const inputs = new Map<string, Promise<PreviewSource | null>>();
+const outputs = new Map<string, Promise<PreviewSource | null>>();
+
+/** Failures and null answers mean no preview; they are not retried until the home resets. */
+function once(cache: Map<string, Promise<PreviewSource | null>>, key: string, make: () => Promise<PreviewSource | null>) {
+  let pending = cache.get(key);
+  if (!pending) {
+    pending = make().catch(() => null);
+    cache.set(key, pending);
+  }
+  return pending;
+}
+
+export function inputPreview(path: string, name: string, size: number): Promise<PreviewSource | null> {
+  const rule = inputRule(name, size);
+  // The rule is in the key: a size learnt later can move a file to another source.
+  return once(inputs, `${path}|${rule.via}`, async () => {
+    switch (rule.via) {
+      case 'asset':
+        return { path, url: assetUrl(path) };
+      case 'server':
+        return { path, url: await registerMediaPreview(path) };
+      case 'prepared-video': {
+        const url = await prepareVideoPreview(path);
+        return url ? { path, url } : null;
+      }
+      case 'prepared-audio': {
+        const copy = await prepareAudioPreview(path);
+        return copy ? { path, blob: registerBlobPath(await readBlob(copy, 'audio/mp4'), path) } : null;
+      }
+      case 'read':
+        return { path, blob: await readBlob(path, rule.type) };
+      case 'none':
+        return null;
+    }
+  });
+}
+
+export interface OutputInfo {
+  outputPath: string;
+  size: number;
+  blob?: Blob;
+  completedAt?: number;
+}
+
+export function outputPreview(out: OutputInfo): Promise<PreviewSource | null> {
+  const path = out.outputPath;
+  const rule = outputRule(path, out.size);
+  if (rule.via === 'direct') {
+    if (out.blob) return Promise.resolve({ path, blob: registerBlobPath(out.blob, path) });
+    return Promise.resolve({ path, url: assetUrl(path, out.completedAt ?? null) });
+  }
+  // The completion time is in the key so a second run into the same path is not shown stale.
+  return once(outputs, `${path}?${out.completedAt ?? ''}`, async () => {
+    if (rule.via === 'text') return { path, blob: out.blob ? registerBlobPath(out.blob, path) : await readBlob(path) };
+    if (rule.via === 'server') return { path, url: await registerMediaPreview(path) };
+    const url = await prepareVideoPreview(path);
+    return url ? { path, url } : null;
+  });
+}
+
+/** A reset of the home forgets every preview it made. */
+export function dropPreviewCaches(): void {
+  inputs.clear();
+  outputs.clear();
+}
