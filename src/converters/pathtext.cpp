@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "core/text.h"
+
 namespace pw {
 
 namespace {
@@ -44,39 +46,11 @@ void split_at_dot(const std::string& name, std::string* stem, std::optional<std:
 // there are not valid UTF-8 (then *valid_prefix is how many bytes belong to
 // the broken sequence, at least 1).
 std::size_t decode(std::string_view s, std::size_t i, char32_t* cp, std::size_t* valid_prefix) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  *valid_prefix = 1;
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
-  }
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF)
-    len = 2;
-  else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  char32_t v = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return 0;
-    unsigned char t = b(i + k);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (t < l || t > h) return 0;
-    v = (v << 6) | (t & 0x3F);
-    *valid_prefix = k + 1;
-  }
-  *cp = v;
-  return len;
+  auto d = text::decode_utf8(s, i);
+  *valid_prefix = d.length;
+  if (!d.valid) return 0;
+  *cp = d.value;
+  return d.length;
 }
 
 void encode(char32_t cp, std::string& out) {
@@ -157,36 +131,9 @@ std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& 
   return std::filesystem::path(rest);
 }
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t cp;
-    std::size_t prefix;
-    std::size_t n = decode(s, i, &cp, &prefix);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view s) { return text::is_valid_utf8(s); }
 
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t cp;
-    std::size_t prefix;
-    std::size_t n = decode(s, i, &cp, &prefix);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += prefix;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view s) { return text::utf8_lossy(s); }
 
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 

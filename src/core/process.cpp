@@ -13,6 +13,8 @@
 #include <cstring>
 #include <map>
 
+#include <pthread.h>
+
 #include "core/paths.h"
 
 extern char** environ;
@@ -56,6 +58,29 @@ static void close_fd(int& fd) {
   fd = -1;
 }
 
+// A child that stops reading its input must not kill us with SIGPIPE: the
+// signal is blocked on this thread for the write and a SIGPIPE the write
+// raised is taken back before the mask is restored.
+static ssize_t write_without_sigpipe(int fd, const char* data, size_t size) {
+  sigset_t pipe_only, old, pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigemptyset(&pending);
+  sigpending(&pending);
+  const bool already_pending = sigismember(&pending, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  ssize_t n = ::write(fd, data, size);
+  int saved = errno;
+  if (n < 0 && saved == EPIPE && !already_pending) {
+    struct timespec zero {};
+    while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return n;
+}
+
 Result<Child, std::string> Child::spawn(const Command& cmd) {
   std::string program = cmd.program;
   if (program.find('/') == std::string::npos) {
@@ -86,16 +111,30 @@ Result<Child, std::string> Child::spawn(const Command& cmd) {
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return fail(errno_text(errno));
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    ::close(out[0]); ::close(out[1]);
-    return fail(errno_text(errno));
+  const bool feed = cmd.stdin_data.has_value();
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* p : {in, out, err})
+      for (int i = 0; i < 2; ++i) close_fd(p[i]);
+  };
+  if ((feed && ::pipe2(in, O_CLOEXEC) != 0) || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    std::string e = errno_text(errno);
+    close_all();
+    return fail(e);
+  }
+  // Our end never blocks: pump writes only what the pipe takes.
+  if (feed && ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK) != 0) {
+    std::string e = errno_text(errno);
+    close_all();
+    return fail(e);
   }
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (cmd.stdin_null) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (feed)
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  else if (cmd.stdin_null)
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   if (cmd.cwd) posix_spawn_file_actions_addchdir_np(&fa, cmd.cwd->c_str());
@@ -118,23 +157,34 @@ Result<Child, std::string> Child::spawn(const Command& cmd) {
   int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  ::close(out[1]);
-  ::close(err[1]);
+  close_fd(in[0]);
+  close_fd(out[1]);
+  close_fd(err[1]);
   if (rc != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
+    close_all();
     return fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
   }
   Child c;
   c.pid_ = pid;
+  c.in_fd_ = in[1];
   c.out_fd_ = out[0];
   c.err_fd_ = err[0];
+  if (feed) c.input_ = *cmd.stdin_data;
+  // Nothing to write: the child sees the end of its input at once.
+  if (c.input_.empty()) close_fd(c.in_fd_);
   return c;
 }
 
-Child::Child(Child&& o) noexcept : pid_(o.pid_), out_fd_(o.out_fd_), err_fd_(o.err_fd_), reaped_(o.reaped_) {
+Child::Child(Child&& o) noexcept
+    : pid_(o.pid_),
+      in_fd_(o.in_fd_),
+      out_fd_(o.out_fd_),
+      err_fd_(o.err_fd_),
+      input_(std::move(o.input_)),
+      input_at_(o.input_at_),
+      reaped_(o.reaped_) {
   o.pid_ = -1;
-  o.out_fd_ = o.err_fd_ = -1;
+  o.in_fd_ = o.out_fd_ = o.err_fd_ = -1;
   o.reaped_ = true;
 }
 
@@ -147,6 +197,7 @@ Child& Child::operator=(Child&& o) noexcept {
 }
 
 Child::~Child() {
+  close_fd(in_fd_);
   close_fd(out_fd_);
   close_fd(err_fd_);
   if (pid_ > 0 && !reaped_) {
@@ -160,10 +211,11 @@ Child::~Child() {
 bool Child::pump(const std::function<void(Stream, std::string_view)>& on_data,
                  std::optional<std::chrono::steady_clock::time_point> deadline) {
   char buf[8192];
-  while (out_fd_ >= 0 || err_fd_ >= 0) {
-    pollfd fds[2];
+  while (in_fd_ >= 0 || out_fd_ >= 0 || err_fd_ >= 0) {
+    pollfd fds[3];
     int n = 0;
-    int idx_out = -1, idx_err = -1;
+    int idx_in = -1, idx_out = -1, idx_err = -1;
+    if (in_fd_ >= 0) { fds[n] = {in_fd_, POLLOUT, 0}; idx_in = n++; }
     if (out_fd_ >= 0) { fds[n] = {out_fd_, POLLIN, 0}; idx_out = n++; }
     if (err_fd_ >= 0) { fds[n] = {err_fd_, POLLIN, 0}; idx_err = n++; }
     int timeout_ms = -1;
@@ -175,11 +227,22 @@ bool Child::pump(const std::function<void(Stream, std::string_view)>& on_data,
     int r = ::poll(fds, n, timeout_ms);
     if (r < 0) {
       if (errno == EINTR) continue;
+      close_fd(in_fd_);
       close_fd(out_fd_);
       close_fd(err_fd_);
       break;
     }
     if (r == 0) return false;
+    if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLHUP | POLLERR))) {
+      ssize_t put = write_without_sigpipe(in_fd_, input_.data() + input_at_, input_.size() - input_at_);
+      if (put > 0) input_at_ += static_cast<size_t>(put);
+      // Written in full, or the child closed its end: either way no more.
+      if (input_at_ >= input_.size() || (put < 0 && errno != EINTR && errno != EAGAIN)) {
+        close_fd(in_fd_);
+        input_.clear();
+        input_at_ = 0;
+      }
+    }
     auto drain = [&](int idx, int& fd, Stream s) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t got = ::read(fd, buf, sizeof buf);
@@ -197,6 +260,7 @@ bool Child::pump(const std::function<void(Stream, std::string_view)>& on_data,
 
 Result<ExitStatus, std::string> Child::wait() {
   if (reaped_ || pid_ <= 0) return fail(std::string("the process was already waited for"));
+  close_fd(in_fd_);
   int st = 0;
   pid_t r;
   while ((r = ::waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {

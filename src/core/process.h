@@ -24,6 +24,9 @@ struct Command {
   std::vector<std::string> env_remove;
   std::optional<std::filesystem::path> cwd;
   bool stdin_null = true;  // false: the child inherits our standard input
+  // Set: standard input is a pipe that Child::pump feeds with these bytes
+  // and then closes (stdin_null does not apply).
+  std::optional<std::string> stdin_data;
 
   Command() = default;
   Command(std::string prog, std::vector<std::string> a = {}) : program(std::move(prog)), args(std::move(a)) {}
@@ -45,7 +48,8 @@ enum class Stream { Out, Err };
 
 class Child {
  public:
-  // Starts `cmd` with standard output and standard error on pipes.
+  // Starts `cmd` with standard output and standard error on pipes (and
+  // standard input too when the command carries stdin_data).
   static Result<Child, std::string> spawn(const Command& cmd);
 
   Child(Child&&) noexcept;
@@ -56,10 +60,13 @@ class Child {
   pid_t pid() const { return pid_; }  // also the process-group id
 
   // Reads both pipes (poll) until both close or `deadline` passes, handing
-  // each chunk to `on_data` as it arrives. Returns false on timeout.
+  // each chunk to `on_data` as it arrives, and writes stdin_data as the
+  // child takes it; a child that stops reading it just gets no more.
+  // Returns false on timeout.
   bool pump(const std::function<void(Stream, std::string_view)>& on_data,
             std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
+  // Closes standard input first, so a child waiting for more input ends.
   Result<ExitStatus, std::string> wait();
   // Signals the whole group (the child and whatever it started).
   void kill_group(int sig = 9);
@@ -67,7 +74,9 @@ class Child {
  private:
   Child() = default;
   pid_t pid_ = -1;
-  int out_fd_ = -1, err_fd_ = -1;
+  int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
+  std::string input_;
+  size_t input_at_ = 0;
   bool reaped_ = false;
 };
 

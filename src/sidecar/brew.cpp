@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "sidecar/brew_stream.h"
 #include "sidecar/brew_table.h"
 #include "sidecar/install_setup.h"
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 
 namespace pw::package_manager {
 
+using text::trim;
+
 namespace {
 
 constexpr auto kQueryTimeout = std::chrono::minutes(2);
@@ -27,21 +30,6 @@ constexpr auto kQueryTimeout = std::chrono::minutes(2);
 bool regular_file_at(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  size_t b = 0, e = s.size();
-  while (b < e && sp(s[b])) ++b;
-  while (e > b && sp(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
 }
 
 void progress(AppContext& app, std::string_view tool, std::string stage, std::string message, double value) {
@@ -171,7 +159,7 @@ Result<void, std::string> install(AppContext& app, std::string_view tool) {
   auto first = run_streaming(app, tool, build_command(app, "install", *package));
   if (first) return finish_install(app, tool, std::move(first));
 
-  std::string low = lower(first.error());
+  std::string low = text::ascii_lower(first.error());
   if (low.find("is not there") == std::string::npos && low.find("app source") == std::string::npos)
     return finish_install(app, tool, std::move(first));
 
@@ -247,7 +235,7 @@ std::optional<unsigned long long> content_length(std::string_view headers) {
     std::string_view line = headers.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
     pos = lf == std::string_view::npos ? headers.size() + 1 : lf + 1;
     auto colon = line.find(':');
-    if (colon == std::string_view::npos || lower(line.substr(0, colon)) != "content-length") continue;
+    if (colon == std::string_view::npos || text::ascii_lower(line.substr(0, colon)) != "content-length") continue;
     std::string v = trim(line.substr(colon + 1));
     if (!v.empty() && v[0] == '+') v.erase(0, 1);
     if (v.empty() || v.size() > 20 || v.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -290,9 +278,9 @@ void cleanup_stale_brew_locks(std::string_view package) {
   DIR* d = ::opendir(cache->c_str());
   if (!d) return;
   std::vector<std::string> doomed;
-  std::string pkg = lower(package);
+  std::string pkg = text::ascii_lower(package);
   while (dirent* e = ::readdir(d)) {
-    std::string name = lower(e->d_name);
+    std::string name = text::ascii_lower(e->d_name);
     auto ends = [&](std::string_view s) {
       return name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
     };

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/text.h"
 #include "sidecar/brew.h"
-#include "sidecar/brew_spawn.h"
 #include "sidecar/brew_table.h"
 
 namespace pw::download {
@@ -33,46 +33,10 @@ void emit_install_progress(AppContext& app, const InstallProgress& payload) {
 
 namespace pw::package_manager {
 
+using text::trim;
+using text::utf8_lossy;
+
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  size_t b = 0, e = s.size();
-  while (b < e && sp(s[b])) ++b;
-  while (e > b && sp(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-// Invalid UTF-8 sequences become U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { out.push_back(static_cast<char>(c)); ++i; continue; }
-    size_t len = (c >= 0xC2 && c <= 0xDF) ? 2 : ((c & 0xF0) == 0xE0) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    bool ok = len > 0 && i + len <= n;
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && len == 3) {
-      unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-    }
-    if (ok && len == 4) {
-      unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-    }
-    if (ok) { out.append(s.substr(i, len)); i += len; }
-    else { out.append("\xEF\xBF\xBD"); ++i; }
-  }
-  return out;
-}
 
 struct StageRow {
   std::vector<std::string_view> words;
@@ -109,27 +73,34 @@ void ErrorTail::push(std::string line) {
   while (lines.size() > kMax) lines.pop_front();
 }
 
+void LineSplitter::feed(std::string_view chunk) {
+  for (char c : chunk) {
+    if (c == '\r' || c == '\n') {
+      if (!buf_.empty()) {
+        on_line_(utf8_lossy(buf_));
+        buf_.clear();
+      }
+    } else {
+      buf_.push_back(c);
+    }
+  }
+}
+
+void LineSplitter::finish() {
+  if (!buf_.empty()) on_line_(utf8_lossy(buf_));
+  buf_.clear();
+}
+
 void stream_lines(int fd, const std::function<void(std::string)>& on_line) {
-  std::string buf;
-  buf.reserve(256);
+  LineSplitter lines(on_line);
   char chunk[512];
   while (true) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    for (ssize_t i = 0; i < n; ++i) {
-      char c = chunk[i];
-      if (c == '\r' || c == '\n') {
-        if (!buf.empty()) {
-          on_line(utf8_lossy(buf));
-          buf.clear();
-        }
-      } else {
-        buf.push_back(c);
-      }
-    }
+    lines.feed(std::string_view(chunk, static_cast<size_t>(n)));
   }
-  if (!buf.empty()) on_line(utf8_lossy(buf));
+  lines.finish();
   ::close(fd);
 }
 
@@ -170,7 +141,7 @@ void emit_state(AppContext& app, std::string_view tool, const InstallProgressSta
 void emit_progress_line(AppContext& app, std::string_view tool, SharedProgress& shared, std::string_view line) {
   std::lock_guard l(shared.mu);
   auto& s = shared.state;
-  std::string low = lower(line);
+  std::string low = text::ascii_lower(line);
   if (low.find("downloading") == std::string::npos && low.find("fetching") == std::string::npos) s.detail.reset();
   for (auto& row : stage_table()) {
     bool match = std::any_of(row.words.begin(), row.words.end(),
@@ -260,7 +231,7 @@ std::string condense_failure(const std::vector<std::string>& tail, std::string_v
   }
   text = trim(text);
   if (auto at = text.find("Error:"); at != std::string::npos) text = trim(text.substr(at));
-  std::string low = lower(text);
+  std::string low = text::ascii_lower(text);
   if (low.find("not writable") != std::string::npos || low.find("permission denied @") != std::string::npos)
     return "SETUP_NOT_OWNER:";
   if (!text.empty()) return text;
@@ -269,50 +240,40 @@ std::string condense_failure(const std::vector<std::string>& tail, std::string_v
 }
 
 Result<void, std::string> run_streaming(AppContext& app, std::string_view tool, const Command& command) {
-  auto spawned = PipedChild::spawn(command);
+  auto spawned = Child::spawn(command);
   if (!spawned) return fail("failed to spawn package manager: " + spawned.error());
-  PipedChild child = std::move(spawned.value());
+  Child child = std::move(spawned.value());
 
   auto shared = std::make_shared<SharedProgress>();
-  auto tail = std::make_shared<ErrorTail>();
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::string tool_name(tool);
+  ErrorTail tail;
 
-  int out_fd = child.take_stdout();
-  int err_fd = child.take_stderr();
-  std::thread out_reader([&app, tool_name, shared, out_fd] {
-    stream_lines(out_fd, [&](std::string line) {
-      std::string c = clean_log_line(line);
-      if (!c.empty()) emit_progress_line(app, tool_name, *shared, c);
-    });
+  LineSplitter out_lines([&](std::string line) {
+    std::string c = clean_log_line(line);
+    if (!c.empty()) emit_progress_line(app, tool_name, *shared, c);
   });
-  std::thread err_reader([&app, tool_name, shared, tail, err_fd] {
-    stream_lines(err_fd, [&](std::string line) {
-      std::string c = clean_log_line(line);
-      if (c.empty()) return;
-      tail->push(c);
-      emit_progress_line(app, tool_name, *shared, c);
-    });
+  LineSplitter err_lines([&](std::string line) {
+    std::string c = clean_log_line(line);
+    if (c.empty()) return;
+    tail.push(c);
+    emit_progress_line(app, tool_name, *shared, c);
   });
   std::thread heartbeat = spawn_progress_heartbeat(app, tool_name, done, shared);
+  child.pump([&](Stream s, std::string_view chunk) { (s == Stream::Out ? out_lines : err_lines).feed(chunk); });
+  out_lines.finish();
+  err_lines.finish();
 
   auto status = child.wait();
   done->store(true);
   heartbeat.join();
-  if (!status) {
-    // The readers end by themselves once the pipes close.
-    out_reader.detach();
-    err_reader.detach();
-    return fail("failed to wait for package manager: " + status.error());
-  }
-  out_reader.join();
-  err_reader.join();
+  if (!status) return fail("failed to wait for package manager: " + status.error());
   if (status->success()) return {};
 
   std::vector<std::string> lines;
   {
-    std::lock_guard l(tail->mu);
-    lines.assign(tail->lines.begin(), tail->lines.end());
+    std::lock_guard l(tail.mu);
+    lines.assign(tail.lines.begin(), tail.lines.end());
   }
   return fail(condense_failure(lines, command.program, *status));
 }

@@ -60,8 +60,21 @@ struct ErrorTail {
 
 Result<void, std::string> run_streaming(AppContext& app, std::string_view tool, const Command& command);
 
-// Calls `on_line` per line; CR and LF both end a line, empty lines are
-// skipped, a last line without an end is delivered.
+// Cuts a byte stream into lines for `on_line`: CR and LF both end a line,
+// empty lines are skipped, each line is made valid UTF-8.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::function<void(std::string)> on_line) : on_line_(std::move(on_line)) {}
+  void feed(std::string_view chunk);
+  // Delivers a last line that has no end.
+  void finish();
+
+ private:
+  std::function<void(std::string)> on_line_;
+  std::string buf_;
+};
+
+// Reads `fd` to its end through a LineSplitter, then closes it.
 void stream_lines(int fd, const std::function<void(std::string)>& on_line);
 
 // Without ESC "[" … letter sequences, trimmed.

@@ -6,15 +6,14 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/paths.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "setup_key.h"
 #include "sidecar/brew.h"
-#include "sidecar/brew_spawn.h"
 #include "sidecar/brew_stream.h"
 #include "sidecar/install_minisign.h"
 #include "sidecar/tools.h"
@@ -27,17 +26,11 @@ namespace fs = std::filesystem;
 
 namespace pw::homebrew_setup {
 
+using text::trim;
+
 namespace {
 
 constexpr unsigned long long kMaxPackage = 64ull << 20;
-
-std::string trim(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  size_t b = 0, e = s.size();
-  while (b < e && sp(s[b])) ++b;
-  while (e > b && sp(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {
@@ -204,18 +197,15 @@ Result<void, std::string> setup_with(AppContext& app, std::string_view tool, con
                                      "--", url});
   };
   {
-    auto spawned = package_manager::PipedChild::spawn(curl_to(package, asset->url));
+    auto spawned = Child::spawn(curl_to(package, asset->url));
     if (!spawned) return fail(failed(spawned.error()));
     auto& curl = spawned.value();
-    ::close(curl.take_stdout());
-    ::close(curl.take_stderr());
     auto deadline = std::chrono::steady_clock::now() + config.download_limit + std::chrono::seconds(30);
-    ExitStatus status;
-    while (true) {
-      auto ended = curl.try_wait(status);
-      if (!ended) return fail(failed(ended.error()));
-      if (*ended) break;
-      if (std::chrono::steady_clock::now() > deadline) {
+    // Half-second slices: curl's output is dropped, the progress measured
+    // from the file's length.
+    auto discard = [](Stream, std::string_view) {};
+    while (!curl.pump(discard, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(500)))) {
+      if (std::chrono::steady_clock::now() >= deadline) {
         curl.kill_group();
         (void)curl.wait();
         return fail(failed("download"));
@@ -225,9 +215,10 @@ Result<void, std::string> setup_with(AppContext& app, std::string_view tool, con
         double length = ::stat(package.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0;
         progress(app, tool, "Getting ready…", std::min(length / static_cast<double>(*asset->size), 1.0) * 70 + 5);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    if (!status.success()) return fail(failed("download"));
+    auto status = curl.wait();
+    if (!status) return fail(failed(status.error()));
+    if (!status->success()) return fail(failed("download"));
     auto sig_run = run_capture(curl_to(signature, asset->signature_url), config.download_limit + std::chrono::seconds(30));
     if (!sig_run || !sig_run->status.success()) return fail(failed("download"));
   }
@@ -254,24 +245,28 @@ Result<void, std::string> setup_with(AppContext& app, std::string_view tool, con
     std::string pkexec = fake_pkexec && fake_pkexec->path ? fake_pkexec->path->string() : "/usr/bin/pkexec";
     install = Command(pkexec, {helper->string(), "setup"});
   }
-  auto spawned = package_manager::PipedChild::spawn(install, true);
-  if (!spawned) return fail(failed(spawned.error()));
-  auto& child = spawned.value();
   std::string input;
   uint32_t sig_len = static_cast<uint32_t>(signature_text->size());
   for (int shift = 24; shift >= 0; shift -= 8) input.push_back(static_cast<char>((sig_len >> shift) & 0xFF));
   input += *signature_text;
   input += *package_bytes;
-  std::thread feeder([&] { child.write_stdin(input); });
-  auto captured = package_manager::capture(child);
-  feeder.join();
+  install.stdin_data = std::move(input);
+  auto spawned = Child::spawn(install);
+  if (!spawned) return fail(failed(spawned.error()));
+  auto& child = spawned.value();
+  // No time limit: the approval dialog waits for the user.
+  std::string err_text;
+  child.pump([&](Stream s, std::string_view d) {
+    if (s == Stream::Err) err_text.append(d);
+  });
+  auto ended = child.wait();
   // 8. The downloaded files go with the folder.
   dir.reset();
-  if (!captured) return fail(failed(captured.error()));
-  if (!captured->status.success()) {
-    if (captured->status.exited && captured->status.code == 126) return fail(std::string("SETUP_CANCELLED:"));
-    std::string err = trim(captured->err);
-    if (err.empty()) err = "the installer ended with " + captured->status.describe();
+  if (!ended) return fail(failed(ended.error()));
+  if (!ended->success()) {
+    if (ended->exited && ended->code == 126) return fail(std::string("SETUP_CANCELLED:"));
+    std::string err = trim(err_text);
+    if (err.empty()) err = "the installer ended with " + ended->describe();
     return fail(failed(err));
   }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/process.h"
+#include "core/text.h"
 
 namespace fs = std::filesystem;
 
@@ -49,45 +50,6 @@ ToolInfo miss(std::string_view tool, std::string source) {
   t.name = std::string(tool);
   t.source = std::move(source);
   return t;
-}
-
-// UTF-8 with each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { out.push_back(static_cast<char>(c)); ++i; continue; }
-    size_t len = 0;
-    char32_t cp = 0, min = 0;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
-    size_t k = 1;
-    bool ok = len > 0;
-    for (; ok && k < len; ++k) {
-      if (i + k >= n || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) { ok = false; break; }
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) { ok = false; k = 1; }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += k > 0 ? k : 1;
-    }
-  }
-  return out;
-}
-
-std::string trim_ws(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  size_t b = 0, e = s.size();
-  while (b < e && sp(s[b])) ++b;
-  while (e > b && sp(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
 }
 
 std::optional<fs::path> path_lookup(std::string_view name) { return find_on_path(name); }
@@ -175,32 +137,46 @@ std::optional<fs::path> find_binary(const fs::path& folder, std::string_view nam
   return walk(folder);
 }
 
-std::optional<std::string> get_version(const fs::path& path, std::string_view arg) {
+namespace {
+
+Result<Captured, std::string> run_probe(const fs::path& path, std::string_view arg) {
   Command cmd(path.string(), {std::string(arg)});
   cmd.stdin_null = true;
-  auto r = run_capture(cmd, kProbeTimeout);
-  if (!r) return std::nullopt;
-  const std::string& raw = !r->out.empty() ? r->out : r->err;
-  std::string text = utf8_lossy(raw);
-  auto lf = text.find('\n');
-  std::string first = lf == std::string::npos ? text : text.substr(0, lf);
+  return run_capture(cmd, kProbeTimeout);
+}
+
+// The first trimmed line of a probe's answer: standard output, else error.
+std::optional<std::string> version_line(const Captured& r) {
+  const std::string& raw = !r.out.empty() ? r.out : r.err;
+  std::string lossy = text::utf8_lossy(raw);
+  auto lf = lossy.find('\n');
+  std::string first = lf == std::string::npos ? lossy : lossy.substr(0, lf);
   if (!first.empty() && first.back() == '\r') first.pop_back();
-  std::string v = trim_ws(first);
+  std::string v = text::trim(first);
   if (v.empty()) return std::nullopt;
   return v;
+}
+
+}  // namespace
+
+std::optional<std::string> get_version(const fs::path& path, std::string_view arg) {
+  auto r = run_probe(path, arg);
+  if (!r) return std::nullopt;
+  return version_line(*r);
 }
 
 std::optional<std::string> get_libreoffice_version(const fs::path& path) { return get_version(path, "--version"); }
 
 std::optional<ToolInfo> system_info(std::string_view tool, const fs::path& path, std::string_view version_arg) {
   if (tool == "ffmpeg") {
-    Command cmd(path.string(), {std::string(version_arg)});
-    auto r = run_capture(cmd, kProbeTimeout);
+    // One run both proves the copy works and gives its version.
+    auto r = run_probe(path, version_arg);
     if (!r || !r->status.success() || r->timed_out) {
       std::fprintf(stderr, "[plexiwander] ignoring broken system %s at %s\n", std::string(tool).c_str(),
                    path.c_str());
       return std::nullopt;
     }
+    return hit(tool, "system", path, version_line(*r));
   }
   return hit(tool, "system", path, get_version(path, version_arg));
 }

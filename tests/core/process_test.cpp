@@ -54,6 +54,69 @@ TEST(Process, LargeOutputOnBothStreamsDoesNotStall) {
   EXPECT_EQ(r->err.size(), 1048576u);
 }
 
+TEST(Process, FeedsStandardInputWhileReadingBothStreams) {
+  // More than any pipe holds, in and out at once: writing all the input
+  // before reading would leave both sides waiting.
+  std::string payload(3 << 20, 'x');
+  for (size_t i = 0; i < payload.size(); i += 4096) payload[i] = static_cast<char>('a' + (i / 4096) % 26);
+  Command cmd("/bin/sh", {"-c", "tee /dev/stderr"});
+  cmd.stdin_data = payload;
+  auto r = run_capture(cmd, std::chrono::minutes(2));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_TRUE(r->status.success()) << r->status.describe();
+  EXPECT_TRUE(r->out == payload) << r->out.size();
+  EXPECT_TRUE(r->err == payload) << r->err.size();
+}
+
+TEST(Process, StandardInputEdgeCases) {
+  struct Case { const char* script; std::string input; std::string out; int code; };
+  const Case cases[] = {
+      {"wc -c", "hello", "5\n", 0},
+      {"wc -c", "", "0\n", 0},                       // closed at once: the child sees the end
+      {"exit 4", std::string(4 << 20, 'y'), "", 4},  // never read: no SIGPIPE for us
+      {"head -c 3", std::string(1 << 20, 'z'), "zzz", 0},
+  };
+  for (const auto& c : cases) {
+    Command cmd("/bin/sh", {"-c", c.script});
+    cmd.stdin_data = c.input;
+    auto r = run_capture(cmd, std::chrono::minutes(1));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->timed_out) << c.script;
+    EXPECT_EQ(r->out, c.out) << c.script;
+    EXPECT_EQ(r->status.describe(), "exit status: " + std::to_string(c.code)) << c.script;
+  }
+}
+
+TEST(Process, InputPipeStaysOutOfOtherChildren) {
+  Command cat("/bin/cat");
+  cat.stdin_data = "abc";
+  auto reader = Child::spawn(cat);
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  // Started while the reader's input is open: were the write end inherited,
+  // the reader would never see the end of its input.
+  auto other = Child::spawn(Command("/bin/sleep", {"30"}));
+  ASSERT_TRUE(other.ok()) << other.error();
+  std::string out;
+  bool finished = reader->pump([&](Stream s, std::string_view d) { if (s == Stream::Out) out.append(d); },
+                               std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(out, "abc");
+  auto st = reader->wait();
+  ASSERT_TRUE(st.ok());
+  EXPECT_TRUE(st->success());
+}
+
+TEST(Process, WaitEndsAChildStillWaitingForInput) {
+  Command cat("/bin/cat");
+  cat.stdin_data = "never pumped";
+  auto child = Child::spawn(cat);
+  ASSERT_TRUE(child.ok()) << child.error();
+  auto st = child->wait();
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_TRUE(st->exited);
+}
+
 TEST(PrivateTemp, IsOursAndClosed) {
   test::TestHome home;
   auto dir = private_temp_dir();

@@ -11,14 +11,10 @@ using namespace pw::test;
 
 namespace {
 
-struct PdfCommands : ::testing::Test {
-  TestHome home;
-  RecordingApp app{home.path()};
-  fs::path dir = home.path() / "work";
+struct PdfCommands : PdfTest {
   fs::path abc;
   void SetUp() override {
-    pdfium::testing::reset();
-    fs::create_directories(dir);
+    PdfTest::SetUp();
     abc = make_pdf(dir / "abc.pdf", {"A", "B", "C"});
   }
 };

@@ -9,7 +9,20 @@
 #include <utility>
 #include <vector>
 
+#include "converters/pdf/pdfium.h"
+#include "work_folder_test.h"
+
 namespace pw::test {
+
+// The in-process PDF library's test switches are reset before and after
+// each test.
+struct PdfTest : WorkFolderTest {
+  void SetUp() override {
+    pdfium::testing::reset();
+    WorkFolderTest::SetUp();
+  }
+  void TearDown() override { pdfium::testing::reset(); }
+};
 
 // One page per label, each showing the label in 72-point Helvetica.
 std::filesystem::path make_pdf(const std::filesystem::path& path, const std::vector<std::string>& labels,

@@ -13,13 +13,10 @@ using namespace pw::test;
 
 namespace {
 
-struct PdfOps : ::testing::Test {
-  TestHome home;
-  RecordingApp app{home.path()};
-  fs::path dir = home.path() / "work";
+struct PdfOps : WorkFolderTest {
   fs::path abc;
   void SetUp() override {
-    fs::create_directories(dir);
+    WorkFolderTest::SetUp();
     abc = make_pdf(dir / "abc.pdf", {"A", "B", "C"});
   }
 };

@@ -16,16 +16,7 @@ namespace {
 
 const fs::path kLib = fs::path(PW_BINARY_DIR) / "resources" / "lib" / "libpdfium.so";
 
-struct Pdfium : ::testing::Test {
-  TestHome home;
-  RecordingApp app{home.path()};
-  fs::path dir = home.path() / "work";
-  void SetUp() override {
-    fs::create_directories(dir);
-    pdfium::testing::reset();
-  }
-  void TearDown() override { pdfium::testing::reset(); }
-};
+struct Pdfium : PdfTest {};
 
 }  // namespace
 

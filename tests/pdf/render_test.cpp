@@ -11,17 +11,12 @@ using namespace pw::test;
 
 namespace {
 
-struct Render : ::testing::Test {
-  TestHome home;
-  RecordingApp app{home.path()};
-  fs::path dir = home.path() / "work";
+struct Render : PdfTest {
   fs::path abc;
   void SetUp() override {
-    pdfium::testing::reset();
-    fs::create_directories(dir);
+    PdfTest::SetUp();
     abc = make_pdf(dir / "abc.pdf", {"A", "B", "C"});
   }
-  void TearDown() override { pdfium::testing::reset(); }
 };
 
 // A stand-in qlmanage: records its arguments and writes a 1x1 PNG where

@@ -11,16 +11,7 @@ using namespace pw::test;
 
 namespace {
 
-struct PdfText : ::testing::Test {
-  TestHome home;
-  RecordingApp app{home.path()};
-  fs::path dir = home.path() / "work";
-  void SetUp() override {
-    pdfium::testing::reset();
-    fs::create_directories(dir);
-  }
-  void TearDown() override { pdfium::testing::reset(); }
-};
+struct PdfText : PdfTest {};
 
 std::string upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -8,14 +8,15 @@
 #include <set>
 #include <thread>
 
+#include "converters/background/background.h"
 #include "converters/detect.h"
 #include "converters/embroidery/dst.h"
 #include "converters/pipeline/commands.h"
-#include "converters/pipeline/pending.h"
 #include "converters/pipeline/pipeline.h"
 #include "converters/pipeline/reservations.h"
 #include "converters/runner/runner.h"
 #include "core/process.h"
+#include "fixture.h"
 #include "recording_app.h"
 
 using namespace pw;
@@ -51,16 +52,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return v;
 }
 
-struct Pipeline : ::testing::Test {
-  test::TestHome home;
-  test::RecordingApp app{home.path()};
-  fs::path dir = home.path() / "work";
-
-  void SetUp() override {
-    app.states().manage(std::make_shared<ActiveConversions>());
-    fs::create_directories(dir);
-  }
-
+struct Pipeline : test::ConversionTest {
   fs::path make_png(const std::string& name = "photo.png") {
     fs::path p = dir / name;
     EXPECT_TRUE(run_tool("/usr/bin/convert", {"-size", "64x48", "gradient:red-blue", "-depth", "8",

@@ -7,6 +7,7 @@
 #include "converters/pipeline/pipeline.h"
 #include "converters/runner/runner.h"
 #include "core/process.h"
+#include "fixture.h"
 #include "recording_app.h"
 
 using namespace pw;
@@ -53,16 +54,7 @@ bool make_pdf(const fs::path& out, int pages, const std::string& text) {
   return ok;
 }
 
-struct Routes : ::testing::Test {
-  test::TestHome home;
-  test::RecordingApp app{home.path()};
-  fs::path dir = home.path() / "work";
-
-  void SetUp() override {
-    app.states().manage(std::make_shared<ActiveConversions>());
-    fs::create_directories(dir);
-  }
-
+struct Routes : test::ConversionTest {
   ConvertRequest request(const fs::path& input, std::string format) {
     ConvertRequest r;
     r.input_path = input.string();

@@ -71,6 +71,20 @@ TEST_F(Lookup, BrokenSystemFfmpegIsSkippedWithItsLine) {
   EXPECT_EQ(t.version, "ffmpeg version 6.0-test Copyright");
 }
 
+TEST_F(Lookup, FoundFfmpegIsProbedOnce) {
+  // The probe that proves a copy works also gives its version.
+  auto runs = home.path() / "runs";
+  for (const auto& where : {prefix(), bin}) {
+    auto f = script(where / "ffmpeg", "echo run >> '" + runs.string() + "'; echo 'ffmpeg version 7.1-probe'");
+    auto t = resolve_tool(app, "ffmpeg", "-version");
+    EXPECT_EQ(t.path, f);
+    EXPECT_EQ(t.version, "ffmpeg version 7.1-probe");
+    EXPECT_EQ(test::read_file(runs), "run\n") << where;
+    fs::remove(f);
+    fs::remove(runs);
+  }
+}
+
 TEST_F(Lookup, ToolInTheManagedPrefixIsFound) {
   auto p = script(prefix() / "pandoc", "echo 'pandoc 3.1.9'");
   script(bin / "pandoc", "echo 'pandoc 2.17'");

@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace pw::archive {
 
 // Each maximal invalid subpart becomes one U+FFFD (three bytes).
-std::string to_lossy_utf8(std::string_view bytes);
+inline std::string to_lossy_utf8(std::string_view bytes) { return text::utf8_lossy(bytes); }
 
 inline std::string backslashes_to_slashes(std::string s) {
   for (char& c : s)

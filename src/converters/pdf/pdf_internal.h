@@ -9,14 +9,14 @@
 #include "core/app.h"
 #include "core/paths.h"
 #include "core/process.h"
+#include "core/text.h"
 
 namespace pw::pdf_detail {
 
 // Absolute form, so no tool reads a path as an option.
 std::string abs_text(const std::filesystem::path& p);
-// UTF-8 with invalid bytes replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-std::string trim(std::string_view text);
+using text::trim;
+using text::utf8_lossy;
 
 ConvStatus write_text_file(const std::filesystem::path& path, std::string_view text);
 // The file's bytes, or empty when it cannot be read.

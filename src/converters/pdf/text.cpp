@@ -23,40 +23,19 @@ using pdf_detail::utf8_lossy;
 
 namespace {
 
-// Decodes valid UTF-8 (the callers pass lossy-cleaned text).
+using text::is_unicode_space;
+using text::trim_unicode;
+
 template <class F>
 void for_each_code_point(std::string_view s, F&& f) {
   for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-    else { cp = c & 0x07; len = 4; }
-    for (size_t k = 1; k < len && i + k < s.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    f(cp, i, len);
-    i += len;
+    auto cp = text::decode_utf8(s, i);
+    f(cp.value, i, cp.length);
+    i += cp.length;
   }
 }
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-std::string trim_unicode(std::string_view s) {
-  size_t begin = s.size(), end = 0;
-  for_each_code_point(s, [&](char32_t cp, size_t at, size_t len) {
-    if (is_unicode_space(cp)) return;
-    if (begin == s.size()) begin = at;
-    end = at + len;
-  });
-  return begin >= end ? std::string() : std::string(s.substr(begin, end - begin));
-}
 
 std::vector<std::string> paragraphs(std::string_view text) {
   std::vector<std::string> out;

@@ -45,30 +45,6 @@ void kill_pid(pid_t pid) {
 
 namespace runner_detail {
 
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { ++i; continue; }
-    size_t len;
-    char32_t cp;
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string latin1_to_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -82,46 +58,6 @@ std::string latin1_to_utf8(std::string_view bytes) {
     }
   }
   return out;
-}
-
-namespace {
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-// Decodes the code point starting at s[i]; `len` gets its byte length.
-char32_t decode_at(std::string_view s, size_t i, size_t& len) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) { len = 1; return c; }
-  size_t l = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-  if (l == 1 || i + l > s.size()) { len = 1; return 0xFFFD; }
-  char32_t cp = c & (0x7F >> l);
-  for (size_t k = 1; k < l; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  len = l;
-  return cp;
-}
-}  // namespace
-
-std::string trim(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    size_t len;
-    char32_t c = decode_at(s, b, len);
-    if (!is_unicode_space(c)) break;
-    b += len;
-  }
-  size_t e = s.size();
-  while (e > b) {
-    // Step back to the start of the last code point.
-    size_t st = e - 1;
-    while (st > b && (static_cast<unsigned char>(s[st]) & 0xC0) == 0x80) --st;
-    size_t len;
-    char32_t c = decode_at(s, st, len);
-    if (st + len != e || !is_unicode_space(c)) break;
-    e = st;
-  }
-  return std::string(s.substr(b, e - b));
 }
 
 // A decimal floating-point number as Rust's f64 parser takes it: optional

@@ -14,6 +14,7 @@
 #include "converters/error.h"
 #include "core/app.h"
 #include "core/process.h"
+#include "core/text.h"
 
 namespace pw {
 
@@ -47,9 +48,9 @@ namespace runner_detail {
 std::optional<double> parse_progress_line(std::string_view line);
 // Bytes read as Latin-1, written as UTF-8.
 std::string latin1_to_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
+using text::is_valid_utf8;
 // White space trimmed at both ends (ASCII and the Unicode spaces).
-std::string trim(std::string_view text);
+inline std::string trim(std::string_view s) { return text::trim_unicode(s); }
 }  // namespace runner_detail
 
 }  // namespace pw

@@ -1,0 +1,39 @@
+// Small text helpers shared by every area: UTF-8 decoding and repair, and
+// trimming. Child output, tool answers and file names arrive as bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pw::text {
+
+struct CodePoint {
+  char32_t value = 0;
+  std::size_t length = 1;  // bytes used; for a broken sequence, its maximal invalid part
+  bool valid = false;
+};
+
+// The code point starting at s[i] (i < s.size()). A broken sequence is
+// U+FFFD, not valid, and as long as the bytes that could still have begun
+// a character, so repair puts one U+FFFD per broken sequence.
+CodePoint decode_utf8(std::string_view s, std::size_t i);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Each broken sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// ASCII white space (space, \t \n \v \f \r) cut at both ends.
+std::string trim(std::string_view s);
+
+// White space cut at both ends, the Unicode spaces included; broken
+// sequences are never space.
+std::string trim_unicode(std::string_view s);
+
+bool is_unicode_space(char32_t c);
+
+// A to Z lowered; every other byte kept.
+std::string ascii_lower(std::string_view s);
+
+}  // namespace pw::text
