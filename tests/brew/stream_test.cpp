@@ -141,6 +141,16 @@ TEST(BrewStream, LinesSplitOnCarriageReturns) {
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "bb", "###  10%", "###### 20%", "last"}));
 }
 
+TEST(BrewStream, LinesJoinAcrossChunksAndAreMadeValid) {
+  std::vector<std::string> lines;
+  LineSplitter split([&](std::string l) { lines.push_back(std::move(l)); });
+  for (std::string_view chunk : {"==> Pou", "ring caf\xC3", "\xA9\r", "\n", "bad \xFF byte\nno end"}) split.feed(chunk);
+  EXPECT_EQ(lines, (std::vector<std::string>{"==> Pouring caf\xC3\xA9", "bad \xEF\xBF\xBD byte"}));
+  split.finish();
+  EXPECT_EQ(lines.back(), "no end");
+  EXPECT_EQ(lines.size(), 3u);
+}
+
 TEST(BrewStream, RunStreamingReportsLinesAndTheFailure) {
   TestHome home;
   RecordingApp app(home.path());
