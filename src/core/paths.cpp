@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <system_error>
 
@@ -97,6 +98,18 @@ Result<void, std::string> StagedOutput::commit() {
   if (ec) return fail("cannot move the output into place: " + ec.message());
   done_ = true;
   return {};
+}
+
+Result<void, std::string> replace_file(const fs::path& destination, std::span<const std::uint8_t> bytes) {
+  StagedOutput staged(destination);
+  {
+    std::ofstream out(staged.path(), std::ios::binary | std::ios::trunc);
+    if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+  }
+  return staged.commit();
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {

@@ -1,7 +1,9 @@
 // The application's folders and safe temporary files.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <optional>
 #include <string>
 
@@ -57,6 +59,12 @@ class StagedOutput {
   std::filesystem::path staging_;
   bool done_ = false;
 };
+
+// Writes `bytes` under a staged name beside `destination` and moves it into
+// place, so a failed write leaves the old file whole. The error is the
+// system's wording.
+Result<void, std::string> replace_file(const std::filesystem::path& destination,
+                                       std::span<const std::uint8_t> bytes);
 
 // Same device and inode, or the same canonical path.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -64,15 +64,7 @@ ConvStatus shrink_to_target(AppContext& app, const fs::path& path, std::string_v
   }
   const auto* chosen = best_fit ? &*best_fit : smallest ? &*smallest : nullptr;
   if (!chosen) return {};
-  StagedOutput staged(path);
-  {
-    std::ofstream out(staged.path(), std::ios::binary | std::ios::trunc);
-    if (!out) return fail(ConversionError::io(std::error_code(errno, std::generic_category())));
-    out.write(reinterpret_cast<const char*>(chosen->data()), static_cast<std::streamsize>(chosen->size()));
-    out.close();
-    if (!out) return fail(ConversionError::io(std::error_code(errno, std::generic_category())));
-  }
-  if (auto c = staged.commit(); !c) return fail(ConversionError::io(c.error()));
+  if (auto w = replace_file(path, *chosen); !w) return fail(ConversionError::io(w.error()));
   return {};
 }
 

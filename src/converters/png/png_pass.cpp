@@ -237,16 +237,7 @@ ConvStatus compress_png(const fs::path& path, std::uint32_t quality) {
     if (!chosen || c->size() < chosen->size()) chosen = c;
   }
   if (!chosen) return {};
-  // Staged beside the file and renamed, so a failed write leaves it whole.
-  StagedOutput staged(path);
-  {
-    std::ofstream out(staged.path(), std::ios::binary | std::ios::trunc);
-    if (!out) return fail(ConversionError::io(std::error_code(errno, std::generic_category())));
-    out.write(reinterpret_cast<const char*>(chosen->data()), static_cast<std::streamsize>(chosen->size()));
-    out.close();
-    if (!out) return fail(ConversionError::io(std::error_code(errno, std::generic_category())));
-  }
-  if (auto c = staged.commit(); !c) return fail(ConversionError::io(c.error()));
+  if (auto w = replace_file(path, *chosen); !w) return fail(ConversionError::io(w.error()));
   return {};
 }
 
