@@ -4,21 +4,13 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { binary, home, outDir, run, session, sleep, until } from './harness.mjs';
+import { appEnv, binary, home, outDir, run, session, sleep, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 
 // The same folders as the running instance (see harness.mjs), so a second
 // launch finds its socket.
-const env = {
-  ...process.env,
-  HOME: home,
-  TMPDIR: path.join(home, 'tmp'),
-  XDG_CONFIG_HOME: path.join(home, '.config'),
-  XDG_DATA_HOME: path.join(home, '.local', 'share'),
-  XDG_CACHE_HOME: path.join(home, '.cache'),
-  WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-};
+const env = appEnv();
 
 // Runs a second copy and resolves with its exit status (null when it had to be killed).
 function launchAgain(args) {

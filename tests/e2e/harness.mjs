@@ -107,7 +107,20 @@ export async function until(fn, what, ms = 10000) {
 }
 
 
-// Starts the application (extra arguments after --automation) and opens a session.
+// The application's environment under HOME `h`: its folders inside it.
+export function appEnv(h = home, extra = {}) {
+  return {
+    ...process.env,
+    HOME: h,
+    TMPDIR: path.join(h, 'tmp'),
+    XDG_CONFIG_HOME: path.join(h, '.config'),
+    XDG_DATA_HOME: path.join(h, '.local', 'share'),
+    XDG_CACHE_HOME: path.join(h, '.cache'),
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    ...extra,
+  };
+}
+
 let appChild = null;
 let driverChild = null;
 // Starts the application (extra arguments after --automation) and opens a
@@ -117,17 +130,7 @@ export async function startApp(extraArgs = [], opts = {}) {
   if (!fs.existsSync(binary)) throw new Error(`${binary} not found (set PW_BUILD_DIR)`);
   const inspectorPort = await freePort();
   const driverPort = await freePort();
-  const env = {
-    ...process.env,
-    HOME: h,
-    TMPDIR: path.join(h, 'tmp'),
-    XDG_CONFIG_HOME: path.join(h, '.config'),
-    XDG_DATA_HOME: path.join(h, '.local', 'share'),
-    XDG_CACHE_HOME: path.join(h, '.cache'),
-    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-    ...(opts.env || {}),
-  };
+  const env = appEnv(h, { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`, ...(opts.env || {}) });
   const app = start(binary, ['--automation', ...extraArgs], env);
   app.on('exit', (code) => code && console.log(`# application exited with ${code}`));
   appChild = app;

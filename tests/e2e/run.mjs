@@ -189,8 +189,10 @@ try {
 }
 // Further suites: tests/e2e/*.test.mjs, each exporting a default async
 // function that gets the helpers above; they run after main, in name order.
+// PW_E2E_ONLY=name[,name] keeps the files whose names contain one of them.
 const here = path.dirname(new URL(import.meta.url).pathname);
-for (const file of fs.readdirSync(here).filter((n) => n.endsWith('.test.mjs')).sort()) {
+const only = (process.env.PW_E2E_ONLY || '').split(',').filter(Boolean);
+for (const file of fs.readdirSync(here).filter((n) => n.endsWith('.test.mjs') && (!only.length || only.some((o) => n.includes(o)))).sort()) {
   try {
     await (await import(`./${file}`)).default({ test, eq, ok });
   } catch (err) {

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { binary, exited, outDir, run, session, sleep, startApp, stopApp, until } from './harness.mjs';
+import { appEnv, binary, exited, outDir, run, session, sleep, startApp, stopApp, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const homes = [];
@@ -31,17 +31,7 @@ function launch(h, args, env = {}) {
   const log = fs.openSync(path.join(outDir, 'shell-crash.log'), 'a');
   const child = spawn(binary, args, {
     stdio: ['ignore', log, log],
-    env: {
-      ...process.env,
-      HOME: h,
-      TMPDIR: path.join(h, 'tmp'),
-      XDG_CONFIG_HOME: path.join(h, '.config'),
-      XDG_DATA_HOME: path.join(h, '.local', 'share'),
-      XDG_CACHE_HOME: path.join(h, '.cache'),
-      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-      ...homeEnv(h),
-      ...env,
-    },
+    env: appEnv(h, { ...homeEnv(h), ...env }),
   });
   child.on('exit', () => fs.closeSync(log));
   return child;

@@ -1,0 +1,201 @@
+// The converter home on the real executable and back end: files handed over
+// by a second launch, the output picker, Convert, the result card, and the
+// files written beside their inputs. The name sorts it after the add-ons
+// suite, which needs the shared instance, and before the shell suite, which
+// stops whatever runs; it starts its own instance with onboarding finished.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { appEnv, binary, home, outDir, repo, run, session, sleep, startApp, stopApp, until } from './harness.mjs';
+
+const PW = 'window.__PW__';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const shotsDir = path.join(repo, 'docs', 'screenshots');
+
+const env = appEnv(home, {
+  // Its own socket folder, so the hand-over reaches this instance only.
+  XDG_RUNTIME_DIR: path.join(home, 'run-converter'),
+  // WebDriver's screenshot never answers without compositing, so this
+  // instance keeps it on (software GL under Xvfb).
+  WEBKIT_DISABLE_COMPOSITING_MODE: '0',
+});
+
+// Opening a file from the desktop: a second launch with its file:// URL.
+function openFromDesktop(file) {
+  return new Promise((resolve, reject) => {
+    const log = fs.openSync(path.join(outDir, 'converter-open.log'), 'a');
+    const child = spawn(binary, [pathToFileURL(file).href], { env, stdio: ['ignore', log, log] });
+    const killer = setTimeout(() => child.kill('SIGKILL'), 20000);
+    child.on('exit', (code) => {
+      clearTimeout(killer);
+      fs.closeSync(log);
+      code === 0 ? resolve() : reject(new Error(`second launch for ${file} ended with ${code}`));
+    });
+  });
+}
+
+// WebDriver element helpers; `until` bounds every wait.
+async function find(xpath) {
+  try {
+    return (await session('POST', '/element', { using: 'xpath', value: xpath }))[ELEMENT];
+  } catch {
+    return null;
+  }
+}
+const waitFor = (xpath, what, ms = 15000) => until(() => find(xpath), what, ms);
+const textOf = (id) => session('GET', `/element/${id}/text`);
+const click = async (xpath, what) => session('POST', `/element/${await waitFor(xpath, what)}/click`, {});
+
+const picker = `//*[@data-testid='output-picker']`;
+const staged = `//*[@data-testid='staged-files']`;
+const resultCard = `//section[@aria-label='Result']`;
+const byText = (t) => `[normalize-space(.)='${t}']`;
+
+// Types the format into the picker's search and clicks its button.
+async function pickFormat(label) {
+  const search = await waitFor(`${picker}//input[@aria-label='Search Format']`, 'the format search');
+  await session('POST', `/element/${search}/clear`, {});
+  await session('POST', `/element/${search}/value`, { text: label.toLowerCase() });
+  await click(`${picker}//button${byText(label)}`, `the ${label} button`);
+  await waitFor(`//section[@aria-label='Options']`, 'the options card');
+}
+
+async function convertAndWait(outName) {
+  await click(`//button[@data-testid='primary-button']${byText('Convert')}`, 'the Convert button');
+  const card = await waitFor(resultCard, `the result card for ${outName}`, 60000);
+  const text = await textOf(card);
+  if (!text.includes(outName)) throw new Error(`result card shows ${JSON.stringify(text)}, not ${outName}`);
+}
+
+async function stage(file) {
+  // Start from the empty home, so a failed case before leaves nothing to ask about.
+  if (await find(staged)) {
+    await click(`${staged}//button[@aria-label='Remove file']`, 'the remove button');
+    await waitFor(`//*[@data-testid='layout-empty']`, 'the empty home');
+  }
+  await openFromDesktop(file);
+  await waitFor(`${staged}[contains(., '${path.basename(file)}')]`, `${path.basename(file)} to be staged`);
+}
+
+// The window through WebDriver's own screenshot, kept in the test output and docs.
+async function screenshot(name) {
+  // Let the page paint what the last step changed.
+  await run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))`);
+  const b64 = await Promise.race([
+    session('GET', '/screenshot'),
+    sleep(15000).then(() => { throw new Error(`WebDriver screenshot ${name} did not answer`); }),
+  ]);
+  const png = Buffer.from(b64, 'base64');
+  fs.mkdirSync(shotsDir, { recursive: true });
+  for (const dir of [outDir, shotsDir]) fs.writeFileSync(path.join(dir, name), png);
+}
+
+const head = (file, n) => {
+  const fd = fs.openSync(file, 'r');
+  const b = Buffer.alloc(n);
+  fs.readSync(fd, b, 0, n, 0);
+  fs.closeSync(fd);
+  return b;
+};
+// Our files in a folder, hidden ones too: a staged write must not linger.
+const entries = (dir) => fs.readdirSync(dir).filter((n) => n.includes('e2e')).sort();
+const tool = (cmd, args) => {
+  const r = spawnSync(cmd, args, { encoding: 'utf8', timeout: 30000 });
+  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')}: ${r.stderr || r.error}`);
+  return r.stdout;
+};
+
+export default async function converter({ test, eq, ok }) {
+  await stopApp();  // the shared instance; the add-ons suite is done with it
+  fs.mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  const settingsFile = path.join(home, '.local', 'share', 'com.plexiwander.app', 'settings.json');
+  const settings = fs.existsSync(settingsFile) ? JSON.parse(fs.readFileSync(settingsFile, 'utf8')) : {};
+  fs.mkdirSync(path.dirname(settingsFile), { recursive: true });
+  fs.writeFileSync(settingsFile, JSON.stringify({ ...settings, welcomeComplete: true, setupComplete: true, wheelIntroComplete: true }));
+
+  const pictures = path.join(home, 'Pictures');
+  const png = path.join(pictures, 'e2e sample.png');
+  tool('convert-im6.q16', ['-size', '96x64', 'gradient:#3060c0-#f0c040', png]);
+  const mp4 = path.join(home, 'Videos', 'e2e clip.mp4');
+  tool('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=duration=1:size=160x120:rate=10', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=1',
+    '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', mp4]);
+  const md = path.join(home, 'Documents', 'e2e notes.md');
+  fs.writeFileSync(md, '# Converter notes\n\nThe quick brown fox writes *Markdown* into a PDF.\n\n- first point\n- second point\n');
+
+  await startApp([], { home, env: { XDG_RUNTIME_DIR: env.XDG_RUNTIME_DIR, WEBKIT_DISABLE_COMPOSITING_MODE: env.WEBKIT_DISABLE_COMPOSITING_MODE } });
+  await until(async () => {
+    // The splash may close between listing and asking.
+    for (const h of await session('GET', '/window/handles')) {
+      try {
+        await session('POST', '/window', { handle: h });
+        if ((await session('GET', '/url')).includes('index.html')) return true;
+      } catch {}
+    }
+    return false;
+  }, 'the main page', 20000);
+  await until(() => run(`return !!${PW} && document.visibilityState === 'visible'`), 'main to show', 20000);
+  await waitFor(`//*[@data-testid='layout-empty']`, 'the empty converter home', 20000);
+
+  await test('a PNG opened from the desktop converts to JPEG and to WebP beside itself', async () => {
+    await stage(png);
+    const cases = [
+      { label: 'JPG', ext: 'jpg', magic: (b) => b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff, shot: true },
+      { label: 'WEBP', ext: 'webp', magic: (b) => b.toString('latin1', 0, 4) === 'RIFF' && b.toString('latin1', 8, 12) === 'WEBP' },
+    ];
+    for (const c of cases) {
+      const out = path.join(pictures, `e2e sample.${c.ext}`);
+      // After a finished run the format button takes the user back to the picker.
+      if (await find(resultCard)) await click(`//button[@aria-label='Change output format']`, 'the format button');
+      await pickFormat(c.label);
+      if (c.shot) await screenshot('converter-single.png');
+      await convertAndWait(path.basename(out));
+      ok(fs.existsSync(out), `${out} written beside the input`);
+      ok(c.magic(head(out, 12)), `${c.ext} magic bytes: ${head(out, 12).toString('hex')}`);
+      eq(tool('identify-im6.q16', ['-format', '%w %h', out]), '96 64', `${c.ext} size in pixels`);
+      if (c.shot) await screenshot('converter-result.png');
+    }
+    eq(entries(pictures), ['e2e sample.jpg', 'e2e sample.png', 'e2e sample.webp'], 'Pictures');
+  });
+
+  await test('an MP4 converts to MP3 beside itself', async () => {
+    await stage(mp4);
+    await pickFormat('MP3');
+    const out = path.join(home, 'Videos', 'e2e clip.mp3');
+    await convertAndWait(path.basename(out));
+    const probe = JSON.parse(tool('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type,codec_name:format=duration', '-of', 'json', out]));
+    eq(entries(path.dirname(out)), ['e2e clip.mp3', 'e2e clip.mp4'], 'Videos');
+    eq(probe.streams.map((s) => [s.codec_type, s.codec_name]), [['audio', 'mp3']], 'streams');
+    ok(Math.abs(Number(probe.format.duration) - 1) < 0.3, `duration ${probe.format.duration}`);
+  });
+
+  await test('Markdown is rendered by the page into a PDF beside itself', async () => {
+    await stage(md);
+    await pickFormat('PDF');
+    const out = path.join(home, 'Documents', 'e2e notes.pdf');
+    // Watch which commands the page sends while it converts. The handler
+    // object can change during the render, so the watch sits on its
+    // prototype; a proxy still reads as native to the bridge.
+    await run(`
+      const proto = Object.getPrototypeOf(window.webkit.messageHandlers.pw);
+      window.__sent = []; window.__nativePost = proto.postMessage;
+      proto.postMessage = new Proxy(proto.postMessage, { apply(f, self, args) {
+        if (args[0] && args[0].cmd) window.__sent.push(args[0].cmd);
+        return Reflect.apply(f, self, args);
+      } });`);
+    let sent;
+    try {
+      await convertAndWait(path.basename(out));
+    } finally {
+      sent = await run(`Object.getPrototypeOf(window.webkit.messageHandlers.pw).postMessage = window.__nativePost; return window.__sent`);
+    }
+    const writes = sent.filter((c) => /webview_write|convert_file/.test(c));
+    eq(writes, ['begin_webview_write', 'finish_webview_write'], 'commands of the conversion');
+    eq(head(out, 5).toString('latin1'), '%PDF-', 'PDF header');
+    eq(entries(path.dirname(out)), ['e2e notes.md', 'e2e notes.pdf'], 'Documents');
+    ok(/^Pages:\s+1$/m.test(tool('pdfinfo', [out])), 'one page');
+    const text = tool('pdftotext', [out, '-']).replace(/\s+/g, ' ');
+    ok(text.includes('Converter notes') && text.includes('The quick brown fox writes Markdown into a PDF.'), `pdftotext: ${text}`);
+    ok(text.includes('second point'), `list item in the PDF: ${text}`);
+  });
+}
