@@ -52,6 +52,26 @@ const staged = `//*[@data-testid='staged-files']`;
 const resultCard = `//section[@aria-label='Result']`;
 const byText = (t) => `[normalize-space(.)='${t}']`;
 
+// The card's picture preview has really decoded: a missing or blocked source
+// leaves naturalWidth at 0 or no <img> at all. On failure it reports what the
+// card holds instead.
+async function pictureLoaded(card, what) {
+  let seen;
+  try {
+    await until(async () => {
+      seen = await run(`
+        const box = document.querySelector(${JSON.stringify(card)});
+        const img = box && box.querySelector('[data-testid=preview-picture] img.pw-pv-picture__main');
+        if (!img) return { html: box ? box.innerHTML.slice(0, 300) : 'no card' };
+        return { src: img.src, complete: img.complete, width: img.naturalWidth };`);
+      return seen.width > 0;
+    }, `${what} to show its picture`, 15000);
+  } catch (e) {
+    throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+  }
+  return seen;
+}
+
 // Types the format into the picker's search and clicks its button.
 async function pickFormat(label) {
   const search = await waitFor(`${picker}//input[@aria-label='Search Format']`, 'the format search');
@@ -148,11 +168,20 @@ export default async function converter({ test, eq, ok }) {
       // After a finished run the format button takes the user back to the picker.
       if (await find(resultCard)) await click(`//button[@aria-label='Change output format']`, 'the format button');
       await pickFormat(c.label);
-      if (c.shot) await screenshot('converter-single.png');
+      if (c.shot) {
+        await pictureLoaded(`[data-testid='staged-files'] .pw-input__preview`, 'the input card');
+        // Pictures with no bytes in the page load through the asset URL it builds: a space, a version.
+        const width = await run(`const img = new Image(); img.src = window.__PW__.convertFileSrc(arguments[0]) + '?v=1';
+          await img.decode().catch(() => {}); return img.naturalWidth;`, png);
+        eq(width, 96, 'picture through its asset URL');
+        await screenshot('converter-single.png');
+      }
       await convertAndWait(path.basename(out));
       ok(fs.existsSync(out), `${out} written beside the input`);
       ok(c.magic(head(out, 12)), `${c.ext} magic bytes: ${head(out, 12).toString('hex')}`);
       eq(tool('identify-im6.q16', ['-format', '%w %h', out]), '96 64', `${c.ext} size in pixels`);
+      const shown = await pictureLoaded(`[data-testid='result-card'] .pw-result__preview`, `the ${c.ext} result card`);
+      ok(shown.width === 96, `${c.ext} result picture is ${shown.width} px wide`);
       if (c.shot) await screenshot('converter-result.png');
     }
     eq(entries(pictures), ['e2e sample.jpg', 'e2e sample.png', 'e2e sample.webp'], 'Pictures');
@@ -160,6 +189,14 @@ export default async function converter({ test, eq, ok }) {
 
   await test('an MP4 converts to MP3 beside itself', async () => {
     await stage(mp4);
+    // A video is played from the local preview server: the media stack plays no custom scheme.
+    const video = await until(() => run(`
+      const box = document.querySelector("[data-testid='staged-files'] .pw-input__preview");
+      if (box && box.querySelector('.pw-pv-unavailable')) return { error: 'Preview unavailable' };
+      const v = box && box.querySelector('[data-testid=preview-video] video');
+      return v && (v.error || v.readyState >= 1) ? { src: v.src, width: v.videoWidth, error: v.error && v.error.code } : null;`),
+    'the input card video', 15000);
+    eq({ width: video.width, error: video.error }, { width: 160, error: null }, `input video from ${video.src}`);
     await pickFormat('MP3');
     const out = path.join(home, 'Videos', 'e2e clip.mp3');
     await convertAndWait(path.basename(out));
@@ -197,5 +234,8 @@ export default async function converter({ test, eq, ok }) {
     const text = tool('pdftotext', [out, '-']).replace(/\s+/g, ' ');
     ok(text.includes('Converter notes') && text.includes('The quick brown fox writes Markdown into a PDF.'), `pdftotext: ${text}`);
     ok(text.includes('second point'), `list item in the PDF: ${text}`);
+    const page = await until(() => run(`const img = document.querySelector("[data-testid='result-card'] [data-testid=preview-pdf] img");
+      return img && img.complete && img.naturalWidth > 0 ? img.naturalWidth : null;`), 'the first page in the result card', 20000);
+    ok(page > 0, `first page ${page} px wide`);
   });
 }

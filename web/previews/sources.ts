@@ -41,8 +41,10 @@ export function previewKind(name: string, role: 'input' | 'output'): PreviewKind
 /** Kinds that get the full-screen view. */
 export const FULL_SCREEN_KINDS = new Set<PreviewKind>(['picture', 'pdf', 'docx', 'text']);
 
+// The web view's media stack plays no custom scheme and the page's fetch may
+// not reach the asset one: audio and video come as blobs or from the local
+// preview server; only pictures take asset URLs.
 export type InputRule =
-  | { via: 'asset' }
   | { via: 'server' }
   | { via: 'prepared-video' }
   | { via: 'prepared-audio' }
@@ -53,10 +55,7 @@ export type InputRule =
 export function inputRule(name: string, size: number): InputRule {
   const ext = extensionOf(name);
   const category = categoryOf(ext);
-  if (category === 'video') {
-    if (!PLAYABLE_VIDEO.has(ext)) return { via: 'prepared-video' };
-    return size <= PREVIEW_LIMIT ? { via: 'asset' } : { via: 'server' };
-  }
+  if (category === 'video') return PLAYABLE_VIDEO.has(ext) ? { via: 'server' } : { via: 'prepared-video' };
   if (!(size <= PREVIEW_LIMIT)) return { via: 'none' };
   if (category === 'audio') return PLAYABLE_AUDIO.has(ext) ? { via: 'read' } : { via: 'prepared-audio' };
   const type = BLOB_TYPES[ext];
@@ -139,8 +138,6 @@ export function inputPreview(path: string, name: string, size: number): Promise<
   // The rule is in the key: a size learnt later can move a file to another source.
   return once(inputs, `${path}|${rule.via}`, async () => {
     switch (rule.via) {
-      case 'asset':
-        return { path, url: assetUrl(path) };
       case 'server':
         return { path, url: await registerMediaPreview(path) };
       case 'prepared-video': {
@@ -169,14 +166,18 @@ export interface OutputInfo {
 export function outputPreview(out: OutputInfo): Promise<PreviewSource | null> {
   const path = out.outputPath;
   const rule = outputRule(path, out.size);
+  const kind = previewKind(path, 'output');
+  const media = kind === 'audio' || kind === 'video';
   if (rule.via === 'direct') {
     if (out.blob) return Promise.resolve({ path, blob: registerBlobPath(out.blob, path) });
-    return Promise.resolve({ path, url: assetUrl(path, out.completedAt ?? null) });
+    if (!media) return Promise.resolve({ path, url: assetUrl(path, out.completedAt ?? null) });
   }
   // The completion time is in the key so a second run into the same path is not shown stale.
   return once(outputs, `${path}?${out.completedAt ?? ''}`, async () => {
     if (rule.via === 'text') return { path, blob: out.blob ? registerBlobPath(out.blob, path) : await readBlob(path) };
-    if (rule.via === 'server') return { path, url: await registerMediaPreview(path) };
+    // Audio is drawn from its bytes, which the page reads itself when they fit.
+    if (rule.via === 'direct' && kind === 'audio' && out.size <= PREVIEW_LIMIT) return { path, blob: await readBlob(path) };
+    if (rule.via === 'server' || rule.via === 'direct') return { path, url: await registerMediaPreview(path) };
     const url = await prepareVideoPreview(path);
     return url ? { path, url } : null;
   });

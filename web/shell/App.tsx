@@ -12,7 +12,8 @@ import {
 } from '../bindings';
 import { ConverterHome } from '../converter/Home';
 import { useOnboarding } from '../settings/onboarding';
-import { SettingsScreen, WelcomeStep, WheelStep } from '../settings/placeholders';
+import { WelcomeStep, WheelStep } from '../onboarding/Steps';
+import { SettingsScreen } from '../settings/SettingsScreen';
 import { ErrorBoundary } from './ErrorBoundary';
 import { MainLayout } from './MainLayout';
 import { OnboardingGate, openStep } from './OnboardingGate';

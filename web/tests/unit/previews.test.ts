@@ -35,8 +35,8 @@ beforeEach(() => {
 describe('input source rules', () => {
   it.each([
     ['clip.mp4', 350 * MiB, { via: 'server' }],
-    ['clip.mp4', 50 * MiB, { via: 'asset' }],
-    ['clip.MOV', 300 * MiB, { via: 'asset' }],
+    ['clip.mp4', 50 * MiB, { via: 'server' }],
+    ['clip.MOV', 300 * MiB, { via: 'server' }],
     ['clip.mkv', 50 * MiB, { via: 'prepared-video' }],
     ['clip.avi', 900 * MiB, { via: 'prepared-video' }],
     ['bundle.zip', 400 * MiB, { via: 'none' }],
@@ -100,13 +100,13 @@ describe('loading sources', () => {
   });
 
   it('a size learnt after staging moves the file to its proper source', async () => {
-    expect((await inputPreview('/v/late.mp4', 'late.mp4', 0))?.url).toContain('asset');
-    expect((await inputPreview('/v/late.mp4', 'late.mp4', 350 * MiB))?.url).toContain('127.0.0.1');
+    expect((await inputPreview('/a/late.mp3', 'late.mp3', 0))?.blob).toBeInstanceOf(Blob);
+    expect(await inputPreview('/a/late.mp3', 'late.mp3', 400 * MiB)).toBeNull();
   });
 
-  it('a small playable video is never read into the page', async () => {
+  it('a small playable video is never read into the page, and plays from the preview server', async () => {
     const source = await inputPreview('/v/a.webm', 'a.webm', 10 * MiB);
-    expect(source?.url).toContain('asset');
+    expect(source?.url).toBe('http://127.0.0.1:9/m/%2Fv%2Fa.webm');
     expect(bridge.callsOf('plugin:fs|read_file')).toHaveLength(0);
   });
 
@@ -123,6 +123,18 @@ describe('loading sources', () => {
     expect(bridge.callsOf('plugin:fs|read_file').map((c) => c.args.path)).toEqual(['/tmp/pw-audio/copy.m4a']);
     expect(source?.blob?.type).toBe('audio/mp4');
     expect(source?.path).toBe('/a/song.flac');
+  });
+
+  // The media stack cannot play asset URLs and the page may not fetch them.
+  it.each([
+    ['/o/a b.jpg', 'asset://localhost/%2Fo%2Fa%20b.jpg?v=7'],
+    ['/o/a.pdf', 'asset://localhost/%2Fo%2Fa.pdf?v=7'],
+    ['/o/a b.mp3', 'blob'],
+    ['/o/a.mp4', 'http://127.0.0.1:9/m/%2Fo%2Fa.mp4'],
+  ])('an output %s the page holds no bytes for comes from %s', async (outputPath, from) => {
+    const source = await outputPreview({ outputPath, size: 3, completedAt: 7 });
+    if (from === 'blob') expect(source?.blob).toBeInstanceOf(Blob);
+    else expect(source?.url).toBe(from);
   });
 
   it('text outputs are read once per run, and a rerun into the same path is read again', async () => {

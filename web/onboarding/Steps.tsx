@@ -1,16 +1,8 @@
-// Screens still to be built; each says what it will hold.
+// The onboarding steps shown before the first use.
 import { useNavigate } from 'react-router';
+import { useOnboarding } from '../settings/onboarding';
 import { Placeholder } from '../shell/Placeholder';
 import { Button } from '../shell/ui';
-import { useOnboarding } from './onboarding';
-
-export function SettingsScreen() {
-  return (
-    <Placeholder title="Settings" testId="screen-settings">
-      <p>Appearance, conversion defaults, the Convert Wheel, rename-to-convert, screenshots, tools and About will be set here.</p>
-    </Placeholder>
-  );
-}
 
 export function WelcomeStep() {
   const navigate = useNavigate();
