@@ -1,5 +1,4 @@
 // What the bindings do beyond passing arguments: previews, cut-outs, PDF pages, web-view writes.
-import { assetUrl } from './assets';
 import {
   beginWebviewWrite,
   cancelWebviewWrite,
@@ -34,13 +33,12 @@ export async function audioForPlaying(path: string): Promise<Blob | null> {
 }
 
 const PLAYABLE_VIDEO = new Set(['mp4', 'webm', 'mov', 'ogg', 'ogv', 'm4v', '3gp']);
-const DIRECT_VIDEO_LIMIT = 314_572_800;
 
-/** A URL the page can play the video from, or null when it cannot be played here. */
-export async function videoForPlaying(path: string, sizeBytes: number): Promise<string | null> {
-  if (PLAYABLE_VIDEO.has(extensionOf(path))) {
-    return sizeBytes <= DIRECT_VIDEO_LIMIT ? assetUrl(path) : registerMediaPreview(path);
-  }
+/** A URL the page can play the video from, or null when it cannot be played here. WebKitGTK's media
+ *  elements cannot read the asset scheme, so every playable video, small or large, comes from the
+ *  local preview server. */
+export async function videoForPlaying(path: string): Promise<string | null> {
+  if (PLAYABLE_VIDEO.has(extensionOf(path))) return registerMediaPreview(path);
   return prepareVideoPreview(path).catch(() => null);
 }
 
