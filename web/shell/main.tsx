@@ -2,7 +2,8 @@
 import { createRoot } from 'react-dom/client';
 import { currentWindowLabel, onEvent } from '../bindings';
 import { useOnboarding } from '../settings/onboarding';
-import { EditorWindow, WheelWindow } from '../wheel/placeholders';
+import { EditorWindow } from '../editor/EditorWindow';
+import { WheelWindow } from '../wheel/WheelWindow';
 import { MainApp } from './App';
 import { installHapticSink, startSliderHaptics } from './haptics';
 import { receiveEditorIntent } from './intents';
