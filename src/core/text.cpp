@@ -88,4 +88,36 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+namespace {
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes s; a malformed escape is kept or, when `strict`, ends the decoding.
+std::optional<std::string> decode_percent(std::string_view s, bool strict) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      int hi = i + 1 < s.size() ? hex_value(s[i + 1]) : -1;
+      int lo = i + 2 < s.size() ? hex_value(s[i + 2]) : -1;
+      if (hi >= 0 && lo >= 0) {
+        out += char(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+      if (strict) return std::nullopt;
+    }
+    out += s[i];
+  }
+  return out;
+}
+}  // namespace
+
+std::string percent_decode(std::string_view s) { return *decode_percent(s, false); }
+std::optional<std::string> percent_decode_strict(std::string_view s) { return decode_percent(s, true); }
+
 }  // namespace pw::text

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,11 @@ std::string trim(std::string_view s);
 std::string trim_unicode(std::string_view s);
 
 bool is_unicode_space(char32_t c);
+
+// %XX escapes decoded. The lenient form keeps a malformed escape as it
+// stands; the strict one refuses the whole text.
+std::string percent_decode(std::string_view s);
+std::optional<std::string> percent_decode_strict(std::string_view s);
 
 // A to Z lowered; every other byte kept.
 std::string ascii_lower(std::string_view s);

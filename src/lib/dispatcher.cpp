@@ -12,6 +12,8 @@
 #include "converters/pdf/commands.h"
 #include "converters/pipeline/commands.h"
 #include "converters/transcribe/transcribe.h"
+#include "lib/commands_quickdrop.h"
+#include "lib/commands_screenshot.h"
 #include "lib/opened_files.h"
 #include "lib/shell.h"
 #include "lib/shell_model.h"
@@ -363,8 +365,8 @@ std::vector<CommandSpec> app_shell_commands() {
   };
 }
 
-// The Convert Wheel's quickdrop_* and the screenshot_* commands join here
-// with their modules.
+// The rename watch and the file-manager set-up; the Convert Wheel and the
+// screenshots keep their tables beside their modules.
 std::vector<CommandSpec> desktop_commands() {
   auto plain = [](Result<json, std::string> (*fn)(AppContext&)) {
     return [fn](Invocation& inv) -> Reply { return fn(ctx(inv)); };
@@ -435,7 +437,7 @@ Result<std::map<std::uint32_t, std::uint32_t>, std::string> u32_map_arg(const In
 
 std::vector<CommandSpec> command_table() {
   std::vector<CommandSpec> all;
-  for (auto part : {conversion_commands(), pdf_commands(), media_commands(), tool_commands(), desktop_commands(),
+  for (auto part : {conversion_commands(), pdf_commands(), media_commands(), tool_commands(), desktop_commands(), quickdrop_commands(), screenshot_commands(),
                     app_shell_commands()})
     for (auto& c : part) all.push_back(std::move(c));
   for (auto& c : all) {

@@ -24,6 +24,8 @@
 #include "framework/addons/window.h"
 #include "framework/app.h"
 #include "framework/config.h"
+#include "lib/commands_quickdrop.h"
+#include "lib/commands_screenshot.h"
 #include "lib/dispatcher.h"
 #include "lib/opened_files.h"
 #include "lib/shell.h"
@@ -102,8 +104,8 @@ void run(int argc, char** argv) {
   // install_update.
   builder.plugin(fw::process_addon());
   builder.plugin(fw::autostart_addon());
-  // The screenshot module's shortcut handler replaces this no-op.
-  builder.plugin(fw::global_shortcut_addon([](fw::App&, uint32_t, fw::ShortcutState) {}));
+  // One handler for every shortcut: the screenshot module's capture keys.
+  builder.plugin(screenshot_shortcut_addon());
   builder.plugin(fw::dialog_addon());
   builder.plugin(fw::fs_addon());
   builder.plugin(fw::path_addon());
@@ -112,8 +114,7 @@ void run(int argc, char** argv) {
   builder.plugin(fw::deep_link_addon());
   builder.plugin(fw::window_addon());
 
-  // 4. The state objects, in order. QuickDrop and Screenshots (desktop
-  // integration) join with their modules.
+  // 4. The state objects, in order.
   builder.manage(std::make_shared<PendingUpdate>());
   builder.manage(std::make_shared<commands::opened_files::OpenedFiles>());
   builder.manage(std::make_shared<commands::opened_files::OpenedHomes>());
@@ -122,7 +123,9 @@ void run(int argc, char** argv) {
   auto previews = std::make_shared<PreviewServerState>();
   builder.manage(previews);
   builder.manage<MediaPreviewRegistry>(previews);
+  builder.manage(std::make_shared<quickdrop::QuickDrop>());
   builder.manage(std::make_shared<MenuIcons>());
+  manage_screenshot_states(builder);
 
   // 5. The setup hook, then the dispatcher.
   builder.setup([](fw::App& app) -> Result<void, std::string> {

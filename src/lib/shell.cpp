@@ -16,6 +16,8 @@
 #include "converters/transcribe/transcribe.h"
 #include "framework/addons/autostart.h"
 #include "framework/addons/store.h"
+#include "lib/commands_quickdrop.h"
+#include "lib/commands_screenshot.h"
 #include "lib/opened_files.h"
 #include "lib/shell_model.h"
 #include "menu_icons/menu_icons.h"
@@ -475,7 +477,7 @@ void on_tray_menu(App& app, const std::string& id) {
       show_main(app);
       break;
     case TrayAction::Capture:
-      // The screenshot module's capture_from_tray(id) goes here.
+      screenshot_from_tray(app, id);
       break;
     case TrayAction::Follow:
       if (!g_app_info_launch_default_for_uri(kFollowUrl, nullptr, nullptr)) log_line("could not open the link");
@@ -488,18 +490,9 @@ void on_tray_menu(App& app, const std::string& id) {
       show_main(app);
       emit_quietly(app, "open-settings", nullptr);
       break;
-    case TrayAction::ToggleWheel: {
-      // Until the Convert Wheel module takes this over (toggle_from_tray),
-      // the new mark is kept and announced.
-      auto item = app.state<TrayWheelItem>();
-      bool on = item && item->item && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item->item));
-      if (auto store = settings(app)) {
-        store->set("quickDropEnabled", on);
-        (void)store->save();
-      }
-      emit_quietly(app, "quickdrop-enabled-changed", on);
+    case TrayAction::ToggleWheel:
+      quickdrop_toggle_from_tray(app);
       break;
-    }
     case TrayAction::ToggleLogin:
       login_from_tray(app);
       break;
@@ -622,14 +615,17 @@ Result<void, std::string> setup_app(App& app) {
   bool wheel_on = quick_drop_enabled(store.get());
   bool login_on = launch_at_login_setting(store.get()).value_or(false);
   if (auto r = build_tray(app, wheel_on, login_on); !r) return r;
-  // 13-15. The screenshot tray items, the Convert Wheel's flag and window
-  // "quickdrop" with its drag monitor join here with their modules.
+  // 13. The capture items show the saved shortcuts.
+  screenshot_set_tray_items(app);
+  // 14-15. The Convert Wheel's flag, window "quickdrop" and drag monitor.
+  if (auto r = setup_quickdrop(app, wheel_on); !r) return r;
 
   // 16. The rename watch; setup goes on without it.
   install_watch_hooks(app);
   start_rename_watch(app);
 
-  // 17. The screenshot shortcuts join here with their module.
+  // 17. The screenshot shortcuts; setup goes on without them.
+  screenshot_apply_at_setup(app);
 
   platform::install_clipboard(app);
   return {};

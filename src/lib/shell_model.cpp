@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/paths.h"
+#include "core/text.h"
 #include "framework/addons/store.h"
 
 namespace fs = std::filesystem;
@@ -12,59 +13,6 @@ namespace fs = std::filesystem;
 namespace pw::shell {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(char(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-// Invalid UTF-8 sequences become U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size(), i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= n;
-    for (size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
-    if (ok && len == 2) ok = c >= 0xC2;
-    if (ok && len == 3) {
-      unsigned cp = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
-      ok = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF);
-    }
-    if (ok && len == 4) {
-      unsigned cp = ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
-      ok = cp >= 0x10000 && cp <= 0x10FFFF;
-    }
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(s.substr(i, len));
-    i += len;
-  }
-  return out;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -101,9 +49,9 @@ std::vector<std::string> opened_file_paths(const std::vector<std::string>& urls)
     if (rest.empty() || rest[0] != '/') continue;
     // A query or fragment is not part of the path.
     if (size_t cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
-    auto decoded = percent_decode(rest);
+    auto decoded = text::percent_decode_strict(rest);
     if (!decoded || decoded->find('\0') != std::string::npos) continue;
-    out.push_back(utf8_lossy(*decoded));
+    out.push_back(text::utf8_lossy(*decoded));
   }
   return out;
 }
@@ -173,7 +121,7 @@ std::string os_version_from(const fs::path& os_release) {
     trim(v);
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
     trim(v);
-    return utf8_lossy(v) == v ? v : "";
+    return text::utf8_lossy(v) == v ? v : "";
   }
   return "";
 }
@@ -190,7 +138,7 @@ Result<std::uint32_t, std::string> clear_cache_in(const fs::path& dir) {
   std::uint32_t removed = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    std::string name = utf8_lossy(it->path().filename().string());
+    std::string name = text::utf8_lossy(it->path().filename().string());
     if (name.rfind("plexiwander", 0) != 0 && name.rfind("pw-", 0) != 0) continue;
     std::error_code type_ec, rm_ec;
     bool is_dir = it->is_directory(type_ec) && !it->is_symlink(type_ec);

@@ -2,6 +2,10 @@
 
 #include "core/text.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 using namespace pw;
 
 namespace {
@@ -46,4 +50,23 @@ TEST(Text, Trimming) {
   EXPECT_EQ(text::trim_unicode("\xE2\x80\x83"), "");
 
   EXPECT_EQ(text::ascii_lower("Error: PERMISSION \xC3\x89"), "error: permission \xC3\x89");
+}
+
+TEST(Text, PercentDecoding) {
+  struct Case {
+    std::string in, lenient;
+    std::optional<std::string> strict;
+  };
+  const std::vector<Case> cases = {
+      {"a%20b%2Fc", "a b/c", "a b/c"},
+      {"%e2%82%AC", "\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {"100%", "100%", std::nullopt},
+      {"%4", "%4", std::nullopt},
+      {"%zz!", "%zz!", std::nullopt},
+      {"x%00y", std::string("x\0y", 3), std::string("x\0y", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::percent_decode(c.in), c.lenient) << c.in;
+    EXPECT_EQ(text::percent_decode_strict(c.in), c.strict) << c.in;
+  }
 }

@@ -7,7 +7,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { appEnv, binary, home, outDir, repo, run, session, sleep, startApp, stopApp, until } from './harness.mjs';
+import { appEnv, binary, handleFor, home, outDir, repo, run, session, sleep, startApp, stopApp, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -144,16 +144,7 @@ export default async function converter({ test, eq, ok }) {
   fs.writeFileSync(md, '# Converter notes\n\nThe quick brown fox writes *Markdown* into a PDF.\n\n- first point\n- second point\n');
 
   await startApp([], { home, env: { XDG_RUNTIME_DIR: env.XDG_RUNTIME_DIR, WEBKIT_DISABLE_COMPOSITING_MODE: env.WEBKIT_DISABLE_COMPOSITING_MODE } });
-  await until(async () => {
-    // The splash may close between listing and asking.
-    for (const h of await session('GET', '/window/handles')) {
-      try {
-        await session('POST', '/window', { handle: h });
-        if ((await session('GET', '/url')).includes('index.html')) return true;
-      } catch {}
-    }
-    return false;
-  }, 'the main page', 20000);
+  await until(() => handleFor('index.html', 1).then(() => true, () => false), 'the main page', 20000);
   await until(() => run(`return !!${PW} && document.visibilityState === 'visible'`), 'main to show', 20000);
   await waitFor(`//*[@data-testid='layout-empty']`, 'the empty converter home', 20000);
 

@@ -83,17 +83,47 @@ export async function screenshot(name) {
   if (r.status !== 0) console.log(`# screenshot ${name} not taken`);
 }
 
-export async function handleFor(urlPart, tries = 100) {
+// The label a window's page was given, or null while it has none.
+async function currentLabel() {
+  try {
+    return await run(`return (window.__PW_INTERNALS__ && window.__PW_INTERNALS__.label) || null`);
+  } catch {
+    return null;
+  }
+}
+
+// Selects the window showing `urlPart`; the page of "main" and of the
+// hidden Convert Wheel window is the same, so "index.html" means "main".
+export async function handleFor(urlPart, tries = 100, label = urlPart === 'index.html' ? 'main' : null) {
   for (let i = 0; i < tries; i++) {
     const handles = await session('GET', '/window/handles');
     for (const h of handles) {
-      await session('POST', '/window', { handle: h });
-      const url = await session('GET', '/url');
-      if (url.includes(urlPart)) return h;
+      try {
+        await session('POST', '/window', { handle: h });
+        const url = await session('GET', '/url');
+        if (url.includes(urlPart) && (!label || (await currentLabel()) === label)) return h;
+      } catch {
+        // The window closed between listing and asking.
+      }
     }
     await sleep(100);
   }
   throw new Error(`no window shows ${urlPart}`);
+}
+
+// The labels of the open windows, sorted; leaves "main" selected when it is open.
+export async function windowLabels() {
+  const labels = [];
+  for (const h of await session('GET', '/window/handles')) {
+    try {
+      await session('POST', '/window', { handle: h });
+      labels.push((await currentLabel()) ?? '?');
+    } catch {}
+  }
+  try {
+    await handleFor('index.html', 1);
+  } catch {}
+  return labels.sort();
 }
 
 export async function until(fn, what, ms = 10000) {

@@ -2,7 +2,7 @@
 // driven by WebKitWebDriver over the W3C protocol. No npm dependencies.
 import fs from 'node:fs';
 import path from 'node:path';
-import { binary, finish, handleFor, home, outDir, run, screenshot, session, sleep, startApp, until } from './harness.mjs';
+import { binary, finish, handleFor, windowLabels, home, outDir, run, screenshot, session, sleep, startApp, until } from './harness.mjs';
 
 let passed = 0;
 let failed = 0;
@@ -47,8 +47,7 @@ async function main() {
     }, 'the page to report ready');
     eq(r, { ready: true });
     await until(() => run(`return document.visibilityState === 'visible'`), 'main to show');
-    const handles = await session('GET', '/window/handles');
-    eq(handles.length, 1, 'windows after ready');
+    eq(await windowLabels(), ['main', 'quickdrop'], 'windows after ready');
     await screenshot('main.png');
   });
 

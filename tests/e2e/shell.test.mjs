@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { appEnv, binary, exited, outDir, run, session, sleep, startApp, stopApp, until } from './harness.mjs';
+import { appEnv, binary, exited, handleFor, windowLabels, outDir, run, session, sleep, startApp, stopApp, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const homes = [];
@@ -81,11 +81,9 @@ export default async function shell({ test, eq, ok }) {
 
   await test('start-up: the page reports ready, "main" shows and the splash goes', async () => {
     await until(async () => {
-      const handles = await session('GET', '/window/handles');
-      if (handles.length !== 1) return false;
-      await session('POST', '/window', { handle: handles[0] });
-      return (await session('GET', '/url')).includes('index.html') && (await run(`return !!${PW}`));
-    }, 'only "main" to be left', 15000);
+      const labels = await windowLabels();
+      return labels.join() === 'main,quickdrop' && (await run(`return !!${PW}`));
+    }, 'only "main" and the hidden wheel window to be left', 15000);
     await until(async () => (await windowState('main')).visible, 'main to show');
     eq((await windowState('splash')).exists, false, 'splash after ready');
   });
@@ -155,13 +153,7 @@ export default async function shell({ test, eq, ok }) {
   await startApp(['--ignore-ready'], { home: b, env: homeEnv(b) });
   await test('without a ready report, "main" shows after 8 s and the splash goes', async () => {
     const t0 = Date.now();
-    await until(async () => {
-      for (const h of await session('GET', '/window/handles')) {
-        await session('POST', '/window', { handle: h });
-        if ((await session('GET', '/url')).includes('index.html')) return true;
-      }
-      return false;
-    }, 'the main page');
+    await until(() => handleFor('index.html', 1).then(() => true, () => false), 'the main page');
     await until(() => run(`return !!${PW}`), 'the bridge');
     eq((await windowState('main')).visible, false, 'main before the fallback');
     eq((await windowState('splash')).exists, true, 'splash before the fallback');

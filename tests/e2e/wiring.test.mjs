@@ -5,7 +5,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { run, session, sleep, startApp, stopApp, until } from './harness.mjs';
+import { handleFor, run, session, sleep, startApp, stopApp, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const settingsFile = (h) => path.join(h, '.local', 'share', 'com.plexiwander.app', 'settings.json');
@@ -57,14 +57,11 @@ export default async function wiring({ test, eq, ok }) {
   }));
   // An empty feed host: no test reaches the real one.
   await startApp([], { home: h, env: { XDG_RUNTIME_DIR: path.join(h, 'run'), PW_TEST_UPDATE_HOST: '' } });
-  await until(async () => {
-    const handles = await session('GET', '/window/handles');
-    for (const handle of handles) {
-      await session('POST', '/window', { handle });
-      if ((await session('GET', '/url')).includes('index.html') && (await run(`return !!${PW}`))) return true;
-    }
-    return false;
-  }, 'the main page', 15000);
+  await until(
+    () => handleFor('index.html', 1).then(() => run(`return !!${PW}`), () => false),
+    'the main page',
+    15000,
+  );
   const err = `const err = async (p) => { try { return { ok: await p }; } catch (e) { return { error: String(e) }; } };`;
 
   await test('transcribe_status answers the status record, the same every time', async () => {

@@ -89,6 +89,9 @@ TEST(Dispatcher, ModesAndJobFailureTexts) {
       {"finder_rename_setup", Mode::MainThread, nullptr},
       {"finder_apply_rename_setup", Mode::MainThread, nullptr},
       {"open_finder", Mode::MainThread, nullptr},
+      {"quickdrop_open_editor", Mode::MainThread, nullptr},
+      {"quickdrop_batch_dir", Mode::MainThread, nullptr},
+      {"quickdrop_drop_folder", Mode::Pool, nullptr},
   };
   for (const auto& c : cases) {
     const auto& s = spec(table, c.name);
@@ -140,6 +143,20 @@ TEST(Dispatcher, BackgroundAndUpdateArgumentsAreCheckedBeforeAnyWork) {
     else
       EXPECT_EQ(got, c.error) << c.name << " " << c.args.dump();
   }
+}
+
+TEST(Dispatcher, WheelArgumentsTakeNullForOptionalTexts) {
+  auto table = command_table();
+  // The page sends null for a missing tab; only the required editor counts.
+  EXPECT_EQ(error_of(table, "quickdrop_open_editor", {{"paths", {"/a.png"}}, {"tab", nullptr}}),
+            "invalid args `editor` for command `quickdrop_open_editor`: command quickdrop_open_editor missing "
+            "required key editor");
+  std::string tab = error_of(table, "quickdrop_open_in_app", {{"paths", {"/a.png"}}, {"editor", "crop"}, {"tab", 5}});
+  EXPECT_EQ(tab.rfind("invalid args `tab` for command `quickdrop_open_in_app`: ", 0), 0u) << tab;
+  EXPECT_EQ(error_of(table, "quickdrop_batch_dir", {{"path", "/x/a.png"}, {"name", ".hidden"}}), "invalid folder name");
+  EXPECT_EQ(error_of(table, "quickdrop_batch_dir", {{"path", "/x/a.png"}}),
+            "invalid args `name` for command `quickdrop_batch_dir`: command quickdrop_batch_dir missing required key "
+            "name");
 }
 
 TEST(Dispatcher, UnsignedArgumentsRefuseWhatWouldBend) {

@@ -1,0 +1,181 @@
+#include "lib/commands_quickdrop.h"
+
+#include <cstdio>
+#include <future>
+
+#include "framework/addons/store.h"
+#include "lib/shell.h"
+#include "platform/drag_monitor.h"
+#include "platform/wheel_window.h"
+#include "quickdrop/monitor.h"
+#include "quickdrop/quickdrop.h"
+
+using nlohmann::json;
+using pw::fw::App;
+using pw::fw::Invocation;
+using pw::fw::Mode;
+
+namespace pw::shell {
+
+namespace {
+
+using Reply = Result<json, std::string>;
+using quickdrop::QuickDrop;
+
+App& gui(Invocation& inv) { return *static_cast<App*>(inv.app); }
+
+std::string unmanaged(const std::string& command) {
+  return "state not managed for field `state` on command `" + command +
+         "`. You must call `.manage()` before using this command";
+}
+
+void wheel_front(App& app) { platform::GtkWheelWindow(app).order_front(); }
+void wheel_hide(App& app) { platform::GtkWheelWindow(app).hide(); }
+
+#define PW_QD_ARG(var, expr)                      \
+  auto var##_res = (expr);                        \
+  if (!var##_res) return fail(var##_res.error()); \
+  auto& var = *var##_res
+
+#define PW_QD_STATE(var, inv)                                        \
+  auto var = gui(inv).state<QuickDrop>();                            \
+  if (!var) return fail(unmanaged(inv.command))
+
+Result<void, std::string> open_editor_on_main(App& app, const std::vector<std::string>& paths,
+                                              const std::string& editor, const std::optional<std::string>& tab,
+                                              const std::optional<std::string>& save_dir) {
+  quickdrop::allow_paths(app, paths);
+  auto state = app.state<QuickDrop>();
+  if (state) quickdrop::store_edit(*state, {paths, editor, tab, save_dir});
+  if (auto r = platform::present_editor_window(app, quickdrop::editor_size(editor, tab)); !r) return r;
+  (void)app.emit("quickdrop://edit", nullptr);
+  if (state) state->claimed = false;
+  wheel_hide(app);
+  return {};
+}
+
+}  // namespace
+
+Result<void, std::string> quickdrop_open_editor(App& app, const std::vector<std::string>& paths,
+                                                const std::string& editor, const std::optional<std::string>& tab,
+                                                const std::optional<std::string>& save_dir) {
+  if (app.on_main_thread()) return open_editor_on_main(app, paths, editor, tab, save_dir);
+  auto promise = std::make_shared<std::promise<Result<void, std::string>>>();
+  auto answer = promise->get_future();
+  app.post([&app, promise, paths, editor, tab, save_dir] {
+    promise->set_value(open_editor_on_main(app, paths, editor, tab, save_dir));
+  });
+  promise.reset();
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return fail(std::string("the editor window could not be opened"));
+  }
+}
+
+void quickdrop_toggle_from_tray(App& app) {
+  auto item = app.state<TrayWheelItem>();
+  if (!item) return;
+  bool on = true;
+  {
+    std::lock_guard lock(item->mutex);
+    on = platform::check_mark(item->item).value_or(true);
+  }
+  if (auto state = app.state<QuickDrop>()) state->enabled = on;
+  if (auto store = fw::store::open(app, "settings.json"); store && *store) {
+    (*store)->set("quickDropEnabled", on);
+    (void)(*store)->save();
+  }
+  (void)app.emit("quickdrop-enabled-changed", on);
+}
+
+Result<void, std::string> setup_quickdrop(App& app, bool wheel_on) {
+  auto state = app.state<QuickDrop>();
+  if (!state) return fail(std::string("the Convert Wheel state is not registered"));
+  state->enabled = wheel_on;
+  auto window = app.create_window(platform::wheel_window_config());
+  if (!window) return fail(window.error());
+  platform::configure_wheel_window(**window);
+  auto source = platform::X11DragSource::open();
+  if (!source) {
+    // Without an X display (or XFixes) no drag can be seen; the rest of the
+    // wheel still works for the rename cards.
+    std::fprintf(stderr, "[plexiwander] drag monitor unavailable: no X11 display with XFixes\n");
+    return {};
+  }
+  return quickdrop::spawn_monitor(app, state, source, std::make_shared<platform::GtkWheelWindow>(app));
+}
+
+std::vector<CommandSpec> quickdrop_commands() {
+  return {
+      {"quickdrop_set_enabled", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_QD_ARG(enabled, fw::arg<bool>(inv, "enabled"));
+         PW_QD_STATE(state, inv);
+         state->enabled = enabled;
+         if (auto item = gui(inv).state<TrayWheelItem>()) {
+           std::lock_guard lock(item->mutex);
+           set_check_quietly(*item, enabled);
+         }
+         return json(nullptr);
+       }},
+      {"quickdrop_claim", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_QD_STATE(state, inv);
+         state->claimed = true;
+         wheel_front(gui(inv));
+         return json(nullptr);
+       }},
+      {"quickdrop_dismiss", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_QD_STATE(state, inv);
+         state->claimed = false;
+         wheel_hide(gui(inv));
+         return json(nullptr);
+       }},
+      {"quickdrop_open_in_app", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_QD_ARG(paths, fw::arg<std::vector<std::string>>(inv, "paths"));
+         PW_QD_ARG(editor, fw::opt_arg<std::string>(inv, "editor"));
+         PW_QD_ARG(tab, fw::opt_arg<std::string>(inv, "tab"));
+         PW_QD_STATE(state, inv);
+         quickdrop::hand_to_main(gui(inv), *state, paths, editor, tab);
+         platform::show_and_focus(gui(inv), "main");
+         wheel_hide(gui(inv));
+         return json(nullptr);
+       }},
+      {"quickdrop_open_editor", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_QD_ARG(paths, fw::arg<std::vector<std::string>>(inv, "paths"));
+         PW_QD_ARG(editor, fw::arg<std::string>(inv, "editor"));
+         PW_QD_ARG(tab, fw::opt_arg<std::string>(inv, "tab"));
+         PW_QD_ARG(save_dir, fw::opt_arg<std::string>(inv, "saveDir"));
+         PW_QD_STATE(state, inv);
+         auto r = quickdrop_open_editor(gui(inv), paths, editor, tab, save_dir);
+         if (!r) return fail(r.error());
+         return json(nullptr);
+       }},
+      {"quickdrop_take_edit", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_QD_STATE(state, inv);
+         auto request = quickdrop::take_edit(*state);
+         if (!request) return json(nullptr);
+         return json::parse(quickdrop::to_json(*request).dump());
+       }},
+      {"quickdrop_batch_dir", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         PW_QD_ARG(path, fw::arg<std::string>(inv, "path"));
+         PW_QD_ARG(name, fw::arg<std::string>(inv, "name"));
+         auto dir = quickdrop::batch_dir(path, name);
+         if (!dir) return fail(dir.error());
+         return json(*dir);
+       }},
+      {"quickdrop_drop_folder", Mode::Pool, "{}",
+       [](Invocation&) -> Reply {
+         auto dir = platform::drop_folder();
+         return dir ? json(*dir) : json(nullptr);
+       }},
+  };
+}
+
+}  // namespace pw::shell

@@ -1,0 +1,206 @@
+#include "lib/commands_screenshot.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "framework/addons/global_shortcut.h"
+#include "framework/addons/store.h"
+#include "lib/commands_quickdrop.h"
+#include "lib/opened_files.h"
+#include "lib/shell.h"
+#include "platform/screen_capture.h"
+#include "screenshot/capture.h"
+#include "screenshot/screenshot.h"
+#include "screenshot/shortcuts.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using pw::fw::Invocation;
+using pw::fw::Mode;
+
+namespace pw::shell {
+
+namespace {
+
+using Reply = Result<json, std::string>;
+using screenshot::Screenshots;
+
+AppContext& ctx(Invocation& inv) { return *static_cast<AppContext*>(inv.app); }
+
+// The global-shortcut add-on as the apply step sees it: texts go through
+// the add-on's own parser.
+class AddonKeys : public screenshot::ShortcutKeys {
+ public:
+  explicit AddonKeys(std::shared_ptr<fw::GlobalShortcuts> keys) : keys_(std::move(keys)) {}
+  void unregister_all() override {
+    if (keys_) keys_->unregister_all();
+  }
+  Result<std::uint32_t, std::string> register_text(const std::string& text) override {
+    auto key = fw::parse_hotkey(text);
+    if (!key) return fail(key.error());
+    if (!keys_) return fail(std::string("global shortcuts are not available"));
+    auto r = keys_->register_hotkey(*key);
+    if (!r) return fail(r.error());
+    return key->id;
+  }
+
+ private:
+  std::shared_ptr<fw::GlobalShortcuts> keys_;
+};
+
+// The tray menu vanishes before a grab of what lies under it.
+void let_menu_close() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+
+bool capture_to(screenshot::Mode mode, const fs::path& png) {
+  switch (mode) {
+    case screenshot::Mode::Screen:
+      let_menu_close();
+      return platform::capture_screen(png).ok();
+    case screenshot::Mode::Window:
+      let_menu_close();
+      return platform::capture_active_window(png).ok();
+    case screenshot::Mode::Area: {
+      auto area = platform::select_area();
+      return area && platform::capture_rect(*area, png).ok();
+    }
+  }
+  return false;
+}
+
+// The Convert Wheel's editor window, which screenshots share.
+Result<void, std::string> open_editor_window(AppContext& context, const screenshot::EditorJob& job) {
+  auto* app = dynamic_cast<fw::App*>(&context);
+  if (!app) return fail(std::string("no application"));
+  return quickdrop_open_editor(*app, job.paths, job.editor, job.tab, job.save_dir);
+}
+
+std::shared_ptr<Screenshots> screenshots(AppContext& app) { return app.state<Screenshots>(); }
+
+}  // namespace
+
+fw::Addon screenshot_shortcut_addon() {
+  return fw::global_shortcut_addon([](fw::App& app, std::uint32_t id, fw::ShortcutState state) {
+    if (state != fw::ShortcutState::Pressed) return;
+    auto shots = screenshots(app);
+    if (!shots) return;
+    if (auto mode = shots->mode_for(id)) screenshot::capture(app, *mode);
+  });
+}
+
+void manage_screenshot_states(fw::AppBuilder& builder) {
+  builder.manage(std::make_shared<Screenshots>());
+  auto hooks = std::make_shared<screenshot::CaptureHooks>();
+  hooks->capture_to = capture_to;
+  hooks->open_editor = open_editor_window;
+  builder.manage(hooks);
+}
+
+void screenshot_set_tray_items(fw::App& app) {
+  auto shots = screenshots(app);
+  if (!shots) return;
+  std::vector<screenshot::TrayItem> items;
+  for (auto mode : {screenshot::Mode::Area, screenshot::Mode::Window, screenshot::Mode::Screen}) {
+    GtkWidget* item = tray_item(app, std::string(screenshot::tray_id(mode)));
+    if (!item) continue;
+    items.push_back({mode, [item](const std::optional<std::string>& text) {
+                       std::optional<std::string> accel;
+                       if (text)
+                         if (auto key = fw::parse_hotkey(*text)) accel = key->accelerator;
+                       platform::set_menu_accelerator(item, accel);
+                     }});
+  }
+  screenshot::set_tray_items(*shots, std::move(items));
+}
+
+std::vector<std::string> screenshot_shortcuts_apply(fw::App& app) {
+  auto shots = screenshots(app);
+  if (!shots) return {};
+  std::optional<json> value;
+  if (auto store = fw::store::open(app, "settings.json")) value = (*store)->get("screenshotShortcuts");
+  AddonKeys keys(app.state<fw::GlobalShortcuts>());
+  return screenshot::apply_shortcuts(*shots, screenshot::saved(value), keys);
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + json(names[i]).dump();
+  return out + "]";
+}
+
+void screenshot_apply_at_setup(fw::App& app) {
+  auto failed = screenshot_shortcuts_apply(app);
+  if (!failed.empty())
+    std::fprintf(stderr, "[plexiwander] screenshot shortcuts not registered: %s\n", quoted_list(failed).c_str());
+}
+
+bool screenshot_from_tray(fw::App& app, const std::string& id) { return screenshot::capture_from_tray(app, id); }
+
+Result<void, std::string> screenshot_open_in_app(AppContext& app, const fs::path& path,
+                                                 std::span<const std::uint8_t> bytes, const std::string& save_dir,
+                                                 const std::function<void()>& show_main) {
+  auto accepted = screenshot::accept_edit(path, bytes);
+  if (!accepted) return fail(accepted.error());
+  // The page refers to the capture by the path it was given.
+  std::string key = path.string();
+  app.asset_scope_allow(path);
+  app.fs_scope_allow(path);
+  if (auto homes = app.state<commands::opened_files::OpenedHomes>()) {
+    std::lock_guard lock(homes->mutex);
+    homes->homes[key] = save_dir;
+  }
+  if (auto files = app.state<commands::opened_files::OpenedFiles>()) {
+    std::lock_guard lock(files->mutex);
+    files->paths.push_back(key);
+  }
+  (void)app.emit("files-opened", nullptr);
+  if (show_main) show_main();
+  return {};
+}
+
+std::vector<CommandSpec> screenshot_commands() {
+  return {
+      {"screenshot_capture", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         auto mode = fw::arg<std::string>(inv, "mode");
+         if (!mode) return fail(mode.error());
+         if (auto m = screenshot::mode_from_name(*mode)) screenshot::capture(ctx(inv), *m);
+         return json(nullptr);
+       }},
+      {"screenshot_discard", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         auto path = fw::arg<std::string>(inv, "path");
+         if (!path) return fail(path.error());
+         screenshot::discard(*path);
+         return json(nullptr);
+       }},
+      {"screenshot_open_in_app", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         auto path = fw::arg<std::string>(inv, "path");
+         if (!path) return fail(path.error());
+         auto bytes = fw::bytes_arg(inv, "bytes");
+         if (!bytes) return fail(bytes.error());
+         auto save_dir = fw::arg<std::string>(inv, "saveDir");
+         if (!save_dir) return fail(save_dir.error());
+         fw::App* app = inv.app;
+         auto r = screenshot_open_in_app(ctx(inv), *path, *bytes, *save_dir, [app] { show_main(*app); });
+         if (!r) return fail(r.error());
+         return json(nullptr);
+       }},
+      {"screenshot_shortcuts_apply", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply { return json(screenshot_shortcuts_apply(*inv.app)); }},
+      {"screenshot_shortcuts_suspend", Mode::MainThread, "{}",
+       [](Invocation& inv) -> Reply {
+         if (auto keys = inv.app->state<fw::GlobalShortcuts>()) keys->unregister_all();
+         return json(nullptr);
+       }},
+      {"screenshot_open_keyboard_settings", Mode::MainThread, "{}",
+       [](Invocation&) -> Reply {
+         platform::open_keyboard_settings();
+         return json(nullptr);
+       }},
+  };
+}
+
+}  // namespace pw::shell
