@@ -179,7 +179,7 @@ export interface EditorIntent {
 
 export type StageCard =
   | { kind: 'converting'; caption: string; progress: number; done: number; total: number; current: string }
-  | { kind: 'done'; outputPath: string; count: number; folder: string; replaced: boolean }
+  | { kind: 'done'; outputPath: string; count: number; folder: string | null; replaced: boolean }
   | { kind: 'error'; message: string };
 
 export type ScreenshotMode = 'area' | 'window' | 'screen';

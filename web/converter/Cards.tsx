@@ -8,6 +8,8 @@ import { FamilyIcon } from './icons';
 import { formatFileSize, shortenFileName } from './names';
 import type { StagedFile } from './store';
 import { OutputPreviewBox } from '../previews/Boxes';
+import { ErrorReportDialog } from '../updates/ErrorReportDialog';
+import type { ErrorReportInput } from '../updates/reports';
 
 const TEXT_OUTPUTS = new Set(['md', 'markdown', 'html', 'txt', 'srt', 'vtt', 'svg']);
 const COPYABLE_PICTURES = new Set(['jpg', 'jpeg', 'png', 'webp', 'avif', 'bmp', 'heic', 'heif', 'tiff', 'tif']);
@@ -81,8 +83,19 @@ export function ResultCard({ file }: { file: StagedFile }) {
   );
 }
 
+function reportInputOf(file: StagedFile): ErrorReportInput {
+  return {
+    from: file.format,
+    to: file.outputFormat ?? '',
+    sizeBytes: file.size,
+    error: file.error || 'Conversion failed',
+    log: file.errorDetail,
+  };
+}
+
 export function FailureCard({ file, onRetry }: { file: StagedFile; onRetry: () => void }) {
   const [flash, setFlash] = useFlash();
+  const [report, setReport] = useState<ErrorReportInput | null>(null);
   const detail = file.errorDetail;
   return (
     <section className="pw-card pw-failure" data-testid="failure-card" role="alert" aria-label="Conversion failed">
@@ -107,6 +120,10 @@ export function FailureCard({ file, onRetry }: { file: StagedFile; onRetry: () =
           </Button>
         </details>
       )}
+      <Button variant="link" size="sm" className="pw-failure__report" onClick={() => setReport(reportInputOf(file))}>
+        Report this problem
+      </Button>
+      <ErrorReportDialog report={report} onClose={() => setReport(null)} />
     </section>
   );
 }

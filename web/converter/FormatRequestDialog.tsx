@@ -5,8 +5,7 @@ import { useState } from 'react';
 import { appVersion } from '../bindings';
 import { Button } from '../shell/ui';
 import { shortenFileName } from './names';
-
-const MAKER_SITE: string = import.meta.env.VITE_MAKER_SITE ?? 'https://plexiwander.app';
+import { MAKER_SITE } from '../updates/site';
 
 export interface FormatRequest {
   name: string;

@@ -29,9 +29,8 @@ import { dropPreviewCaches, InputPreviewBox } from '../previews/Boxes';
 import { runTool } from './toolActions';
 import { pdfMerger } from './renderHandoff';
 import { useTools } from './tools';
+import { MAKER_SITE } from '../updates/site';
 import './home.css';
-
-const MAKER_SITE: string = import.meta.env.VITE_MAKER_SITE ?? 'https://plexiwander.app';
 
 function Brand({ collapsed }: { collapsed: boolean }) {
   const [version, setVersion] = useState<string | null>(null);

@@ -1,41 +1,59 @@
-// The set-up card for one outside tool: offers the install and follows its progress.
+// The set-up card for one outside tool, and the progress line that follows an install.
 import clsx from 'clsx';
-import { Download } from 'lucide-react';
+import { Clock, Download, LoaderCircle } from 'lucide-react';
 import { useEffect } from 'react';
 import { Button } from '../shell/ui';
-import { TOOL_LABELS } from './errors';
-import { TOOL_DESCRIPTIONS, useTools } from './tools';
+import { BIG_DOWNLOADS, isGuidanceMessage, TOOL_DESCRIPTIONS, toolName, useTools } from './tools';
 
-const BIG = new Set(['soffice', 'ebook-convert']);
+/** One error text, muted when it is set-up guidance rather than a fault. */
+export function ToolError({ text }: { text: string }) {
+  return <p className={clsx('pw-tool-error', isGuidanceMessage(text) ? 'is-guidance' : 'is-fault')}>{text}</p>;
+}
+
+/** Live progress of one tool; `withName` prefixes the message, `tool` set in `describe` adds the big-download note. */
+export function ToolProgressLine({ tool, withName = false, describe = false }: { tool: string; withName?: boolean; describe?: boolean }) {
+  const progress = useTools((s) => s.progress[tool]);
+  const known = progress !== undefined && progress.progress >= 0;
+  const pct = known ? Math.min(progress.progress, 100) : null;
+  const message = progress?.message || 'Starting...';
+  return (
+    <div className="pw-progressline" data-testid={`progress-${tool}`}>
+      <div className="pw-progressline__track">
+        <div className={clsx('pw-progressline__bar', pct === null && 'is-unknown')} style={{ width: `${pct ?? 100}%` }} />
+      </div>
+      <span>
+        {withName ? `${toolName(tool)}: ${message}` : message}
+        {pct !== null && ` ${Math.round(pct)}%`}
+      </span>
+      {describe && BIG_DOWNLOADS.has(tool) && (
+        <span className="pw-progressline__note">A big one-time download, so it takes a few minutes. Keep using Plexiwander meanwhile.</span>
+      )}
+    </div>
+  );
+}
 
 export function ToolSetupCard({ tool, title, onDismiss, full }: { tool: string; title?: string; onDismiss?: () => void; full?: boolean }) {
   const installing = useTools((s) => s.installing[tool] === true);
   const queued = useTools((s) => s.queued[tool] === true);
-  const progress = useTools((s) => s.progress[tool]);
   const error = useTools((s) => s.installErrors[tool]);
+  const manager = useTools((s) => s.packageManager?.displayName ?? null);
   const install = useTools((s) => s.install);
   useEffect(() => useTools.getState().init(), []);
-  const name = TOOL_LABELS[tool] ?? tool;
+  const name = toolName(tool);
   const heading = installing ? `Setting up ${name}` : queued ? `${name} is next` : title ?? `${name} needs a one-time setup`;
   const text = installing
     ? 'Your file converts on its own the moment this finishes.'
     : queued
       ? 'Another setup is running first. Your file converts on its own once both are done.'
-      : `${TOOL_DESCRIPTIONS[tool] ?? name}${BIG.has(tool) ? '. A one-time download of a few hundred MB, so it takes a few minutes.' : '. A quick one-time download.'}`;
-  const pct = progress && progress.progress >= 0 ? Math.min(progress.progress, 100) : null;
+      : `${TOOL_DESCRIPTIONS[tool] ?? name}${BIG_DOWNLOADS.has(tool) ? '. A one-time download of a few hundred MB, so it takes a few minutes.' : '. A quick one-time download.'}`;
+  const Icon = installing ? LoaderCircle : queued ? Clock : Download;
   return (
     <section className={clsx('pw-card', 'pw-setup', full && 'pw-setup--full')} data-testid={`setup-card-${tool}`} aria-label={heading}>
-      {full && <Download size={28} aria-hidden className="pw-setup__icon" />}
+      {full && <Icon size={28} aria-hidden className={clsx('pw-setup__icon', installing && 'animate-spin-fast')} />}
       <h3>{heading}</h3>
       <p>{text}</p>
       {installing ? (
-        <div className="pw-progressline">
-          <div className={clsx('pw-progressline__bar', pct === null && 'is-unknown')} style={{ width: `${pct ?? 100}%` }} />
-          <span>
-            {progress?.message ?? 'Starting...'}
-            {pct !== null && ` ${Math.round(pct)}%`}
-          </span>
-        </div>
+        <ToolProgressLine tool={tool} />
       ) : (
         !queued && (
           <div className="pw-setup__actions">
@@ -44,7 +62,8 @@ export function ToolSetupCard({ tool, title, onDismiss, full }: { tool: string; 
           </div>
         )
       )}
-      {error && <p className="pw-setup__error">{error}</p>}
+      {full && !installing && !queued && manager && <p>Installs through {manager}.</p>}
+      {error && <ToolError text={error} />}
     </section>
   );
 }

@@ -58,18 +58,25 @@ export const useOnboarding = create<OnboardingState>()((setState) => ({
     }
     setState({ welcomeComplete, sourceComplete, wheelIntroComplete, loaded: true });
   },
+  // Only the answer is awaited: the flags are written in the background and the state moves on
+  // even when a write fails, so a broken store never keeps the user inside the onboarding.
   async completeWelcome(attribution) {
-    await set('attributionSource', attribution?.source ?? null);
-    await set('attributionDetail', attribution?.detail ?? null);
-    await Promise.all([set('welcomeComplete', true), set('sourceComplete', true)]);
+    try {
+      await set('attributionSource', attribution?.source ?? null);
+      await set('attributionDetail', attribution?.detail ?? null);
+    } catch (err) {
+      logFailure(err);
+    }
+    set('welcomeComplete', true).catch(logFailure);
+    set('sourceComplete', true).catch(logFailure);
     setState({ welcomeComplete: true, sourceComplete: true });
   },
   async completeWheelIntro() {
-    await set('wheelIntroComplete', true);
     setState({ wheelIntroComplete: true });
+    await set('wheelIntroComplete', true).catch(logFailure);
   },
   async replay() {
-    await set('wheelIntroComplete', false);
     setState({ wheelIntroComplete: false });
+    await set('wheelIntroComplete', false).catch(logFailure);
   },
 }));

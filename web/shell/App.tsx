@@ -1,6 +1,6 @@
 // The main window's application: routes, watchers for the page's life, error boundary, toasts.
 import { useEffect, useRef } from 'react';
-import { HashRouter, Route, Routes, useNavigate } from 'react-router';
+import { HashRouter, Route, Routes, useLocation, useNavigate } from 'react-router';
 import {
   onWindowResized,
   releaseWhenReady,
@@ -20,6 +20,12 @@ import { OnboardingGate, openStep } from './OnboardingGate';
 import { useSettings } from './settings';
 import { applyAppearance, applyReduceMotion } from './theme';
 import { Toaster } from './toasts';
+import { requestReview } from '../updates/review';
+import { ReviewPrompt } from '../updates/ReviewPrompt';
+import { openFeedback } from '../updates/site';
+import { UpdateBanner } from '../updates/UpdateBanner';
+import { useUpdater } from '../updates/updater';
+import { WhatsNew } from '../updates/WhatsNewDialog';
 import { TooltipProvider } from './ui';
 
 let readySent = false;
@@ -69,9 +75,24 @@ function NavigationListeners() {
   const navigate = useNavigate();
   useBackendEvent('open-settings', () => navigate('/settings'));
   useBackendEvent('files-opened', () => navigate('/'));
-  // The review prompt arrives with its own screen; until then the request only brings the home forward.
-  useBackendEvent('open-review', () => navigate('/'));
+  useBackendEvent('open-review', () => {
+    if (requestReview()) navigate('/');
+  });
   return null;
+}
+
+/** What belongs to the main layout's routes, not to the onboarding steps. */
+function AppOverlays() {
+  const { pathname } = useLocation();
+  const inLayout = pathname !== '/welcome' && pathname !== '/wheel';
+  useEffect(() => useUpdater.getState().init(), []);
+  return (
+    <>
+      {inLayout && <UpdateBanner />}
+      {inLayout && <ReviewPrompt />}
+      <WhatsNew />
+    </>
+  );
 }
 
 function Screens() {
@@ -131,8 +152,9 @@ export function MainApp() {
     <TooltipProvider>
       <HashRouter>
         <NavigationListeners />
-        <ErrorBoundary onFeedback={() => {}}>
+        <ErrorBoundary onFeedback={openFeedback}>
           <Screens />
+          <AppOverlays />
         </ErrorBoundary>
       </HashRouter>
       <Toaster />

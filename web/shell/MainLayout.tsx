@@ -4,8 +4,10 @@ import { useEffect, useRef, useState } from 'react';
 import { Link, Outlet, useNavigate } from 'react-router';
 import { openFilesDialog, useBackendEvent } from '../bindings';
 import { useConversion } from '../converter/store';
+import { installIndicatorLabel, useTools } from '../converter/tools';
 import { createHandoffQueue } from './handoff';
 import { askHandoff, HandoffDialog } from './HandoffDialog';
+import { UpdateButton } from '../updates/UpdateBanner';
 import { useSettings } from './settings';
 import { ariaShortcut, isTypingTarget, matchesShortcut, shortcutCaps } from './shortcuts';
 import { Tooltip } from './ui';
@@ -63,11 +65,49 @@ function useOpenedFilesHandoff(): void {
   useBackendEvent('files-opened', () => void handoff());
 }
 
+const RING = 2 * Math.PI * 6;
+
+/** Shown while a tool installs or waits; leads to the Tools section. */
+function InstallIndicator() {
+  const label = useTools((s) => installIndicatorLabel(s.installing, s.queued));
+  const pct = useTools((s) => {
+    const first = Object.keys(s.installing).find((t) => s.installing[t]);
+    const p = first ? s.progress[first]?.progress : undefined;
+    return p !== undefined && p >= 0 ? Math.min(p, 100) : null;
+  });
+  if (!label) return null;
+  return (
+    <Tooltip content={label} side="bottom">
+      <Link
+        to="/settings"
+        state={{ section: 'tools' }}
+        className="pw-btn pw-btn--ghost pw-btn--size-icon pw-install-ring"
+        aria-label={label}
+        data-testid="install-indicator"
+      >
+        <svg width={16} height={16} viewBox="0 0 16 16" aria-hidden className={pct === null ? 'animate-spin-fast' : undefined}>
+          <circle className="pw-install-ring__track" cx={8} cy={8} r={6} />
+          <circle
+            className="pw-install-ring__arc"
+            cx={8}
+            cy={8}
+            r={6}
+            transform="rotate(-90 8 8)"
+            strokeDasharray={pct === null ? `${RING * 0.75} ${RING}` : RING}
+            strokeDashoffset={pct === null ? 0 : RING * (1 - pct / 100)}
+          />
+        </svg>
+      </Link>
+    </Tooltip>
+  );
+}
+
 export function MainLayout() {
   const loaded = useSettings((s) => s.loaded);
   useEffect(() => {
     if (!useSettings.getState().loaded) void useSettings.getState().load();
   }, [loaded]);
+  useEffect(() => useTools.getState().init(), []);
   useApplicationShortcuts();
   useOpenedFilesHandoff();
 
@@ -77,6 +117,8 @@ export function MainLayout() {
       <div className="pw-content">
         <Outlet />
         <div className="pw-topright">
+          <UpdateButton />
+          <InstallIndicator />
           <Tooltip content={`Settings · ${shortcutCaps('settings').join('+')}`} side="bottom">
             <Link to="/settings" className="pw-btn pw-btn--ghost pw-btn--size-icon" aria-label="Settings" aria-keyshortcuts={ariaShortcut('settings')}>
               <SettingsIcon size={16} aria-hidden />

@@ -1,17 +1,8 @@
 // Screen tests of the converter home, registered by run.mjs.
 import { join } from 'node:path';
+import { programmableBridge } from './programmable.mjs';
 
-// Runs after the fake bridge: commands listed in window.__conv.handlers answer through page functions.
-const programmable = `(() => {
-  const inner = window.webkit.messageHandlers.pw.postMessage;
-  window.__conv = { handlers: {}, pending: null };
-  window.webkit.messageHandlers.pw.postMessage = async (msg) => {
-    const h = window.__conv.handlers[msg.cmd];
-    if (!h) return inner(msg);
-    window.__fake.calls.push(msg);
-    try { return { ok: true, value: await h(msg.args || {}) }; } catch (e) { return { ok: false, error: String(e) }; }
-  };
-})()`;
+const programmable = programmableBridge('__conv', { pending: null });
 
 const OUTPUTS = { png: ['jpg', 'webp', 'png', 'pdf', 'gif', 'bmp'], jpg: ['png', 'webp', 'jpg', 'pdf'], md: ['pdf', 'docx', 'html'] };
 
@@ -118,6 +109,15 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await card.locator('pre').getByText('line two of the log').waitFor();
     await card.getByRole('button', { name: 'Copy error details' }).waitFor();
     await page.screenshot({ path: join(outDir, 'converter-failure.png') });
+    await page.evaluate(() => (window.__conv.handlers.os_version = () => '12'));
+    await card.getByRole('button', { name: 'Report this problem' }).click();
+    const report = page.getByRole('dialog', { name: 'Report this problem' });
+    await report.locator('pre').getByText('Linux 12').waitFor();
+    const preview = await report.locator('pre').textContent();
+    assert(preview.startsWith('PNG → WEBP, ') && preview.includes('line two of the log'), `report preview: ${preview}`);
+    await page.screenshot({ path: join(outDir, 'converter-report.png') });
+    await report.getByRole('button', { name: 'Close' }).click();
+    await report.waitFor({ state: 'detached' });
     await page.evaluate(() => (window.__conv.handlers.convert_file = ({ request }) => ({ outputPath: '/home/u/cat.webp', engine: 'in_process', durationMs: 3 })));
     await card.getByRole('button', { name: 'Retry' }).click();
     await page.getByTestId('result-card').waitFor();

@@ -32,6 +32,7 @@
     stores,
     callsOf: (cmd) => calls.filter((c) => c.cmd === cmd),
     emit: (event, payload) => window.__PW_IPC__.event(event, payload, null, { kind: 'Any' }),
+    channel: (id, index, message, end) => window.__PW_IPC__.channel(id, index, message, end),
     set: (cmd, value) => {
       fixed[cmd] = value;
     },

@@ -176,11 +176,26 @@ const { default: registerWebviewPdf } = await import('./webviewPdf.mjs');
 registerWebviewPdf({ test, context, base, fakeBridge, outDir, assert });
 const { default: registerPreviews } = await import('./previews.mjs');
 registerPreviews({ test, context, base, fakeBridge, outDir, assert });
+const { default: registerSettings } = await import('./settings.mjs');
+registerSettings({ test, context, base, fakeBridge, outDir, assert });
+const { default: registerUpdates } = await import('./updates.mjs');
+registerUpdates({ test, context, base, fakeBridge, outDir, assert });
+const { default: registerOnboarding } = await import('./onboarding.mjs');
+registerOnboarding({ test, context, base, fakeBridge, outDir, assert });
+const { default: registerWheel } = await import('./wheel.mjs');
+registerWheel({ test, context, base, fakeBridge, outDir, assert });
+const { default: registerEditor } = await import('./editor.mjs');
+registerEditor({ test, context, base, fakeBridge, outDir, assert });
 
 let passed = 0;
 let failed = 0;
 const started = Date.now();
+// Console errors do not fail a test (several are expected failure paths) but are listed for review.
+let current = '';
+const consoleErrors = [];
+context.on('console', (msg) => msg.type() === 'error' && consoleErrors.push(`${current}: ${msg.text().split('\n')[0]} ${msg.location().url ?? ''}`));
 for (const t of tests) {
+  current = t.name;
   try {
     await Promise.race([t.fn(), new Promise((_, rej) => setTimeout(() => rej(new Error("timed out after 15 s")), 15000))]);
     passed++;
@@ -192,6 +207,7 @@ for (const t of tests) {
 }
 await context.close();
 server.close();
+if (consoleErrors.length) console.log(`console errors (${consoleErrors.length}):\n` + consoleErrors.map((e) => `  ${e}`).join('\n'));
 rmSync(userDataDir, { recursive: true, force: true });
 console.log(`screens: ${passed} passed, ${failed} failed (${((Date.now() - started) / 1000).toFixed(1)} s); screenshots in build/test-output/web/`);
 process.exit(failed ? 1 : 0);

@@ -1,0 +1,464 @@
+// Turns an image edit into pixels: geometry, light and colour, marks; PNG in and out.
+import { mkdir, readFile, removeQuietly, tempDir, writeFile, removeBackgroundPreview } from '../bindings';
+import {
+  applyAdjust,
+  arrowShape,
+  adjustIsDefault,
+  compactLayers,
+  coverFactor,
+  editedSize,
+  flattensOnto,
+  isLightColor,
+  obscureCell,
+  renderScale,
+  resizeResult,
+  rendersInPage,
+  rotatedSize,
+  sameFormatAsInput,
+  shownCrop,
+  type ImageEdit,
+  type Mark,
+  type Rect,
+} from './edit';
+
+export type Canvas = HTMLCanvasElement | OffscreenCanvas;
+type Ctx = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+
+export interface EditSource {
+  image: CanvasImageSource;
+  width: number;
+  height: number;
+}
+
+export function makeCanvas(w: number, h: number): Canvas {
+  const W = Math.max(1, Math.round(w));
+  const H = Math.max(1, Math.round(h));
+  if (typeof document !== 'undefined') {
+    const c = document.createElement('canvas');
+    c.width = W;
+    c.height = H;
+    return c;
+  }
+  return new OffscreenCanvas(W, H);
+}
+
+export function context2d(c: Canvas): Ctx {
+  const ctx = c.getContext('2d') as Ctx | null;
+  if (!ctx) throw 'Canvas rendering is not available in this browser.';
+  return ctx;
+}
+
+const release = (c: Canvas) => {
+  c.width = 0;
+  c.height = 0;
+};
+
+const SANS = 'system-ui, -apple-system, "Segoe UI", Roboto, sans-serif';
+
+export async function decodeImage(bytes: Uint8Array, type = ''): Promise<ImageBitmap> {
+  try {
+    return await createImageBitmap(new Blob([bytes as BlobPart], type ? { type } : {}));
+  } catch {
+    throw 'This image could not be read.';
+  }
+}
+
+export async function encodeImage(c: Canvas, type: 'image/png' | 'image/jpeg', quality?: number): Promise<Uint8Array> {
+  try {
+    const blob =
+      'convertToBlob' in c
+        ? await c.convertToBlob({ type, quality })
+        : await new Promise<Blob | null>((res) => (c as HTMLCanvasElement).toBlob(res, type, quality));
+    if (!blob || blob.type !== type) throw new Error('not encoded');
+    return new Uint8Array(await blob.arrayBuffer());
+  } catch {
+    throw 'The edited image could not be encoded.';
+  }
+}
+
+export const encodePng = (c: Canvas) => encodeImage(c, 'image/png');
+
+/** Geometry and adjustment: the picture turned, mirrored, straightened and cropped. */
+export function renderBase(src: EditSource, edit: ImageEdit, maxEdge?: number): Canvas {
+  const crop = shownCrop(edit, src.width, src.height);
+  const shown = rotatedSize(src.width, src.height, edit.rotate);
+  const scale = renderScale({ w: crop.w, h: crop.h }, 0, maxEdge);
+  const canvas = makeCanvas(crop.w * scale, crop.h * scale);
+  const ctx = context2d(canvas);
+  ctx.imageSmoothingEnabled = true;
+  ctx.imageSmoothingQuality = 'high';
+  const straighten = edit.layers?.straighten ?? 0;
+  ctx.scale(canvas.width / crop.w, canvas.height / crop.h);
+  ctx.translate(-crop.x, -crop.y);
+  ctx.translate(shown.w / 2, shown.h / 2);
+  if (straighten) {
+    ctx.rotate((straighten * Math.PI) / 180);
+    const k = coverFactor(shown.w, shown.h, straighten);
+    ctx.scale(k, k);
+  }
+  ctx.scale(edit.flipH ? -1 : 1, edit.flipV ? -1 : 1);
+  ctx.rotate(((edit.rotate ?? 0) * Math.PI) / 180);
+  ctx.drawImage(src.image, -src.width / 2, -src.height / 2, src.width, src.height);
+  const adjust = edit.layers?.adjust;
+  if (adjust && !adjustIsDefault(adjust)) {
+    const data = ctx.getImageData(0, 0, canvas.width, canvas.height);
+    applyAdjust(data.data, adjust);
+    ctx.putImageData(data, 0, 0);
+  }
+  return canvas;
+}
+
+// ---- marks
+
+export function markBox(m: Mark, w: number, h: number, measure?: (text: string, px: number) => number): Rect {
+  const M = Math.max(w, h);
+  switch (m.kind) {
+    case 'arrow':
+    case 'line':
+      return { x: Math.min(m.x1, m.x2) * w, y: Math.min(m.y1, m.y2) * h, w: Math.abs(m.x2 - m.x1) * w, h: Math.abs(m.y2 - m.y1) * h };
+    case 'pen':
+    case 'highlight': {
+      const xs = m.points.map((p) => p[0] * w);
+      const ys = m.points.map((p) => p[1] * h);
+      const x = Math.min(...xs);
+      const y = Math.min(...ys);
+      return { x, y, w: Math.max(...xs) - x, h: Math.max(...ys) - y };
+    }
+    case 'text': {
+      const px = Math.max(4, m.size * M);
+      const lines = (m.text || ' ').split('\n');
+      const width = Math.max(...lines.map((l) => (measure ? measure(l, px) : l.length * px * 0.6)), px * 0.5);
+      return { x: m.x * w, y: m.y * h, w: width, h: lines.length * px * 1.2 };
+    }
+    case 'step': {
+      const r = Math.max(4, m.size * M);
+      return { x: m.x * w - r, y: m.y * h - r, w: 2 * r, h: 2 * r };
+    }
+    default:
+      return { x: m.x * w, y: m.y * h, w: m.w * w, h: m.h * h };
+  }
+}
+
+export function measurer(ctx: Ctx) {
+  return (text: string, px: number) => {
+    ctx.save();
+    ctx.font = `600 ${px}px ${SANS}`;
+    const w = ctx.measureText(text).width;
+    ctx.restore();
+    return w;
+  };
+}
+
+function withRotation(ctx: Ctx, m: Mark, box: Rect, draw: () => void) {
+  const rot = 'rotation' in m ? m.rotation ?? 0 : 0;
+  ctx.save();
+  if (rot) {
+    const cx = box.x + box.w / 2;
+    const cy = box.y + box.h / 2;
+    ctx.translate(cx, cy);
+    ctx.rotate((rot * Math.PI) / 180);
+    ctx.translate(-cx, -cy);
+  }
+  draw();
+  ctx.restore();
+}
+
+function applyObscure(ctx: Ctx, m: Extract<Mark, { kind: 'blur' | 'pixelate' }>, W: number, H: number) {
+  const b = markBox(m, W, H);
+  const x = Math.max(0, Math.round(b.x));
+  const y = Math.max(0, Math.round(b.y));
+  const w = Math.min(W, Math.round(b.x + b.w)) - x;
+  const h = Math.min(H, Math.round(b.y + b.h)) - y;
+  const cell = obscureCell(m.kind, w, h, m.strength);
+  if (cell === null) return;
+  const small = makeCanvas(Math.max(1, Math.round(w / cell)), Math.max(1, Math.round(h / cell)));
+  const sctx = context2d(small);
+  sctx.imageSmoothingEnabled = true;
+  sctx.drawImage(ctx.canvas as CanvasImageSource, x, y, w, h, 0, 0, small.width, small.height);
+  withRotation(ctx, m, b, () => {
+    ctx.beginPath();
+    ctx.rect(b.x, b.y, b.w, b.h);
+    ctx.clip();
+    if (m.kind === 'pixelate') {
+      ctx.imageSmoothingEnabled = false;
+      ctx.drawImage(small as CanvasImageSource, x, y, w, h);
+    } else {
+      const big = makeCanvas(small.width * 4, small.height * 4);
+      const bctx = context2d(big);
+      bctx.imageSmoothingEnabled = true;
+      bctx.drawImage(small as CanvasImageSource, 0, 0, big.width, big.height);
+      ctx.imageSmoothingEnabled = true;
+      ctx.drawImage(big as CanvasImageSource, x, y, w, h);
+      release(big);
+    }
+  });
+  release(small);
+}
+
+export function drawMark(ctx: Ctx, m: Mark, W: number, H: number, images?: Map<string, CanvasImageSource>) {
+  const M = Math.max(W, H);
+  ctx.save();
+  ctx.lineCap = 'round';
+  ctx.lineJoin = 'round';
+  if (m.kind === 'arrow' || m.kind === 'line') {
+    const stroke = Math.max(1, m.width * M);
+    ctx.strokeStyle = m.color;
+    ctx.fillStyle = m.color;
+    ctx.lineWidth = stroke;
+    const [x1, y1, x2, y2] = [m.x1 * W, m.y1 * H, m.x2 * W, m.y2 * H];
+    const shape = m.kind === 'line' ? { shaft: [x1, y1, x2, y2], heads: [], lines: [] } : arrowShape(x1, y1, x2, y2, stroke, m.head);
+    const seg = (s: number[]) => {
+      ctx.beginPath();
+      ctx.moveTo(s[0], s[1]);
+      ctx.lineTo(s[2], s[3]);
+      ctx.stroke();
+    };
+    seg(shape.shaft);
+    shape.lines.forEach(seg);
+    ctx.lineWidth = Math.max(1, stroke * 0.5);
+    for (const tri of shape.heads) {
+      ctx.beginPath();
+      ctx.moveTo(tri[0][0], tri[0][1]);
+      ctx.lineTo(tri[1][0], tri[1][1]);
+      ctx.lineTo(tri[2][0], tri[2][1]);
+      ctx.closePath();
+      ctx.fill();
+      ctx.stroke();
+    }
+  } else if (m.kind === 'rect' || m.kind === 'oval') {
+    const b = markBox(m, W, H);
+    withRotation(ctx, m, b, () => {
+      ctx.strokeStyle = m.color;
+      ctx.lineWidth = Math.max(1, m.width * M);
+      ctx.beginPath();
+      if (m.kind === 'rect') ctx.rect(b.x, b.y, b.w, b.h);
+      else ctx.ellipse(b.x + b.w / 2, b.y + b.h / 2, b.w / 2, b.h / 2, 0, 0, Math.PI * 2);
+      ctx.stroke();
+    });
+  } else if (m.kind === 'pen' || m.kind === 'highlight') {
+    const stroke = Math.max(1, m.width * M);
+    const pts = m.points.map(([x, y]) => [x * W, y * H]);
+    ctx.strokeStyle = m.color;
+    ctx.fillStyle = m.color;
+    ctx.lineWidth = stroke;
+    if (m.kind === 'highlight') {
+      ctx.globalAlpha = 0.4;
+      ctx.globalCompositeOperation = 'multiply';
+      ctx.lineCap = 'butt';
+    }
+    if (pts.length === 1) {
+      ctx.beginPath();
+      ctx.arc(pts[0][0], pts[0][1], stroke / 2, 0, Math.PI * 2);
+      ctx.fill();
+    } else if (pts.length > 1) {
+      ctx.beginPath();
+      ctx.moveTo(pts[0][0], pts[0][1]);
+      for (let i = 1; i < pts.length - 1; i++) {
+        ctx.quadraticCurveTo(pts[i][0], pts[i][1], (pts[i][0] + pts[i + 1][0]) / 2, (pts[i][1] + pts[i + 1][1]) / 2);
+      }
+      const last = pts[pts.length - 1];
+      ctx.lineTo(last[0], last[1]);
+      ctx.stroke();
+    }
+  } else if (m.kind === 'text') {
+    const px = Math.max(4, m.size * M);
+    const b = markBox(m, W, H, measurer(ctx));
+    withRotation(ctx, m, b, () => {
+      ctx.font = `600 ${px}px ${SANS}`;
+      ctx.textBaseline = 'top';
+      ctx.lineWidth = Math.max(1, 0.08 * px);
+      ctx.strokeStyle = isLightColor(m.color) ? 'rgba(0,0,0,0.55)' : 'rgba(255,255,255,0.85)';
+      ctx.fillStyle = m.color;
+      m.text.split('\n').forEach((line, i) => {
+        ctx.strokeText(line, b.x, b.y + i * px * 1.2);
+        ctx.fillText(line, b.x, b.y + i * px * 1.2);
+      });
+    });
+  } else if (m.kind === 'step') {
+    const r = Math.max(4, m.size * M);
+    const b = markBox(m, W, H);
+    withRotation(ctx, m, b, () => {
+      const cx = m.x * W;
+      const cy = m.y * H;
+      ctx.beginPath();
+      ctx.arc(cx, cy, r, 0, Math.PI * 2);
+      ctx.fillStyle = m.color;
+      ctx.fill();
+      ctx.lineWidth = Math.max(1, 0.12 * r);
+      ctx.strokeStyle = '#ffffff';
+      ctx.stroke();
+      ctx.font = `700 ${1.1 * r}px ${SANS}`;
+      ctx.textAlign = 'center';
+      ctx.textBaseline = 'middle';
+      ctx.fillStyle = isLightColor(m.color) ? '#1d1d1f' : '#ffffff';
+      ctx.fillText(String(m.n), cx, cy + 0.05 * r);
+    });
+  } else if (m.kind === 'image') {
+    const img = images?.get(m.src);
+    if (img) {
+      const b = markBox(m, W, H);
+      withRotation(ctx, m, b, () => ctx.drawImage(img, b.x, b.y, b.w, b.h));
+    }
+  }
+  ctx.restore();
+}
+
+export interface LayerOptions {
+  skipMarks?: boolean;
+  /** A mark left out while its text is typed over it. */
+  hideMarkId?: string;
+  flatten?: string;
+  images?: Map<string, CanvasImageSource>;
+}
+
+/** Draws the layers onto a copy of the base render. */
+export function renderLayers(base: Canvas, edit: ImageEdit, opts: LayerOptions = {}): Canvas {
+  const W = base.width;
+  const H = base.height;
+  const out = makeCanvas(W, H);
+  const ctx = context2d(out);
+  ctx.drawImage(base as CanvasImageSource, 0, 0);
+  const layers = compactLayers(edit.layers) ?? {};
+  const marks = opts.skipMarks ? [] : (layers.marks ?? []).filter((m) => m.id !== opts.hideMarkId);
+  for (const m of marks) if (m.kind === 'blur' || m.kind === 'pixelate') applyObscure(ctx, m, W, H);
+  if (layers.fill) paintBehind(ctx, layers.fill, W, H);
+  for (const m of marks) if (m.kind !== 'blur' && m.kind !== 'pixelate') drawMark(ctx, m, W, H, opts.images);
+  if (layers.circle) {
+    ctx.save();
+    ctx.globalCompositeOperation = 'destination-in';
+    ctx.beginPath();
+    ctx.ellipse(W / 2, H / 2, W / 2, H / 2, 0, 0, Math.PI * 2);
+    ctx.fill();
+    ctx.restore();
+  }
+  if (opts.flatten) paintBehind(ctx, opts.flatten, W, H);
+  return out;
+}
+
+function paintBehind(ctx: Ctx, color: string, W: number, H: number) {
+  ctx.save();
+  ctx.globalCompositeOperation = 'destination-over';
+  ctx.fillStyle = color;
+  ctx.fillRect(0, 0, W, H);
+  ctx.restore();
+}
+
+export function renderEdit(src: EditSource, edit: ImageEdit, opts: LayerOptions & { maxEdge?: number } = {}): Canvas {
+  const base = renderBase(src, edit, opts.maxEdge);
+  const out = renderLayers(base, edit, opts);
+  release(base);
+  return out;
+}
+
+// ---- files
+
+const baseName = (p: string) => p.split('/').pop() ?? p;
+const folderOf = (p: string) => p.slice(0, Math.max(1, p.lastIndexOf('/')));
+const stemOf = (p: string) => baseName(p).replace(/\.[^.]*$/, '') || 'image';
+
+async function loadSource(inputPath: string, edit: ImageEdit): Promise<EditSource> {
+  const bytes = await readFile(inputPath);
+  const picture = await decodeImage(bytes);
+  if (!edit.removeBg) return { image: picture, width: picture.width, height: picture.height };
+  const cutPath = await removeBackgroundPreview(inputPath);
+  const cut = await decodeImage(await readFile(cutPath), 'image/png');
+  return { image: cut, width: picture.width, height: picture.height };
+}
+
+export interface PreparedRequest {
+  fields: Record<string, unknown>;
+  cleanup: () => Promise<void>;
+}
+
+const noCleanup = async () => {};
+
+/** How an edit reaches a conversion: as request fields, or as a PNG drawn here. */
+export async function prepareImageEditRequest(inputPath: string, edit: ImageEdit, outputFormat: string, outputDir?: string | null): Promise<PreparedRequest> {
+  if (!rendersInPage(edit, outputFormat)) {
+    const fields: Record<string, unknown> = {
+      inputPath,
+      outputDir: outputDir ?? null,
+      cropX: edit.cropX ?? null,
+      cropY: edit.cropY ?? null,
+      cropW: edit.cropW ?? null,
+      cropH: edit.cropH ?? null,
+      rotate: edit.rotate ?? null,
+      flipH: edit.flipH ?? null,
+      flipV: edit.flipV ?? null,
+      removeBg: edit.removeBg ?? null,
+    };
+    if (edit.resize) {
+      const picture = await decodeImage(await readFile(inputPath));
+      const size = resizeResult(editedSize(edit, picture.width, picture.height), edit.resize);
+      picture.close();
+      if (size) Object.assign(fields, { width: size.w, height: size.h });
+    }
+    return { fields, cleanup: noCleanup };
+  }
+  const src = await loadSource(inputPath, edit);
+  const flatten = flattensOnto(outputFormat) ? compactLayers(edit.layers)?.fill ?? '#ffffff' : undefined;
+  const canvas = renderEdit(src, edit, { flatten });
+  const png = await encodePng(canvas);
+  const size = resizeResult({ w: canvas.width, h: canvas.height }, edit.resize);
+  release(canvas);
+  const root = `${(await tempDir()).replace(/\/+$/, '')}/plexiwander`;
+  const folder = `${root}/edit-${Date.now()}-${Math.random().toString(36).slice(2, 8).padEnd(6, '0')}`;
+  const cleanup = () => removeQuietly(folder);
+  try {
+    await mkdir(folder);
+    const file = `${folder}/${stemOf(inputPath)}.png`;
+    await writeFile(file, png);
+    const fields: Record<string, unknown> = {
+      inputPath: file,
+      outputDir: outputDir ?? folderOf(inputPath),
+      cropX: null,
+      cropY: null,
+      cropW: null,
+      cropH: null,
+      rotate: null,
+      flipH: null,
+      flipV: null,
+      removeBg: null,
+    };
+    if (size) Object.assign(fields, { width: size.w, height: size.h });
+    if (sameFormatAsInput(inputPath, outputFormat)) fields.autoOverwrite = false;
+    return { fields, cleanup };
+  } catch (err) {
+    await cleanup();
+    throw err;
+  }
+}
+
+/** PNG bytes of the fully edited picture at its final size. */
+export function renderEditedPng(inputPath: string, edit: ImageEdit): Promise<Uint8Array> {
+  return renderEditedBytes(inputPath, edit, 'png');
+}
+
+/** The fully edited picture at its final size; JPEG has no see-through parts, so it lies on the fill or white. */
+export async function renderEditedBytes(inputPath: string, edit: ImageEdit, format: 'png' | 'jpeg', quality = 0.92): Promise<Uint8Array> {
+  const src = await loadSource(inputPath, edit);
+  const flatten = format === 'jpeg' ? compactLayers(edit.layers)?.fill ?? '#ffffff' : undefined;
+  const canvas = renderEdit(src, edit, { flatten });
+  const type = format === 'jpeg' ? 'image/jpeg' : 'image/png';
+  const size = resizeResult({ w: canvas.width, h: canvas.height }, edit.resize);
+  if (!size) {
+    const bytes = await encodeImage(canvas, type, format === 'jpeg' ? quality : undefined);
+    release(canvas);
+    return bytes;
+  }
+  let scaled: Canvas;
+  try {
+    scaled = makeCanvas(size.w, size.h);
+    const ctx = context2d(scaled);
+    ctx.imageSmoothingEnabled = true;
+    ctx.imageSmoothingQuality = 'high';
+    ctx.drawImage(canvas as CanvasImageSource, 0, 0, size.w, size.h);
+  } catch {
+    throw 'The picture could not be drawn.';
+  } finally {
+    release(canvas);
+  }
+  const bytes = await encodeImage(scaled, type, format === 'jpeg' ? quality : undefined);
+  release(scaled);
+  return bytes;
+}

@@ -1,0 +1,294 @@
+// State of the editor window: the pending request, its source, and what the window is doing.
+import { create } from 'zustand';
+import {
+  cancelConversion,
+  convertFile,
+  copyImageToClipboard,
+  detectFormat,
+  errorText,
+  quickdropOpenInApp,
+  quickdropTakeEdit,
+  readFile,
+  screenshotDiscard,
+  screenshotOpenInApp,
+  windowCenter,
+  windowHide,
+  windowSetSize,
+  type EditRequest,
+} from '../bindings';
+import { useSettings } from '../shell/settings';
+import { applyAppearance } from '../shell/theme';
+import type { ImageEdit } from './edit';
+import { decodeImage, prepareImageEditRequest, renderEditedPng, type EditSource } from './render';
+
+export type SaveFormat = 'png' | 'jpg' | 'heic' | 'pdf';
+export const SAVE_FORMATS: { id: SaveFormat; label: string }[] = [
+  { id: 'png', label: 'PNG' },
+  { id: 'jpg', label: 'JPG' },
+  { id: 'heic', label: 'HEIC' },
+  { id: 'pdf', label: 'PDF' },
+];
+export const saveFormatOf = (v: unknown): SaveFormat => (SAVE_FORMATS.some((f) => f.id === v) ? (v as SaveFormat) : 'png');
+
+export type Stage =
+  | { kind: 'idle' }
+  | { kind: 'editing' }
+  | { kind: 'converting'; caption: string; progress: number; done: number; total: number; current: string }
+  | { kind: 'done'; outputPath: string; count: 1; folder: null }
+  | { kind: 'error'; message: string }
+  | { kind: 'note'; message: string };
+
+export interface EditorState {
+  request: EditRequest | null;
+  format: string | null;
+  source: EditSource | null;
+  sourceError: string | null;
+  screenshotPath: string | null;
+  lastEdit: ImageEdit | null;
+  generation: number;
+  stage: Stage;
+  takeRequest(): Promise<void>;
+  apply(edit: ImageEdit): Promise<void>;
+  copy(edit: ImageEdit): Promise<void>;
+  save(edit: ImageEdit, format: SaveFormat): Promise<void>;
+  moreFormats(edit: ImageEdit): Promise<void>;
+  progress(filePath: string, percent: number): void;
+  cancel(): Promise<void>;
+  openInApp(): Promise<void>;
+  close(): void;
+}
+
+const IMAGE_EDITOR = 'crop';
+
+/** Short text for the card; the first line, at most 140 characters. */
+export function shortError(err: unknown): string {
+  const text = errorText(err).split('\n')[0].trim() || 'Something went wrong.';
+  return text.length > 140 ? text.slice(0, 139) + '…' : text;
+}
+
+const extension = (p: string) => {
+  const name = p.split('/').pop() ?? '';
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
+};
+const folderName = (p: string) => p.replace(/\/+$/, '').split('/').pop() || p;
+
+let stopTheme: () => void = () => {};
+
+// Timers of the done and note states belong to one generation.
+let timer: ReturnType<typeof setTimeout> | null = null;
+const clearTimer = () => {
+  if (timer) clearTimeout(timer);
+  timer = null;
+};
+
+export const useEditorWindow = create<EditorState>()((set, get) => {
+  const current = () => get().generation;
+  const alive = (gen: number) => gen === current();
+
+  function setStage(stage: Stage) {
+    set({ stage });
+    if (stage.kind !== 'idle' && stage.kind !== 'editing') {
+      void windowSetSize(380, 240).catch(() => {});
+      void windowCenter().catch(() => {});
+    }
+  }
+
+  function converting(caption: string, current: string) {
+    setStage({ kind: 'converting', caption, progress: 0, done: 0, total: 1, current });
+  }
+
+  function later(gen: number, ms: number) {
+    clearTimer();
+    timer = setTimeout(() => {
+      if (alive(gen)) get().close();
+    }, ms);
+  }
+
+  async function loadSource(gen: number, req: EditRequest) {
+    const path = req.paths[0];
+    let format = extension(path);
+    try {
+      format = (await detectFormat(path)).format || format;
+    } catch {
+      /* the extension stands in */
+    }
+    if (!alive(gen)) return;
+    set({ format });
+    if (req.editor !== IMAGE_EDITOR) {
+      set({ sourceError: 'This editor is not available in this window yet.' });
+      return;
+    }
+    try {
+      const picture = await decodeImage(await readFile(path));
+      if (!alive(gen)) return picture.close();
+      set({ source: { image: picture, width: picture.width, height: picture.height } });
+    } catch (err) {
+      if (alive(gen)) set({ sourceError: shortError(err) });
+    }
+  }
+
+  async function runConversion(gen: number, request: Record<string, unknown>, cleanup: () => Promise<void>): Promise<string | null> {
+    try {
+      const result = await convertFile(request as never);
+      return alive(gen) ? result.outputPath : null;
+    } finally {
+      await cleanup().catch(() => {});
+    }
+  }
+
+  function failed(gen: number, err: unknown) {
+    if (alive(gen)) setStage({ kind: 'error', message: shortError(err) });
+  }
+
+  return {
+    request: null,
+    format: null,
+    source: null,
+    sourceError: null,
+    screenshotPath: null,
+    lastEdit: null,
+    generation: 0,
+    stage: { kind: 'idle' },
+
+    async takeRequest() {
+      await useSettings.getState().load();
+      try {
+        stopTheme();
+        stopTheme = applyAppearance(useSettings.getState().theme);
+      } catch {
+        /* no page to colour (tests) */
+      }
+      let req: EditRequest | null = null;
+      try {
+        req = await quickdropTakeEdit();
+      } catch {
+        return;
+      }
+      if (!req || !Array.isArray(req.paths) || req.paths.length === 0) return;
+      clearTimer();
+      const gen = current() + 1;
+      set({
+        generation: gen,
+        request: req,
+        screenshotPath: req.saveDir ? req.paths[0] : null,
+        lastEdit: null,
+        source: null,
+        sourceError: null,
+        format: null,
+      });
+      setStage({ kind: 'editing' });
+      await loadSource(gen, req);
+    },
+
+    async apply(edit) {
+      const { request, format } = get();
+      if (!request) return;
+      const gen = current();
+      const path = request.paths[0];
+      const out = format || extension(path) || 'png';
+      set({ lastEdit: edit });
+      converting('Applying your edits', path);
+      try {
+        const prepared = await prepareImageEditRequest(path, edit, out);
+        const outputPath = await runConversion(gen, { inputPath: path, outputFormat: out, autoOverwrite: false, ...prepared.fields }, prepared.cleanup);
+        if (outputPath !== null) setStage({ kind: 'done', outputPath, count: 1, folder: null });
+      } catch (err) {
+        failed(gen, err);
+      }
+    },
+
+    async copy(edit) {
+      const { request } = get();
+      if (!request) return;
+      const gen = current();
+      set({ lastEdit: edit });
+      converting('Copying', request.paths[0]);
+      try {
+        await copyImageToClipboard(await renderEditedPng(request.paths[0], edit));
+        if (!alive(gen)) return;
+        setStage({ kind: 'note', message: 'Copied' });
+        later(gen, 900);
+      } catch (err) {
+        failed(gen, err);
+      }
+    },
+
+    async save(edit, format) {
+      const { request } = get();
+      if (!request || !request.saveDir) return;
+      const gen = current();
+      const path = request.paths[0];
+      set({ lastEdit: edit });
+      void useSettings.getState().update('screenshotSaveFormat', format);
+      converting('Saving', path);
+      try {
+        const prepared = await prepareImageEditRequest(path, edit, format, request.saveDir);
+        const outputPath = await runConversion(gen, { inputPath: path, outputFormat: format, autoOverwrite: false, ...prepared.fields }, prepared.cleanup);
+        if (outputPath === null) return;
+        setStage({ kind: 'note', message: 'Saved to ' + folderName(request.saveDir) });
+        later(gen, 1200);
+      } catch (err) {
+        failed(gen, err);
+      }
+    },
+
+    async moreFormats(edit) {
+      const { request, screenshotPath } = get();
+      if (!request || !screenshotPath) return;
+      const gen = current();
+      try {
+        const bytes = await renderEditedPng(screenshotPath, edit);
+        if (!alive(gen)) return;
+        await screenshotOpenInApp(screenshotPath, bytes, request.saveDir);
+        set({ screenshotPath: null });
+        get().close();
+      } catch (err) {
+        failed(gen, err);
+      }
+    },
+
+    progress(filePath, percent) {
+      const { stage } = get();
+      if (stage.kind === 'converting' && stage.current === filePath) set({ stage: { ...stage, progress: percent } });
+    },
+
+    async cancel() {
+      const { stage, request } = get();
+      const file = stage.kind === 'converting' ? stage.current : request?.paths[0];
+      if (file) await cancelConversion(file).catch(() => {});
+      get().close();
+    },
+
+    async openInApp() {
+      const { request, screenshotPath, lastEdit } = get();
+      if (!request) return get().close();
+      if (screenshotPath) {
+        set({ screenshotPath: null });
+        get().close();
+        let bytes: Uint8Array = new Uint8Array();
+        if (lastEdit) bytes = await renderEditedPng(screenshotPath, lastEdit).catch(() => new Uint8Array());
+        await screenshotOpenInApp(screenshotPath, bytes, request.saveDir).catch(() => {});
+        return;
+      }
+      get().close();
+      await quickdropOpenInApp(request.paths).catch(() => {});
+    },
+
+    close() {
+      clearTimer();
+      const { screenshotPath, source } = get();
+      if (screenshotPath) void screenshotDiscard(screenshotPath).catch(() => {});
+      if (source && 'close' in source.image) (source.image as ImageBitmap).close();
+      set({
+        generation: current() + 1,
+        stage: { kind: 'idle' },
+        request: null,
+        source: null,
+        sourceError: null,
+        screenshotPath: null,
+      });
+      void windowHide().catch(() => {});
+    },
+  };
+});

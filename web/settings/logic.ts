@@ -1,0 +1,66 @@
+// The settings screen's rules that are worth testing apart from its markup.
+import type { Settings } from '../shell/settings';
+
+export type SectionId = 'general' | 'shortcuts' | 'tools' | 'privacy' | 'about';
+
+export const SECTIONS: Array<[SectionId, string]> = [
+  ['general', 'General'],
+  ['shortcuts', 'Shortcuts'],
+  ['tools', 'Tools'],
+  ['privacy', 'Privacy'],
+  ['about', 'About'],
+];
+
+/** The section a navigation asks for, or "general". */
+export function sectionFromState(state: unknown): SectionId {
+  const wanted = state && typeof state === 'object' ? (state as { section?: unknown }).section : undefined;
+  return SECTIONS.some(([id]) => id === wanted) ? (wanted as SectionId) : 'general';
+}
+
+export function normaliseTheme(theme: unknown): 'system' | 'light' | 'dark' {
+  return theme === 'light' || theme === 'dark' ? theme : 'system';
+}
+
+/** The new list, or null when the folder is already watched (nothing to send). */
+export function watchFolderAdded(folders: string[], folder: string): string[] | null {
+  return folders.includes(folder) ? null : [...folders, folder];
+}
+
+export const watchFolderRemoved = (folders: string[], folder: string): string[] => folders.filter((f) => f !== folder);
+
+export interface LoginItemDeps {
+  update<K extends keyof Settings>(key: K, value: Settings[K]): Promise<void>;
+  enable(): Promise<void>;
+  disable(): Promise<void>;
+  tray(enabled: boolean): Promise<void>;
+}
+
+/** Stores the choice at once; a failing login-item or tray call puts the switch back. */
+export async function setLaunchAtLogin(on: boolean, deps: LoginItemDeps): Promise<void> {
+  void deps.update('launchAtLogin', on);
+  try {
+    await (on ? deps.enable() : deps.disable());
+    await deps.tray(on);
+  } catch (err) {
+    console.error('Failed to update the login item:', err);
+    void deps.update('launchAtLogin', !on);
+  }
+}
+
+export function cacheMessage(result: number | Error): string {
+  if (result instanceof Error) return 'Could not clear cache. Try again after conversions finish.';
+  return result > 0 ? 'Cache cleared.' : 'Nothing to clear.';
+}
+
+/** "512 B", "1.5 KB", "2 MB": powers of 1024, one decimal, no trailing ".0". */
+export function formatBytes(bytes: number): string {
+  if (!(bytes >= 1024)) return `${Math.max(0, Math.floor(bytes || 0))} B`;
+  const units = ['KB', 'MB', 'GB'];
+  let value = bytes / 1024;
+  let i = 0;
+  while (value >= 1024 && i < units.length - 1) {
+    value /= 1024;
+    i++;
+  }
+  return `${value.toFixed(1).replace(/\.0$/, '')} ${units[i]}`;
+}

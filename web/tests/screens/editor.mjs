@@ -1,0 +1,228 @@
+// Screen tests of the editor window ("quickdrop-editor"), registered by run.mjs.
+import { join } from 'node:path';
+import { deflateSync } from 'node:zlib';
+
+const CRC = new Uint32Array(256).map((_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+const crc32 = (buf) => {
+  let c = 0xffffffff;
+  for (const b of buf) c = CRC[(c ^ b) & 255] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+};
+function chunk(type, data) {
+  const out = Buffer.alloc(12 + data.length);
+  out.writeUInt32BE(data.length, 0);
+  out.write(type, 4, 'ascii');
+  data.copy(out, 8);
+  out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
+  return out;
+}
+/** An RGB PNG from a pixel function. */
+function png(w, h, pixel) {
+  const raw = Buffer.alloc((w * 3 + 1) * h);
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) raw.set(pixel(x, y), y * (w * 3 + 1) + 1 + x * 3);
+  }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// 400 x 300 grey with a blue block in the top-left corner, so turns and crops show where they went.
+const BLUE = [29, 111, 224];
+const GREY = [200, 200, 200];
+const FIXTURE = png(400, 300, (x, y) => (x < 80 && y < 60 ? BLUE : GREY));
+const SHOT = '/tmp/plexiwander/shots/Screenshot 2026-12-15 at 07.00.00.png';
+
+// Decodes PNG bytes in the page and answers the size and the RGBA of the given points.
+const probe = ([bytes, points]) =>
+  (async () => {
+    const bmp = await createImageBitmap(new Blob([new Uint8Array(bytes)], { type: 'image/png' }));
+    const c = new OffscreenCanvas(bmp.width, bmp.height);
+    const ctx = c.getContext('2d');
+    ctx.drawImage(bmp, 0, 0);
+    return { w: bmp.width, h: bmp.height, px: points.map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data)) };
+  })();
+
+const near = (got, want, tol = 40) => want.every((v, i) => Math.abs(got[i] - v) <= tol);
+
+export default function register({ test, context, base, fakeBridge, outDir, assert }) {
+  async function open() {
+    const config = {
+      label: 'quickdrop-editor',
+      settings: {},
+      handlers: {
+        quickdrop_take_edit: { paths: [SHOT], editor: 'crop', tab: null, saveDir: '/home/u/Pictures' },
+        detect_format: { format: 'png', size: FIXTURE.length },
+        'plugin:fs|read_file': Array.from(FIXTURE),
+        'plugin:path|resolve_directory': '/tmp',
+        convert_file: { outputPath: '/home/u/Pictures/Screenshot.png', outputSize: 1 },
+      },
+    };
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    page.errors = errors;
+    await page.addInitScript(`(${fakeBridge})(${JSON.stringify(config)})`);
+    await page.goto(`${base}/index.html`);
+    await page.getByTestId('screen-quickdrop-editor').waitFor({ state: 'attached' });
+    return page;
+  }
+
+  /** Drags across an element between two points given as fractions of its box. */
+  async function drag(page, locator, [ax, ay], [bx, by]) {
+    const b = await locator.boundingBox();
+    await page.mouse.move(b.x + b.width * ax, b.y + b.height * ay);
+    await page.mouse.down();
+    await page.mouse.move(b.x + b.width * ((ax + bx) / 2), b.y + b.height * ((ay + by) / 2), { steps: 4 });
+    await page.mouse.move(b.x + b.width * bx, b.y + b.height * by, { steps: 4 });
+    await page.mouse.up();
+  }
+
+  const lastCall = (page, cmd) => page.evaluate((c) => {
+    const all = window.__fake.callsOf(c);
+    const last = all[all.length - 1];
+    return last ? { args: last.args instanceof Uint8Array ? Array.from(last.args) : last.args, headers: last.headers ?? null } : null;
+  }, cmd);
+
+  const canvasPixel = (page, fx, fy) =>
+    page.getByTestId('markup-canvas').evaluate((c, [fx, fy]) => Array.from(c.getContext('2d').getImageData(Math.floor(c.width * fx), Math.floor(c.height * fy), 1, 1).data), [fx, fy]);
+
+  test('editor: a handed-over screenshot shows on the markup canvas', async () => {
+    const page = await open();
+    await page.getByTestId('markup-canvas').waitFor();
+    await page.waitForFunction(() => {
+      const c = document.querySelector('[data-testid=markup-canvas]');
+      return c && c.width === 400 && c.getContext('2d').getImageData(200, 150, 1, 1).data[3] === 255;
+    });
+    assert(near(await canvasPixel(page, 0.05, 0.05), [...BLUE, 255], 2), 'the blue corner is drawn');
+    assert(near(await canvasPixel(page, 0.5, 0.5), [...GREY, 255], 2), 'the grey middle is drawn');
+    assert(await page.getByRole('button', { name: 'Save as PNG' }).isVisible(), 'screenshots get Save as');
+    await page.screenshot({ path: join(outDir, 'editor-markup.png') });
+    assert(page.errors.length === 0, `page errors: ${page.errors}`);
+    await page.close();
+  });
+
+  test('editor: a drawn rectangle is in the pixels of the saved PNG', async () => {
+    const page = await open();
+    const canvas = page.getByTestId('markup-canvas');
+    await canvas.waitFor();
+    await page.getByRole('button', { name: 'Rectangle', exact: true }).click();
+    await drag(page, canvas, [0.25, 0.25], [0.75, 0.75]);
+    // The picker reads the red edge, makes it the colour and goes back to the rectangle.
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('i');
+    const b = await canvas.boundingBox();
+    await page.mouse.click(b.x + b.width * 0.25 + 0.5, b.y + b.height * 0.5);
+    await page.getByRole('status').getByText('#E44234').waitFor();
+    assert((await page.getByRole('button', { name: 'Rectangle', exact: true }).getAttribute('aria-pressed')) === 'true', 'back to the rectangle');
+    await page.getByRole('button', { name: 'Save as PNG' }).click();
+    await page.getByText('Saved to Pictures').waitFor();
+    const write = await lastCall(page, 'plugin:fs|write_file');
+    assert(write, 'the rendered picture was written');
+    const written = decodeURIComponent(write.headers.path);
+    assert(/^\/tmp\/plexiwander\/edit-\d+-[0-9a-z]{6}\/Screenshot 2026-12-15 at 07\.00\.00\.png$/.test(written), `written to ${written}`);
+    const conv = (await lastCall(page, 'convert_file')).args.request;
+    assert(conv.inputPath === written && conv.outputFormat === 'png' && conv.outputDir === '/home/u/Pictures', `request ${JSON.stringify(conv)}`);
+    assert(conv.autoOverwrite === false && conv.cropW === null, 'no overwrite, geometry already drawn');
+    const got = await page.evaluate(probe, [write.args, [[100, 150], [300, 150], [200, 75], [200, 150], [10, 10]]]);
+    assert(got.w === 400 && got.h === 300, `size ${got.w} x ${got.h}`);
+    const [left, right, top, middle, corner] = got.px;
+    for (const [name, p] of [['left', left], ['right', right], ['top', top]]) assert(near(p, [228, 66, 52, 255]), `${name} edge is red: ${p}`);
+    assert(near(middle, [...GREY, 255], 2), `inside stays grey: ${middle}`);
+    assert(near(corner, [...BLUE, 255], 2), `picture kept: ${corner}`);
+    await page.close();
+  });
+
+  test('editor: a pixelate box blocks out the picture edge inside it and nothing outside', async () => {
+    const page = await open();
+    const canvas = page.getByTestId('markup-canvas');
+    await canvas.waitFor();
+    await page.keyboard.press('x');
+    await drag(page, canvas, [40 / 400, 20 / 300], [120 / 400, 100 / 300]);
+    await page.keyboard.press('Control+s');
+    await page.getByText('Saved to Pictures').waitFor();
+    const write = await lastCall(page, 'plugin:fs|write_file');
+    const got = await page.evaluate(probe, [write.args, [[79, 50], [81, 50], [10, 10], [130, 50], [79, 110]]]);
+    const [a, b, blue, grey, below] = got.px;
+    assert(near(a, b, 1) && !near(a, [...BLUE, 255], 10) && !near(a, [...GREY, 255], 10), `one mixed cell across the edge: ${a} ${b}`);
+    assert(near(blue, [...BLUE, 255], 2) && near(grey, [...GREY, 255], 2) && near(below, [...GREY, 255], 2), 'outside the box untouched');
+    await page.close();
+  });
+
+  test('editor: a typed text is one undo step, and blank text leaves no mark', async () => {
+    const page = await open();
+    const canvas = page.getByTestId('markup-canvas');
+    await canvas.waitFor();
+    const undo = page.getByRole('button', { name: 'Undo' });
+    await page.keyboard.press('t');
+    const b = await canvas.boundingBox();
+    await page.mouse.click(b.x + b.width * 0.5, b.y + b.height * 0.5);
+    const field = page.getByRole('textbox', { name: 'Annotation text' });
+    await field.waitFor();
+    await page.keyboard.type('Hi');
+    await page.keyboard.press('Enter');
+    await field.waitFor({ state: 'detached' });
+    assert(await undo.isEnabled(), 'the text can be undone');
+    await page.keyboard.press('Control+z');
+    assert(await undo.isDisabled(), 'creating and typing the text was one step');
+    await page.mouse.click(b.x + b.width * 0.3, b.y + b.height * 0.3);
+    await field.waitFor();
+    await page.keyboard.press('Escape');
+    await field.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Redo' }).waitFor();
+    assert(await page.getByRole('button', { name: 'Redo' }).isDisabled() && (await undo.isEnabled()), 'history moved on');
+    await page.keyboard.press('Control+z');
+    assert(await undo.isDisabled(), 'the blank text folded into its own creation');
+    await page.close();
+  });
+
+  test('editor: a crop of the turned picture sets the copied and saved size', async () => {
+    const page = await open();
+    await page.getByTestId('markup-canvas').waitFor();
+    await page.getByRole('tab', { name: 'Crop' }).click();
+    await page.getByRole('button', { name: 'Rotate right' }).click();
+    const crop = page.getByTestId('crop-canvas');
+    await page.getByTestId('crop-size').getByText('300 × 400').waitFor();
+    // The right half of the upper half of the turned picture, where the blue corner went.
+    await drag(page, crop, [0.5, 0], [1, 0.5]);
+    await page.getByTestId('crop-size').getByText('150 × 200').waitFor();
+    await page.screenshot({ path: join(outDir, 'editor-crop.png') });
+    await page.getByRole('button', { name: 'Copy' }).click();
+    await page.getByText('Copied').waitFor();
+    const copied = (await lastCall(page, 'copy_image_to_clipboard')).args.bytes;
+    const got = await page.evaluate(probe, [copied, [[149, 0], [0, 0], [149, 199]]]);
+    assert(got.w === 150 && got.h === 200, `copied ${got.w} x ${got.h}`);
+    assert(near(got.px[0], [...BLUE, 255], 2), `top right is the blue corner: ${got.px[0]}`);
+    assert(near(got.px[1], [...GREY, 255], 2) && near(got.px[2], [...GREY, 255], 2), 'the rest is grey');
+    // The window closes after the note; a crop alone goes to the back end as fields.
+    await page.getByTestId('screen-quickdrop-editor').and(page.locator('[data-stage=idle]')).waitFor({ state: 'attached' });
+    assert((await page.evaluate(() => window.__fake.callsOf('screenshot_discard').length)) === 1, 'the capture is discarded on close');
+    await page.close();
+  });
+
+  test('editor: saving a crop alone sends it in stored pixels without drawing', async () => {
+    const page = await open();
+    await page.getByTestId('markup-canvas').waitFor();
+    await page.getByRole('tab', { name: 'Crop' }).click();
+    await page.getByRole('button', { name: 'Rotate right' }).click();
+    await drag(page, page.getByTestId('crop-canvas'), [0.5, 0], [1, 0.5]);
+    await page.getByTestId('crop-size').getByText('150 × 200').waitFor();
+    await page.getByRole('button', { name: 'Choose a format' }).click();
+    await page.getByRole('menuitemradio', { name: 'JPG' }).click();
+    await page.getByText('Saved to Pictures').waitFor();
+    const conv = (await lastCall(page, 'convert_file')).args.request;
+    const crop = [conv.cropX, conv.cropY, conv.cropW, conv.cropH, conv.rotate].join(',');
+    assert(crop === '0,0,200,150,90', `stored crop ${crop}`);
+    assert(conv.outputFormat === 'jpg' && conv.inputPath === SHOT, `request ${JSON.stringify(conv)}`);
+    assert((await lastCall(page, 'plugin:fs|write_file')) === null, 'nothing drawn in the page');
+    const stored = await page.evaluate(() => window.__fake.stores['settings.json'].screenshotSaveFormat);
+    assert(stored === 'jpg', `format remembered: ${stored}`);
+    await page.close();
+  });
+}
