@@ -160,7 +160,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const canvas = page.getByTestId('markup-canvas');
     await canvas.waitFor();
     const undo = page.getByRole('button', { name: 'Undo' });
-    await page.keyboard.press('t');
+    await page.getByRole('toolbar', { name: 'Markup tools' }).getByRole('button', { name: /^Text/ }).click();
+    await page.locator('[aria-pressed="true"][title^="Text"]').waitFor();
     const b = await canvas.boundingBox();
     await page.mouse.click(b.x + b.width * 0.5, b.y + b.height * 0.5);
     const field = page.getByRole('textbox', { name: 'Annotation text' });

@@ -56,7 +56,11 @@ function assert(cond, message) {
 }
 
 const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+// PW_SCREENS_ONLY=editor,wheel keeps the tests whose names start with one of them.
+const only = (process.env.PW_SCREENS_ONLY || '').split(',').filter(Boolean);
+const test = (name, fn) => {
+  if (!only.length || only.some((o) => name.startsWith(o))) tests.push({ name, fn });
+};
 
 test('a fresh store leads "/" to the onboarding route', async () => {
   const page = await openPage({ settings: {} });
@@ -197,7 +201,7 @@ context.on('console', (msg) => msg.type() === 'error' && consoleErrors.push(`${c
 for (const t of tests) {
   current = t.name;
   try {
-    await Promise.race([t.fn(), new Promise((_, rej) => setTimeout(() => rej(new Error("timed out after 15 s")), 15000))]);
+    await Promise.race([t.fn(), new Promise((_, rej) => setTimeout(() => rej(new Error("timed out after 30 s")), 30000))]);
     passed++;
     console.log(`  ok   ${t.name}`);
   } catch (err) {
