@@ -106,7 +106,7 @@ Result<void, std::string> setup_quickdrop(App& app, bool wheel_on) {
   return quickdrop::spawn_monitor(app, state, source, std::make_shared<platform::GtkWheelWindow>(app));
 }
 
-std::vector<CommandSpec> quickdrop_commands() {
+std::vector<CommandEntry> quickdrop_commands() {
   return {
       {"quickdrop_set_enabled", Mode::MainThread, "{}",
        [](Invocation& inv) -> Reply {

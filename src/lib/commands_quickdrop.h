@@ -14,7 +14,7 @@
 
 namespace pw::shell {
 
-std::vector<CommandSpec> quickdrop_commands();
+std::vector<CommandEntry> quickdrop_commands();
 
 // Sets the wheel's flag, creates and dresses window "quickdrop" and starts
 // the drag monitor. An error ends start-up.

@@ -159,7 +159,7 @@ Result<void, std::string> screenshot_open_in_app(AppContext& app, const fs::path
   return {};
 }
 
-std::vector<CommandSpec> screenshot_commands() {
+std::vector<CommandEntry> screenshot_commands() {
   return {
       {"screenshot_capture", Mode::MainThread, "{}",
        [](Invocation& inv) -> Reply {

@@ -16,7 +16,7 @@
 
 namespace pw::shell {
 
-std::vector<CommandSpec> screenshot_commands();
+std::vector<CommandEntry> screenshot_commands();
 
 // The global-shortcut add-on whose one handler starts the capture bound to
 // the pressed shortcut.

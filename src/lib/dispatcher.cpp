@@ -95,7 +95,7 @@ std::optional<std::uint32_t> as_u32(const json& v) {
   return std::nullopt;
 }
 
-std::vector<CommandSpec> conversion_commands() {
+std::vector<CommandEntry> conversion_commands() {
   return {
       {"convert_file", Mode::Pool, "conversion task failed: {}",
        [](Invocation& inv) -> Reply {
@@ -181,7 +181,7 @@ std::vector<CommandSpec> conversion_commands() {
   };
 }
 
-std::vector<CommandSpec> pdf_commands() {
+std::vector<CommandEntry> pdf_commands() {
   return {
       {"compress_pdf", Mode::Pool, "compress_pdf task failed: {}",
        [](Invocation& inv) -> Reply {
@@ -242,7 +242,7 @@ std::vector<CommandSpec> pdf_commands() {
   };
 }
 
-std::vector<CommandSpec> media_commands() {
+std::vector<CommandEntry> media_commands() {
   return {
       {"prepare_audio_preview", Mode::Pool, "{}",
        [](Invocation& inv) -> Reply {
@@ -264,7 +264,7 @@ std::vector<CommandSpec> media_commands() {
   };
 }
 
-std::vector<CommandSpec> tool_commands() {
+std::vector<CommandEntry> tool_commands() {
   auto named = [](Result<json, std::string> (*fn)(AppContext&, const std::string&)) {
     return [fn](Invocation& inv) -> Reply {
       PW_ARG(tool, arg<std::string>(inv, "toolName"));
@@ -294,7 +294,7 @@ Result<std::shared_ptr<fw::Channel>, std::string> channel_of(Invocation& inv, co
   return gui(inv).channel_arg(inv, key);
 }
 
-std::vector<CommandSpec> app_shell_commands() {
+std::vector<CommandEntry> app_shell_commands() {
   using commands::opened_files::OpenedFiles;
   using commands::opened_files::OpenedHomes;
   return {
@@ -367,7 +367,7 @@ std::vector<CommandSpec> app_shell_commands() {
 
 // The rename watch and the file-manager set-up; the Convert Wheel and the
 // screenshots keep their tables beside their modules.
-std::vector<CommandSpec> desktop_commands() {
+std::vector<CommandEntry> desktop_commands() {
   auto plain = [](Result<json, std::string> (*fn)(AppContext&)) {
     return [fn](Invocation& inv) -> Reply { return fn(ctx(inv)); };
   };
@@ -435,8 +435,8 @@ Result<std::map<std::uint32_t, std::uint32_t>, std::string> u32_map_arg(const In
   return out;
 }
 
-std::vector<CommandSpec> command_table() {
-  std::vector<CommandSpec> all;
+std::vector<CommandEntry> command_table() {
+  std::vector<CommandEntry> all;
   for (auto part : {conversion_commands(), pdf_commands(), media_commands(), tool_commands(), desktop_commands(), quickdrop_commands(), screenshot_commands(),
                     app_shell_commands()})
     for (auto& c : part) all.push_back(std::move(c));

@@ -15,14 +15,14 @@
 
 namespace pw::shell {
 
-struct CommandSpec {
+struct CommandEntry {
   std::string name;
   fw::Mode mode;
   std::string job_failure;  // "{}" gets the failure's description
   fw::CommandFn run;
 };
 
-std::vector<CommandSpec> command_table();
+std::vector<CommandEntry> command_table();
 void register_commands(fw::AppBuilder& builder);
 
 // A pool job that throws still answers exactly once: with `job_failure`

@@ -138,43 +138,43 @@ void emit_quietly(App& app, const char* event, const json& payload) { (void)app.
 Result<void, std::string> build_tray(App& app, bool wheel_on, bool login_on) {
   auto tray = std::make_shared<TrayMenu>();
   tray->menu = gtk_menu_new();
-  for (const auto& spec : tray_menu_model()) {
+  for (const auto& entry : tray_menu_model()) {
     GtkWidget* item = nullptr;
-    switch (spec.kind) {
+    switch (entry.kind) {
       case TrayKind::Separator:
         gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), gtk_separator_menu_item_new());
         continue;
       case TrayKind::IconItem:
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        item = gtk_image_menu_item_new_with_label(spec.text.c_str());
+        item = gtk_image_menu_item_new_with_label(entry.text.c_str());
         gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(item), TRUE);
         G_GNUC_END_IGNORE_DEPRECATIONS
-        set_item_icon(item, spec.icon);
+        set_item_icon(item, entry.icon);
         break;
       case TrayKind::Plain:
-        item = gtk_menu_item_new_with_label(spec.text.c_str());
+        item = gtk_menu_item_new_with_label(entry.text.c_str());
         break;
       case TrayKind::Check:
-        item = gtk_check_menu_item_new_with_label(spec.text.c_str());
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), spec.id == "wheel" ? wheel_on : login_on);
+        item = gtk_check_menu_item_new_with_label(entry.text.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.id == "wheel" ? wheel_on : login_on);
         break;
     }
-    if (!item) return fail("tray item " + spec.id + " could not be built");
-    if (!spec.accelerator.empty()) {
+    if (!item) return fail("tray item " + entry.id + " could not be built");
+    if (!entry.accelerator.empty()) {
       guint key = 0;
       GdkModifierType mods{};
-      gtk_accelerator_parse(spec.accelerator.c_str(), &key, &mods);
+      gtk_accelerator_parse(entry.accelerator.c_str(), &key, &mods);
       if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item)); label && GTK_IS_ACCEL_LABEL(label))
         gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
     }
-    gtk_widget_set_name(item, spec.id.c_str());
-    auto* ctx = new ItemContext{&app, spec.id};
+    gtk_widget_set_name(item, entry.id.c_str());
+    auto* ctx = new ItemContext{&app, entry.id};
     gulong handler = g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), ctx,
                                            [](gpointer d, GClosure*) { delete static_cast<ItemContext*>(d); },
                                            GConnectFlags(0));
-    if (spec.id == "wheel" || spec.id == "login") g_object_set_data(G_OBJECT(item), "pw-handler", (gpointer)handler);
+    if (entry.id == "wheel" || entry.id == "login") g_object_set_data(G_OBJECT(item), "pw-handler", (gpointer)handler);
     gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), item);
-    tray->items[spec.id] = item;
+    tray->items[entry.id] = item;
   }
   gtk_widget_show_all(tray->menu);
 

@@ -11,7 +11,7 @@ using nlohmann::json;
 using pw::fw::Invocation;
 using pw::fw::Mode;
 using pw::shell::command_table;
-using pw::shell::CommandSpec;
+using pw::shell::CommandEntry;
 
 namespace {
 
@@ -31,19 +31,19 @@ const std::set<std::string> kAllCommands = {
     "startup_ready", "set_crash_reporting", "take_opened_files", "take_opened_homes", "haptic",
     "tray_set_launch_at_login"};
 
-const CommandSpec& spec(const std::vector<CommandSpec>& table, const std::string& name) {
-  auto it = std::find_if(table.begin(), table.end(), [&](const CommandSpec& c) { return c.name == name; });
+const CommandEntry& entry_for(const std::vector<CommandEntry>& table, const std::string& name) {
+  auto it = std::find_if(table.begin(), table.end(), [&](const CommandEntry& c) { return c.name == name; });
   if (it == table.end()) throw std::runtime_error("not registered: " + name);
   return *it;
 }
 
 // Runs a handler the way the framework does, without an application: only
 // for calls that fail while decoding.
-std::string error_of(const std::vector<CommandSpec>& table, const std::string& name, json args) {
+std::string error_of(const std::vector<CommandEntry>& table, const std::string& name, json args) {
   Invocation inv;
   inv.command = name;
   inv.args = std::move(args);
-  auto r = spec(table, name).run(inv);
+  auto r = entry_for(table, name).run(inv);
   return r ? "resolved" : r.error();
 }
 
@@ -94,7 +94,7 @@ TEST(Dispatcher, ModesAndJobFailureTexts) {
       {"quickdrop_drop_folder", Mode::Pool, nullptr},
   };
   for (const auto& c : cases) {
-    const auto& s = spec(table, c.name);
+    const auto& s = entry_for(table, c.name);
     EXPECT_EQ(int(s.mode), int(c.mode)) << c.name;
     if (c.failure) EXPECT_EQ(s.job_failure, c.failure) << c.name;
   }

@@ -57,12 +57,12 @@ int main(int argc, char** argv) {
     }
   }
   for (int i = 3; i < argc; ++i) {
-    std::string spec = argv[i];
-    auto eq = spec.find('=');
+    std::string arg = argv[i];
+    auto eq = arg.find('=');
     if (eq == std::string::npos) continue;
-    bool only_missing = eq > 0 && spec[eq - 1] == '?';
-    std::string key = spec.substr(0, only_missing ? eq - 1 : eq);
-    fs::path file = spec.substr(eq + 1);
+    bool only_missing = eq > 0 && arg[eq - 1] == '?';
+    std::string key = arg.substr(0, only_missing ? eq - 1 : eq);
+    fs::path file = arg.substr(eq + 1);
     if (!fs::is_regular_file(file, ec)) continue;
     if (only_missing && files.count(key)) continue;
     files[key] = read_all(file);
