@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "converters/pathtext.h"
+#include "converters/signature.h"
 #include "core/paths.h"
 
 namespace pw {
@@ -29,58 +29,31 @@ std::optional<std::string> format_from_extension(const std::filesystem::path& pa
 
 namespace {
 
-using Header = std::array<unsigned char, 16>;
-
-bool at(const Header& h, std::size_t offset, std::string_view bytes) {
-  return std::memcmp(h.data() + offset, bytes.data(), bytes.size()) == 0;
-}
+using Header = std::array<char, 16>;
 
 bool one_of(const std::optional<std::string>& ext, std::initializer_list<std::string_view> names) {
   return ext && std::find(names.begin(), names.end(), *ext) != names.end();
 }
 
-std::string brand_format(const Header& h) {
-  if (at(h, 8, "M4A ") || at(h, 8, "M4B ")) return "m4a";
-  if (at(h, 8, "avif") || at(h, 8, "avis")) return "avif";
-  if (at(h, 8, "heic") || at(h, 8, "heix") || at(h, 8, "mif1")) return "heic";
-  if (at(h, 8, "qt  ")) return "mov";
-  return "mp4";
-}
-
-// The signature table, first match wins; none means "go by the extension".
+// The signature table's verdict, then the refinements by the name's
+// extension; none means "go by the extension".
 std::optional<std::string> sniff(const Header& h, const std::filesystem::path& name_path) {
-  if (at(h, 0, "\x89PNG")) return "png";
-  if (at(h, 0, "\xFF\xD8\xFF")) return "jpg";
-  if (at(h, 0, "GIF8")) return "gif";
-  if (at(h, 0, "%PDF")) return "pdf";
-  if (at(h, 0, std::string_view("PK\x03\x04", 4))) {
-    auto ext = format_from_extension(name_path);
-    return ext && *ext != "zip" ? *ext : "zip";
+  auto found = sniffed_format(ContentSample{std::string_view(h.data(), h.size())});
+  if (!found) return std::nullopt;
+  auto ext = [&] { return format_from_extension(name_path); };
+  if (*found == "zip") {
+    auto e = ext();
+    return e && *e != "zip" ? *e : "zip";
   }
-  if (at(h, 0, "BM")) return "bmp";
-  if (at(h, 0, std::string_view("II*\0", 4)) || at(h, 0, std::string_view("MM\0*", 4))) {
-    auto ext = format_from_extension(name_path);
-    if (one_of(ext, {"cr2", "nef", "arw", "dng", "erf", "mos", "orf", "rw2"})) return *ext;
-    return "tiff";
+  if (*found == "tiff") {
+    auto e = ext();
+    if (one_of(e, {"cr2", "nef", "arw", "dng", "erf", "mos", "orf", "rw2"})) return *e;
   }
-  if (at(h, 0, "fLaC")) return "flac";
-  if (at(h, 0, "OggS")) return "ogg";
-  if (at(h, 0, "\x37\x7A\xBC\xAF")) return "7z";
-  if (at(h, 0, "Rar!")) {
-    auto ext = format_from_extension(name_path);
-    return ext && *ext == "cbr" ? "cbr" : "rar";
+  if (*found == "rar") {
+    auto e = ext();
+    return e && *e == "cbr" ? "cbr" : "rar";
   }
-  if (at(h, 0, "\x1F\x8B")) return "gz";
-  if (at(h, 0, "BZh")) return "bz2";
-  if (h[0] == 0xFF && (h[1] == 0xF2 || h[1] == 0xF3 || h[1] == 0xFB)) return "mp3";
-  if (at(h, 0, "ID3")) return "mp3";
-  if (at(h, 0, "RIFF")) {
-    if (at(h, 8, "WEBP")) return "webp";
-    if (at(h, 8, "WAVE")) return "wav";
-    if (at(h, 8, "AVI ")) return "avi";
-  }
-  if (at(h, 4, "ftyp")) return brand_format(h);
-  return std::nullopt;
+  return std::string(*found);
 }
 
 }  // namespace
