@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/numbers.h"
 #include "core/text.h"
 #include "sidecar/brew.h"
 #include "sidecar/brew_table.h"
@@ -53,16 +54,6 @@ const std::vector<StageRow>& stage_table() {
       {{"linking", "setting up", "successfully installed", "\xF0\x9F\x8D\xBA"}, "Finishing…", 94, 99},
   };
   return rows;
-}
-
-std::optional<double> parse_decimal(std::string_view s) {
-  int dots = 0, digits = 0;
-  for (char c : s) {
-    if (c == '.') ++dots;
-    else ++digits;
-  }
-  if (digits == 0 || dots > 1) return std::nullopt;
-  return std::strtod(std::string(s).c_str(), nullptr);
 }
 
 }  // namespace
@@ -126,7 +117,7 @@ std::optional<double> last_percent(std::string_view line) {
     size_t b = i;
     while (b > 0 && ((line[b - 1] >= '0' && line[b - 1] <= '9') || line[b - 1] == '.')) --b;
     if (b == i) continue;
-    auto v = parse_decimal(line.substr(b, i - b));
+    auto v = numbers::parse_double(line.substr(b, i - b));
     if (v && *v >= 0 && *v <= 100) found = v;
   }
   return found;

@@ -89,9 +89,6 @@ struct Piece {
 // starts whenever the direction has turned more than `splice_threshold_deg`.
 std::vector<Piece> splice(const Chain& chain, double splice_threshold_deg);
 
-// A number with at most `precision` decimals, no trailing zeros, never "-0".
-std::string format_number(double value, int precision);
-
 // Path data of one closed outline.
 std::string path_data(const std::vector<Chain>& chains, const std::vector<std::vector<Piece>>& pieces,
                       int precision);

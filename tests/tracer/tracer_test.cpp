@@ -226,14 +226,6 @@ TEST(Splice, CirclesBecomeCurvesAndLinesStayLines) {
   EXPECT_EQ(line[0].end, (Point{3, 3.05}));
 }
 
-TEST(Svg, NumbersAreShortAndNeverNegativeZero) {
-  struct Case {
-    double value;
-    const char* text;
-  } cases[] = {{1.5, "1.5"}, {2.0, "2"}, {-0.001, "0"}, {0.126, "0.13"}, {-3.456, "-3.46"}, {100, "100"}, {7.1, "7.1"}};
-  for (const Case& c : cases) EXPECT_EQ(format_number(c.value, 2), c.text) << c.value;
-}
-
 int count_of(const std::string& text, const std::string& part) {
   int n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

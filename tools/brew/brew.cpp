@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/numbers.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "sidecar/brew_table.h"
@@ -158,7 +159,9 @@ std::optional<double> download_total(const std::string& line) {
   if (number.empty()) return std::nullopt;
   std::string unit = rest.substr(i + 1, rest.find(' ', i + 1) - i - 1);
   double scale = unit == "kB" ? 1e3 : unit == "MB" ? 1e6 : unit == "GB" ? 1e9 : 1;
-  return std::stod(number) * scale;
+  auto bytes = pw::numbers::parse_double(number);
+  if (!bytes) return std::nullopt;
+  return *bytes * scale;
 }
 
 struct Transcript {
@@ -177,12 +180,13 @@ struct Transcript {
     auto c1 = line.find(':'), c2 = line.find(':', c1 + 1), c3 = line.find(':', c2 + 1);
     if (c1 == std::string::npos || c2 == std::string::npos || c3 == std::string::npos) return;
     std::string kind = line.substr(0, c1), subject = line.substr(c1 + 1, c2 - c1 - 1);
-    double percent = std::atof(line.substr(c2 + 1, c3 - c2 - 1).c_str());
+    double percent = pw::numbers::parse_double(line.substr(c2 + 1, c3 - c2 - 1)).value_or(0);
     std::string text = line.substr(c3 + 1);
     if (kind == "dlstatus") {
       grow_partial(percent);
       int marks = static_cast<int>(percent * 0.72);
-      std::printf("%s %.1f%%\n", std::string(static_cast<size_t>(marks < 1 ? 1 : marks), '#').c_str(), percent);
+      std::printf("%s %s%%\n", std::string(static_cast<size_t>(marks < 1 ? 1 : marks), '#').c_str(),
+                  pw::numbers::fixed(percent, 1).c_str());
     } else if (kind == "pmstatus") {
       if (!poured && text.rfind("Removing", 0) != 0 && text.rfind("Removed", 0) != 0) {
         poured = true;
@@ -399,6 +403,10 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // apt and dpkg translate what this reads ("Candidate:", "Need to get"),
+  // and brew itself speaks English whatever the user's language.
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  ::unsetenv("LANGUAGE");  // gettext prefers it to LC_ALL outside the plain C locale
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage();
   const std::string& verb = args[0];

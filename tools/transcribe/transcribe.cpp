@@ -27,6 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/numbers.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -244,7 +246,8 @@ int transcribe(const fs::path& wav, const fs::path& target, const std::string& f
       words.push_back({plain_word(w), offset + double(sf) / fps, offset + double(ef + 1) / fps});
     }
     if (!words.empty()) groups.push_back(std::move(words));
-    std::fprintf(stderr, "PROGRESS %.3f\n", samples.empty() ? 1.0 : double(z) / double(samples.size()));
+    const double done = samples.empty() ? 1.0 : double(z) / double(samples.size());
+    std::fprintf(stderr, "PROGRESS %s\n", pw::numbers::fixed(done, 3).c_str());
     std::fflush(stderr);
   }
   ps_free(ps);

@@ -1,11 +1,10 @@
 // Argument lists and the reading of ffmpeg's probe and progress output.
 #include <cctype>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "converters/ffmpeg/detail.h"
 #include "converters/ffmpeg/ffmpeg.h"
+#include "core/numbers.h"
 
 namespace pw {
 
@@ -29,52 +28,6 @@ std::vector<std::string> split_words(std::string_view text) {
     if (i > b) words.emplace_back(text.substr(b, i - b));
   }
   return words;
-}
-
-// A whole decimal floating-point text: optional sign, digits with an
-// optional point and exponent, or inf / infinity / nan. No white space.
-std::optional<double> parse_float(std::string_view t) {
-  if (t.empty()) return std::nullopt;
-  size_t i = 0;
-  if (t[0] == '+' || t[0] == '-') ++i;
-  std::string lower;
-  for (char c : t.substr(i)) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  if (lower == "inf" || lower == "infinity" || lower == "nan") {
-    double v = lower == "nan" ? std::nan("") : HUGE_VAL;
-    return t[0] == '-' ? -v : v;
-  }
-  size_t digits = 0, j = i;
-  while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j, ++digits;
-  if (j < t.size() && t[j] == '.') {
-    ++j;
-    while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (j < t.size() && (t[j] == 'e' || t[j] == 'E')) {
-    ++j;
-    if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
-    size_t exp_digits = 0;
-    while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j, ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (j != t.size()) return std::nullopt;
-  return std::strtod(std::string(t).c_str(), nullptr);
-}
-
-std::optional<std::uint32_t> parse_u32(std::string_view t) {
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  std::uint32_t v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
-  return v;
-}
-
-std::string shortest_decimal(double v) {
-  char buf[512];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  if (ec != std::errc()) return std::to_string(v);
-  return std::string(buf, p);
 }
 
 void for_each_line(std::string_view text, const std::function<void(std::string_view)>& fn) {
@@ -120,7 +73,7 @@ std::vector<std::string> build_args(const std::string& input, const std::string&
   if (o.audio_bitrate) add("-b:a", *o.audio_bitrate);
   if (counts(o.resolution)) add("-s", *o.resolution);
   if (o.sample_rate) add("-ar", std::to_string(*o.sample_rate));
-  if (o.frame_rate && *o.frame_rate > 0) add("-r", shortest_decimal(*o.frame_rate));
+  if (o.frame_rate && *o.frame_rate > 0) add("-r", numbers::shortest(*o.frame_rate));
   if (counts(o.aspect_ratio)) add("-aspect", *o.aspect_ratio);
   if (counts(o.pixel_format)) add("-pix_fmt", *o.pixel_format);
   if (counts(o.video_filter)) add("-vf", *o.video_filter);
@@ -153,7 +106,7 @@ std::optional<double> parse_time_to_seconds(std::string_view text) {
     text.remove_prefix(colon + 1);
   }
   if (n != 3) return std::nullopt;
-  auto h = parse_float(parts[0]), m = parse_float(parts[1]), s = parse_float(parts[2]);
+  auto h = numbers::parse_double(parts[0]), m = numbers::parse_double(parts[1]), s = numbers::parse_double(parts[2]);
   if (!h || !m || !s) return std::nullopt;
   return *h * 3600 + *m * 60 + *s;
 }
@@ -182,7 +135,7 @@ std::optional<std::string> parse_stream_codec(std::string_view line, std::string
 std::optional<double> parse_progress_time(std::string_view line) {
   static constexpr std::string_view kMicros = "out_time_us=";
   if (line.substr(0, kMicros.size()) == kMicros) {
-    auto v = parse_float(trim_ascii(line.substr(kMicros.size())));
+    auto v = numbers::parse_double(trim_ascii(line.substr(kMicros.size())));
     if (!v) return std::nullopt;
     return *v / 1'000'000.0;
   }
@@ -219,7 +172,7 @@ std::optional<std::uint32_t> size_word_height(std::string_view line) {
       bool digits = true;
       for (char c : word.substr(0, x)) digits = digits && std::isdigit(static_cast<unsigned char>(c));
       if (digits)
-        if (auto h = parse_u32(word.substr(x + 1))) return h;
+        if (auto h = numbers::parse_u32(word.substr(x + 1))) return h;
     }
     if (comma == std::string_view::npos) return std::nullopt;
     line.remove_prefix(comma + 1);

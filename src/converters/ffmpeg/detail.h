@@ -14,10 +14,6 @@ namespace pw::ffmpeg_detail {
 bool is_space(char c);
 std::string_view trim_ascii(std::string_view s);
 std::vector<std::string> split_words(std::string_view text);
-std::optional<double> parse_float(std::string_view text);
-std::optional<std::uint32_t> parse_u32(std::string_view text);
-// 30 for 30.0, 29.97 for 29.97, never an exponent.
-std::string shortest_decimal(double v);
 // Lines end at a line feed; a carriage return before it is dropped.
 void for_each_line(std::string_view text, const std::function<void(std::string_view)>& fn);
 

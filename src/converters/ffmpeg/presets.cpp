@@ -8,6 +8,7 @@
 
 #include "converters/ffmpeg/detail.h"
 #include "converters/ffmpeg/ffmpeg.h"
+#include "core/numbers.h"
 #include "sidecar/tools.h"
 
 namespace pw {
@@ -216,7 +217,7 @@ void adapt_videotoolbox(FfmpegOptions& o, std::optional<std::uint32_t> source_he
   std::optional<std::uint32_t> height;
   if (o.resolution) {
     auto x = o.resolution->find_first_of("xX");
-    if (x != std::string::npos) height = ffmpeg_detail::parse_u32(trim_ascii(std::string_view(*o.resolution).substr(x + 1)));
+    if (x != std::string::npos) height = numbers::parse_u32(trim_ascii(std::string_view(*o.resolution).substr(x + 1)));
   }
   if (!height) height = source_height;
 

@@ -12,6 +12,7 @@
 #include "converters/ffmpeg/ffmpeg.h"
 #include "converters/progress.h"
 #include "converters/runner/runner.h"
+#include "core/numbers.h"
 #include "core/paths.h"
 #include "sidecar/tools.h"
 
@@ -308,7 +309,7 @@ std::vector<std::string> build_gif_args(const std::string& input, const std::str
     a.insert(a.end(), {"-i", palette, "-lavfi", chain + "paletteuse=dither=bayer:bayer_scale=3:diff_mode=rectangle"});
   }
   double rate = (o.frame_rate && *o.frame_rate > 0) ? *o.frame_rate : 15.0;
-  a.insert(a.end(), {"-r", shortest_decimal(rate), "-progress", "pipe:2", "-y", output});
+  a.insert(a.end(), {"-r", numbers::shortest(rate), "-progress", "pipe:2", "-y", output});
   return a;
 }
 

@@ -15,6 +15,7 @@
 #include "converters/pathtext.h"
 #include "converters/runner/runner.h"
 #include "converters/sips/sips.h"
+#include "core/numbers.h"
 #include "core/paths.h"
 #include "sidecar/tools.h"
 
@@ -97,35 +98,10 @@ std::string lowered_extension(const fs::path& p) {
   return ascii_lower(*ext);
 }
 
-// A whole-string decimal floating-point number.
-std::optional<double> parse_double(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c == 'x' || c == 'X' || c == 'p' || c == 'P') return std::nullopt;  // no hex forms
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size()) return std::nullopt;
-  return v;
-}
-
-// Optional "+" then decimal digits, fitting 32 bits.
-std::optional<std::uint32_t> parse_u32(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-    if (v > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
-}
-
 ConvResult<std::uint32_t> pdf_page_index(const std::optional<PdfImageOptions>& pdf) {
   auto sel = pdf ? member(pdf->page_selection) : std::nullopt;
   if (!sel) return 0u;
-  if (auto n = parse_u32(*sel)) {
+  if (auto n = numbers::parse_u32(*sel)) {
     if (*n == 0) return fail(ConversionError::failed("PDF page number must be 1 or greater"));
     return *n - 1;
   }
@@ -254,7 +230,7 @@ std::optional<double> parse_length_px(std::string_view text) {
   std::string t = trim(text);
   size_t n = 0;
   while (n < t.size() && ((t[n] >= '0' && t[n] <= '9') || t[n] == '+' || t[n] == '-' || t[n] == '.')) ++n;
-  auto v = parse_double(t.substr(0, n));
+  auto v = numbers::parse_double(t.substr(0, n));
   if (!v) return std::nullopt;
   std::string unit = trim(std::string_view(t).substr(n));
   if (unit.empty() || unit == "px") return *v;
@@ -294,7 +270,7 @@ std::optional<double> svg_intrinsic_long_edge_px(const fs::path& path) {
   std::string piece;
   auto flush = [&] {
     if (!piece.empty())
-      if (auto v = parse_double(piece)) nums.push_back(*v);
+      if (auto v = numbers::parse_double(piece)) nums.push_back(*v);
     piece.clear();
   };
   for (char c : *vb) {

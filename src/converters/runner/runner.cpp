@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "converters/progress.h"
+#include "core/numbers.h"
 #include "core/paths.h"
 
 namespace pw {
@@ -60,41 +61,10 @@ std::string latin1_to_utf8(std::string_view bytes) {
   return out;
 }
 
-// A decimal floating-point number as Rust's f64 parser takes it: optional
-// sign, digits with an optional point and exponent, or inf/infinity/nan.
-static std::optional<double> parse_decimal(const std::string& t) {
-  if (t.empty()) return std::nullopt;
-  size_t i = 0;
-  if (t[i] == '+' || t[i] == '-') ++i;
-  std::string rest = t.substr(i);
-  std::string lower;
-  for (char c : rest) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  if (lower == "inf" || lower == "infinity" || lower == "nan") {
-    double v = lower == "nan" ? std::nan("") : HUGE_VAL;
-    return t[0] == '-' ? -v : v;
-  }
-  size_t digits = 0, j = i;
-  while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) { ++j; ++digits; }
-  if (j < t.size() && t[j] == '.') {
-    ++j;
-    while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) { ++j; ++digits; }
-  }
-  if (digits == 0) return std::nullopt;
-  if (j < t.size() && (t[j] == 'e' || t[j] == 'E')) {
-    ++j;
-    if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
-    size_t ed = 0;
-    while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) { ++j; ++ed; }
-    if (ed == 0) return std::nullopt;
-  }
-  if (j != t.size()) return std::nullopt;
-  return std::strtod(t.c_str(), nullptr);
-}
-
 std::optional<double> parse_progress_line(std::string_view line) {
   if (line.size() < 9 || line.substr(0, 8) != "PROGRESS" || line[8] != ' ') return std::nullopt;
   // The line holds Latin-1 bytes; trim as the text they stand for.
-  auto v = parse_decimal(trim(latin1_to_utf8(line.substr(9))));
+  auto v = numbers::parse_double(trim(latin1_to_utf8(line.substr(9))));
   if (!v) return std::nullopt;
   double f = *v;
   if (std::isnan(f)) return f;
