@@ -10,6 +10,8 @@
 #include <random>
 #include <system_error>
 
+#include "core/workfiles.h"
+
 namespace fs = std::filesystem;
 
 namespace pw {
@@ -55,10 +57,18 @@ Result<fs::path, std::string> make_temp_dir(const std::string& prefix) {
   return fs::path(tmpl);
 }
 
+TempDir::TempDir(fs::path p) : path_(std::move(p)) { work::note(path_); }
+
 TempDir::~TempDir() {
   if (path_.empty()) return;
   std::error_code ec;
   fs::remove_all(path_, ec);
+  work::forget(path_);
+}
+
+void TempDir::release() {
+  work::forget(path_);
+  path_.clear();
 }
 
 Result<TempDir, std::string> make_scoped_temp_dir(const std::string& prefix) {
@@ -78,6 +88,7 @@ static std::string random_token() {
 StagedOutput::StagedOutput(fs::path destination) : destination_(std::move(destination)) {
   std::string name = "." + destination_.stem().string() + ".pw-" + random_token() + destination_.extension().string();
   staging_ = destination_.parent_path() / name;
+  work::note(staging_);
 }
 
 StagedOutput::StagedOutput(StagedOutput&& o) noexcept
@@ -89,6 +100,7 @@ StagedOutput::~StagedOutput() {
   if (done_) return;
   std::error_code ec;
   fs::remove_all(staging_, ec);
+  work::forget(staging_);
 }
 
 Result<void, std::string> StagedOutput::commit() {
@@ -97,6 +109,7 @@ Result<void, std::string> StagedOutput::commit() {
   fs::rename(staging_, destination_, ec);
   if (ec) return fail("cannot move the output into place: " + ec.message());
   done_ = true;
+  work::forget(staging_);
   return {};
 }
 

@@ -26,13 +26,14 @@ Result<std::filesystem::path, std::string> make_temp_dir(const std::string& pref
 // Removes a folder tree when it goes out of scope.
 class TempDir {
  public:
-  explicit TempDir(std::filesystem::path p) : path_(std::move(p)) {}
+  // The folder is noted as a work file (core/workfiles.h) while it lives.
+  explicit TempDir(std::filesystem::path p);
   TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
   TempDir& operator=(TempDir&&) = delete;
   TempDir(const TempDir&) = delete;
   ~TempDir();
   const std::filesystem::path& path() const { return path_; }
-  void release() { path_.clear(); }
+  void release();
 
  private:
   std::filesystem::path path_;

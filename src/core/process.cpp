@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include <pthread.h>
 
@@ -52,6 +54,134 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
 void kill_process_group(pid_t pgid, int sig) {
   if (pgid > 0) ::kill(-pgid, sig);
 }
+
+namespace {
+
+// Children must end with us, also when we are killed outright: a watcher
+// process, forked at the first spawn, holds the read end of a pipe and the
+// process groups we have running. When the pipe closes (we died, however)
+// it kills every group still on its list. PR_SET_PDEATHSIG alone would
+// reach only the leader, not what the leader started (soffice.bin), and
+// posix_spawn cannot set it.
+struct WatchNote {
+  std::int32_t add;  // 1: running, 0: reaped
+  std::int32_t pgid;
+};
+
+class GroupWatcher {
+ public:
+  void note(pid_t pgid, bool running) {
+    std::lock_guard lock(mutex_);
+    if (running && fd_ < 0 && !failed_) start();
+    if (fd_ < 0) return;
+    WatchNote n{running ? 1 : 0, static_cast<std::int32_t>(pgid)};
+    sigset_t pipe_only, old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    ssize_t put;
+    while ((put = ::write(fd_, &n, sizeof n)) < 0 && errno == EINTR) {
+    }
+    if (put < 0 && errno == EPIPE) {
+      struct timespec zero {};
+      while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (put != static_cast<ssize_t>(sizeof n)) {
+      ::close(fd_);
+      fd_ = -1;
+      failed_ = true;
+    }
+  }
+
+ private:
+  // The forked side runs only async-signal-safe calls: the parent may have
+  // had other threads (and their locks) when it forked.
+  [[noreturn]] static void watch(int in) {
+    static pid_t groups[8192];
+    size_t count = 0;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(sig, &ignore, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Off our group, so a signal to the application's group leaves the
+    // watcher to clean up after it.
+    ::setpgid(0, 0);
+    WatchNote n;
+    size_t have = 0;
+    auto* bytes = reinterpret_cast<char*>(&n);
+    while (true) {
+      ssize_t got = ::read(in, bytes + have, sizeof n - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      have += static_cast<size_t>(got);
+      if (have < sizeof n) continue;
+      have = 0;
+      if (n.add) {
+        if (count < sizeof groups / sizeof groups[0]) groups[count++] = n.pgid;
+      } else {
+        for (size_t i = 0; i < count; ++i)
+          if (groups[i] == n.pgid) {
+            groups[i] = groups[--count];
+            break;
+          }
+      }
+    }
+    for (size_t i = 0; i < count; ++i) ::kill(-groups[i], SIGKILL);
+    ::_exit(0);
+  }
+
+  void start() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) {
+      failed_ = true;
+      return;
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      // Nothing of ours may stay open in the watcher: a pipe end held
+      // here would keep a child's output open for ever.
+      int in = p[0];
+      if (in != 3) {
+        ::dup3(in, 3, 0);
+        in = 3;
+      } else {
+        ::fcntl(in, F_SETFD, 0);
+      }
+      int devnull = ::open("/dev/null", O_RDWR);
+      if (devnull >= 0) {
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+      }
+      if (::close_range(4, ~0U, 0) != 0)
+        for (int fd = 4; fd < 65536; ++fd) ::close(fd);
+      if (devnull > 3) ::close(devnull);
+      watch(in);
+    }
+    ::close(p[0]);
+    if (pid < 0) {
+      ::close(p[1]);
+      failed_ = true;
+      return;
+    }
+    fd_ = p[1];
+  }
+
+  std::mutex mutex_;
+  int fd_ = -1;
+  bool failed_ = false;
+};
+
+GroupWatcher& group_watcher() {
+  static GroupWatcher* w = new GroupWatcher;  // never destroyed: children may outlive static destruction
+  return *w;
+}
+
+}  // namespace
 
 static void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -164,6 +294,7 @@ Result<Child, std::string> Child::spawn(const Command& cmd) {
     close_all();
     return fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
   }
+  group_watcher().note(pid, true);
   Child c;
   c.pid_ = pid;
   c.in_fd_ = in[1];
@@ -202,6 +333,10 @@ Child::~Child() {
   close_fd(err_fd_);
   if (pid_ > 0 && !reaped_) {
     kill_process_group(pid_, SIGKILL);
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    group_watcher().note(pid_, false);
     int st;
     while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
     }
@@ -261,6 +396,13 @@ bool Child::pump(const std::function<void(Stream, std::string_view)>& on_data,
 Result<ExitStatus, std::string> Child::wait() {
   if (reaped_ || pid_ <= 0) return fail(std::string("the process was already waited for"));
   close_fd(in_fd_);
+  // Off the watcher's list while the zombie still holds the pid, so the
+  // watcher can never kill a group that took the number over.
+  siginfo_t info{};
+  int w;
+  while ((w = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) {
+  }
+  if (w == 0) group_watcher().note(pid_, false);
   int st = 0;
   pid_t r;
   while ((r = ::waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {

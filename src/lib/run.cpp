@@ -11,6 +11,7 @@
 #include "commands/files/webview_write.h"
 #include "converters/ffmpeg/ffmpeg.h"
 #include "converters/runner/runner.h"
+#include "core/workfiles.h"
 #include "framework/addons/autostart.h"
 #include "framework/addons/deep_link.h"
 #include "framework/addons/dialog.h"
@@ -92,6 +93,10 @@ void run(int argc, char** argv) {
   // 1. The crash-report client first; it stays silent until allowed.
   auto telemetry_client = telemetry::init();
   if (test_hooks().crash == "before-setup") crash_now("signal");
+
+  // What a run that died left behind (staged outputs beside the user's
+  // files, work folders), off the main thread: it may be gigabytes.
+  std::thread([] { work::sweep_orphans(); }).detach();
 
   // 2. The builder.
   fw::AppBuilder builder;

@@ -6,6 +6,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/workfiles.h"
 #include "framework/addons/store.h"
 
 namespace fs = std::filesystem;
@@ -136,10 +137,13 @@ Result<std::uint32_t, std::string> clear_cache_in(const fs::path& dir) {
   fs::directory_iterator it(dir, ec);
   if (ec) return fail(ec.message());
   std::uint32_t removed = 0;
+  // The folders of conversions running now stay.
+  const auto in_use = work::paths_in_use();
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = text::utf8_lossy(it->path().filename().string());
     if (name.rfind("plexiwander", 0) != 0 && name.rfind("pw-", 0) != 0) continue;
+    if (in_use.contains(fs::absolute(it->path()).lexically_normal().string())) continue;
     std::error_code type_ec, rm_ec;
     bool is_dir = it->is_directory(type_ec) && !it->is_symlink(type_ec);
     if (type_ec) is_dir = false;

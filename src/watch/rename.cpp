@@ -17,6 +17,7 @@
 #include "converters/naming.h"
 #include "converters/pipeline/pipeline.h"
 #include "converters/request.h"
+#include "core/workfiles.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -96,6 +97,8 @@ Result<void, std::string> convert_rename(AppContext& app, const fs::path& from, 
   fs::path temp = to.parent_path() / (".plexiwander-" + std::to_string(::getpid()) + "-" +
                                       std::to_string(g_rename_seq.fetch_add(1)) + "." + ext);
 
+  // Swept at the next start if we die before this call ends.
+  work::Mark temp_mark(temp);
   ConvertRequest request;
   request.input_path = to.string();
   request.output_format = ext;

@@ -13,6 +13,8 @@ namespace {
 // Each fake records its arguments, one per line, in $LOG_DIR/TOOL.args.
 const char* kSoffice = R"SH(
 printf '%s\n' "$@" > "$LOG_DIR/soffice.args"
+profile="${1#-env:UserInstallation=file://}"
+[ -d "$profile" ] && echo "$profile" > "$LOG_DIR/soffice.profile"
 echo "soffice says hello" >&2
 [ -n "$SOFFICE_WRITE_NOTHING" ] && exit 0
 outdir= target= last=
@@ -157,7 +159,10 @@ TEST_F(Fakes, SofficeGetsAPrivateProfileAndTheRightFilters) {
     auto args = lines(logs / "soffice.args");
     ASSERT_GE(args.size(), 7u);
     EXPECT_TRUE(args[0].starts_with("-env:UserInstallation=file://" + home.path().string())) << args[0];
-    EXPECT_TRUE(fs::is_directory(args[0].substr(std::string("-env:UserInstallation=file://").size())));
+    // The profile was there for the run and is gone after it.
+    const fs::path profile = args[0].substr(std::string("-env:UserInstallation=file://").size());
+    EXPECT_EQ(read_file(logs / "soffice.profile"), profile.string() + "\n");
+    EXPECT_FALSE(fs::exists(profile));
     std::vector<std::string> expected = {"--headless", "--invisible", "--nologo", "--norestore",
                                          "--nofirststartwizard", "--nolockcheck"};
     expected.insert(expected.end(), c.filter.begin(), c.filter.end());

@@ -10,6 +10,7 @@
 
 #include "converters/documents/documents.h"
 #include "converters/runner/runner.h"
+#include "core/paths.h"
 #include "core/process.h"
 #include "helpers.h"
 
@@ -83,6 +84,11 @@ TEST_F(Tools, DocxToPdfLeavesTheUsersPdfAlone) {
   EXPECT_EQ(*r, docs / "report_1.pdf");
   EXPECT_NE(pdf_text(*r).find("Revenue grew nicely."), std::string::npos);
   EXPECT_EQ(read_file(docs / "report.pdf"), "keep me");
+  // Profile and output folder went with the run.
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(*private_temp_dir()))
+    if (e.path().filename().string().starts_with("pw-")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST_F(Tools, SpreadsheetToPdfInBothOrientations) {

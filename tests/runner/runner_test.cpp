@@ -165,11 +165,11 @@ TEST_F(Fixture, MissingProgramFailsToSpawnWithoutEvents) {
 TEST_F(Fixture, RegisteredWhileRunningAndRemovedAfter) {
   auto marker = home.path() / "started";
   std::thread t([&] { (void)sh("touch " + marker.string() + "; sleep 0.5"); });
-  ASSERT_TRUE(wait_until([&] { return fs::exists(marker); }));
-  {
+  // The child may run before the runner has registered it.
+  EXPECT_TRUE(wait_until([&] {
     std::lock_guard l(active->mutex);
-    ASSERT_EQ(active->pids.count("/in/file.png"), 1u);
-  }
+    return fs::exists(marker) && active->pids.count("/in/file.png") == 1;
+  }));
   t.join();
   std::lock_guard l(active->mutex);
   EXPECT_TRUE(active->pids.empty());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/paths.h"
 #include "framework/addons/store.h"
 #include "lib/shell_model.h"
 #include "recording_app.h"
@@ -128,4 +129,19 @@ TEST(ClearCache, RemovesOnlyOurEntries) {
   EXPECT_EQ(left, (std::vector<std::string>{"Plexiwander-x", "other.txt", "plexiwande"}));
   EXPECT_TRUE(fs::exists(home.path() / "outside" / "keep.txt"));  // a link goes, not what it names
   EXPECT_FALSE(clear_cache_in(home.path() / "no-such-folder"));
+}
+
+TEST(ClearCache, SkipsTheFoldersOfRunningConversions) {
+  TestHome home;
+  fs::path dir = home.path() / "cache";
+  write_file(dir / "pw-done" / "a", "x");
+  {
+    pw::TempDir running(dir / "pw-running");  // what a conversion holds while it works
+    write_file(running.path() / "profile" / "x", "x");
+    auto n = clear_cache_in(dir);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 1u);
+    EXPECT_TRUE(fs::exists(running.path() / "profile" / "x"));
+  }
+  EXPECT_FALSE(fs::exists(dir / "pw-running"));
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "converters/documents/documents.h"
+#include "core/paths.h"
 #include "core/process.h"
 #include "recording_app.h"
 #include "sidecar/tools.h"
@@ -41,6 +42,14 @@ TEST_F(Textutil, IsFoundBesideTheExecutableAndAnswersHelp) {
   auto bad = run_capture(Command(tool.path->string(), {"-convert", "pdf", "-output", "/tmp/x.pdf", "/etc/hostname"}));
   ASSERT_TRUE(bad.ok());
   EXPECT_FALSE(bad->status.success());
+  // A run that fails after making its work folder removes it.
+  fs::create_directories(docs / "empty.rtfd");
+  auto broken = run_capture(
+      Command(tool.path->string(), {"-convert", "txt", "-output", (docs / "e.txt").string(), (docs / "empty.rtfd").string()}));
+  ASSERT_TRUE(broken.ok());
+  EXPECT_NE(broken->err.find("no TXT.rtf inside"), std::string::npos) << broken->err;
+  for (auto& e : fs::directory_iterator(*private_temp_dir()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("pw-textutil-")) << e.path();
 }
 
 TEST_F(Textutil, RtfToDocxAndBack) {

@@ -22,6 +22,7 @@
 #include "converters/pdf/pdf.h"
 #include "core/paths.h"
 #include "core/process.h"
+#include "core/workfiles.h"
 
 extern char** environ;
 
@@ -34,8 +35,16 @@ const char* const kUsage =
     "usage: textutil -convert FMT -output OUT IN\n"
     "  FMT: txt, rtf, rtfd, doc, docx, odt, html, wordml, webarchive\n";
 
+// The work folder of this run: exit() skips the destructor that removes it.
+fs::path g_work;
+
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "textutil: %s\n", message.c_str());
+  if (!g_work.empty()) {
+    std::error_code ec;
+    fs::remove_all(g_work, ec);
+    pw::work::forget(g_work);
+  }
   std::exit(1);
 }
 
@@ -220,6 +229,7 @@ int main(int argc, char** argv) {
   auto made = pw::make_scoped_temp_dir("pw-textutil-");
   if (!made) die("cannot make a work folder: " + made.error());
   const fs::path work = made->path();
+  g_work = work;
 
   // What LibreOffice reads: rich-text bundles and web archives are unwrapped.
   std::string kind = input_kind(in);

@@ -12,6 +12,7 @@
 #include "converters/error.h"
 #include "converters/request.h"
 #include "core/app.h"
+#include "core/paths.h"
 
 namespace pw {
 
@@ -56,9 +57,13 @@ ConvResult<std::filesystem::path> convert_with_libreoffice_oriented(AppContext& 
                                                                     const std::filesystem::path& outdir,
                                                                     const std::optional<std::string>& orientation);
 
-// A fresh private profile folder (mkdtemp) and the argument that points
-// soffice at it.
-std::string unique_user_installation_arg();
+// A fresh private profile folder (mkdtemp), removed with the handle, and the
+// argument that points soffice at it.
+struct SofficeProfile {
+  TempDir folder;
+  std::string arg;
+};
+ConvResult<SofficeProfile> unique_user_installation();
 
 // Copies the workbook with every worksheet's page orientation set; other
 // entries are copied raw.

@@ -53,11 +53,11 @@ ConvResult<fs::path> place_product(const fs::path& product, const fs::path& outd
 
 }  // namespace
 
-std::string unique_user_installation_arg() {
-  auto folder = make_temp_dir("pw-soffice-profile-");
-  // A profile that cannot be made leaves soffice to report the problem.
-  fs::path profile = folder ? *folder : fs::path();
-  return "-env:UserInstallation=file://" + utf8_text(profile);
+ConvResult<SofficeProfile> unique_user_installation() {
+  auto folder = make_scoped_temp_dir("pw-soffice-profile-");
+  if (!folder) return fail(ConversionError::io("failed to create temp dir: " + folder.error()));
+  std::string arg = "-env:UserInstallation=file://" + utf8_text(folder->path());
+  return SofficeProfile{std::move(folder.value()), std::move(arg)};
 }
 
 namespace documents {
@@ -70,8 +70,12 @@ ConvResult<SofficeProduct> run_soffice(AppContext& app, const fs::path& input, s
   auto out = make_scoped_temp_dir("pw-soffice-out-");
   if (!out) return fail(ConversionError::io("failed to create temp dir: " + out.error()));
 
+  // Removed with this call: a profile is worth nothing to the next run.
+  auto profile = unique_user_installation();
+  if (!profile) return fail(profile.error());
+
   Command cmd(soffice.path->string());
-  cmd.arg(unique_user_installation_arg());
+  cmd.arg(profile->arg);
   for (const char* a : {"--headless", "--invisible", "--nologo", "--norestore", "--nofirststartwizard", "--nolockcheck"})
     cmd.arg(a);
   if (extension_of(input) == "pdf") {

@@ -32,6 +32,7 @@
 #include "converters/trace/image_tracer.h"
 #include "converters/transcribe/transcribe.h"
 #include "core/paths.h"
+#include "core/workfiles.h"
 
 namespace fs = std::filesystem;
 
@@ -48,6 +49,7 @@ std::string pipeline_detail::ascii_lower(std::string_view text) {
 CutOutFile::~CutOutFile() {
   std::error_code ec;
   fs::remove(path_, ec);
+  work::forget(path_);
 }
 
 Result<std::unique_ptr<CutOutFile>, std::string> remove_background_to_temp(const std::string& input,
@@ -60,6 +62,7 @@ Result<std::unique_ptr<CutOutFile>, std::string> remove_background_to_temp(const
   int fd = ::mkstemps(pattern.data(), 4);
   if (fd < 0) return fail("Could not stage the cut-out image: " + errno_text(errno));
   ::close(fd);
+  work::note(pattern);
   auto handle = std::make_unique<CutOutFile>(fs::path(pattern));
 
   const bool white = output_format == "jpeg" || output_format == "jpg" || output_format == "bmp" ||

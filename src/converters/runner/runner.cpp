@@ -17,6 +17,7 @@
 #include "converters/progress.h"
 #include "core/numbers.h"
 #include "core/paths.h"
+#include "core/workfiles.h"
 
 namespace pw {
 
@@ -167,6 +168,8 @@ ConvResult<std::string> run_streaming(const Command& command, AppContext& app, c
   auto status = child.wait();
   if (!status) return fail(ConversionError::failed("failed to wait for process: " + status.error()));
   if (status->success()) return log;
+  // A stand-in tool killed mid-run (cancel, watchdog) left its work folder.
+  if (!status->exited) work::sweep_orphans();
   return fail(ConversionError::failed("process exited with " + status->describe() + ": " + trim(log)));
 }
 

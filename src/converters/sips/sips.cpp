@@ -12,6 +12,7 @@
 #include "converters/pathtext.h"
 #include "converters/runner/runner.h"
 #include "core/paths.h"
+#include "core/workfiles.h"
 #include "sidecar/tools.h"
 
 namespace fs = std::filesystem;
@@ -49,7 +50,9 @@ std::string lowered_extension(const fs::path& p) {
 class Intermediate {
  public:
   ~Intermediate() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (path_.empty()) return;
+    ::unlink(path_.c_str());
+    work::forget(path_);
   }
   Result<void, std::string> create() {
     auto tmp = private_temp_dir();
@@ -59,6 +62,7 @@ class Intermediate {
     if (fd < 0) return fail(errno_text(errno) + " (os error " + std::to_string(errno) + ")");
     ::close(fd);
     path_ = tmpl;
+    work::note(path_);
     return {};
   }
   const fs::path& path() const { return path_; }
