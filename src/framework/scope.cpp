@@ -19,15 +19,29 @@ std::optional<fs::path> canonical_or_none(const fs::path& p) {
   return c;
 }
 
-bool is_below(const fs::path& path, const fs::path& dir) {
-  auto pi = path.begin();
-  for (auto di = dir.begin(); di != dir.end(); ++di, ++pi) {
-    if (di->empty()) continue;  // trailing separator
-    if (pi == path.end() || *pi != *di) return false;
+fs::path home_folder() {
+  const char* h = std::getenv("HOME");
+  return h && *h ? fs::path(h) : fs::path();
+}
+}  // namespace
+
+bool path_within(const fs::path& path, const fs::path& dir) {
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+    if (d->empty()) continue;  // trailing separator
+    if (p == path.end() || *p != *d) return false;
   }
   return true;
 }
-}  // namespace
+
+bool unsafe_scope_root(const fs::path& root, const fs::path& home) {
+  if (root == root.root_path()) return true;
+  if (home.empty()) return false;
+  std::error_code ec;
+  fs::path h = fs::weakly_canonical(home, ec);
+  if (ec) h = home;
+  return path_within(h, root);
+}
 
 void PathScope::add_patterns(const std::vector<std::string>& patterns,
                              const std::map<std::string, fs::path>& vars) {
@@ -49,13 +63,15 @@ void PathScope::add_patterns(const std::vector<std::string>& patterns,
   }
 }
 
-void PathScope::allow(const fs::path& path) {
+bool PathScope::allow(const fs::path& path) {
   auto c = canonical_or_none(path);
-  if (!c) return;
-  std::lock_guard lock(mu_);
+  if (!c) return false;
   std::error_code ec;
-  if (fs::is_directory(*c, ec)) dirs_.push_back(*c);
-  else files_.push_back(*c);
+  bool dir = fs::is_directory(*c, ec);
+  if (dir && unsafe_scope_root(*c, home_folder())) return false;
+  std::lock_guard lock(mu_);
+  (dir ? dirs_ : files_).push_back(*c);
+  return true;
 }
 
 bool PathScope::allows(const fs::path& path) const {
@@ -66,7 +82,14 @@ bool PathScope::allows(const fs::path& path) const {
   for (const auto& f : files_)
     if (*c == f) return true;
   for (const auto& d : dirs_)
-    if (is_below(*c, d)) return true;
+    if (path_within(*c, d)) return true;
+  return false;
+}
+
+bool PathScope::holds_file_in(const fs::path& dir) const {
+  std::lock_guard lock(mu_);
+  for (const auto& f : files_)
+    if (f.parent_path() == dir) return true;
   return false;
 }
 

@@ -15,18 +15,30 @@
 
 namespace pw::fw {
 
+// True when `path` is `dir` or below it (both canonical).
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& dir);
+
+// True when `root` (canonical) is the home folder or holds it, such as "/".
+// A disabled XDG folder reads as "$HOME/", which must not open every file;
+// no scope admits such a folder.
+bool unsafe_scope_root(const std::filesystem::path& root, const std::filesystem::path& home);
+
 // A set of allowed paths: folders (everything below them) and single files.
 // Every check is made on the canonical path, so "..", links and
 // non-existent tricks cannot leave the scope.
 class PathScope {
  public:
   // Resolves "$DOCUMENT/**"-style patterns with `vars` ("DOCUMENT" -> folder).
-  // A pattern whose variable is unknown or whose folder does not exist is skipped.
+  // A pattern whose variable is unknown or whose folder does not exist is
+  // skipped, and so is one that names $HOME or a folder above it.
   void add_patterns(const std::vector<std::string>& patterns,
                     const std::map<std::string, std::filesystem::path>& vars);
-  // Adds a file or folder (a folder admits everything below it).
-  void allow(const std::filesystem::path& path);
+  // Adds a file or folder (a folder admits everything below it). A folder
+  // that is $HOME or holds it is refused; answers whether it was added.
+  bool allow(const std::filesystem::path& path);
   bool allows(const std::filesystem::path& path) const;
+  // Whether a file admitted on its own sits directly in `dir` (canonical).
+  bool holds_file_in(const std::filesystem::path& dir) const;
 
  private:
   mutable std::mutex mu_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "framework/config.h"
 #include "framework/scope.h"
 #include "recording_app.h"
 
@@ -100,4 +101,38 @@ TEST_F(ScopeTest, ServesFilesAndRanges) {
   }
   // The plain (not encoded) form works too.
   EXPECT_EQ(serve_asset_file(scope, (docs / "in.bin").string(), std::nullopt).status, 200);
+}
+
+// xdg-user-dirs writes a disabled folder as "$HOME/": the scopes built from
+// it must not open the home folder, and a dropped home folder must not either.
+TEST(ScopeRoots, DisabledXdgFolderDoesNotOpenHome) {
+  pw::test::TestHome th;
+  const fs::path home = fs::path(std::getenv("HOME"));
+  pw::test::write_file(home / ".ssh" / "x", "secret");
+  pw::test::write_file(home / "Documents" / "a.txt", "a");
+  pw::test::write_file(fs::path(std::getenv("XDG_CONFIG_HOME")) / "user-dirs.dirs",
+                       "XDG_DOWNLOAD_DIR=\"$HOME/\"\nXDG_DESKTOP_DIR=\"$HOME\"\nXDG_MUSIC_DIR=\"$HOME/..\"\n"
+                       "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
+  const AppConfig config = make_app_config();
+  auto vars = scope_variables(config.identifier);
+  EXPECT_EQ(vars["DOWNLOAD"], home.string() + "/");
+
+  PathScope asset, files;
+  asset.add_patterns(config.asset_scope, vars);
+  files.add_patterns(config.fs_scope, vars);
+  for (const PathScope* s : {&asset, &files}) {
+    EXPECT_TRUE(s->allows(home / "Documents" / "a.txt"));
+    EXPECT_FALSE(s->allows(home / ".ssh" / "x"));
+    EXPECT_FALSE(s->allows(home));
+  }
+  std::string secret = "/";
+  for (char c : (home / ".ssh" / "x").string()) secret += c == '/' ? std::string("%2F") : std::string(1, c);
+  EXPECT_EQ(serve_asset_file(asset, secret, std::nullopt).status, 403);
+
+  // Run-time additions keep the rule: a file of the home folder may join, the folder not.
+  EXPECT_FALSE(asset.allow(home));
+  EXPECT_FALSE(asset.allow("/"));
+  EXPECT_FALSE(asset.allows(home / ".ssh" / "x"));
+  EXPECT_TRUE(asset.allow(home / ".ssh" / "x"));
+  EXPECT_TRUE(asset.allows(home / ".ssh" / "x"));
 }

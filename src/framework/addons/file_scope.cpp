@@ -6,24 +6,6 @@ namespace fs = std::filesystem;
 
 namespace pw::fw {
 
-bool path_within(const fs::path& path, const fs::path& dir) {
-  auto p = path.begin();
-  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
-    if (d->empty()) continue;  // trailing separator
-    if (p == path.end() || *p != *d) return false;
-  }
-  return true;
-}
-
-bool unsafe_scope_root(const fs::path& root, const fs::path& home) {
-  if (root == root.root_path()) return true;
-  if (home.empty()) return false;
-  std::error_code ec;
-  fs::path h = fs::weakly_canonical(home, ec);
-  if (ec) h = home;
-  return path_within(h, root);
-}
-
 std::string scope_error_text(std::string_view path) {
   return "path not allowed by the file scope: " + std::string(path);
 }

@@ -10,15 +10,9 @@
 #include <vector>
 
 #include "core/result.h"
+#include "framework/scope.h"
 
 namespace pw::fw {
-
-// True when `root` (canonical) is the home folder or holds it, such as "/".
-// A disabled XDG folder reads as "$HOME/", which must not open every file.
-bool unsafe_scope_root(const std::filesystem::path& root, const std::filesystem::path& home);
-
-// True when `path` is `dir` or below it (both canonical).
-bool path_within(const std::filesystem::path& path, const std::filesystem::path& dir);
 
 // What a command needs of its path.
 enum class PathNeed {
