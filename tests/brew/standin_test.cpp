@@ -80,7 +80,10 @@ TEST(BrewStandIn, InstallTranscriptBecomesBrewLines) {
                "echo 'Reading package lists...' >&2\n"
                "echo 'Need to get 2,000 kB of archives.' >&2\n"
                "echo 'dlstatus:1:50:Retrieving file 1 of 2'\n"
-               "ls \"$XDG_CACHE_HOME/com.plexiwander.app/brew/downloads\" > '" + (fakes.dir / "partial").string() + "'\n"
+               // brew reads the status line while this script runs on: wait for it.
+               "d=\"$XDG_CACHE_HOME/com.plexiwander.app/brew/downloads\"\n"
+               "for i in $(seq 200); do [ -n \"$(ls \"$d\" 2>/dev/null)\" ] && break; sleep 0.05; done\n"
+               "ls \"$d\" > '" + (fakes.dir / "partial").string() + "'\n"
                "echo 'dlstatus:2:100:Retrieving file 2 of 2'\n"
                "echo 'pmstatus:libqpdf29:10:Unpacking libqpdf29 (amd64)'\n"
                "echo 'pmstatus:qpdf:20:Unpacking qpdf (amd64)'\n"
