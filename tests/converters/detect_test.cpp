@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
 
@@ -138,6 +142,25 @@ TEST_F(DetectTest, IoErrors) {
     ::chmod(locked.c_str(), 0);
     EXPECT_EQ(detect_format_at(locked, locked).error(), "Permission denied");
   }
+}
+
+// A named pipe with no writer must not hold the caller (the command runs
+// on the main thread): it is refused at once, like a device.
+TEST_F(DetectTest, NamedPipesAndDevicesAreRefusedAtOnce) {
+  fs::create_directories(dir);
+  fs::path fifo = dir / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto answer = std::async(std::launch::async, [&] { return detect_format(fifo); });
+  if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Release the stuck reader so the test can end, then fail.
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    FAIL() << "detect_format waited on the pipe";
+  }
+  auto r = answer.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "not a regular file");
+  EXPECT_EQ(detect_format_at("/dev/null", "/dev/null.png").error(), "not a regular file");
 }
 
 TEST_F(DetectTest, DetectFormatCommand) {
