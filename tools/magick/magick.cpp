@@ -10,8 +10,11 @@
 // coders and ImageMagick 6 lets a later "none" win over an earlier "allow",
 // so such inputs are rasterised here with Ghostscript (-dSAFER), at the
 // density given before them and only the page asked for, and ImageMagick
-// reads the rendered pages. A security-policy refusal that still happens
-// gets one plain sentence on standard error.
+// reads the rendered pages. For the same reason, and because ImageMagick 6
+// writes a PNG under any name it has no coder for (JPEG XL), outputs in
+// those formats are written as a PNG first and handed to our sips, which
+// writes JPEG XL with libvips and PDF and EPS itself. A security-policy
+// refusal that still happens gets one plain sentence on standard error.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -118,6 +121,19 @@ struct TempDir {
   }
 };
 
+// Makes the work folder on first use.
+bool make_temp_dir(TempDir& tmp) {
+  if (!tmp.path.empty()) return true;
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pw-magick-gs-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) {
+    std::fprintf(stderr, "magick: cannot create a temporary folder: %s\n", std::strerror(errno));
+    return false;
+  }
+  tmp.path = tmpl;
+  return true;
+}
+
 // Rewrites PS/EPS/PDF inputs into the PNG pages Ghostscript renders.
 // Returns false (with a message printed) when rendering failed.
 bool rasterise_inputs(std::vector<std::string>& args, TempDir& tmp) {
@@ -145,15 +161,7 @@ bool rasterise_inputs(std::vector<std::string>& args, TempDir& tmp) {
       out.push_back(a);
       continue;
     }
-    if (tmp.path.empty()) {
-      const char* base = std::getenv("TMPDIR");
-      std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pw-magick-gs-XXXXXX";
-      if (!::mkdtemp(tmpl.data())) {
-        std::fprintf(stderr, "magick: cannot create a temporary folder: %s\n", std::strerror(errno));
-        return false;
-      }
-      tmp.path = tmpl;
-    }
+    if (!make_temp_dir(tmp)) return false;
     // "72" or "300x300": Ghostscript takes XxY or X.
     std::string res = density;
     fs::path folder = tmp.path / ("in" + std::to_string(rendered++));
@@ -198,6 +206,43 @@ void explain_policy_refusal(const std::string& err) {
   std::fprintf(stderr, "magick: this system's ImageMagick security policy refuses the %s format\n", what.c_str());
 }
 
+// The formats this ImageMagick cannot write, which our sips beside us does.
+bool written_by_sips(const std::string& output) {
+  std::string ext = lower(fs::path(output).extension().string());
+  return ext == ".jxl" || ext == ".pdf" || ext == ".eps";
+}
+
+// The quality asked for, passed on to sips; the last "-quality" counts.
+std::optional<std::string> quality_of(const std::vector<std::string>& args) {
+  std::optional<std::string> q;
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "-quality") q = args[i + 1];
+  return q;
+}
+
+// ImageMagick writes the first frame as PNG into `tmp`; sips makes the
+// output from it.
+int convert_through_sips(std::vector<std::string> args, TempDir& tmp) {
+  const std::string output = args.back();
+  if (!make_temp_dir(tmp)) return 1;
+  const std::string png = (tmp.path / "frame.png").string();
+  std::vector<std::string> cmd = {kConvert};
+  cmd.insert(cmd.end(), args.begin(), args.end() - 1);
+  cmd.insert(cmd.end(), {"-delete", "1--1", "PNG32:" + png});
+  std::string err;
+  int rc = run(cmd, &err);
+  if (rc != 0) {
+    explain_policy_refusal(err);
+    return rc;
+  }
+  std::error_code ec;
+  fs::path sips = fs::read_symlink("/proc/self/exe", ec).parent_path() / "sips";
+  std::vector<std::string> hand_over = {sips.string(), "-s", "format", lower(fs::path(output).extension().string().substr(1))};
+  if (auto q = quality_of(args)) hand_over.insert(hand_over.end(), {"-s", "formatOptions", *q});
+  hand_over.insert(hand_over.end(), {png, "--out", output});
+  return run(hand_over, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,6 +263,7 @@ int main(int argc, char** argv) {
   if (program == kIdentify) args.push_back("");  // so the last file counts as an input
   if (!rasterise_inputs(args, tmp)) return 1;
   if (program == kIdentify) args.pop_back();
+  if (program == kConvert && args.size() > 1 && written_by_sips(args.back())) return convert_through_sips(args, tmp);
   std::vector<std::string> cmd = {program};
   cmd.insert(cmd.end(), args.begin(), args.end());
   std::string err;

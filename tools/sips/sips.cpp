@@ -6,8 +6,8 @@
 //   sips -h
 //
 // Reading and writing go through libvips (png, jpeg, tiff, gif, webp, heic,
-// avif, bmp), camera RAW files through libraw; pdf and icns are written
-// here. Orientation and metadata are kept as they are. A PNG output is
+// avif, jxl, bmp), camera RAW files through libraw; pdf and icns are
+// written here, eps through Ghostscript's eps2write from that pdf. Orientation and metadata are kept as they are. A PNG output is
 // always 8-bit RGB or RGBA. Failure: exit status 1 and one line on standard
 // error.
 #include <libraw/libraw.h>
@@ -29,6 +29,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "core/process.h"
 
 namespace fs = std::filesystem;
 
@@ -120,7 +122,7 @@ std::string canonical_format(const std::string& word) {
   if (w == "jpg" || w == "jpeg" || w == "jfif") return "jpeg";
   if (w == "tif" || w == "tiff") return "tiff";
   if (w == "heic" || w == "heif") return "heic";
-  for (const char* same : {"png", "gif", "bmp", "pdf", "icns", "avif", "webp"})
+  for (const char* same : {"png", "gif", "bmp", "pdf", "icns", "avif", "webp", "jxl", "eps"})
     if (w == same) return w;
   return {};
 }
@@ -384,6 +386,26 @@ void write_pdf(Image img, const std::string& path, std::optional<int> q) {
   write_bytes(path, pdf);
 }
 
+// Ghostscript's EPS writer over the one-page PDF above, with -dSAFER; the
+// bounding box is the picture's own.
+void write_eps(Image img, const std::string& path, std::optional<int> q) {
+  const char* gs = "/usr/bin/gs";
+  if (::access(gs, X_OK) != 0) throw Failure("writing EPS needs Ghostscript (gs), which is not installed");
+  std::string pdf = path + ".pdf";
+  struct Remove {
+    std::string p;
+    ~Remove() { ::unlink(p.c_str()); }
+  } remove{pdf};
+  write_pdf(std::move(img), pdf, q);
+  std::string out_arg = "-sOutputFile=";
+  for (char c : path) out_arg += c == '%' ? std::string("%%") : std::string(1, c);
+  pw::Command cmd(gs, {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write", out_arg, "-f", pdf});
+  auto run = pw::run_capture(cmd, std::chrono::minutes(5));
+  if (!run) throw Failure("cannot run Ghostscript: " + run.error());
+  if (!run->status.success() || !fs::exists(path))
+    throw Failure("Ghostscript could not write the EPS (" + run->status.describe() + "): " + run->err);
+}
+
 // An icns with one PNG-coded entry: the picture fitted into the largest
 // icon size that it fills, centred on a transparent square.
 void write_icns(Image img, const std::string& path) {
@@ -448,8 +470,15 @@ void save(Image img, const std::string& format, const std::string& path, std::op
   } else if (format == "bmp") {
     Image rgb = to_srgb8(std::move(img));
     rc = vips_magicksave(rgb.get(), path.c_str(), "format", "bmp", nullptr);
+  } else if (format == "jxl") {
+    Image rgb = to_srgb8(std::move(img));
+    rc = q ? vips_jxlsave(rgb.get(), path.c_str(), "Q", std::max(1, *q), nullptr)
+           : vips_jxlsave(rgb.get(), path.c_str(), nullptr);
   } else if (format == "pdf") {
     write_pdf(std::move(img), path, q);
+    return;
+  } else if (format == "eps") {
+    write_eps(std::move(img), path, q);
     return;
   } else if (format == "icns") {
     write_icns(std::move(img), path);

@@ -407,6 +407,9 @@ ConvResult<std::vector<std::string>> build_magick_args(
     for (auto& p : split_ws(*image_filters)) a.push_back(p);
   if (custom_args)
     for (auto& p : split_ws(*custom_args)) a.push_back(p);
+  // An icon may be at most 256 pixels a side: larger pictures are fitted
+  // into that, keeping their shape, instead of failing.
+  if (lowered_extension(output) == "ico") a.insert(a.end(), {"-resize", "256x256>"});
   a.push_back(output.string());
   return a;
 }
@@ -469,9 +472,16 @@ ConvResult<std::string> convert_with_magick(
     if (text.find("no decode delegate") != std::string::npos || text.find("no encode delegate") != std::string::npos ||
         text.find("delegate failed") != std::string::npos)
       return fail(ConversionError::failed(magick_delegate_message(ext)));
-    if (text.find("not allowed by the security policy") != std::string::npos)
-      return fail(ConversionError::failed("This system's ImageMagick security policy does not allow converting " +
-                                          (ext.empty() ? std::string("these") : ascii_upper(ext)) + " files."));
+    // "... not allowed by the security policy `EPS'": the refused coder,
+    // which may be the output's format rather than the input's.
+    const std::string key = "not allowed by the security policy `";
+    if (auto at = text.find(key); at != std::string::npos) {
+      const auto start = at + key.size(), end = text.find('\'', start);
+      const std::string coder = end == std::string::npos ? std::string() : text.substr(start, end - start);
+      return fail(ConversionError::failed(
+          "This system's ImageMagick security policy does not allow " +
+          (coder.empty() ? std::string("this conversion.") : "the " + coder + " format.")));
+    }
     return fail(std::move(run.error()));
   }
   return output.string();

@@ -25,8 +25,8 @@ constexpr std::array<std::string_view, 12> kRaw = {"cr2", "cr3", "crw", "nef", "
                                                    "erf", "mos", "mrw", "orf", "raf", "rw2"};
 constexpr std::array<std::string_view, 12> kReads = {"png",  "jpg",  "jpeg", "tif",  "tiff", "gif",
                                                      "bmp",  "heic", "heif", "jfif", "webp", "avif"};
-constexpr std::array<std::string_view, 13> kWrites = {"png", "jpg",  "jpeg", "tif",  "tiff", "gif", "bmp",
-                                                      "pdf", "heic", "heif", "icns", "avif", "webp"};
+constexpr std::array<std::string_view, 15> kWrites = {"png",  "jpg",  "jpeg", "tif",  "tiff", "gif", "bmp", "pdf",
+                                                      "heic", "heif", "icns", "avif", "webp", "jxl",  "eps"};
 
 template <size_t N>
 bool in(const std::array<std::string_view, N>& set, std::string_view v) {
@@ -83,7 +83,7 @@ std::optional<std::string_view> sips_format_token(std::string_view ext) {
   if (ext == "jpg" || ext == "jpeg") return "jpeg";
   if (ext == "tif" || ext == "tiff") return "tiff";
   if (ext == "heic" || ext == "heif") return "heic";
-  for (std::string_view same : {"png", "gif", "bmp", "pdf", "icns", "avif"})
+  for (std::string_view same : {"png", "gif", "bmp", "pdf", "icns", "avif", "jxl", "eps"})
     if (ext == same) return same;
   return std::nullopt;
 }
@@ -93,7 +93,7 @@ std::vector<std::string> sips_arguments(std::string_view format, const fs::path&
                                         std::optional<std::uint32_t> height, std::optional<std::uint32_t> rotate,
                                         std::optional<bool> flip_horizontal, std::optional<bool> flip_vertical) {
   std::vector<std::string> a = {"-s", "format", std::string(format)};
-  if (quality && (format == "jpeg" || format == "heic" || format == "avif")) {
+  if (quality && (format == "jpeg" || format == "heic" || format == "avif" || format == "jxl")) {
     a.insert(a.end(), {"-s", "formatOptions", std::to_string(*quality)});
   }
   if (width && height) a.insert(a.end(), {"-z", std::to_string(*height), std::to_string(*width)});
