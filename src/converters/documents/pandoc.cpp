@@ -189,6 +189,9 @@ ConvResult<std::vector<std::string>> build_args(const fs::path& input, const fs:
                                                 const PandocOptions* options,
                                                 const std::optional<std::string>& custom_args) {
   std::vector<std::string> args = {input.string(), "-o", output.string()};
+  // Without a header pandoc writes RTF that no reader takes for a document.
+  const bool whole_document = extension_of(output) == "rtf";
+  if (whole_document && !(options && options->standalone.value_or(false))) args.push_back("--standalone");
   if (options) {
     const PandocOptions& o = *options;
     if (o.standalone.value_or(false)) args.push_back("--standalone");

@@ -28,6 +28,7 @@
 #include "converters/pipeline/detail.h"
 #include "converters/png/png_pass.h"
 #include "converters/runner/runner.h"
+#include "converters/signature.h"
 #include "converters/sips/sips.h"
 #include "converters/trace/image_tracer.h"
 #include "converters/transcribe/transcribe.h"
@@ -91,7 +92,18 @@ struct RouteContext {
 
 std::string text_of(const ConversionError& e) { return e.text(); }
 
-RouteResult commit(StagedOutput& staged, const std::string& final_path) {
+// Every route ends here: what the converter wrote must be the format that
+// was asked for, or nothing is kept. Tools that cannot write a format tend to
+// write another one under its name and still exit with success.
+RouteResult commit(StagedOutput& staged, const std::string& final_path, std::string_view format) {
+  std::error_code ec;
+  if (fs::exists(staged.path(), ec)) {
+    auto match = match_file_signature(staged.path(), format);
+    if (match && *match == SignatureMatch::differs)
+      return fail(ConversionError::failed("the result is not a valid " + format_display_name(format) +
+                                          " file, so it was not kept")
+                      .text());
+  }
   auto c = staged.commit();
   if (!c) return fail(ConversionError::failed(c.error()).text());
   return final_path;
@@ -99,13 +111,13 @@ RouteResult commit(StagedOutput& staged, const std::string& final_path) {
 
 RouteResult finish(const ConvStatus& status, RouteContext& c) {
   if (!status) return fail(text_of(status.error()));
-  return commit(c.out, c.planned);
+  return commit(c.out, c.planned, c.request.output_format);
 }
 
 template <class T>
 RouteResult finish(const ConvResult<T>& result, RouteContext& c) {
   if (!result) return fail(text_of(result.error()));
-  return commit(c.out, c.planned);
+  return commit(c.out, c.planned, c.request.output_format);
 }
 
 // A failed PNG pass keeps the converter's file.
@@ -133,7 +145,7 @@ RouteResult magick_route(RouteContext& c) {
                                   r.flip_h, r.flip_v, r.pdf_image_options);
   if (!done) return fail(text_of(done.error()));
   if (r.output_format == "png" && c.input_format != "pdf") png_pass(c);
-  return commit(c.out, c.planned);
+  return commit(c.out, c.planned, c.request.output_format);
 }
 
 RouteResult sips_route(RouteContext& c) {
@@ -142,7 +154,7 @@ RouteResult sips_route(RouteContext& c) {
                                 r.flip_h, r.flip_v);
   if (!done) return fail(text_of(done.error()));
   if (r.output_format == "png") png_pass(c);
-  return commit(c.out, c.planned);
+  return commit(c.out, c.planned, c.request.output_format);
 }
 
 // PDF pages as images: one page is the planned image, several a ZIP beside
@@ -164,15 +176,15 @@ RouteResult raster_route(RouteContext& c) {
 
   auto made = pdf_to_images(c.app, r.input_path, c.out.path(), zip_staged.path(), ext, dpi);
   if (!made) return fail(text_of(made.error()));
-  if (fs::path(*made) == zip_staged.path()) return commit(zip_staged, zip_hold->path());
-  return commit(c.out, c.planned);
+  if (fs::path(*made) == zip_staged.path()) return commit(zip_staged, zip_hold->path(), "zip");
+  return commit(c.out, c.planned, c.request.output_format);
 }
 
 RouteResult pdf_copy(RouteContext& c) {
   std::error_code ec;
   fs::copy_file(c.request.input_path, c.out.path(), fs::copy_options::overwrite_existing, ec);
   if (ec) return fail(ConversionError::failed("failed to write output: " + ec.message()).text());
-  return commit(c.out, c.planned);
+  return commit(c.out, c.planned, c.request.output_format);
 }
 
 RouteResult ghostscript_route(RouteContext& c) {
@@ -214,7 +226,7 @@ RouteResult libreoffice_route(RouteContext& c) {
     fs::rename(*produced, c.out.path(), ec);
     if (ec) return fail("failed to rename output: " + ec.message());
   }
-  return commit(c.out, c.planned);
+  return commit(c.out, c.planned, c.request.output_format);
 }
 
 std::optional<std::string> transcription_language(AppContext& app, const ConvertRequest& r) {
