@@ -1,6 +1,5 @@
 #include "converters/detect.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,17 +59,9 @@ std::optional<std::string> sniff(const Header& h, const std::filesystem::path& n
 
 Result<std::string, std::string> detect_format_at(const std::filesystem::path& content_path,
                                                   const std::filesystem::path& name_path) {
-  // Without O_NONBLOCK a named pipe would hold the caller until someone
-  // writes to it; only regular files are read at all.
-  int fd = ::open(content_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(errno_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = errno;
-    ::close(fd);
-    if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
-    return fail(st.st_mode ? std::string("not a regular file") : errno_text(err));
-  }
+  auto opened = open_regular_file(content_path);
+  if (!opened) return fail(std::move(opened.error()));
+  const int fd = *opened;
   Header header{};
   ssize_t n;
   do {

@@ -335,16 +335,28 @@ SignatureMatch match_signature(const ContentSample& sample, std::string_view for
   return row->test(sample) ? SignatureMatch::matches : SignatureMatch::differs;
 }
 
-Result<SignatureMatch, std::string> match_file_signature(const std::filesystem::path& file, std::string_view format) {
-  if (!has_signature(format)) return SignatureMatch::none;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+Result<int, std::string> open_regular_file(const std::filesystem::path& file) {
+  // Without O_NONBLOCK a named pipe would hold the caller until someone
+  // writes to it; only regular files are read at all.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(errno_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    int err = errno;
     ::close(fd);
-    return fail(errno_text(err ? err : EINVAL));
+    if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
+    return fail(st.st_mode ? std::string("not a regular file") : errno_text(err));
   }
+  return fd;
+}
+
+Result<SignatureMatch, std::string> match_file_signature(const std::filesystem::path& file, std::string_view format) {
+  if (!has_signature(format)) return SignatureMatch::none;
+  auto opened = open_regular_file(file);
+  if (!opened) return fail(std::move(opened.error()));
+  const int fd = *opened;
+  struct stat st {};
+  ::fstat(fd, &st);
   std::string head;
   const std::size_t want = std::min<std::uint64_t>(ContentSample::kHeadBytes, static_cast<std::uint64_t>(st.st_size));
   bool read_ok = want == 0 || read_at(fd, 0, want, head);

@@ -35,6 +35,10 @@ bool has_signature(std::string_view format);
 // Tests a sample against `format`'s signature.
 SignatureMatch match_signature(const ContentSample& sample, std::string_view format);
 
+// Opens a regular file for reading without blocking on named pipes; the
+// error is the I/O error's text, "Is a directory" or "not a regular file".
+Result<int, std::string> open_regular_file(const std::filesystem::path& file);
+
 // Opens `file` and tests its content against `format`'s signature. The error
 // is the I/O error's text.
 Result<SignatureMatch, std::string> match_file_signature(const std::filesystem::path& file,

@@ -3,6 +3,7 @@
 #include "converters/signature.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -113,6 +114,9 @@ TEST(Signature, OfficeContainersAreToldApartByTheirMembers) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
   EXPECT_EQ(match_file_signature(home.path(), "png").error(), "Is a directory");
+  fs::path fifo = home.path() / "pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(match_file_signature(fifo, "png").error(), "not a regular file");  // answered at once
 }
 
 }  // namespace
