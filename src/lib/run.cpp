@@ -108,7 +108,7 @@ void run(int argc, char** argv) {
   // signature and the install, reached through check_for_update and
   // install_update.
   builder.plugin(fw::process_addon());
-  builder.plugin(fw::autostart_addon());
+  builder.plugin(fw::autostart_addon(login_program));
   // One handler for every shortcut: the screenshot module's capture keys.
   builder.plugin(screenshot_shortcut_addon());
   builder.plugin(fw::dialog_addon());

@@ -23,6 +23,7 @@
 #include "menu_icons/menu_icons.h"
 #include "platform/clipboard.h"
 #include "telemetry/telemetry.h"
+#include "update/updater.h"
 #include "watch/rename.h"
 #include "watch/watch.h"
 
@@ -452,13 +453,19 @@ void tray_set_launch_at_login(App& app, bool enabled) {
   set_check_quietly(*item, enabled);
 }
 
+std::filesystem::path login_program() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return update::launch_program(update::default_config(exe.parent_path()), exe);
+}
+
 void login_from_tray(App& app) {
   auto item = app.state<TrayLoginItem>();
   if (!item) return;
   std::unique_lock lock(item->mutex, std::try_to_lock);
   if (!lock.owns_lock()) return;  // a change is already under way
   bool wanted = item->item && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item->item));
-  auto r = wanted ? fw::autostart_enable() : fw::autostart_disable();
+  auto r = wanted ? fw::autostart_enable(login_program()) : fw::autostart_disable();
   if (!r) {
     log_line("login item not changed: " + r.error());
     set_check_quietly(*item, !wanted);

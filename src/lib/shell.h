@@ -41,6 +41,9 @@ void on_second_launch(fw::App& app, const fw::SecondLaunch& launch);
 void handle_opened_urls(fw::App& app, const std::vector<std::string>& urls);
 void on_tray_menu(fw::App& app, const std::string& id);
 void login_from_tray(fw::App& app);
+// What launch at login starts: the copy a self-update made current, else
+// this executable.
+std::filesystem::path login_program();
 // The built tray item `id`, or null.
 GtkWidget* tray_item(fw::App& app, const std::string& id);
 

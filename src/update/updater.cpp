@@ -438,4 +438,11 @@ std::vector<std::string> relaunch_argv(const Config& cfg) {
   return {(cfg.install_root / "current" / cfg.launcher).string()};
 }
 
+fs::path launch_program(const Config& cfg, const fs::path& running) {
+  const fs::path launcher = relaunch_argv(cfg).front();
+  std::error_code ec;
+  if (fs::is_regular_file(launcher, ec) && ::access(launcher.c_str(), X_OK) == 0) return launcher;
+  return running;
+}
+
 }  // namespace pw::update

@@ -80,4 +80,9 @@ Result<void, std::string> download_and_install(const Config& cfg, const Release&
 // The argument vector that starts the installed copy.
 std::vector<std::string> relaunch_argv(const Config& cfg);
 
+// What a later start (login, for one) should run: the launcher that
+// `current` names once this install has one, so a self-update is picked
+// up; else `running`, the executable of this process.
+std::filesystem::path launch_program(const Config& cfg, const std::filesystem::path& running);
+
 }  // namespace pw::update

@@ -45,13 +45,13 @@ TEST(Autostart, EntryQuotesTheExecKey) {
 TEST(Autostart, EnableWritesAndDisableRemoves) {
   pw::test::TestHome th;
   EXPECT_FALSE(pw::fw::autostart_is_enabled());
-  ASSERT_TRUE(pw::fw::autostart_enable());
+  ASSERT_TRUE(pw::fw::autostart_enable("/opt/plexiwander/current/plexiwander"));
   EXPECT_TRUE(pw::fw::autostart_is_enabled());
   std::string text = pw::test::read_file(pw::fw::autostart_file());
-  EXPECT_NE(text.find("Exec=" + fs::read_symlink("/proc/self/exe").string() + "\n"), std::string::npos);
+  EXPECT_NE(text.find("Exec=/opt/plexiwander/current/plexiwander\n"), std::string::npos);
   EXPECT_EQ(fs::status(pw::fw::autostart_file()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-  ASSERT_TRUE(pw::fw::autostart_enable());  // again: replaced, not duplicated
+  ASSERT_TRUE(pw::fw::autostart_enable("/opt/plexiwander/current/plexiwander"));  // again: replaced, not duplicated
   ASSERT_TRUE(pw::fw::autostart_disable());
   EXPECT_FALSE(pw::fw::autostart_is_enabled());
   EXPECT_TRUE(pw::fw::autostart_disable());  // already off is no failure
@@ -62,7 +62,7 @@ TEST(Autostart, UnwritableFolderFailsWithTheReason) {
   pw::test::TestHome th;
   // A file where the folder belongs stops even root.
   pw::test::write_file(th.path() / "config" / "autostart", "in the way");
-  auto r = pw::fw::autostart_enable();
+  auto r = pw::fw::autostart_enable("/usr/bin/plexiwander");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("autostart"), std::string::npos) << r.error();
   EXPECT_FALSE(pw::fw::autostart_is_enabled());

@@ -249,6 +249,11 @@ TEST_F(Updater, GoodUpdateStreamsEventsAndSwitchesCurrent) {
   EXPECT_EQ(read_file(root / "current" / "lib" / "data.bin"), big);
   EXPECT_EQ(read_file(root / "app-1.0.0" / "plexiwander"), "old build");
   EXPECT_EQ(update::relaunch_argv(settings->config), std::vector<std::string>{(root / "current/plexiwander").string()});
+  // Login starts the new copy, not the one still running.
+  EXPECT_EQ(update::launch_program(settings->config, root / "app-1.0.0" / "plexiwander"), root / "current/plexiwander");
+  update::Config packaged = settings->config;  // a copy no self-update manages
+  packaged.install_root = home.path() / "usr";
+  EXPECT_EQ(update::launch_program(packaged, "/usr/bin/plexiwander"), fs::path("/usr/bin/plexiwander"));
 
   // The pending update was used up.
   auto again = run_install(&r);

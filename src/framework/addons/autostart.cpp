@@ -40,12 +40,6 @@ std::string exec_quote(const std::string& arg) {
   return escaped;
 }
 
-fs::path executable_path() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe;
-}
-
 }  // namespace
 
 fs::path autostart_file() {
@@ -75,8 +69,8 @@ Result<std::string, std::string> autostart_entry(const fs::path& exe) {
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-Result<void, std::string> autostart_enable() {
-  auto text = autostart_entry(executable_path());
+Result<void, std::string> autostart_enable(const fs::path& program) {
+  auto text = autostart_entry(program);
   if (!text) return fail(text.error());
   fs::path file = autostart_file();
   std::error_code ec;
@@ -120,11 +114,11 @@ bool autostart_is_enabled() {
   return fs::is_regular_file(autostart_file(), ec);
 }
 
-Addon autostart_addon() {
+Addon autostart_addon(std::function<fs::path()> program) {
   Addon a;
   a.name = "autostart";
-  a.commands["enable"] = addon::on_main([](Invocation&) -> Result<json, std::string> {
-    auto r = autostart_enable();
+  a.commands["enable"] = addon::on_main([program](Invocation&) -> Result<json, std::string> {
+    auto r = autostart_enable(program());
     if (!r) return fail(r.error());
     return json(nullptr);
   });

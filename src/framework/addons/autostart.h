@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,8 @@
 
 namespace pw::fw {
 
-Addon autostart_addon();
+// `program` answers what the entry starts; it is asked on every enable.
+Addon autostart_addon(std::function<std::filesystem::path()> program);
 
 // $XDG_CONFIG_HOME/autostart/plexiwander.desktop (default ~/.config).
 std::filesystem::path autostart_file();
@@ -19,7 +21,7 @@ std::filesystem::path autostart_file();
 Result<std::string, std::string> autostart_entry(const std::filesystem::path& exe);
 
 // What the tray's "Launch at Login" item and the commands call.
-Result<void, std::string> autostart_enable();
+Result<void, std::string> autostart_enable(const std::filesystem::path& program);
 Result<void, std::string> autostart_disable();
 bool autostart_is_enabled();
 
