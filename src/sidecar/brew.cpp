@@ -97,8 +97,8 @@ std::string_view to_string(PackageManager kind) {
 }
 
 std::string homebrew_required_text() {
-  return "Homebrew is required to install conversion tools. Install it from " + std::string(kHomebrewUrl) +
-         ", then click Install again.";
+  return "Installing conversion tools needs Plexiwander's helper for " + std::string(kDisplayName) +
+         ", which is not set up. Click Install on a tool to set it up, then try again.";
 }
 
 bool helper_installed() {
@@ -192,7 +192,7 @@ Result<void, std::string> uninstall(AppContext& app, std::string_view tool) {
   if (!package) return fail(no_mapping(tool));
   if (!manages_package(app, PackageManager::Brew, *package))
     return fail("This copy wasn't installed by " + std::string(kDisplayName) +
-                ", so Plexiwander can't remove it. Move it from Applications to the Trash instead.");
+                ", so Plexiwander can't remove it. Remove it with the program that installed it instead.");
   return run_streaming(app, tool, build_command(app, "uninstall", *package));
 }
 

@@ -18,8 +18,10 @@ namespace pw::package_manager {
 enum class PackageManager { Brew, Winget, Apt, Dnf, Pacman, Zypper };
 std::string_view to_string(PackageManager kind);  // "brew", "winget", …
 
-inline constexpr std::string_view kDisplayName = "Homebrew";
-inline constexpr std::string_view kHomebrewUrl = "https://brew.sh";
+// What users read: the tools arrive as Debian packages, through APT (the
+// brew stand-in drives it).
+inline constexpr std::string_view kDisplayName = "APT";
+inline constexpr std::string_view kInstallUrl = "https://wiki.debian.org/Apt";
 
 std::optional<PackageManager> detect(AppContext& app);
 // The brew stand-in beside the executable once its privileged helper is
@@ -50,7 +52,7 @@ void cleanup_stale_brew_locks(std::string_view package);
 // Linux has no first-launch quarantine: nothing to clear.
 void clear_first_launch_prompt(std::string_view tool);
 
-// "Homebrew is required to install conversion tools. Install it from …"
+// The sentence for a package helper that is not set up.
 std::string homebrew_required_text();
 
 }  // namespace pw::package_manager

@@ -111,14 +111,6 @@ bool os_supported(std::string_view text) {
   return false;
 }
 
-bool groups_allow_admin(std::string_view groups) {
-  std::istringstream in{std::string(groups)};
-  std::string word;
-  while (in >> word)
-    if (word == "sudo" || word == "admin") return true;
-  return false;
-}
-
 std::optional<Asset> pick_asset(std::string_view manifest_json, std::string_view manifest_url) {
   auto j = nlohmann::json::parse(manifest_json, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
@@ -164,11 +156,8 @@ Result<void, std::string> setup_with(AppContext& app, std::string_view tool, con
   auto os = read_small_file(config.os_release, 1 << 16);
   if (!os || !os_supported(*os)) return fail(std::string("SETUP_OLD_MACOS:"));
 
-  // 2. Administrator rights: root, or a member of the sudo or admin group.
-  if (::geteuid() != 0) {
-    auto id = run_capture(Command("/usr/bin/id", {"-Gn"}), std::chrono::seconds(10));
-    if (!id || !groups_allow_admin(id->out)) return fail(std::string("SETUP_NOT_ADMIN:"));
-  }
+  // 2. Who may install is polkit's to decide when pkexec asks (step 7):
+  // an administrator's password serves users outside the sudo group too.
 
   progress(app, tool, "Getting ready…", 1);
 
@@ -264,7 +253,11 @@ Result<void, std::string> setup_with(AppContext& app, std::string_view tool, con
   dir.reset();
   if (!ended) return fail(failed(ended.error()));
   if (!ended->success()) {
-    if (ended->exited && ended->code == 126) return fail(std::string("SETUP_CANCELLED:"));
+    // pkexec: 126 when the approval dialog was dismissed, 127 when polkit
+    // refused or nobody could approve.
+    const bool through_pkexec = install.program != helper->string();
+    if (through_pkexec && ended->exited && ended->code == 126) return fail(std::string("SETUP_CANCELLED:"));
+    if (through_pkexec && ended->exited && ended->code == 127) return fail(std::string("SETUP_NOT_ADMIN:"));
     std::string err = trim(err_text);
     if (err.empty()) err = "the installer ended with " + ended->describe();
     return fail(failed(err));

@@ -32,8 +32,6 @@ void progress(AppContext& app, std::string_view tool, std::string_view message, 
 
 // Debian 12 or later, or a derivative of Debian.
 bool os_supported(std::string_view os_release_text);
-// The words of `id -Gn` name the group "sudo" or "admin".
-bool groups_allow_admin(std::string_view groups);
 
 struct Asset {
   std::string url;

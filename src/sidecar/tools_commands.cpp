@@ -74,7 +74,7 @@ Result<json, std::string> get_package_manager(AppContext& app) {
   if (auto kind = pm::detect(app)) {
     j["kind"] = std::string(pm::to_string(*kind));
     j["displayName"] = std::string(pm::kDisplayName);
-    j["installUrl"] = std::string(pm::kHomebrewUrl);
+    j["installUrl"] = std::string(pm::kInstallUrl);
   } else {
     j["kind"] = nullptr;
     j["displayName"] = nullptr;

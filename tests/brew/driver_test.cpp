@@ -53,11 +53,11 @@ TEST(BrewDriver, RepairsOnceWhenStateIsNotThere) {
     EXPECT_EQ(read_file(dir / "log"), "install qpdf\nuninstall --force qpdf\ninstall qpdf\n");
     auto events = app.events_named("install-progress");
     auto repair = std::find_if(events.begin(), events.end(),
-                               [](auto& e) { return e.payload["message"] == "Repairing Homebrew state…"; });
+                               [](auto& e) { return e.payload["message"] == "Repairing APT state…"; });
     ASSERT_NE(repair, events.end());
     EXPECT_EQ(repair->payload["progress"], -1);
     EXPECT_EQ(events.back().payload,
-              nlohmann::json::parse(R"({"tool":"qpdf","stage":"complete","progress":100.0,"message":"Installed via Homebrew"})"));
+              nlohmann::json::parse(R"({"tool":"qpdf","stage":"complete","progress":100.0,"message":"Installed via APT"})"));
   }
 }
 
@@ -79,11 +79,11 @@ TEST(BrewDriver, RefusalsAndMappings) {
   RecordingApp app(home.path());
   OverrideDir dir(home.path() / "override");
   fake_brew(dir, "", /*listed=*/false);
-  EXPECT_EQ(pm::install(app, "convert").error(), "no Homebrew package mapping for convert");
-  EXPECT_EQ(pm::upgrade(app, "qpdf").error(), "qpdf was not installed by Homebrew, so Plexiwander cannot update it");
+  EXPECT_EQ(pm::install(app, "convert").error(), "no APT package mapping for convert");
+  EXPECT_EQ(pm::upgrade(app, "qpdf").error(), "qpdf was not installed by APT, so Plexiwander cannot update it");
   EXPECT_EQ(pm::uninstall(app, "qpdf").error(),
-            "This copy wasn't installed by Homebrew, so Plexiwander can't remove it. Move it from Applications to "
-            "the Trash instead.");
+            "This copy wasn't installed by APT, so Plexiwander can't remove it. Remove it with the program that "
+            "installed it instead.");
   // Neither refusal started a change.
   EXPECT_EQ(read_file(dir / "log"), "list --versions qpdf\nlist --versions qpdf\n");
   EXPECT_TRUE(app.events().empty());
@@ -96,7 +96,7 @@ TEST(BrewDriver, UpgradeAndUninstallEvents) {
   fake_brew(dir, "");
   ASSERT_TRUE(pm::upgrade(app, "ebook-convert"));
   EXPECT_EQ(messages(app).front(), "Updating…");
-  EXPECT_EQ(messages(app).back(), "Updated via Homebrew");
+  EXPECT_EQ(messages(app).back(), "Updated via APT");
   app.clear_events();
   ASSERT_TRUE(pm::uninstall(app, "ebook-convert"));
   for (auto& e : app.events_named("install-progress")) EXPECT_EQ(e.payload["stage"], "installing");
@@ -156,7 +156,7 @@ TEST(ToolsCommands, WithBrew) {
   fake_brew(dir, "");
   write_file(dir / "pandoc.absent", "");
   EXPECT_EQ(*commands::get_package_manager(app),
-            nlohmann::json::parse(R"({"kind":"brew","displayName":"Homebrew","installUrl":"https://brew.sh"})"));
+            nlohmann::json::parse(R"({"kind":"brew","displayName":"APT","installUrl":"https://wiki.debian.org/Apt"})"));
   auto all = *commands::check_all_tools(app);
   EXPECT_EQ(all[5]["name"], "qpdf");
   EXPECT_EQ(all[5]["available"], true);
@@ -174,5 +174,5 @@ TEST(ToolsCommands, WithBrew) {
   }
   EXPECT_TRUE(saw_qpdf);
   EXPECT_EQ(commands::install_tool(app, "qpdf")->dump(), "null");
-  EXPECT_EQ(commands::install_tool(app, "convert").error(), "no Homebrew package mapping for convert");
+  EXPECT_EQ(commands::install_tool(app, "convert").error(), "no APT package mapping for convert");
 }

@@ -75,7 +75,7 @@ TEST(InstallReal, QpdfThroughTheWholeChain) {
   EXPECT_TRUE(has("Preparing…"));
   EXPECT_TRUE(has("Installing…") || has("Finishing…"));
   EXPECT_EQ(app.events_named("install-progress").back().payload["stage"], "complete");
-  EXPECT_EQ(messages.back(), "Installed via Homebrew");
+  EXPECT_EQ(messages.back(), "Installed via APT");
 
   auto tools = commands::check_all_tools(app);
   ASSERT_TRUE(tools);

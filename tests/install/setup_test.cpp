@@ -15,7 +15,7 @@ using pw::test::TestHome;
 using pw::test::write_file;
 using pw::test::write_script;
 
-TEST(Setup, SystemAndAdministrator) {
+TEST(Setup, SupportedSystems) {
   struct Os { const char* text; bool ok; };
   const Os systems[] = {
       {"ID=debian\nVERSION_ID=\"12\"\n", true},
@@ -28,15 +28,6 @@ TEST(Setup, SystemAndAdministrator) {
       {"", false},
   };
   for (auto& s : systems) EXPECT_EQ(hs::os_supported(s.text), s.ok) << s.text;
-  struct Groups { const char* text; bool ok; };
-  const Groups groups[] = {
-      {"staff everyone localaccounts\n", false},
-      {"me adm cdrom sudo dip\n", true},
-      {"me admin\n", true},
-      {"_admin sudoers\n", false},
-      {"", false},
-  };
-  for (auto& g : groups) EXPECT_EQ(hs::groups_allow_admin(g.text), g.ok) << g.text;
 }
 
 TEST(Setup, PicksTheFirstUsablePackage) {
@@ -164,6 +155,8 @@ TEST(Setup, Failures) {
 
   rel.pkexec(126);
   EXPECT_EQ(hs::setup_with(app, "qpdf", rel.config).error(), "SETUP_CANCELLED:");
+  rel.pkexec(127);  // polkit said no
+  EXPECT_EQ(hs::setup_with(app, "qpdf", rel.config).error(), "SETUP_NOT_ADMIN:");
   write_file(rel.dir / "brew.absent", "");
   write_script(rel.dir / "pkexec", "cat > /dev/null; echo 'dpkg: error processing archive' >&2; exit 1\n");
   EXPECT_EQ(hs::setup_with(app, "qpdf", rel.config).error(), "SETUP_FAILED: dpkg: error processing archive");

@@ -58,6 +58,8 @@ export function toolForFormat(format: string): string | null {
 const SETUP_MESSAGES: Array<[string, string | null]> = [
   ['SETUP_NOT_ADMIN:', 'An administrator needs to approve this. Ask the person who manages this computer to sign in and try again.'],
   ['SETUP_NOT_OWNER:', 'Another account on this computer set up these tools. Sign in to that account to install this, or ask the person who uses it.'],
+  // The code's name is the protocol's; on Linux it means a system other than Debian 12 or newer or a derivative.
+  ['SETUP_OLD_MACOS:', "Plexiwander installs tools on Debian 12 or newer and systems based on Debian. Install them with your system's package manager instead."],
   ['SETUP_CANCELLED:', null],
 ];
 const SETUP_FALLBACK = "Setup couldn't finish. Check your internet connection and try again.";

@@ -62,6 +62,7 @@ describe('install queue', () => {
   it.each([
     ['an administrator code', 'SETUP_NOT_ADMIN: no', 'An administrator needs to approve this. Ask the person who manages this computer to sign in and try again.', true],
     ['a cancelled set-up', 'SETUP_CANCELLED: user', undefined, true],
+    ['an unsupported system', 'SETUP_OLD_MACOS:', "Plexiwander installs tools on Debian 12 or newer and systems based on Debian. Install them with your system's package manager instead.", true],
     ['an unknown set-up code', 'SETUP_NETWORK: down', "Setup couldn't finish. Check your internet connection and try again.", true],
     ['a plain failure', 'apt-get failed: exit 100', 'apt-get failed: exit 100', false],
   ])('the first of three failing with %s', async (_name, error, shown, clearsQueue) => {
