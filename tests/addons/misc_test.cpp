@@ -88,4 +88,21 @@ TEST(DialogArgs, MessageButtons) {
   EXPECT_EQ(open->filters[0].extensions[1], "jpg");
 }
 
+// GTK's own matching, with the patterns the choosers get.
+TEST(Dialogs, FiltersShowCameraNamesInAnyCase) {
+  const pw::fw::FileFilter pictures{"Images", {"jpg", "nef", "cr2", "tar.gz"}};
+  for (const char* name : {"PHOTO.JPG", "photo.jpg", "IMG_0001.Jpg", "DSC_0042.NEF", "_MG_7.CR2", "backup.TAR.GZ"})
+    EXPECT_TRUE(pw::fw::filter_shows(pictures, name)) << name;
+  for (const char* name : {"PHOTO.JPEG", "notes.txt", "jpg", "x.jpg.part"})
+    EXPECT_FALSE(pw::fw::filter_shows(pictures, name)) << name;
+  EXPECT_TRUE(pw::fw::filter_shows({"All", {"*"}}, "README"));
+
+  EXPECT_EQ(pw::fw::filter_pattern("jpg"), "*.[jJ][pP][gG]");
+  EXPECT_EQ(pw::fw::filter_pattern("mp4"), "*.[mM][pP]4");
+  for (const char* bad : {"", "j*g", "[ab]", "a/b", "a\\b", "?"}) EXPECT_FALSE(pw::fw::filter_pattern(bad)) << bad;
+  // A sign in one extension costs only that one.
+  EXPECT_TRUE(pw::fw::filter_shows({"Mixed", {"j?g", "png"}}, "A.PNG"));
+  EXPECT_FALSE(pw::fw::filter_shows({"Mixed", {"j?g", "png"}}, "a.jpg"));
+}
+
 }  // namespace

@@ -75,16 +75,16 @@ GtkWindow* parent_of(App& app, const std::string& label) {
   return w ? GTK_WINDOW(w->gtk_window()) : nullptr;
 }
 
+GtkFileFilter* make_filter(const FileFilter& f) {
+  GtkFileFilter* gf = gtk_file_filter_new();
+  gtk_file_filter_set_name(gf, f.name.c_str());
+  for (const auto& e : f.extensions)
+    if (auto pattern = filter_pattern(e)) gtk_file_filter_add_pattern(gf, pattern->c_str());
+  return gf;
+}
+
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
-  for (const auto& f : filters) {
-    GtkFileFilter* gf = gtk_file_filter_new();
-    gtk_file_filter_set_name(gf, f.name.c_str());
-    for (const auto& e : f.extensions) {
-      std::string pattern = e == "*" ? "*" : "*." + e;
-      gtk_file_filter_add_pattern(gf, pattern.c_str());
-    }
-    gtk_file_chooser_add_filter(chooser, gf);
-  }
+  for (const auto& f : filters) gtk_file_chooser_add_filter(chooser, make_filter(f));
 }
 
 template <class F>
@@ -98,21 +98,35 @@ void on_response(GtkWidget* dialog, F fn) {
       cb, [](gpointer data, GClosure*) { delete static_cast<std::function<void(int)>*>(data); }, GConnectFlags(0));
 }
 
+// A native chooser: the desktop's own dialog where a portal serves one,
+// GTK's otherwise. It holds its own reference until it has answered.
+template <class F>
+void run_native(GtkFileChooserNative* native, F fn) {
+  auto* cb = new std::function<void(int)>(std::move(fn));
+  g_signal_connect_data(
+      native, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        (*static_cast<std::function<void(int)>*>(data))(response);
+        g_object_unref(d);
+      }),
+      cb, [](gpointer data, GClosure*) { delete static_cast<std::function<void(int)>*>(data); }, GConnectFlags(0));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
 class GtkDialogs : public DialogBackend {
  public:
   void open(App& app, const std::string& window, const OpenDialog& d,
             std::function<void(std::optional<std::vector<std::string>>)> done) override {
     GtkFileChooserAction action = d.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     std::string title = !d.title.empty() ? d.title : d.directory ? "Choose a folder" : "Open";
-    GtkWidget* dlg = gtk_file_chooser_dialog_new(title.c_str(), parent_of(app, window), action, "_Cancel",
-                                                 GTK_RESPONSE_CANCEL, d.directory ? "_Select" : "_Open",
-                                                 GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooserNative* dlg = gtk_file_chooser_native_new(title.c_str(), parent_of(app, window), action,
+                                                            d.directory ? "_Select" : "_Open", "_Cancel");
     auto* chooser = GTK_FILE_CHOOSER(dlg);
     gtk_file_chooser_set_select_multiple(chooser, d.multiple);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     if (!d.default_path.empty()) gtk_file_chooser_set_current_folder(chooser, d.default_path.c_str());
     add_filters(chooser, d.filters);
-    on_response(dlg, [chooser, done](int response) {
+    run_native(dlg, [chooser, done](int response) {
       if (response != GTK_RESPONSE_ACCEPT) return done(std::nullopt);
       std::vector<std::string> paths;
       GSList* files = gtk_file_chooser_get_filenames(chooser);
@@ -123,15 +137,13 @@ class GtkDialogs : public DialogBackend {
       g_slist_free(files);
       done(std::move(paths));
     });
-    gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
-    gtk_widget_show(dlg);
   }
 
   void save(App& app, const std::string& window, const SaveDialog& d,
             std::function<void(std::optional<std::string>)> done) override {
-    GtkWidget* dlg = gtk_file_chooser_dialog_new(d.title.empty() ? "Save" : d.title.c_str(), parent_of(app, window),
-                                                 GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                 "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooserNative* dlg = gtk_file_chooser_native_new(d.title.empty() ? "Save" : d.title.c_str(),
+                                                            parent_of(app, window), GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                            "_Save", "_Cancel");
     auto* chooser = GTK_FILE_CHOOSER(dlg);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!d.default_path.empty()) {
@@ -145,7 +157,7 @@ class GtkDialogs : public DialogBackend {
       }
     }
     add_filters(chooser, d.filters);
-    on_response(dlg, [chooser, done](int response) {
+    run_native(dlg, [chooser, done](int response) {
       if (response != GTK_RESPONSE_ACCEPT) return done(std::nullopt);
       char* name = gtk_file_chooser_get_filename(chooser);
       std::optional<std::string> out;
@@ -153,8 +165,6 @@ class GtkDialogs : public DialogBackend {
       g_free(name);
       done(out);
     });
-    gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
-    gtk_widget_show(dlg);
   }
 
   void message(App& app, const std::string& window, const MessageDialog& d,
@@ -241,6 +251,37 @@ Result<MessageDialog, std::string> parse_message_dialog(const json& a) {
 }
 
 std::shared_ptr<DialogBackend> gtk_dialog_backend() { return std::make_shared<GtkDialogs>(); }
+
+std::optional<std::string> filter_pattern(std::string_view extension) {
+  if (extension == "*") return std::string("*");
+  if (extension.empty() || extension.find_first_of("*?[]\\/") != std::string_view::npos) return std::nullopt;
+  // GTK 3 matches patterns case-sensitively; cameras write IMG_0001.JPG.
+  std::string pattern = "*.";
+  for (char c : extension) {
+    const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    const char upper = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    if (lower == upper) {
+      pattern += c;
+    } else {
+      pattern += '[';
+      pattern += lower;
+      pattern += upper;
+      pattern += ']';
+    }
+  }
+  return pattern;
+}
+
+bool filter_shows(const FileFilter& filter, const std::string& file_name) {
+  GtkFileFilter* gf = make_filter(filter);
+  g_object_ref_sink(gf);
+  GtkFileFilterInfo info{};
+  info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+  info.display_name = file_name.c_str();
+  const bool shown = gtk_file_filter_filter(gf, &info);
+  g_object_unref(gf);
+  return shown;
+}
 
 Addon dialog_addon(std::shared_ptr<DialogBackend> backend) {
   if (!backend) backend = gtk_dialog_backend();

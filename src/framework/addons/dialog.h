@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -60,6 +61,12 @@ std::shared_ptr<DialogBackend> gtk_dialog_backend();
 
 // Without a backend the GTK one is used.
 Addon dialog_addon(std::shared_ptr<DialogBackend> backend = nullptr);
+
+// The chooser pattern of an extension, in either case ("jpg" gives
+// "*.[jJ][pP][gG]"); "*" is every file; none for a text with glob signs.
+std::optional<std::string> filter_pattern(std::string_view extension);
+// Whether a chooser with this filter lists a file of this name.
+bool filter_shows(const FileFilter& filter, const std::string& file_name);
 
 // Argument decoding, kept apart for tests.
 Result<OpenDialog, std::string> parse_open_dialog(const nlohmann::json& options);
