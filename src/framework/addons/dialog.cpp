@@ -87,28 +87,30 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
   for (const auto& f : filters) gtk_file_chooser_add_filter(chooser, make_filter(f));
 }
 
-template <class F>
-void on_response(GtkWidget* dialog, F fn) {
-  auto* cb = new std::function<void(int)>(std::move(fn));
+// Calls `fn` with the dialog's answer, then `done_with` on the dialog.
+void on_response(gpointer dialog, std::function<void(int)> fn, void (*done_with)(gpointer)) {
+  struct Handler {
+    std::function<void(int)> fn;
+    void (*done_with)(gpointer);
+  };
   g_signal_connect_data(
-      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-        (*static_cast<std::function<void(int)>*>(data))(response);
-        gtk_widget_destroy(GTK_WIDGET(d));
+      dialog, "response", G_CALLBACK(+[](gpointer d, gint response, gpointer data) {
+        auto* h = static_cast<Handler*>(data);
+        h->fn(response);
+        h->done_with(d);
       }),
-      cb, [](gpointer data, GClosure*) { delete static_cast<std::function<void(int)>*>(data); }, GConnectFlags(0));
+      new Handler{std::move(fn), done_with}, [](gpointer data, GClosure*) { delete static_cast<Handler*>(data); },
+      GConnectFlags(0));
+}
+
+void on_response(GtkWidget* dialog, std::function<void(int)> fn) {
+  on_response(dialog, std::move(fn), [](gpointer d) { gtk_widget_destroy(GTK_WIDGET(d)); });
 }
 
 // A native chooser: the desktop's own dialog where a portal serves one,
 // GTK's otherwise. It holds its own reference until it has answered.
-template <class F>
-void run_native(GtkFileChooserNative* native, F fn) {
-  auto* cb = new std::function<void(int)>(std::move(fn));
-  g_signal_connect_data(
-      native, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-        (*static_cast<std::function<void(int)>*>(data))(response);
-        g_object_unref(d);
-      }),
-      cb, [](gpointer data, GClosure*) { delete static_cast<std::function<void(int)>*>(data); }, GConnectFlags(0));
+void run_native(GtkFileChooserNative* native, std::function<void(int)> fn) {
+  on_response(native, std::move(fn), g_object_unref);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
