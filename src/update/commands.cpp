@@ -29,6 +29,7 @@ nlohmann::json update_info_json(const update::Release& r) {
 
 Result<nlohmann::json, std::string> check_for_update(AppContext& app) {
   auto cfg = config_of(app);
+  if (cfg.package_managed) return fail(std::string(kUpdatePackageManaged));
   if (!update::feed_url(cfg)) return fail(std::string(kUpdateInvalidEndpoint));
   auto pending = pending_of(app);
   std::unique_lock lock(pending->mutex, std::try_to_lock);
@@ -45,6 +46,8 @@ Result<nlohmann::json, std::string> check_for_update(AppContext& app) {
 }
 
 Result<nlohmann::json, std::string> install_update(const DownloadChannel& on_event, AppContext& app) {
+  auto cfg = config_of(app);
+  if (cfg.package_managed) return fail(std::string(kUpdatePackageManaged));
   auto pending = pending_of(app);
   // A second install beside a running one would race on the same copy.
   if (pending->installing.exchange(true)) return fail(std::string(kUpdateInProgress));
@@ -72,7 +75,7 @@ Result<nlohmann::json, std::string> install_update(const DownloadChannel& on_eve
     send({{"event", "progress"}, {"data", {{"chunkLength", len}}}});
   };
   auto on_finished = [&] { send({{"event", "finished"}}); };
-  auto r = update::download_and_install(config_of(app), *release, on_chunk, on_finished);
+  auto r = update::download_and_install(cfg, *release, on_chunk, on_finished);
   if (!r) return fail(r.error());
   return nlohmann::json();
 }

@@ -19,6 +19,8 @@ namespace pw {
 inline constexpr const char* kUpdateInvalidEndpoint = "invalid endpoint URL";
 inline constexpr const char* kUpdateNoPending = "no pending update to install";
 inline constexpr const char* kUpdateInProgress = "another update operation is already in progress";
+inline constexpr const char* kUpdatePackageManaged =
+    "this copy of Plexiwander is updated by the package manager that installed it";
 
 // The update found by the last successful check. A check holds `mutex` for
 // its whole feed request; an install only while it takes the update out.

@@ -225,6 +225,8 @@ Config default_config(const fs::path& executable_dir) {
   cfg.arch = arch_of_build();
   cfg.install_root = executable_dir.parent_path();
   cfg.launcher = "plexiwander";
+  std::error_code ec;
+  cfg.package_managed = fs::exists(executable_dir / kPackageManagedMark, ec);
   return cfg;
 }
 

@@ -35,9 +35,14 @@ struct Config {
   std::filesystem::path install_root;  // holds the copies and the `current` link
   std::filesystem::path launcher;      // relative to `current`
   std::string ca_file;         // extra trusted CA (tests only; empty: system store)
+  bool package_managed = false;  // installed by a package manager, which updates it
 };
+
+// Beside the executable's resources in every installed copy (see
+// cmake/install.cmake); the updater's own copies have none.
+inline constexpr std::string_view kPackageManagedMark = "resources/package-managed";
 // The build's settings; install root and launcher derived from the
-// executable's folder (<root>/<copy>/).
+// executable's folder (<root>/<copy>/), package_managed from its mark.
 Config default_config(const std::filesystem::path& executable_dir);
 
 struct Release {

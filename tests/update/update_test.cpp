@@ -328,5 +328,35 @@ TEST_F(Updater, SecondInstallWhileOneRunsIsInProgress) {
   ASSERT_TRUE(first) << first.error();
 }
 
+// An installed copy leaves updates to the package manager: neither command
+// reaches the feed or the package, and the install root stays as it was.
+TEST_F(Updater, PackageManagedCopyNeverUpdatesItself) {
+  const std::string managed = "this copy of Plexiwander is updated by the package manager that installed it";
+  publish("1.2.0", make_tarball({{"plexiwander", "new build"}}), keys.second);
+  ASSERT_TRUE(check_for_update(*app));  // found while self-managed: pending
+  auto before = snapshot(root);
+  settings->config.package_managed = true;
+  auto check = check_for_update(*app);
+  ASSERT_FALSE(check);
+  EXPECT_EQ(check.error(), managed);
+  Result<json, std::string> r = json();
+  auto msgs = run_install(&r);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), managed);
+  EXPECT_TRUE(msgs.empty());
+  EXPECT_EQ(server->hits(kFeed), 1);
+  EXPECT_EQ(server->hits("/pkg.tar.gz"), 0);
+  EXPECT_EQ(snapshot(root), before);
+}
+
+TEST(UpdaterConfig, PackageManagedFollowsTheInstalledMark) {
+  TestHome home;
+  fs::path exe_dir = home.path() / "lib" / "plexiwander";
+  fs::create_directories(exe_dir / "resources");
+  EXPECT_FALSE(update::default_config(exe_dir).package_managed);
+  write_file(exe_dir / update::kPackageManagedMark, "managed\n");
+  EXPECT_TRUE(update::default_config(exe_dir).package_managed);
+}
+
 }  // namespace
 }  // namespace pw::test
