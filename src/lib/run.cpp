@@ -87,6 +87,13 @@ void use_test_update_host(fw::App& app) {
 }  // namespace
 
 void run(int argc, char** argv) {
+  // Answered before anything starts: no display, no second instance.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("plexiwander %s\n", PW_APP_VERSION);
+      std::exit(0);
+    }
+  }
   bool automation = false;
   parse_test_flags(argc, argv, automation);
 
