@@ -1,3 +1,8 @@
+include(GNUInstallDirs)
+# The executable, its engines and resources, below the prefix; bin/ links to
+# the executable (see cmake/install.cmake).
+set(PW_INSTALL_APPDIR lib/plexiwander CACHE STRING "Where the executable and its engines are installed, below the prefix")
+
 # pw_add_test(AREA SOURCES a.cpp b.cpp LIBS pw_x pw_y [TIMEOUT s] [LOCK name])
 # One GoogleTest executable per area, labelled with the area's name. LOCK
 # keeps its cases from running alongside each other or other holders of the
@@ -29,4 +34,16 @@ function(pw_add_tool name)
   set_target_properties(tool_${name} PROPERTIES OUTPUT_NAME ${name}
     RUNTIME_OUTPUT_DIRECTORY ${PW_ENGINES_DIR})
   target_link_libraries(tool_${name} PRIVATE ${T_LIBS})
+  install(TARGETS tool_${name} DESTINATION ${PW_INSTALL_APPDIR}/engines)
+endfunction()
+
+# pw_render_icon(SIZE OUT): the application's mark as a SIZE x SIZE PNG,
+# rendered at build time from its one source picture.
+find_program(PW_RSVG_CONVERT rsvg-convert REQUIRED)
+set(PW_ICON_SOURCE ${CMAKE_SOURCE_DIR}/resources/icons/plexiwander.svg)
+function(pw_render_icon size out)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${PW_RSVG_CONVERT} --width ${size} --height ${size} --output ${out} ${PW_ICON_SOURCE}
+    DEPENDS ${PW_ICON_SOURCE}
+    VERBATIM)
 endfunction()
