@@ -9,7 +9,8 @@ import { fileURLToPath } from 'node:url';
 
 export const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const buildDir = path.resolve(process.env.PW_BUILD_DIR || path.join(repo, 'build'));
-export const binary = path.join(buildDir, 'plexiwander');
+// PW_APP_BINARY: another executable, such as an installed copy.
+export const binary = process.env.PW_APP_BINARY || path.join(buildDir, 'plexiwander');
 export const outDir = path.join(buildDir, 'test-output');
 fs.mkdirSync(outDir, { recursive: true });
 
