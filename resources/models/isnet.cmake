@@ -30,6 +30,8 @@ elseif(PW_FETCH_MODELS)
     VERBATIM)
 endif()
 
+# The licences of the installed copy include the weights' own.
+set(PW_ISNET_TARBALL_USED "${isnet_tarball}" CACHE INTERNAL "")
 if(isnet_tarball)
   # Debian's python3-onnx lives in the system interpreter, not in whatever
   # python3 comes first on PATH.
