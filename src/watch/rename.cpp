@@ -104,7 +104,11 @@ Result<void, std::string> convert_rename(AppContext& app, const fs::path& from, 
   request.output_format = ext;
   request.output_path = temp.string();
   request.auto_overwrite = true;
-  auto converted = convert_blocking(app, request);
+  // What the file is comes from its old name (and its content), never from
+  // the extension the user has just given it.
+  auto detected = detect_format_at(to, from);
+  if (!detected) return fail(untouched);
+  auto converted = convert_blocking(app, request, *detected);
   if (!converted) {
     remove_quietly(temp);
     return fail(untouched);

@@ -186,6 +186,38 @@ TEST(WatchHandle, FailedConversionLeavesFileUntouched) {
   EXPECT_FALSE(leftover_temp(dir));
 }
 
+// Documents go by their names in pandoc and LibreOffice: a renamed file is
+// converted from what it was, never read as what it is now called.
+TEST(WatchHandle, RenamedDocumentsAreConvertedFromTheirOldFormat) {
+  const struct {
+    const char* from;
+    const char* to;
+    const char* expect;  // a piece of the converted file
+  } cases[] = {
+      {"notes.md", "notes.html", "<em>words</em>"},
+      {"notes.md", "notes.docx", "PK"},
+      {"notes.md", "notes.rst", "*words*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    fs::path dir = fresh_dir("documents");
+    RecordingApp app(dir / "app");
+    const std::string markdown = "# Title\n\nSome *words* here.\n";
+    pw::test::write_file(dir / c.to, markdown);  // the user's rename is done
+    pw::watch::handle(app, {dir / c.from, dir / c.to});
+    auto got = cards(app);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1]["kind"], "done") << got[1].dump();
+    const std::string converted = pw::test::read_file(dir / c.to);
+    EXPECT_NE(converted, markdown);
+    EXPECT_NE(converted.find(c.expect), std::string::npos) << converted.substr(0, 200);
+    EXPECT_EQ(pw::test::read_file(dir / c.from), markdown);  // the original under its old name
+    // Every progress report belongs to the card's file.
+    for (auto& e : app.events_named("conversion-progress")) EXPECT_EQ(e.payload["filePath"], (dir / c.to).string());
+    EXPECT_FALSE(leftover_temp(dir));
+  }
+}
+
 TEST(WatchApply, CountsExistingFolders) {
   fs::path dir = fresh_dir("apply");
   RecordingApp app(dir / "app");
@@ -240,6 +272,32 @@ TEST(WatchLive, RenameConvertsAndOwnRenamesStaySilent) {
   EXPECT_TRUE(is_png(trashed)) << trashed;
   EXPECT_FALSE(leftover_temp(dir / "later"));
 
+  ASSERT_TRUE(pw::watch::restart(app, {}).ok());
+}
+
+TEST(WatchLive, ADocxRenamedToPdfBecomesARealPdf) {
+  fs::path dir = fresh_dir("live-docx");
+  RecordingApp app(dir.parent_path() / "live-docx-app");
+  write_settings(app, {{"renameWatchEnabled", true}, {"renameWatchFolders", {dir.string()}}});
+  fs::path md = dir.parent_path() / "report-source.md";
+  pw::test::write_file(md, "Quarterly words.\n");
+  pw::Command pandoc("/usr/bin/pandoc", {md.string(), "-o", (dir / "report.docx").string()});
+  ASSERT_TRUE(pw::run_capture(pandoc, std::chrono::seconds(60)).ok());
+  const std::string docx = pw::test::read_file(dir / "report.docx");
+  ASSERT_EQ(pw::watch::rename_watch_apply(app).value(), 1u);
+
+  fs::rename(dir / "report.docx", dir / "report.pdf");
+  auto got = wait_cards(app, 2);
+  ASSERT_EQ(got.size(), 2u) << json(got).dump();
+  EXPECT_EQ(got[0]["caption"], "DOCX to PDF");
+  EXPECT_EQ(got[1]["kind"], "done") << got[1].dump();
+  EXPECT_EQ(head(dir / "report.pdf", 5), "%PDF-");
+  auto text = pw::run_capture(pw::Command("/usr/bin/pdftotext", {(dir / "report.pdf").string(), "-"}),
+                              std::chrono::seconds(30));
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text->out.find("Quarterly words."), std::string::npos);
+  EXPECT_EQ(pw::test::read_file(dir / "report.docx"), docx);
+  EXPECT_FALSE(leftover_temp(dir));
   ASSERT_TRUE(pw::watch::restart(app, {}).ok());
 }
 

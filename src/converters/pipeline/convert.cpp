@@ -6,11 +6,12 @@
 
 namespace pw {
 
-Result<ConversionResult, std::string> convert_blocking(AppContext& app, const ConvertRequest& request) {
+Result<ConversionResult, std::string> convert_blocking(AppContext& app, const ConvertRequest& request,
+                                                       const std::optional<std::string>& input_format) {
   const std::string format = pipeline_detail::ascii_lower(request.output_format);
   // Held until the passes are done, so no other conversion takes the name.
   ReservedOutput hold;
-  auto result = pipeline_detail::convert_file_held(app, request, hold);
+  auto result = pipeline_detail::convert_file_held(app, request, hold, input_format);
   if (!result) return result;
   const std::filesystem::path output = result->output_path;
 

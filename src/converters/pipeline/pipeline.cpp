@@ -268,6 +268,64 @@ RouteResult run_route(ConversionEngine engine, RouteContext& c) {
   return fail(ConversionError::unsupported(c.input_format, r.output_format).text());
 }
 
+// The input under a name whose extension says what it is: pandoc, calibre
+// and LibreOffice go by the name, so a renamed file is handed to them under
+// its real format's extension. A hard link in a hidden folder beside it
+// costs nothing; where links fail, a copy in the private temporary folder.
+struct NamedInput {
+  std::optional<TempDir> folder;
+  std::string path;
+};
+
+Result<NamedInput, std::string> input_named_as(const std::string& input, const std::string& format) {
+  if (format_from_extension(input) == format) return NamedInput{std::nullopt, input};
+  auto stem = file_stem_bytes(input);
+  const std::string name = (stem && !stem->empty() && !stem->starts_with('.') ? *stem : std::string("input")) +
+                           "." + format;
+  auto parent = parent_folder(input);
+  std::string pattern = ((parent && !parent->empty() ? *parent : fs::path(".")) / ".plexiwander-in-XXXXXX").string();
+  if (::mkdtemp(pattern.data())) {
+    TempDir folder{fs::path(pattern)};
+    fs::path link = folder.path() / name;
+    if (::link(input.c_str(), link.c_str()) == 0) return NamedInput{std::move(folder), link.string()};
+  }
+  auto folder = make_scoped_temp_dir("pw-input-");
+  if (!folder) return fail(ConversionError::failed("failed to create temp dir: " + folder.error()).text());
+  fs::path copy = folder->path() / name;
+  std::error_code ec;
+  fs::copy_file(input, copy, ec);
+  if (ec) return fail(ConversionError::io("could not stage the input: " + ec.message()).text());
+  return NamedInput{std::move(folder.value()), copy.string()};
+}
+
+// The application as the converters see it when they read a stand-in
+// input: their progress reports name the file the caller asked about.
+class ProgressUnderName : public AppContext {
+ public:
+  ProgressUnderName(AppContext& app, std::string seen, std::string shown)
+      : app_(app), seen_(std::move(seen)), shown_(std::move(shown)) {}
+  Result<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override {
+    if (event == "conversion-progress" && payload.is_object() && payload.value("filePath", "") == seen_) {
+      nlohmann::json renamed = payload;
+      renamed["filePath"] = shown_;
+      return app_.emit(event, renamed);
+    }
+    return app_.emit(event, payload);
+  }
+  StateRegistry& states() override { return app_.states(); }
+  fs::path data_dir() override { return app_.data_dir(); }
+  fs::path executable_dir() override { return app_.executable_dir(); }
+  fs::path resource_dir() override { return app_.resource_dir(); }
+  bool asset_scope_allows(const fs::path& p) override { return app_.asset_scope_allows(p); }
+  void asset_scope_allow(const fs::path& p) override { app_.asset_scope_allow(p); }
+  bool fs_scope_allows(const fs::path& p) override { return app_.fs_scope_allows(p); }
+  void fs_scope_allow(const fs::path& p) override { app_.fs_scope_allow(p); }
+
+ private:
+  AppContext& app_;
+  std::string seen_, shown_;
+};
+
 // The name before the collision step: where numbered names start from when
 // another running conversion holds the planned one.
 fs::path collision_base(const ConvertRequest& r, const std::string& planned) {
@@ -281,13 +339,19 @@ fs::path collision_base(const ConvertRequest& r, const std::string& planned) {
 }  // namespace
 
 Result<ConversionResult, std::string> pipeline_detail::convert_file_held(AppContext& app, const ConvertRequest& r,
-                                                                         ReservedOutput& hold) {
+                                                                         ReservedOutput& hold,
+                                                                         const std::optional<std::string>& known_format) {
   struct stat st {};
   if (::stat(r.input_path.c_str(), &st) != 0) return fail(ConversionError::input_not_found(r.input_path).text());
 
-  auto detected = detect_format_at(r.input_path, r.input_path);
-  if (!detected) return fail(detected.error());
-  const std::string input_format = *detected;
+  std::string input_format;
+  if (known_format) {
+    input_format = *known_format;
+  } else {
+    auto detected = detect_format_at(r.input_path, r.input_path);
+    if (!detected) return fail(detected.error());
+    input_format = *detected;
+  }
 
   auto outputs = output_formats(input_format);
   if (std::find(outputs.begin(), outputs.end(), r.output_format) == outputs.end())
@@ -299,10 +363,20 @@ Result<ConversionResult, std::string> pipeline_detail::convert_file_held(AppCont
 
   const ConversionEngine engine = choose_engine(app, input_format, r.output_format, has_crop(r));
 
-  std::string staged_input = r.input_path;
+  // A format the caller knows better than the name: the routes read the
+  // input under a name that says it.
+  auto staged_named = known_format ? input_named_as(r.input_path, input_format)
+                                    : Result<NamedInput, std::string>(NamedInput{std::nullopt, r.input_path});
+  if (!staged_named) return fail(staged_named.error());
+  const NamedInput& named = *staged_named;
+  ConvertRequest routed_request = r;
+  routed_request.input_path = named.path;
+  ProgressUnderName route_app(app, named.path, r.input_path);
+
+  std::string staged_input = named.path;
   std::unique_ptr<CutOutFile> cut_out;
   if (is_true(r.remove_bg)) {
-    auto cut = remove_background_to_temp(r.input_path, r.output_format, staged_input);
+    auto cut = remove_background_to_temp(named.path, r.output_format, staged_input);
     if (!cut) return fail(cut.error());
     cut_out = std::move(cut.value());
   }
@@ -317,7 +391,7 @@ Result<ConversionResult, std::string> pipeline_detail::convert_file_held(AppCont
 
   const auto started = Clock::now();
   StagedOutput out(hold.path());
-  RouteContext context{app, r, input_format, staged_input, hold.path(), out};
+  RouteContext context{route_app, routed_request, input_format, staged_input, hold.path(), out};
   auto routed = run_route(engine, context);
   if (!routed) return fail(routed.error());
 
@@ -328,7 +402,7 @@ Result<ConversionResult, std::string> pipeline_detail::convert_file_held(AppCont
 
 Result<ConversionResult, std::string> convert_file_blocking(AppContext& app, const ConvertRequest& request) {
   ReservedOutput hold;
-  return pipeline_detail::convert_file_held(app, request, hold);
+  return pipeline_detail::convert_file_held(app, request, hold, std::nullopt);
 }
 
 }  // namespace pw

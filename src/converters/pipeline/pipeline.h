@@ -48,8 +48,11 @@ Result<ConversionResult, std::string> convert_file_blocking(AppContext& app, con
 
 // convert_file_blocking, then the fit-to-size pass and the metadata strip.
 // The one entry to a whole conversion (the convert_file command and the
-// rename watch).
-Result<ConversionResult, std::string> convert_blocking(AppContext& app, const ConvertRequest& request);
+// rename watch). `input_format`, when given, is what the caller knows the
+// input to be, so its name is not looked at: a file the user has just
+// renamed still carries its old content under the new extension.
+Result<ConversionResult, std::string> convert_blocking(AppContext& app, const ConvertRequest& request,
+                                                       const std::optional<std::string>& input_format = std::nullopt);
 
 // The preset for the pair overlaid with the user's record and the request's
 // filter text, codecs this ffmpeg lacks replaced.
