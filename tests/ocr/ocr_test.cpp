@@ -57,6 +57,25 @@ TEST_F(Ocr, OtherFormatsGoThroughPandocWithoutTouchingTheUsersFiles) {
   EXPECT_EQ(names(), (std::vector<std::string>{"scan.docx", "scan.png", "scan_ocr_temp.txt"}));
 }
 
+// pandoc would read the recognised text as Markdown and run its lines
+// together; every line stays a line.
+TEST_F(Ocr, MarkdownKeepsTheRecognisedLines) {
+  fs::path lines = dir / "lines.png";
+  fs::path ps = write_file(dir / "lines.ps",
+                           "%!PS\n<< /PageSize [500 160] >> setpagedevice\n/Helvetica findfont 36 scalefont "
+                           "setfont\n20 100 moveto (FIRST LINE) show\n20 40 moveto (SECOND LINE) show showpage\n");
+  auto r = run_capture(Command("gs", {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-r150",
+                                      "-sOutputFile=" + lines.string(), ps.string()}));
+  ASSERT_TRUE(r.ok() && r->status.success());
+  auto done = ocr_to_document(app, lines, dir / "lines.md", "md", std::nullopt);
+  ASSERT_TRUE(done.ok()) << done.error().text();
+  const std::string md = read_file(dir / "lines.md");
+  const auto first = md.find("FIRST LINE"), second = md.find("SECOND LINE");
+  ASSERT_NE(first, std::string::npos) << md;
+  ASSERT_NE(second, std::string::npos) << md;
+  EXPECT_NE(md.substr(first, second - first).find('\n'), std::string::npos) << md;  // not one merged line
+}
+
 TEST_F(Ocr, ATxtOutputMustEndInTxt) {
   auto r = ocr_to_txt(app, png, dir / "scan.text", std::nullopt);
   ASSERT_FALSE(r.ok());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "converters/documents/documents.h"
 #include "converters/pdf/pdf.h"
 #include "converters/pdf/pdfium.h"
 #include "fixtures.h"
@@ -105,6 +106,30 @@ TEST_F(PdfText, PdfToDocxToHtmlKeepsTheWords) {
   std::string page = read_file(dir / "words.html");
   EXPECT_NE(page.find("Alpha"), std::string::npos) << page;
   EXPECT_NE(page.find("Omega"), std::string::npos) << page;
+}
+
+// The real pandoc conversion: the request's options and free arguments
+// reach it, and a page without a title of its own is named after the PDF.
+TEST_F(PdfText, HtmlCarriesTheRequestsTitleAndArguments) {
+  fs::path pdf = make_pdf(dir / "annual.pdf", {"Figures"});
+  PandocOptions options;
+  options.standalone = true;
+  auto plain = pdf_to_html(app, pdf, dir / "plain.html", options, std::nullopt);
+  ASSERT_TRUE(plain.ok()) << plain.error().text();
+  EXPECT_NE(read_file(dir / "plain.html").find("<title>annual</title>"), std::string::npos);
+
+  options.metadata = "title=Annual report";
+  auto titled = pdf_to_html(app, pdf, dir / "titled.html", options, std::string("--variable=lang:de"));
+  ASSERT_TRUE(titled.ok()) << titled.error().text();
+  const std::string page = read_file(dir / "titled.html");
+  EXPECT_NE(page.find("<title>Annual report</title>"), std::string::npos) << page.substr(0, 400);
+  EXPECT_NE(page.find("lang=\"de\""), std::string::npos) << page.substr(0, 400);
+  EXPECT_NE(page.find("Figures"), std::string::npos);
+
+  // Arguments that would run a program are refused here as everywhere.
+  auto refused = pdf_to_markup(app, pdf, dir / "x.md", std::nullopt, std::string("--lua-filter=/tmp/x.lua"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().text().find("is not allowed"), std::string::npos);
 }
 
 TEST_F(PdfText, MarkdownKeepsTheTextAsWritten) {

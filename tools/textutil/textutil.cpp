@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "converters/documents/documents.h"
 #include "converters/pdf/pdf.h"
 #include "core/paths.h"
 #include "core/process.h"

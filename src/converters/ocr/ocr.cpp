@@ -1,8 +1,10 @@
 #include "converters/ocr/ocr.h"
 
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
-#include "converters/ocr/pandoc_step.h"
+#include "converters/documents/documents.h"
 #include "converters/runner/runner.h"
 #include "core/paths.h"
 #include "sidecar/tools.h"
@@ -58,7 +60,7 @@ ConvStatus ocr_to_document(AppContext& app, const fs::path& input, const fs::pat
     if (!r) return fail(r.error());
     return {};
   }
-  // The intermediate text stays in a private folder so that no file of the
+  // The intermediate files stay in a private folder so that no file of the
   // user's is replaced or removed.
   auto work = make_scoped_temp_dir("plexiwander_ocr_");
   if (!work) return fail(ConversionError::failed("failed to create temp dir: " + work.error()));
@@ -67,7 +69,17 @@ ConvStatus ocr_to_document(AppContext& app, const fs::path& input, const fs::pat
   fs::path text = work->path() / (stem + "_ocr_temp.txt");
   auto r = ocr_to_txt(app, input, text, language);
   if (!r) return fail(r.error());
-  return pandoc_step::convert(app, text, output, std::nullopt, std::nullopt);
+  // pandoc reads plain text as Markdown, which joins the recognised lines;
+  // as HTML every line stays a line.
+  std::ifstream in(text, std::ios::binary);
+  std::string recognised((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::path html = work->path() / (stem + ".html");
+  {
+    std::ofstream out(html, std::ios::binary | std::ios::trunc);
+    out << text_to_html(recognised);
+    if (!out.flush()) return fail(ConversionError::io("could not write " + html.string()));
+  }
+  return convert_with_pandoc(app, html, output, std::nullopt, std::nullopt);
 }
 
 }  // namespace pw

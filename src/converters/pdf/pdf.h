@@ -114,10 +114,6 @@ ConvResult<std::string> pdf_to_images(AppContext& app, const std::filesystem::pa
 bool text_is_blank(std::string_view text);
 // text_is_blank of the text with every tag removed (entities stay letters).
 bool html_text_is_blank(std::string_view html);
-// "&", "<" and ">" escaped, in that order.
-std::string html_escape(std::string_view text);
-// A UTF-8 HTML page with the text's paragraphs (split at blank lines).
-std::string text_to_html(std::string_view text);
 
 // The text of every page read by tesseract from PDFium renders, with
 // "reading the page" progress.

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "converters/ocr/ocr.h"
-#include "converters/ocr/pandoc_step.h"
+#include "converters/documents/documents.h"
 #include "converters/pdf/pdf.h"
 #include "converters/pdf/pdf_internal.h"
 #include "converters/pdf/pdfium.h"
@@ -24,7 +24,6 @@ using pdf_detail::utf8_lossy;
 namespace {
 
 using text::is_unicode_space;
-using text::trim_unicode;
 
 template <class F>
 void for_each_code_point(std::string_view s, F&& f) {
@@ -36,25 +35,6 @@ void for_each_code_point(std::string_view s, F&& f) {
 }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-std::vector<std::string> paragraphs(std::string_view text) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (true) {
-    size_t at = text.find("\n\n", pos);
-    std::string piece = trim_unicode(text.substr(pos, at == std::string_view::npos ? std::string_view::npos : at - pos));
-    if (!piece.empty()) out.push_back(std::move(piece));
-    if (at == std::string_view::npos) break;
-    pos = at + 2;
-  }
-  return out;
-}
-
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-  return s;
-}
 
 // Text safe inside an XML element: escaped, and without the control
 // characters XML 1.0 forbids (the form feeds between pages, for one).
@@ -117,23 +97,6 @@ bool html_text_is_blank(std::string_view html) {
     else if (!in_tag) rest.push_back(c);
   }
   return text_is_blank(rest);
-}
-
-std::string html_escape(std::string_view text) {
-  std::string s(text);
-  s = replace_all(std::move(s), "&", "&amp;");
-  s = replace_all(std::move(s), "<", "&lt;");
-  return replace_all(std::move(s), ">", "&gt;");
-}
-
-std::string text_to_html(std::string_view text) {
-  std::string body;
-  for (const auto& p : paragraphs(text)) {
-    if (!body.empty()) body += "\n";
-    body += "<p>" + replace_all(html_escape(p), "\n", "<br />") + "</p>";
-  }
-  return "<!doctype html>\n<html>\n<head><meta charset=\"utf-8\" /></head>\n<body>\n" + body +
-         "\n</body>\n</html>\n";
 }
 
 ConvResult<std::string> ocr_pdf_to_text(AppContext& app, const fs::path& input) {
@@ -210,7 +173,7 @@ ConvStatus write_text_docx(std::string_view text, const fs::path& output) {
   std::string doc =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
-  for (const auto& p : paragraphs(utf8_lossy(text))) {
+  for (const auto& p : text_paragraphs(utf8_lossy(text))) {
     doc += "<w:p><w:r>";
     size_t pos = 0;
     while (true) {
@@ -263,6 +226,18 @@ ConvResult<std::string> pdf_to_docx(AppContext& app, const fs::path& input, cons
   return output.string();
 }
 
+namespace {
+
+// The intermediate's name is the PDF's own, since pandoc titles a standalone
+// page after its input's name when the document has no title.
+fs::path intermediate_in(const TempDir& work, const fs::path& input, std::string_view ext) {
+  std::string stem = input.stem().string();
+  return work.path() / ((stem.empty() || stem.front() == '.' ? std::string("document") : stem) + "." +
+                        std::string(ext));
+}
+
+}  // namespace
+
 ConvResult<std::string> pdf_to_markup(AppContext& app, const fs::path& input, const fs::path& output,
                                       const std::optional<PandocOptions>& options,
                                       const std::optional<std::string>& custom_args) {
@@ -274,9 +249,9 @@ ConvResult<std::string> pdf_to_markup(AppContext& app, const fs::path& input, co
   auto extracted = pdf_extract_text(app, input, text_file);
   if (!extracted) return fail(extracted.error());
   // As HTML, so pandoc keeps "# x" and "*star*" as the words they are.
-  fs::path html = work->path() / "extracted.html";
+  fs::path html = intermediate_in(*work, input, "html");
   PW_TRY(pdf_detail::write_text_file(html, text_to_html(pdf_detail::read_text_or_empty(text_file))));
-  PW_TRY(pandoc_step::convert(app, html, output, options, custom_args));
+  PW_TRY(convert_with_pandoc(app, html, output, options, custom_args));
   return output.string();
 }
 
@@ -289,10 +264,10 @@ ConvResult<std::string> pdf_to_html(AppContext& app, const fs::path& input, cons
   {
     auto work = unique_temp_dir("plexiwander_pdfdocx");
     if (!work) return fail(work.error());
-    fs::path docx = work->path() / "intermediate.docx";
+    fs::path docx = intermediate_in(*work, input, "docx");
     auto made = pdf_to_docx(app, input, docx);
     if (!made) return fail(made.error());
-    PW_TRY(pandoc_step::convert(app, docx, staged.path(), options, custom_args));
+    PW_TRY(convert_with_pandoc(app, docx, staged.path(), options, custom_args));
   }
   if (html_text_is_blank(pdf_detail::read_text_or_empty(staged.path()))) {
     auto ocr = ocr_text_or_fail(app, input);
