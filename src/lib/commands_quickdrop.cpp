@@ -10,6 +10,7 @@
 #include "quickdrop/monitor.h"
 #include "quickdrop/quickdrop.h"
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using pw::fw::App;
 using pw::fw::Invocation;
@@ -143,7 +144,8 @@ std::vector<CommandEntry> quickdrop_commands() {
          platform::show_and_focus(gui(inv), "main");
          wheel_hide(gui(inv));
          return json(nullptr);
-       }},
+       },
+       {{"paths", fw::PathUse::Read}}},
       {"quickdrop_open_editor", Mode::MainThread, "{}",
        [](Invocation& inv) -> Reply {
          PW_QD_ARG(paths, fw::arg<std::vector<std::string>>(inv, "paths"));
@@ -154,7 +156,8 @@ std::vector<CommandEntry> quickdrop_commands() {
          auto r = quickdrop_open_editor(gui(inv), paths, editor, tab, save_dir);
          if (!r) return fail(r.error());
          return json(nullptr);
-       }},
+       },
+       {{"paths", fw::PathUse::Read}, {"saveDir", fw::PathUse::Folder}}},
       {"quickdrop_take_edit", Mode::MainThread, "{}",
        [](Invocation& inv) -> Reply {
          PW_QD_STATE(state, inv);
@@ -166,10 +169,16 @@ std::vector<CommandEntry> quickdrop_commands() {
        [](Invocation& inv) -> Reply {
          PW_QD_ARG(path, fw::arg<std::string>(inv, "path"));
          PW_QD_ARG(name, fw::arg<std::string>(inv, "name"));
+         std::error_code ec;
+         bool existed = fs::exists(fs::path(path).parent_path() / name, ec);
          auto dir = quickdrop::batch_dir(path, name);
          if (!dir) return fail(dir.error());
+         // The batch's outputs go into the folder made here beside the first
+         // file; a folder that was there already gains nothing.
+         if (!existed) gui(inv).fs_scope_allow(*dir);
          return json(*dir);
-       }},
+       },
+       {{"path", fw::PathUse::Read}}},
       {"quickdrop_drop_folder", Mode::Pool, "{}",
        [](Invocation&) -> Reply {
          auto dir = platform::drop_folder();

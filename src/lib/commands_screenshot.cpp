@@ -174,7 +174,8 @@ std::vector<CommandEntry> screenshot_commands() {
          if (!path) return fail(path.error());
          screenshot::discard(*path);
          return json(nullptr);
-       }},
+       },
+       {{"path", fw::PathUse::Write}}},
       {"screenshot_open_in_app", Mode::MainThread, "{}",
        [](Invocation& inv) -> Reply {
          auto path = fw::arg<std::string>(inv, "path");
@@ -187,7 +188,8 @@ std::vector<CommandEntry> screenshot_commands() {
          auto r = screenshot_open_in_app(ctx(inv), *path, *bytes, *save_dir, [app] { show_main(*app); });
          if (!r) return fail(r.error());
          return json(nullptr);
-       }},
+       },
+       {{"path", fw::PathUse::Write}, {"saveDir", fw::PathUse::Folder}}},
       {"screenshot_shortcuts_apply", Mode::MainThread, "{}",
        [](Invocation& inv) -> Reply { return json(screenshot_shortcuts_apply(*inv.app)); }},
       {"screenshot_shortcuts_suspend", Mode::MainThread, "{}",

@@ -1,6 +1,7 @@
 #include "lib/dispatcher.h"
 
 #include <limits>
+#include <sstream>
 
 #include "commands/files/clipboard.h"
 #include "commands/files/open.h"
@@ -12,6 +13,7 @@
 #include "converters/pdf/commands.h"
 #include "converters/pipeline/commands.h"
 #include "converters/transcribe/transcribe.h"
+#include "framework/addons/fs.h"
 #include "lib/commands_quickdrop.h"
 #include "lib/commands_screenshot.h"
 #include "lib/opened_files.h"
@@ -25,6 +27,7 @@
 using nlohmann::json;
 using pw::fw::Invocation;
 using pw::fw::Mode;
+using pw::fw::PathUse;
 
 namespace pw::shell {
 
@@ -95,13 +98,24 @@ std::optional<std::uint32_t> as_u32(const json& v) {
   return std::nullopt;
 }
 
+// The page previews the output it asked for, also one written beside a
+// dropped file outside the scope.
+void admit_output(AppContext& app, const std::filesystem::path& out) {
+  app.fs_scope_allow(out);
+  app.asset_scope_allow(out);
+}
+
 std::vector<CommandEntry> conversion_commands() {
   return {
       {"convert_file", Mode::Pool, "conversion task failed: {}",
        [](Invocation& inv) -> Reply {
          PW_ARG(request, arg<json>(inv, "request"));
-         return done(commands::convert_file(ctx(inv), StrictJson::from(request)));
-       }},
+         auto r = commands::convert_file(ctx(inv), StrictJson::from(request));
+         if (r && r->contains("outputPath") && (*r)["outputPath"].is_string())
+           admit_output(ctx(inv), (*r)["outputPath"].get<std::string>());
+         return done(r);
+       },
+       {{"request.inputPath", PathUse::Read}, {"request.outputPath", PathUse::Write}, {"request.outputDir", PathUse::Folder}}},
       {"cancel_conversion", Mode::MainThread, "{}",
        [](Invocation& inv) -> Reply {
          PW_ARG(path, arg<std::string>(inv, "filePath"));
@@ -111,12 +125,14 @@ std::vector<CommandEntry> conversion_commands() {
        [](Invocation& inv) -> Reply {
          PW_ARG(path, arg<std::string>(inv, "path"));
          return done(commands::detect_format(path));
-       }},
+       },
+       {{"path", PathUse::Read}}},
       {"expand_paths", Mode::MainThread, "{}",
        [](Invocation& inv) -> Reply {
          PW_ARG(paths, arg<std::vector<std::string>>(inv, "paths"));
          return done(commands::expand_paths(paths));
-       }},
+       },
+       {{"paths", PathUse::Read}}},
       {"get_output_formats", Mode::MainThread, "{}",
        [](Invocation& inv) -> Reply {
          PW_ARG(format, arg<std::string>(inv, "inputFormat"));
@@ -127,22 +143,26 @@ std::vector<CommandEntry> conversion_commands() {
          PW_ARG(path, arg<std::string>(inv, "path"));
          PW_ARG(overwrite, arg<bool>(inv, "autoOverwrite"));
          return done(commands::resolve_output(path, overwrite));
-       }},
+       },
+       {{"path", PathUse::Write}}},
       {"show_in_folder", Mode::MainThread, "{}",
        [](Invocation& inv) -> Reply {
          PW_ARG(path, arg<std::string>(inv, "path"));
          return done(pw::show_in_folder(path));
-       }},
+       },
+       {{"path", PathUse::Read}}},
       {"open_file", Mode::MainThread, "{}",
        [](Invocation& inv) -> Reply {
          PW_ARG(path, arg<std::string>(inv, "path"));
          return done(pw::open_file(path));
-       }},
+       },
+       {{"path", PathUse::Read}}},
       {"generate_thumbnail", Mode::Pool, "generate_thumbnail task failed: {}",
        [](Invocation& inv) -> Reply {
          PW_ARG(path, arg<std::string>(inv, "inputPath"));
          return bytes_reply(inv, pw::generate_thumbnail(ctx(inv), path));
-       }},
+       },
+       {{"inputPath", PathUse::Read}}},
       {"begin_webview_write", Mode::MainThread, "{}",
        [](Invocation& inv) -> Reply {
          WebviewWriteArgs a;
@@ -157,11 +177,14 @@ std::vector<CommandEntry> conversion_commands() {
          a.output_dir = out_dir;
          a.auto_overwrite = overwrite;
          return done(pw::begin_webview_write(ctx(inv), a));
-       }},
+       },
+       {{"inputPath", PathUse::Read}, {"outputPath", PathUse::Write}, {"outputDir", PathUse::Folder}}},
       {"finish_webview_write", Mode::MainThread, "{}",
        [](Invocation& inv) -> Reply {
          PW_ARG(bytes, fw::bytes_arg(inv, "bytes"));
-         return done(pw::finish_webview_write(ctx(inv), bytes));
+         auto r = pw::finish_webview_write(ctx(inv), bytes);
+         if (r) admit_output(ctx(inv), *r);
+         return done(r);
        }},
       {"cancel_webview_write", Mode::MainThread, "{}",
        [](Invocation& inv) -> Reply {
@@ -177,7 +200,8 @@ std::vector<CommandEntry> conversion_commands() {
        [](Invocation& inv) -> Reply {
          PW_ARG(path, arg<std::string>(inv, "path"));
          return done(pw::register_media_preview(ctx(inv), path));
-       }},
+       },
+       {{"path", PathUse::Read}}},
   };
 }
 
@@ -189,24 +213,28 @@ std::vector<CommandEntry> pdf_commands() {
          PW_ARG(output, arg<std::string>(inv, "outputPath"));
          PW_ARG(quality, arg<std::string>(inv, "quality"));
          return done(pdf_commands::compress_pdf(ctx(inv), input, output, quality));
-       }},
+       },
+       {{"inputPath", PathUse::Read}, {"outputPath", PathUse::Write}}},
       {"get_pdf_page_count", Mode::Pool, "get_pdf_page_count task failed: {}",
        [](Invocation& inv) -> Reply {
          PW_ARG(input, arg<std::string>(inv, "inputPath"));
          return done(pdf_commands::get_pdf_page_count(ctx(inv), input));
-       }},
+       },
+       {{"inputPath", PathUse::Read}}},
       {"pdf_extract_text", Mode::Pool, "pdf_extract_text task failed: {}",
        [](Invocation& inv) -> Reply {
          PW_ARG(input, arg<std::string>(inv, "inputPath"));
          PW_ARG(output, arg<std::string>(inv, "outputPath"));
          return done(pdf_commands::pdf_extract_text(ctx(inv), input, output));
-       }},
+       },
+       {{"inputPath", PathUse::Read}, {"outputPath", PathUse::Write}}},
       {"pdf_merge", Mode::Pool, "pdf_merge task failed: {}",
        [](Invocation& inv) -> Reply {
          PW_ARG(inputs, arg<std::vector<std::string>>(inv, "inputPaths"));
          PW_ARG(output, arg<std::string>(inv, "outputPath"));
          return done(pdf_commands::pdf_merge(ctx(inv), inputs, output));
-       }},
+       },
+       {{"inputPaths", PathUse::Read}, {"outputPath", PathUse::Write}}},
       {"pdf_reorder_pages", Mode::Pool, "pdf_reorder_pages task failed: {}",
        [](Invocation& inv) -> Reply {
          PW_ARG(input, arg<std::string>(inv, "inputPath"));
@@ -214,7 +242,8 @@ std::vector<CommandEntry> pdf_commands() {
          PW_ARG(pages, u32_list_arg(inv, "pageList"));
          PW_ARG(rotations, u32_map_arg(inv, "rotations"));
          return done(pdf_commands::pdf_reorder_pages(ctx(inv), input, output, pages, rotations));
-       }},
+       },
+       {{"inputPath", PathUse::Read}, {"outputPath", PathUse::Write}}},
       {"pdf_set_metadata", Mode::Pool, "pdf_set_metadata task failed: {}",
        [](Invocation& inv) -> Reply {
          PW_ARG(input, arg<std::string>(inv, "inputPath"));
@@ -223,7 +252,8 @@ std::vector<CommandEntry> pdf_commands() {
          auto metadata = read_pdf_metadata(StrictJson::from(raw));
          if (!metadata) return fail(fw::invalid_args_text("metadata", inv.command, metadata.error()));
          return done(pdf_commands::pdf_set_metadata(ctx(inv), input, output, *metadata));
-       }},
+       },
+       {{"inputPath", PathUse::Read}, {"outputPath", PathUse::Write}}},
       {"pdf_split", Mode::Pool, "pdf_split task failed: {}",
        [](Invocation& inv) -> Reply {
          PW_ARG(input, arg<std::string>(inv, "inputPath"));
@@ -231,14 +261,16 @@ std::vector<CommandEntry> pdf_commands() {
          PW_ARG(end, u32_arg(inv, "end"));
          PW_ARG(output, arg<std::string>(inv, "outputPath"));
          return done(pdf_commands::pdf_split(ctx(inv), input, start, end, output));
-       }},
+       },
+       {{"inputPath", PathUse::Read}, {"outputPath", PathUse::Write}}},
       {"render_pdf_page", Mode::Pool, "render_pdf_page task failed: {}",
        [](Invocation& inv) -> Reply {
          PW_ARG(input, arg<std::string>(inv, "inputPath"));
          PW_ARG(page, u32_arg(inv, "page"));
          PW_ARG(dpi, u32_arg(inv, "dpi"));
          return bytes_reply(inv, pdf_commands::render_pdf_page(ctx(inv), input, page, dpi));
-       }},
+       },
+       {{"inputPath", PathUse::Read}}},
   };
 }
 
@@ -248,17 +280,20 @@ std::vector<CommandEntry> media_commands() {
        [](Invocation& inv) -> Reply {
          PW_ARG(input, arg<std::string>(inv, "input"));
          return done(pw::prepare_audio_preview(ctx(inv), input));
-       }},
+       },
+       {{"input", PathUse::Read}}},
       {"prepare_video_preview", Mode::Pool, "{}",
        [](Invocation& inv) -> Reply {
          PW_ARG(input, arg<std::string>(inv, "input"));
          return done(pw::prepare_video_preview(ctx(inv), input));
-       }},
+       },
+       {{"input", PathUse::Read}}},
       {"remove_background_preview", Mode::Pool, "background removal task failed: {}",
        [](Invocation& inv) -> Reply {
          PW_ARG(input, arg<std::string>(inv, "inputPath"));
          return done(pw::commands::remove_background_preview(ctx(inv), input));
-       }},
+       },
+       {{"inputPath", PathUse::Read}}},
       {"transcribe_status", Mode::Pool, "{}",
        [](Invocation& inv) -> Reply { return json::parse(pw::commands::transcribe_status(ctx(inv)).dump()); }},
   };
@@ -312,7 +347,8 @@ std::vector<CommandEntry> app_shell_commands() {
        [](Invocation& inv) -> Reply {
          PW_ARG(path, arg<std::string>(inv, "path"));
          return done(print_pdf(gui(inv), path));
-       }},
+       },
+       {{"path", PathUse::Read}}},
       {"clear_conversion_cache", Mode::MainThread, "{}",
        [](Invocation&) -> Reply { return done(clear_conversion_cache()); }},
       {"os_version", Mode::MainThread, "{}", [](Invocation&) -> Reply { return json(os_version()); }},
@@ -453,8 +489,43 @@ std::vector<CommandEntry> command_table() {
   return all;
 }
 
+fw::CommandFn within_file_scope(fw::CommandFn fn, std::vector<PathArgument> paths, ScopeOf scope_of) {
+  return [fn = std::move(fn), paths = std::move(paths), scope_of = std::move(scope_of)](Invocation& inv) -> Reply {
+    std::shared_ptr<fw::FileScope> scope;
+    auto permit = [&](const json& value, PathUse use) -> Result<void, std::string> {
+      if (!value.is_string()) return {};  // the handler reports a wrong type
+      const auto& raw = value.get_ref<const std::string&>();
+      if (!scope) scope = scope_of(inv);
+      if (!scope) return fail(fw::scope_error_text(raw));
+      return scope->permit(raw, use);
+    };
+    for (const auto& p : paths) {
+      const json* value = &inv.args;
+      std::istringstream parts(p.key);
+      for (std::string part; value && std::getline(parts, part, '.');) {
+        auto it = value->is_object() ? value->find(part) : value->end();
+        value = value->is_object() && it != value->end() ? &*it : nullptr;
+      }
+      if (!value) continue;
+      if (value->is_array()) {
+        for (const auto& item : *value)
+          if (auto r = permit(item, p.use); !r) return fail(r.error());
+      } else if (auto r = permit(*value, p.use); !r) {
+        return fail(r.error());
+      }
+    }
+    return fn(inv);
+  };
+}
+
 void register_commands(fw::AppBuilder& builder) {
-  for (auto& c : command_table()) builder.command(c.name, c.mode, std::move(c.run), c.job_failure);
+  ScopeOf scope_of = [](Invocation& inv) -> std::shared_ptr<fw::FileScope> {
+    return inv.app ? fw::file_scope(*inv.app) : nullptr;
+  };
+  for (auto& c : command_table()) {
+    auto run = c.paths.empty() ? std::move(c.run) : within_file_scope(std::move(c.run), c.paths, scope_of);
+    builder.command(c.name, c.mode, std::move(run), c.job_failure);
+  }
 }
 
 }  // namespace pw::shell

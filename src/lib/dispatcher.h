@@ -11,19 +11,36 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "framework/addons/file_scope.h"
 #include "framework/app.h"
 
 namespace pw::shell {
+
+// An argument that names a file or folder. `key` may reach into an object
+// argument ("request.inputPath"); a list argument has each entry checked.
+struct PathArgument {
+  std::string key;
+  fw::PathUse use;
+};
 
 struct CommandEntry {
   std::string name;
   fw::Mode mode;
   std::string job_failure;  // "{}" gets the failure's description
   fw::CommandFn run;
+  std::vector<PathArgument> paths = {};  // checked against the file scope before `run`
 };
 
+// The table as the handlers decode it; register_commands puts the file
+// scope in front of every entry that names paths.
 std::vector<CommandEntry> command_table();
 void register_commands(fw::AppBuilder& builder);
+
+// `fn` behind the file scope: each path argument present must be one the
+// scope permits for its use, or the call fails with the scope's text and
+// `fn` never runs. No scope (no application) permits nothing.
+using ScopeOf = std::function<std::shared_ptr<fw::FileScope>(fw::Invocation&)>;
+fw::CommandFn within_file_scope(fw::CommandFn fn, std::vector<PathArgument> paths, ScopeOf scope_of);
 
 // A pool job that throws still answers exactly once: with `job_failure`
 // filled in, or with what `on_failure` makes of the description.

@@ -113,3 +113,53 @@ TEST(UnsafeRoot, HomeAndAboveOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScopeFixture, CommandsUsePathsAsInputsOutputsAndFolders) {
+  using pw::fw::PathUse;
+  // A file dropped from a folder outside the scope.
+  fs::create_directories(home / "projects");
+  pw::test::write_file(home / "projects" / "chosen.png", "png");
+  pw::test::write_file(home / "projects" / "other.jpg", "not chosen");
+  ASSERT_TRUE(scope.allow(home / "projects" / "chosen.png", home));
+  const std::string d = (home / "Documents").string(), p = (home / "projects").string();
+  struct Case {
+    std::string path;
+    PathUse use;
+    bool allowed;
+  } cases[] = {
+      {d + "/a.txt", PathUse::Read, true},
+      {d + "/missing.png", PathUse::Read, true},  // the command says it is missing
+      {(home / ".ssh" / "x").string(), PathUse::Read, false},
+      {(home / ".ssh" / "none").string(), PathUse::Read, false},
+      {p + "/chosen.png", PathUse::Read, true},
+      {p + "/other.jpg", PathUse::Read, false},
+      {d + "/a.txt", PathUse::Write, true},
+      {(home / ".ssh" / "x").string(), PathUse::Write, false},
+      {(home / ".ssh" / "new").string(), PathUse::Write, false},
+      {p + "/chosen.jpg", PathUse::Write, true},   // a new output beside the chosen file
+      {p + "/other.jpg", PathUse::Write, false},   // never replaces a file nobody chose
+      {p + "/sub/new.jpg", PathUse::Write, false},
+      {d + "/sub", PathUse::Folder, true},
+      {p, PathUse::Folder, true},                  // the folder of the chosen file
+      {home.string(), PathUse::Folder, false},
+      {(home / ".ssh").string(), PathUse::Folder, false},
+      {"relative/a.txt", PathUse::Read, false},
+  };
+  for (const auto& c : cases) {
+    auto r = scope.permit(c.path, c.use);
+    EXPECT_EQ(bool(r), c.allowed) << c.path << " use " << int(c.use) << (r ? "" : " -> " + r.error());
+  }
+  EXPECT_EQ(scope.permit((home / ".ssh" / "x").string(), PathUse::Write).error(),
+            "path not allowed by the file scope: " + (home / ".ssh" / "x").string());
+  // Files the framework admitted (drops) count as chosen too.
+  FileScope only_extra;
+  only_extra.set_extra([&](const fs::path& c) { return c == fs::canonical(home / "projects" / "other.jpg"); });
+  only_extra.set_extra_file_folders([&](const fs::path& dir) { return dir == fs::canonical(home / "projects"); });
+  EXPECT_TRUE(only_extra.permit(p + "/other.png", PathUse::Write));
+  EXPECT_TRUE(only_extra.permit(p, PathUse::Folder));
+  EXPECT_FALSE(only_extra.permit(p + "/chosen.png", PathUse::Read));
+}
+
+}  // namespace

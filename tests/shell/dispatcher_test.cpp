@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <iostream>
 #include <set>
+#include <sstream>
 
 #include "lib/dispatcher.h"
+#include "recording_app.h"
 
 using nlohmann::json;
 using pw::fw::Invocation;
@@ -194,4 +196,90 @@ TEST(Dispatcher, AFailedPoolJobAnswersItsOwnTextOnce) {
   })(inv);
   ASSERT_TRUE(r3);
   EXPECT_TRUE(r3->is_null());
+}
+
+// Every command that names files refuses one outside the file scope, for
+// inputs and outputs alike, before its handler runs; the files stay as they were.
+TEST(Dispatcher, PathsOutsideTheFileScopeAreRefusedBeforeTheCommandRuns) {
+  namespace fs = std::filesystem;
+  pw::test::TestHome th;
+  const fs::path home = std::getenv("HOME");
+  const fs::path docs = home / "Documents";
+  pw::test::write_file(docs / "in.pdf", "%PDF-1.4");
+  pw::test::write_file(home / ".ssh" / "x", "secret");
+  auto scope = std::make_shared<pw::fw::FileScope>();
+  scope->add_roots({docs}, home);
+  const std::string in = (docs / "in.pdf").string(), out = (docs / "out.pdf").string();
+  const std::string secret = (home / ".ssh" / "x").string();
+  const std::string refused = "path not allowed by the file scope: " + secret;
+
+  // Each command with in-scope arguments; `key` is then pointed at the secret.
+  struct Case {
+    const char* name;
+    json args;
+    std::vector<std::string> keys;  // "a.b" reaches into an object, "k[]" a list
+  } cases[] = {
+      {"convert_file", {{"request", {{"inputPath", in}, {"outputFormat", "png"}, {"outputPath", out}}}},
+       {"request.inputPath", "request.outputPath", "request.outputDir"}},
+      {"detect_format", {{"path", in}}, {"path"}},
+      {"expand_paths", {{"paths", {in}}}, {"paths[]"}},
+      {"resolve_output", {{"path", out}, {"autoOverwrite", true}}, {"path"}},
+      {"show_in_folder", {{"path", in}}, {"path"}},
+      {"open_file", {{"path", in}}, {"path"}},
+      {"generate_thumbnail", {{"inputPath", in}}, {"inputPath"}},
+      {"begin_webview_write", {{"inputPath", in}, {"outputFormat", "pdf"}, {"outputPath", out}},
+       {"inputPath", "outputPath", "outputDir"}},
+      {"register_media_preview", {{"path", in}}, {"path"}},
+      {"compress_pdf", {{"inputPath", in}, {"outputPath", out}, {"quality", "ebook"}}, {"inputPath", "outputPath"}},
+      {"get_pdf_page_count", {{"inputPath", in}}, {"inputPath"}},
+      {"pdf_extract_text", {{"inputPath", in}, {"outputPath", out}}, {"inputPath", "outputPath"}},
+      {"pdf_merge", {{"inputPaths", {in, in}}, {"outputPath", out}}, {"inputPaths[]", "outputPath"}},
+      {"pdf_reorder_pages", {{"inputPath", in}, {"outputPath", out}, {"pageList", {1}}, {"rotations", json::object()}},
+       {"inputPath", "outputPath"}},
+      {"pdf_set_metadata", {{"inputPath", in}, {"outputPath", out}, {"metadata", json::object()}},
+       {"inputPath", "outputPath"}},
+      {"pdf_split", {{"inputPath", in}, {"start", 1}, {"end", 1}, {"outputPath", out}}, {"inputPath", "outputPath"}},
+      {"render_pdf_page", {{"inputPath", in}, {"page", 1}, {"dpi", 72}}, {"inputPath"}},
+      {"prepare_audio_preview", {{"input", in}}, {"input"}},
+      {"prepare_video_preview", {{"input", in}}, {"input"}},
+      {"remove_background_preview", {{"inputPath", in}}, {"inputPath"}},
+      {"print_pdf", {{"path", in}}, {"path"}},
+      {"quickdrop_open_in_app", {{"paths", {in}}}, {"paths[]"}},
+      {"quickdrop_open_editor", {{"paths", {in}}, {"editor", "crop"}}, {"paths[]", "saveDir"}},
+      {"quickdrop_batch_dir", {{"path", in}, {"name", "batch"}}, {"path"}},
+      {"screenshot_open_in_app", {{"path", in}, {"bytes", json::array()}, {"saveDir", docs.string()}},
+       {"path", "saveDir"}},
+  };
+  auto table = command_table();
+  for (const auto& c : cases) {
+    const auto& entry = entry_for(table, c.name);
+    int ran = 0;
+    auto guarded = pw::shell::within_file_scope(
+        [&](Invocation&) -> pw::Result<json, std::string> { ++ran; return json(nullptr); }, entry.paths,
+        [&](Invocation&) { return scope; });
+    Invocation inv;
+    inv.command = c.name;
+    inv.args = c.args;
+    EXPECT_TRUE(guarded(inv)) << c.name << " within the scope";
+    for (const auto& key : c.keys) {
+      Invocation bad = inv;
+      bool list = key.ends_with("[]");
+      json* at = &bad.args;
+      std::istringstream parts(list ? key.substr(0, key.size() - 2) : key);
+      for (std::string part; std::getline(parts, part, '.');) at = &(*at)[part];
+      if (list) at->push_back(secret);
+      else *at = secret;
+      auto r = guarded(bad);
+      ASSERT_FALSE(r) << c.name << " " << key;
+      EXPECT_EQ(r.error(), refused) << c.name << " " << key;
+    }
+    EXPECT_EQ(ran, 1) << c.name;
+  }
+  EXPECT_EQ(pw::test::read_file(home / ".ssh" / "x"), "secret");
+  // Without a scope nothing passes.
+  auto none = pw::shell::within_file_scope([](Invocation&) -> pw::Result<json, std::string> { return json(1); },
+                                          {{"path", pw::fw::PathUse::Read}}, [](Invocation&) { return nullptr; });
+  Invocation inv;
+  inv.args = {{"path", in}};
+  EXPECT_FALSE(none(inv));
 }

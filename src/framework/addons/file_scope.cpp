@@ -109,6 +109,44 @@ bool FileScope::admits(const fs::path& c) const {
   return fs::is_directory(cur, ec) && extra(cur);
 }
 
+void FileScope::set_extra_file_folders(Extra holds_file_in) {
+  std::lock_guard lock(mu_);
+  extra_file_folders_ = std::move(holds_file_in);
+}
+
+bool FileScope::holds_chosen_file(const fs::path& dir) const {
+  Extra extra;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& f : files_)
+      if (f.parent_path() == dir) return true;
+    extra = extra_file_folders_;
+  }
+  return extra && extra(dir);
+}
+
+Result<void, std::string> FileScope::permit(std::string_view raw, PathUse use) const {
+  auto c = canonical_page_path(raw, PathNeed::Tree);
+  if (!c) {
+    if (raw.find('\0') != std::string_view::npos || raw.empty() || raw.front() != '/') return fail(c.error());
+    return fail(scope_error_text(raw));
+  }
+  if (admits(*c)) return {};
+  std::error_code ec;
+  switch (use) {
+    case PathUse::Read:
+      break;
+    case PathUse::Write:
+      // A conversion's output beside the file it came from.
+      if (!fs::exists(fs::symlink_status(*c, ec)) && holds_chosen_file(c->parent_path())) return {};
+      break;
+    case PathUse::Folder:
+      if (fs::is_directory(*c, ec) && holds_chosen_file(*c)) return {};
+      break;
+  }
+  return fail(scope_error_text(raw));
+}
+
 Result<fs::path, std::string> FileScope::check(std::string_view raw, PathNeed need) const {
   auto c = canonical_page_path(raw, need);
   if (!c) {

@@ -25,6 +25,13 @@ enum class PathNeed {
 // bytes, relative paths, dangling links and ".." in a missing tail.
 Result<std::filesystem::path, std::string> canonical_page_path(std::string_view raw, PathNeed need);
 
+// How a command uses a path it is given.
+enum class PathUse {
+  Read,    // an input: must be inside the scope
+  Write,   // an output file: inside the scope, or a new file beside a file the user chose
+  Folder,  // an output folder: inside the scope, or the folder of a file the user chose
+};
+
 class FileScope {
  public:
   // Admits run-time additions kept elsewhere (the framework's own scope,
@@ -39,15 +46,23 @@ class FileScope {
   // Unsafe folders are refused; answers whether it was added.
   bool allow(const std::filesystem::path& path, const std::filesystem::path& home);
   void set_extra(Extra extra);
+  // Whether a file admitted elsewhere sits directly in a folder (canonical).
+  void set_extra_file_folders(Extra holds_file_in);
 
   // The canonical path when the scope admits it, else the scope error.
   Result<std::filesystem::path, std::string> check(std::string_view raw, PathNeed need) const;
   bool admits(const std::filesystem::path& canonical) const;
+  // Whether a command may use `raw` so, or the reason it may not. A missing
+  // input inside the scope passes: the command names it in its own words.
+  // Outputs never replace a file the user did not choose.
+  Result<void, std::string> permit(std::string_view raw, PathUse use) const;
 
  private:
   mutable std::mutex mu_;
   std::vector<std::filesystem::path> dirs_, files_, unsafe_;
-  Extra extra_;
+  Extra extra_, extra_file_folders_;
+
+  bool holds_chosen_file(const std::filesystem::path& dir) const;
 };
 
 std::string scope_error_text(std::string_view path);

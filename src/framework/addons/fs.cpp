@@ -132,6 +132,7 @@ std::shared_ptr<FileScope> file_scope(App& app) {
   scope->add_roots(roots, home);
   App* a = &app;
   scope->set_extra([a](const fs::path& p) { return a->fs_scope_allows(p); });
+  scope->set_extra_file_folders([a](const fs::path& dir) { return a->fs_scope_holds_file_in(dir); });
   app.states().manage<FileScope>(scope);
   return app.states().get<FileScope>();
 }
