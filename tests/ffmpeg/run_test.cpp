@@ -201,6 +201,51 @@ TEST_F(FfmpegRun, ErrorsBeforeAndAfterStarting) {
   EXPECT_EQ(refused.error().text(), "conversion failed: ffmpeg argument not allowed: " + (dir / "elsewhere.mp4").string());
 }
 
+// A secret burnt into the picture, a library loaded, a file written
+// elsewhere: refused before ffmpeg starts, with nothing written.
+TEST_F(FfmpegRun, FilterGraphsThatReadFilesOrLoadCodeNeverRun) {
+  auto in = make_mov();
+  fs::path secret = test::write_file(home.path() / "home" / ".ssh" / "x", "secret");
+  std::string out = (dir / "out.mp4").string();
+  struct Case {
+    std::string what;
+    FfmpegOptions options;
+    std::string refusal;
+  };
+  auto with = [](auto set) {
+    FfmpegOptions o;
+    set(o);
+    return o;
+  };
+  std::vector<Case> cases = {
+      {"drawtext", with([&](auto& o) { o.video_filter = "drawtext=textfile=" + secret.string(); }),
+       "ffmpeg filter option not allowed: drawtext textfile"},
+      {"ladspa", with([](auto& o) { o.audio_filter = "ladspa=file=/tmp/pw-no-such.so:plugin=x"; }),
+       "ffmpeg filter not allowed: ladspa"},
+      {"-filter:v", with([&](auto& o) { o.custom_args = "-filter:v movie=" + secret.string(); }),
+       "ffmpeg filter not allowed: movie"},
+      {"metadata", with([&](auto& o) { o.video_filter = "metadata=mode=print:file=" + (dir / "leak.txt").string(); }),
+       "ffmpeg filter option not allowed: metadata file"},
+  };
+  for (const auto& c : cases) {
+    auto r = convert_with_ffmpeg(app, in, out, c.options);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().text().rfind("conversion failed: " + c.refusal, 0), 0u) << r.error().text();
+  }
+  auto gif = convert_video_to_gif(app, in, (dir / "out.gif").string(), cases[0].options);
+  ASSERT_FALSE(gif);
+  EXPECT_EQ(gif.error().text().rfind("conversion failed: " + cases[0].refusal, 0), 0u) << gif.error().text();
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // only the input
+  EXPECT_TRUE(progress().empty());
+
+  // The page's own edits still run.
+  FfmpegOptions edit;
+  edit.video_filter = "crop=80:60:0:0,hflip";
+  edit.audio_filter = "volume=-3.00dB";
+  ASSERT_TRUE(convert_with_ffmpeg(app, in, out, edit));
+  EXPECT_EQ(stream_field(out, "width"), "80");
+}
+
 TEST_F(FfmpegRun, MissingFfmpegIsToolNotFound) {
   auto in = make_mov();
   fs::path overrides = home.path() / "overrides";

@@ -10,6 +10,7 @@
 
 #include "converters/ffmpeg/detail.h"
 #include "converters/ffmpeg/ffmpeg.h"
+#include "converters/ffmpeg/filtergraph.h"
 #include "converters/progress.h"
 #include "converters/runner/runner.h"
 #include "core/numbers.h"
@@ -187,17 +188,24 @@ bool flag_option_allowed(std::string_view opt) {
   return std::find(std::begin(kFlags), std::end(kFlags), opt) != std::end(kFlags);
 }
 
-std::optional<std::string> refused_custom_word(const std::optional<std::string>& custom) {
-  if (!custom) return std::nullopt;
-  auto words = split_words(*custom);
+// Why the request's free arguments or filter graphs may not run: they
+// would change which files the run touches, load code or open sockets.
+std::optional<std::string> refused_options(const FfmpegOptions& o) {
+  for (const auto* graph : {&o.video_filter, &o.audio_filter})
+    if (*graph && !(*graph)->empty())
+      if (auto why = refused_filter_graph(**graph)) return why;
+  if (!o.custom_args) return std::nullopt;
+  auto words = split_words(*o.custom_args);
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (flag_option_allowed(w)) continue;
     if (w.size() > 1 && w[0] == '-' && value_option_allowed(w) && i + 1 < words.size()) {
+      if (w.starts_with("-filter:"))
+        if (auto why = refused_filter_graph(words[i + 1])) return why;
       ++i;
       continue;
     }
-    return w;
+    return "ffmpeg argument not allowed: " + w;
   }
   return std::nullopt;
 }
@@ -242,8 +250,7 @@ ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& 
     }
   }
 
-  if (auto w = refused_custom_word(o.custom_args))
-    return fail(ConversionError::failed("ffmpeg argument not allowed: " + *w));
+  if (auto why = refused_options(o)) return fail(ConversionError::failed(*why));
 
   adapt_videotoolbox(o, probe.video_height);
   guard_channel_layout(o);
@@ -318,6 +325,8 @@ ConvResult<std::string> convert_video_to_gif(AppContext& app, const std::string&
   auto ffmpeg_r = find_ffmpeg(app, input);
   if (!ffmpeg_r) return fail(ffmpeg_r.error());
   const fs::path ffmpeg = ffmpeg_r.value();
+  if (o.video_filter && !o.video_filter->empty())
+    if (auto why = refused_filter_graph(*o.video_filter)) return fail(ConversionError::failed(*why));
 
   // The palette lives in a folder of this run alone.
   auto dir = make_scoped_temp_dir("pw-gif-");
