@@ -86,7 +86,7 @@ TEST(PandocArgs, OptionsMapAsDocumented) {
 
 TEST(PandocArgs, PdfOutputNamesAnEngineBeforeTheFreeArguments) {
   TestHome home;
-  FakePath path(home.path() / "bin", {"pdflatex", "xelatex"});
+  FakePath path(home.path() / "bin", {"pdflatex", "xelatex", "lualatex"});
   const std::string bin = (home.path() / "bin").string();
   PandocOptions blank;
   blank.pdf_engine = "   ";
@@ -97,8 +97,12 @@ TEST(PandocArgs, PdfOutputNamesAnEngineBeforeTheFreeArguments) {
   EXPECT_EQ(args_for(font, "/o/r.pdf").back(), "--pdf-engine=" + bin + "/xelatex");
   PandocOptions chosen;
   chosen.pdf_engine = " lualatex ";
-  EXPECT_EQ(args_for(chosen, "/o/r.pdf").back(), "--pdf-engine=lualatex");
+  EXPECT_EQ(args_for(chosen, "/o/r.pdf").back(), "--pdf-engine=" + bin + "/lualatex");
   EXPECT_TRUE(has_pandoc_pdf_engine(&chosen));
+  // Known by name but not installed.
+  PandocOptions absent;
+  absent.pdf_engine = "tectonic";
+  EXPECT_EQ(build_args("/i/in.md", "/o/r.pdf", &absent, std::nullopt).error().text(), "tool not found: tectonic");
 }
 
 TEST(PandocArgs, FindsEnginesInOrderOnThePath) {
@@ -120,25 +124,75 @@ TEST(PandocArgs, FindsEnginesInOrderOnThePath) {
   }
 }
 
-TEST(PandocArgs, RefusesArgumentsThatRunProgramsOrWriteElsewhere) {
-  for (std::string bad : {"--filter=x", "--filter x", "-F x", "-Fx", "--lua-filter=a.lua", "-L a.lua", "-sL a.lua",
-                          "-o /tmp/x", "-o/tmp/x", "--output=/tmp/x", "--out=/tmp/x", "--defaults=d.yaml", "-d d.yaml",
-                          "--log=/tmp/log", "--pdf-engine-opt=-shell-escape", "--pdf-engine=/tmp/evil",
-                          "--pdf-engine sh", "--pdf-eng=xelatex", "--extract-media=/tmp/m",
-                          "--extract-media ../m", "+RTS -S/tmp/x -RTS"}) {
+TEST(PandocArgs, RefusesArgumentsThatRunProgramsOrReadAndWritePathsNobodyPicked) {
+  TestHome home;
+  FakePath path(home.path() / "bin", {"xelatex"});
+  fake_tool(home.path() / "elsewhere", "xelatex", "exit 0");
+  const std::string evil_engine = (home.path() / "elsewhere" / "xelatex").string();
+  for (const std::string& bad : std::vector<std::string>{
+           // programs and writes
+           "--filter=x", "--filter x", "-F x", "-Fx", "--lua-filter=a.lua", "-L a.lua", "-sL a.lua", "-o /tmp/x",
+           "-o/tmp/x", "--output=/tmp/x", "--out=/tmp/x", "--defaults=d.yaml", "-d d.yaml", "--log=/tmp/log",
+           "--pdf-engine-opt=-shell-escape", "--pdf-engine=/tmp/evil", "--pdf-engine sh", "--pdf-eng=xelatex",
+           "--pdf-engine=" + evil_engine, "--extract-media=/tmp/m", "--extract-media ../m", "+RTS -S/tmp/x -RTS",
+           "-t /tmp/writer.lua", "--to=writer.lua", "-fmine.lua", "-D x.lua",
+           // files read into the output
+           "-H /home/u/.ssh/x", "-H/etc/passwd", "-sH x", "--include-in-header=x", "--include-before-body x",
+           "-B x", "--include-after-body=x", "-A x", "--template=/etc/passwd", "--metadata-file=m.yaml",
+           "--data-dir=/tmp", "--reference-doc=r.docx", "--syntax-definition=s.xml", "--abbreviations=a",
+           "--bibliography=b.bib", "--csl=c.csl", "--citation-abbreviations=c", "--css=/etc/passwd", "-c x.css",
+           "--resource-path=/home/u", "--epub-cover-image=i.png", "--epub-metadata=m.xml", "--epub-embed-font=f",
+           "--print-default-data-file=../../x", "--highlight-style=/tmp/x.theme", "--highlight-style x.theme",
+           "--mathjax=/etc/passwd", "-M bibliography=/etc/passwd", "--metadata=css:/etc/passwd",
+           "-V css=.bashrc", "--variable=header-includes=\\input{/etc/passwd}", "-V x=^^5cinput",
+           "-V include-before=<img src=/etc/passwd>",
+           // more inputs
+           "/home/u/.ssh/id_rsa", "-- /etc/passwd", "-", "--toc /etc/passwd",
+           // not options of this pandoc
+           "--no-such-option", "-Q", "--m=x"}) {
     auto r = build_args("/i/in.md", "/o/out.docx", nullptr, bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().kind(), ConversionError::Kind::Failed) << bad;
     EXPECT_NE(r.error().text().find("is not allowed"), std::string::npos) << r.error().text();
   }
-  PandocOptions evil;
-  evil.pdf_engine = "/tmp/x/run-me";
-  EXPECT_FALSE(build_args("/i/in.md", "/o/out.pdf", &evil, std::nullopt).ok());
+  struct Option {
+    PandocOptions options;
+    std::string text;
+  };
+  auto with = [](auto set) {
+    PandocOptions o;
+    set(o);
+    return o;
+  };
+  const std::vector<Option> options = {
+      {with([&](auto& o) { o.pdf_engine = evil_engine; }),
+       "conversion failed: the PDF engine \"" + evil_engine + "\" is not one pandoc knows"},
+      {with([](auto& o) { o.pdf_engine = "/tmp/x/run-me"; }),
+       "conversion failed: the PDF engine \"/tmp/x/run-me\" is not one pandoc knows"},
+      {with([](auto& o) { o.metadata = "title=A\nbibliography=/home/u/.ssh/x"; }),
+       "conversion failed: the pandoc option metadata bibliography is not allowed: pandoc would read the file it names"},
+      {with([](auto& o) { o.highlight_style = "/tmp/x.theme"; }),
+       "conversion failed: the pandoc option highlightStyle \"/tmp/x.theme\" is not allowed: a highlight style is "
+       "named, never a file"},
+      {with([](auto& o) { o.page_size = "a4]{article}\\input{/etc/passwd}%"; }),
+       "conversion failed: the pandoc option pageSize \"a4]{article}\\input{/etc/passwd}%\" is not allowed: it "
+       "would reach the document as TeX code"},
+  };
+  for (const auto& o : options) {
+    auto r = build_args("/i/in.md", "/o/out.pdf", &o.options, std::nullopt);
+    ASSERT_FALSE(r.ok()) << o.text;
+    EXPECT_EQ(r.error().text(), o.text);
+  }
 }
 
 TEST(PandocArgs, KeepsHarmlessArgumentsAndPinsMediaBesideTheOutput) {
+  TestHome home;
+  FakePath path(home.path() / "bin", {"xelatex"});
+  const std::string bin = (home.path() / "bin").string();
   EXPECT_EQ(tail(*build_args("/i/in.md", "/o/out.md", nullptr,
-                             "-s --toc -N --extract-media=media --pdf-engine xelatex --wrap=none")),
-            (std::vector<std::string>{"-s", "--toc", "-N", "--extract-media=/o/media", "--pdf-engine=xelatex",
-                                      "--wrap=none"}));
+                             "-s --toc -N --extract-media=media --pdf-engine xelatex --wrap=none -sN "
+                             "-V geometry:margin=1in -M title=Q3/Q4 -t gfm+smart --highlight-style=tango -C")),
+            (std::vector<std::string>{"-s", "--toc", "-N", "--extract-media=/o/media", "--pdf-engine=" + bin + "/xelatex",
+                                      "--wrap=none", "-sN", "-V", "geometry:margin=1in", "-M", "title=Q3/Q4", "-t",
+                                      "gfm+smart", "--highlight-style=tango", "-C"}));
 }

@@ -229,6 +229,7 @@ TEST_F(Fakes, PandocRunsSandboxedUnlessAnEngineCitationsOrDataFilesNeedIt) {
 TEST_F(Fakes, PdfRetriesThroughHtmlOnlyWhenTheEngineWasSearched) {
   fs::path bin = home.path() / "bin";
   fake_tool(bin, "pdflatex", "exit 0");
+  fake_tool(bin, "xelatex", "exit 0");
   const std::string saved = std::getenv("PATH");
   ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
   ::setenv("PANDOC_PDF_FAILS", "1", 1);

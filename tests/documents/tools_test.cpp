@@ -160,6 +160,34 @@ TEST_F(Tools, MarkdownToDocxAndHtmlToEpub) {
   EXPECT_NE(bytes.find("application/epub+zip"), std::string::npos);
 }
 
+// A secret file pulled into the output by an option: refused before pandoc
+// runs, nothing written. Harmless options still reach the real pandoc.
+TEST_F(Tools, OptionsThatReadOtherFilesNeverReachPandoc) {
+  fs::path md = markdown("plan.md", "# Plan\n\nPaint the fence.\n");
+  const std::string secret = write_file(home.path() / "home" / ".ssh" / "x", "SECRET-KEY").string();
+  struct Case {
+    const char* out;
+    std::string args;
+  } cases[] = {
+      {"plan.html", "-s -H " + secret},
+      {"plan.html", "--include-before-body=" + secret},
+      {"plan.epub", "--css=" + secret},
+      {"plan.epub", "-M cover-image=" + secret},
+      {"plan.html", "--template " + secret},
+      {"plan.html", secret},
+  };
+  for (const auto& c : cases) {
+    auto r = convert_with_pandoc(app, md, docs / c.out, std::nullopt, c.args);
+    ASSERT_FALSE(r.ok()) << c.args;
+    EXPECT_NE(r.error().text().find("is not allowed"), std::string::npos) << r.error().text();
+    EXPECT_FALSE(fs::exists(docs / c.out)) << c.args;
+  }
+  ASSERT_TRUE(convert_with_pandoc(app, md, docs / "plan.html", std::nullopt, "-s -M title=Fences --toc").ok());
+  std::string html = read_file(docs / "plan.html");
+  EXPECT_NE(html.find("<title>Fences</title>"), std::string::npos);
+  EXPECT_EQ(html.find("SECRET"), std::string::npos);
+}
+
 TEST_F(Tools, MarkdownToPdfThroughHtmlWithoutTex) {
   if (find_pdf_engine(false)) GTEST_SKIP() << "a PDF engine is installed";
   fs::path md = markdown("plan.md", "# Plan\n\nPaint the fence.\n");

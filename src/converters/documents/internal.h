@@ -2,12 +2,15 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "converters/error.h"
 #include "core/app.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace pw::documents {
 
@@ -32,5 +35,29 @@ struct SofficeProduct {
 // `shown_folder` names the folder in the "produced no file" text.
 ConvResult<SofficeProduct> run_soffice(AppContext& app, const std::filesystem::path& input, std::string_view format,
                                        const std::filesystem::path& shown_folder);
+
+// ---- pandoc's options ------------------------------------------------------
+
+// One of the PDF engines pandoc knows, by its bare name.
+bool is_known_pdf_engine(std::string_view engine);
+// The executable of that name on PATH.
+std::optional<std::string> pdf_engine_on_path(std::string_view name);
+// The engine's path from the lookup; a name pandoc does not know is refused,
+// one that is not installed is ToolNotFound.
+ConvResult<std::string> named_pdf_engine(std::string_view engine);
+
+// The key of "KEY=VALUE" or "KEY:VALUE" when pandoc reads its value as a file.
+std::optional<std::string> file_named_by_key(std::string_view key_value);
+// A value that templates may take as it is (no TeX command, no HTML element).
+bool raw_template_text_safe(std::string_view value);
+// A highlight style's name (a ".theme" path would be read).
+bool plain_style_name(std::string_view name);
+
+// The free arguments as pandoc would read them, refused when one runs a
+// program, reads or writes a path the user did not pick or would be taken
+// as another input; engines come back as looked-up paths and extracted
+// media pinned inside `output_folder`.
+ConvResult<std::vector<std::string>> vet_pandoc_args(const std::vector<std::string>& words,
+                                                     const std::filesystem::path& output_folder);
 
 }  // namespace pw::documents

@@ -2,6 +2,7 @@
 // PDF engine is present or a searched one fails.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <sstream>
@@ -31,87 +32,14 @@ bool is_set(const std::optional<std::string>& s) { return s && !trim(*s).empty()
 
 bool is_pdf_output(const fs::path& output) { return extension_of(output) == "pdf"; }
 
-// A bare engine name, or an absolute path to one of that name (a TeX
-// installation of the user's own).
-bool is_known_pdf_engine(std::string_view engine) {
-  fs::path p(engine);
-  if (engine.find('/') != std::string_view::npos && !p.is_absolute()) return false;
-  std::string name = p.filename().string();
-  for (std::string_view known : kPdfEngines)
-    if (name == known) return true;
-  return false;
-}
-
-ConversionError refused(std::string_view arg, std::string_view why) {
-  return ConversionError::failed("the pandoc argument \"" + std::string(arg) + "\" is not allowed: " +
-                                 std::string(why));
+ConversionError refused_option(std::string_view what, std::string_view why) {
+  return ConversionError::failed("the pandoc option " + std::string(what) + " is not allowed: " + std::string(why));
 }
 
 std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> out;
   std::istringstream in{std::string(text)};
   for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
-// Long options that run programs or write files wherever they point. pandoc
-// accepts any unambiguous prefix of a long option, so prefixes count too.
-constexpr std::array<std::string_view, 6> kRefusedLong = {"filter", "lua-filter", "output", "defaults", "log",
-                                                          "pdf-engine-opt"};
-// Short options that take a value; a letter after them is that value.
-constexpr std::string_view kShortWithValue = "frtwodMVDFLHBAcT";
-constexpr std::string_view kShortRefused = "oFLd";
-
-const char* const kRunsOrWrites = "it runs another program or writes files outside the output";
-
-// Checks the free-form arguments, giving them back with --extract-media
-// pinned inside the output's folder.
-ConvResult<std::vector<std::string>> vet_custom_args(const std::vector<std::string>& words,
-                                                     const fs::path& output_folder) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w.starts_with("+RTS") || w.starts_with("--RTS") || w == "-RTS")
-      return fail(refused(w, "it changes how pandoc itself runs"));
-    if (w.starts_with("--") && w.size() > 2) {
-      std::string name = w.substr(2), value;
-      bool has_value = false;
-      if (size_t eq = name.find('='); eq != std::string::npos) {
-        value = name.substr(eq + 1);
-        name.resize(eq);
-        has_value = true;
-      }
-      if (name == "pdf-engine" || name == "extract-media") {
-        if (!has_value) {
-          if (i + 1 >= words.size()) return fail(refused(w, "it needs a value"));
-          value = words[++i];
-        }
-        if (name == "pdf-engine") {
-          if (!is_known_pdf_engine(value)) return fail(refused(w + (has_value ? "" : " " + value), kRunsOrWrites));
-          out.push_back("--pdf-engine=" + value);
-        } else {
-          fs::path media = fs::path(value).lexically_normal();
-          if (media.is_absolute() || media.empty() || *media.begin() == "..")
-            return fail(refused(w + (has_value ? "" : " " + value), "media may only go into a folder beside the output"));
-          out.push_back("--extract-media=" + (output_folder / media).string());
-        }
-        continue;
-      }
-      for (std::string_view bad : kRefusedLong)
-        if (!name.empty() && bad.starts_with(name)) return fail(refused(w, kRunsOrWrites));
-      for (std::string_view pinned : {"pdf-engine", "extract-media"})
-        if (!name.empty() && pinned.starts_with(name)) return fail(refused(w, kRunsOrWrites));
-      out.push_back(w);
-      continue;
-    }
-    if (w.size() > 1 && w[0] == '-' && w[1] != '-') {
-      for (size_t k = 1; k < w.size(); ++k) {
-        if (kShortRefused.find(w[k]) != std::string_view::npos) return fail(refused(w, kRunsOrWrites));
-        if (kShortWithValue.find(w[k]) != std::string_view::npos) break;
-      }
-    }
-    out.push_back(w);
-  }
   return out;
 }
 
@@ -128,10 +56,6 @@ std::string map_font(const std::string& font) {
   return "Helvetica";
 }
 
-bool on_path_executable(const fs::path& candidate) {
-  std::error_code ec;
-  return fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0;
-}
 
 // Citations read the bibliography files, which the sandbox forbids.
 bool wants_citeproc(const PandocOptions* options, const std::vector<std::string>& custom) {
@@ -161,22 +85,34 @@ Command pandoc_command(const fs::path& pandoc, const fs::path& input, std::vecto
 
 }  // namespace
 
-std::optional<std::string> find_pdf_engine(bool prefer_font_engine) {
-  std::array<std::string_view, 3> order = {"pdflatex", "xelatex", "wkhtmltopdf"};
-  if (prefer_font_engine) order = {"xelatex", "pdflatex", "wkhtmltopdf"};
+namespace documents {
+
+bool is_known_pdf_engine(std::string_view engine) {
+  return std::find(kPdfEngines.begin(), kPdfEngines.end(), engine) != kPdfEngines.end();
+}
+
+std::optional<std::string> pdf_engine_on_path(std::string_view name) {
   const char* path_env = std::getenv("PATH");
   std::string path = path_env ? path_env : "";
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);
-  for (std::string_view name : order) {
-    std::istringstream dirs(path);
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-      fs::path folder = dir.empty() ? cwd : fs::path(dir);
-      if (folder.is_relative()) folder = cwd / folder;
-      fs::path candidate = folder / name;
-      if (on_path_executable(candidate)) return candidate.string();
-    }
+  std::istringstream dirs(path);
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    fs::path folder = dir.empty() ? cwd : fs::path(dir);
+    if (folder.is_relative()) folder = cwd / folder;
+    fs::path candidate = folder / name;
+    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
   }
+  return std::nullopt;
+}
+
+}  // namespace documents
+
+std::optional<std::string> find_pdf_engine(bool prefer_font_engine) {
+  std::array<std::string_view, 3> order = {"pdflatex", "xelatex", "wkhtmltopdf"};
+  if (prefer_font_engine) order = {"xelatex", "pdflatex", "wkhtmltopdf"};
+  for (std::string_view name : order)
+    if (auto found = pdf_engine_on_path(name)) return found;
   return std::nullopt;
 }
 
@@ -200,13 +136,23 @@ ConvResult<std::vector<std::string>> build_args(const fs::path& input, const fs:
       std::istringstream lines(*o.metadata);
       for (std::string line; std::getline(lines, line);) {
         std::string t = trim(line);
-        if (!t.empty()) args.push_back("--metadata=" + t);
+        if (t.empty()) continue;
+        if (auto key = file_named_by_key(t))
+          return fail(refused_option("metadata " + *key, "pandoc would read the file it names"));
+        args.push_back("--metadata=" + t);
       }
     }
     if (o.number_sections.value_or(false)) args.push_back("--number-sections");
-    if (is_set(o.highlight_style)) args.push_back("--highlight-style=" + trim(*o.highlight_style));
+    if (is_set(o.highlight_style)) {
+      std::string style = trim(*o.highlight_style);
+      if (!plain_style_name(style))
+        return fail(refused_option("highlightStyle \"" + style + "\"", "a highlight style is named, never a file"));
+      args.push_back("--highlight-style=" + style);
+    }
     if (is_set(o.track_changes)) args.push_back("--track-changes=" + map_track_changes(trim(*o.track_changes)));
     if (o.page_size && !o.page_size->empty()) {
+      if (!raw_template_text_safe(*o.page_size))
+        return fail(refused_option("pageSize \"" + *o.page_size + "\"", "it would reach the document as TeX code"));
       args.push_back("-V");
       args.push_back("papersize=" + *o.page_size);
     }
@@ -222,10 +168,13 @@ ConvResult<std::vector<std::string>> build_args(const fs::path& input, const fs:
   }
   if (is_pdf_output(output)) {
     if (options && is_set(options->pdf_engine)) {
+      // By name from the lookup only: a path would run whatever is there.
       std::string engine = trim(*options->pdf_engine);
       if (!is_known_pdf_engine(engine))
         return fail(ConversionError::failed("the PDF engine \"" + engine + "\" is not one pandoc knows"));
-      args.push_back("--pdf-engine=" + engine);
+      auto found = named_pdf_engine(engine);
+      if (!found) return fail(found.error());
+      args.push_back("--pdf-engine=" + *found);
     } else {
       bool font = options && options->font_family && !options->font_family->empty();
       auto engine = find_pdf_engine(font);
@@ -234,7 +183,7 @@ ConvResult<std::vector<std::string>> build_args(const fs::path& input, const fs:
     }
   }
   if (custom_args) {
-    auto vetted = vet_custom_args(split_words(*custom_args), output.parent_path());
+    auto vetted = vet_pandoc_args(split_words(*custom_args), output.parent_path());
     if (!vetted) return fail(vetted.error());
     for (auto& a : *vetted) args.push_back(std::move(a));
   }
