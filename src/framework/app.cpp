@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "core/paths.h"
+#include "core/session.h"
+#include "framework/appearance.h"
 #include "framework/permissions.h"
 
 namespace fs = std::filesystem;
@@ -399,7 +401,9 @@ Result<Window*, std::string> App::create_window(const WindowConfig& cfg) {
   win->closable_ = cfg.closable;
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  std::string boot = "window.__PW_INTERNALS__ = Object.freeze({ label: " + to_js(cfg.label) + " });";
+  // The session tells the page which desktop features can work here.
+  std::string boot = "window.__PW_INTERNALS__ = Object.freeze({ label: " + to_js(cfg.label) +
+                     ", session: " + to_js(std::string(session::name(session::current()))) + " });";
   WebKitUserScript* script = webkit_user_script_new(boot.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
@@ -728,6 +732,7 @@ Result<std::unique_ptr<App>, std::string> AppBuilder::build(AppConfig config) {
   g_set_prgname(config.package_name.c_str());
   g_set_application_name(config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail(std::string("cannot open the display"));
+  appearance::start();
 
   std::unique_ptr<App> app(new App());
   app->main_thread_ = std::this_thread::get_id();

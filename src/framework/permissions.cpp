@@ -46,7 +46,7 @@ const Grant kGrants[] = {
                 "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
                 "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
                 "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
-                "primary_monitor", "scale_factor", "scene_identifier", "set_fullscreen", "set_size",
+                "primary_monitor", "scale_factor", "scene_identifier", "set_fullscreen", "set_size", "set_theme",
                 "start_dragging", "theme", "title"}},
 };
 }  // namespace

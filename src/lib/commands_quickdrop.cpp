@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <future>
 
+#include "core/session.h"
 #include "framework/addons/store.h"
 #include "lib/shell.h"
 #include "platform/drag_monitor.h"
@@ -97,6 +98,12 @@ Result<void, std::string> setup_quickdrop(App& app, bool wheel_on) {
   auto window = app.create_window(platform::wheel_window_config());
   if (!window) return fail(window.error());
   platform::configure_wheel_window(**window);
+  // XWayland shows only the drags of other X11 programs: on Wayland the
+  // wheel would answer a few drags and miss the rest, so it stays off.
+  if (session::current() == session::Kind::Wayland) {
+    std::fprintf(stderr, "[plexiwander] drag monitor off: a Wayland session shows no program another's drags\n");
+    return {};
+  }
   auto source = platform::X11DragSource::open();
   if (!source) {
     // Without an X display (or XFixes) no drag can be seen; the rest of the

@@ -10,6 +10,8 @@
 #include "lib/commands_quickdrop.h"
 #include "lib/opened_files.h"
 #include "lib/shell.h"
+#include "core/session.h"
+#include "platform/portal_screenshot.h"
 #include "platform/screen_capture.h"
 #include "screenshot/capture.h"
 #include "screenshot/screenshot.h"
@@ -54,6 +56,11 @@ class AddonKeys : public screenshot::ShortcutKeys {
 void let_menu_close() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
 
 bool capture_to(screenshot::Mode mode, const fs::path& png) {
+  // On Wayland only the desktop may read the screen: its portal's own
+  // dialog lets the user pick the area or the window.
+  if (session::current() == session::Kind::Wayland) {
+    return platform::portal_screenshot(mode != screenshot::Mode::Screen, png).ok();
+  }
   switch (mode) {
     case screenshot::Mode::Screen:
       let_menu_close();

@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "converters/transcribe/transcribe.h"
+#include "core/session.h"
 #include "framework/addons/autostart.h"
+#include "framework/appearance.h"
 #include "framework/addons/store.h"
 #include "lib/commands_quickdrop.h"
 #include "lib/commands_screenshot.h"
@@ -74,19 +76,8 @@ GdkPixbuf* decode_png(std::span<const std::uint8_t> png) {
   return pix;
 }
 
-bool dark_appearance() {
-  GtkSettings* s = gtk_settings_get_default();
-  if (!s) return false;
-  gboolean prefer_dark = FALSE;
-  gchar* theme = nullptr;
-  g_object_get(s, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
-  bool dark = prefer_dark || (theme && g_strrstr(theme, "Dark")) || (theme && g_strrstr(theme, "dark"));
-  g_free(theme);
-  return dark;
-}
-
 GtkWidget* icon_image(const std::string& name) {
-  GdkPixbuf* pix = decode_png(pw::menu_icons::png(name, dark_appearance()));
+  GdkPixbuf* pix = decode_png(pw::menu_icons::png(name, fw::appearance::desktop_dark()));
   if (!pix) return nullptr;
   GdkPixbuf* small = gdk_pixbuf_scale_simple(pix, 18, 18, GDK_INTERP_BILINEAR);
   g_object_unref(pix);
@@ -158,6 +149,8 @@ Result<void, std::string> build_tray(App& app, bool wheel_on, bool login_on) {
       case TrayKind::Check:
         item = gtk_check_menu_item_new_with_label(entry.text.c_str());
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.id == "wheel" ? wheel_on : login_on);
+        // No drag monitor runs in a Wayland session (see setup_quickdrop).
+        if (entry.id == "wheel" && session::current() == session::Kind::Wayland) gtk_widget_set_sensitive(item, FALSE);
         break;
     }
     if (!item) return fail("tray item " + entry.id + " could not be built");
@@ -185,7 +178,7 @@ Result<void, std::string> build_tray(App& app, bool wheel_on, bool login_on) {
     fs::path dir = app.data_dir() / "tray";
     std::error_code ec;
     fs::create_directories(dir, ec);
-    auto png = pw::menu_icons::png("app", dark_appearance());
+    auto png = pw::menu_icons::png("app", fw::appearance::desktop_dark());
     std::ofstream(dir / "plexiwander-tray.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     tray->indicator = app_indicator_new(("plexiwander-" + cfg.id).c_str(), "plexiwander-tray",
@@ -213,8 +206,6 @@ Result<void, std::string> build_tray(App& app, bool wheel_on, bool login_on) {
                              {"screen", tray->items["shot-screen"]}});
   return {};
 }
-
-void on_appearance_changed(GObject*, GParamSpec*, gpointer data) { menu_icons::refresh(*static_cast<App*>(data)); }
 
 // ---- the rename watch's desktop pieces ----
 
@@ -612,11 +603,9 @@ Result<void, std::string> setup_app(App& app) {
   });
 
   // 6. Closing "main" is handled in on_run_event; appearance changes
-  // refresh the tray icons.
-  if (GtkSettings* s = gtk_settings_get_default()) {
-    g_signal_connect(s, "notify::gtk-theme-name", G_CALLBACK(on_appearance_changed), &app);
-    g_signal_connect(s, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_appearance_changed), &app);
-  }
+  // refresh the tray icons, which sit on the desktop's panel and so follow
+  // the desktop's wish rather than the page's choice.
+  fw::appearance::on_change([&app] { menu_icons::refresh(app); });
 
   // 7-13. The tray menu and its state objects.
   bool wheel_on = quick_drop_enabled(store.get());

@@ -6,6 +6,7 @@ export {
   Channel,
   convertFileSrc,
   currentWindowLabel,
+  desktopSession,
   onDragDropEvent,
 } from '../framework';
 export type { DragDropEvent, EventTarget, UnlistenFn } from '../framework';

@@ -257,6 +257,11 @@ export function currentWindowLabel(): string {
   return w.__PW_INTERNALS__?.label ?? 'main';
 }
 
+/** The desktop session the application runs in: "x11", "wayland" or "none". */
+export function desktopSession(): string {
+  return w.__PW_INTERNALS__?.session ?? 'x11';
+}
+
 export function convertFileSrc(path: string, protocol = 'asset'): string {
   return `${protocol}://localhost/${encodeURIComponent(path)}`;
 }

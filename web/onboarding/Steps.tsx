@@ -4,6 +4,7 @@ import { useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { openFolderDialog, useBackendEvent } from '../bindings';
 import { useOnboarding } from '../settings/onboarding';
+import { isWayland, WHEEL_NEEDS_X11 } from '../shell/session';
 import { useSettings } from '../shell/settings';
 import { Button, Spinner } from '../shell/ui';
 import { playChime } from './chime';
@@ -145,7 +146,18 @@ export function WheelStep() {
 
   let content;
   let footer;
-  if (flow.phase === 'try') {
+  if (flow.phase === 'try' && isWayland()) {
+    // Nothing to wait for: the wheel cannot open in this session.
+    content = <TryPhase />;
+    footer = (
+      <>
+        <p className="ob-footer__hint" role="note">{WHEEL_NEEDS_X11}</p>
+        <Button variant="outline" onClick={() => setFlow(toRename(flow))}>
+          Continue
+        </Button>
+      </>
+    );
+  } else if (flow.phase === 'try') {
     content = <TryPhase />;
     footer = (
       <>

@@ -1,6 +1,7 @@
 // Application shortcuts and the convert wheel's keys; read-only lists.
 import { SHORTCUTS, shortcutCaps, type ShortcutId } from '../shell/shortcuts';
 import { Kbd } from '../shell/ui';
+import { isWayland, WHEEL_NEEDS_X11 } from '../shell/session';
 import { Row, Section } from './controls';
 
 const WHEEL_KEYS: Array<[string, string[]]> = [
@@ -19,6 +20,7 @@ export function ShortcutsSection() {
         ))}
       </Section>
       <Section title="Convert wheel">
+        {isWayland() && <Row label="Not available in this session" description={WHEEL_NEEDS_X11} />}
         {WHEEL_KEYS.map(([label, caps]) => (
           <Row key={label} label={label} description="While dragging a file" control={<Kbd caps={caps} />} />
         ))}

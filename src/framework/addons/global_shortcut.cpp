@@ -5,6 +5,7 @@
 #include <cctype>
 #include <vector>
 
+#include "core/session.h"
 #include "framework/addons/common.h"
 
 namespace pw::fw {
@@ -105,6 +106,9 @@ void GlobalShortcuts::on_key(const char* keystring, void* data) {
 }
 
 Result<void, std::string> GlobalShortcuts::register_hotkey(const HotKey& key) {
+  // Under XWayland a grab sees keys only while an X11 window has focus.
+  if (session::current() == session::Kind::Wayland)
+    return fail(std::string("global shortcuts need an X11 session"));
   std::lock_guard lock(mu_);
   if (bound_.count(key.id)) return {};
   if (!keybinder_bind(key.accelerator.c_str(), on_key, this))

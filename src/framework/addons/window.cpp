@@ -6,6 +6,7 @@
 #include <map>
 
 #include "framework/addons/common.h"
+#include "framework/appearance.h"
 
 using nlohmann::json;
 
@@ -86,17 +87,6 @@ Command query(std::function<json(Window*)> fn) {
   return win([fn](Window* w, Invocation&) -> Result<json, std::string> { return fn(w); });
 }
 
-bool prefers_dark() {
-  GtkSettings* s = gtk_settings_get_default();
-  if (!s) return false;
-  gboolean dark = FALSE;
-  gchar* theme = nullptr;
-  g_object_get(s, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
-  bool named_dark = theme && g_strrstr(theme, "dark") != nullptr;
-  bool named_dark2 = theme && g_strrstr(theme, "Dark") != nullptr;
-  g_free(theme);
-  return dark || named_dark || named_dark2;
-}
 
 }  // namespace
 
@@ -186,7 +176,19 @@ Addon window_addon() {
     const char* t = gtk_window_get_title(gtk_of(w));
     return json(t ? t : "");
   });
-  a.commands["theme"] = query([](Window*) { return json(prefers_dark() ? "dark" : "light"); });
+  a.commands["theme"] = query([](Window*) { return json(appearance::windows_dark() ? "dark" : "light"); });
+  // "light" or "dark" holds for every window; null follows the desktop again.
+  a.commands["set_theme"] = addon::on_main([](Invocation& inv) -> Result<json, std::string> {
+    const json& v = inv.args.contains("value") ? inv.args["value"] : json();
+    if (v.is_null()) {
+      appearance::choose(std::nullopt);
+    } else if (v == "light" || v == "dark") {
+      appearance::choose(v == "dark");
+    } else {
+      return fail("unknown theme " + v.dump() + ": expected \"light\", \"dark\" or null");
+    }
+    return json(nullptr);
+  });
   a.commands["scale_factor"] = query([](Window* w) { return json(gtk_widget_get_scale_factor(w->gtk_window())); });
   a.commands["inner_size"] = query([](Window* w) {
     int s = gtk_widget_get_scale_factor(w->gtk_window());

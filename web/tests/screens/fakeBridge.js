@@ -1,5 +1,5 @@
 // Injected before the page's scripts: a fake native side that records calls and can emit events.
-// `config` = { label, settings, handlers: { cmd: value } }.
+// `config` = { label, session, settings, handlers: { cmd: value } }.
 (config) => {
   const calls = [];
   const stores = { 'settings.json': { ...(config.settings || {}) }, 'metrics.json': {} };
@@ -26,7 +26,7 @@
     take_opened_files: () => [],
     take_opened_homes: () => ({}),
   };
-  window.__PW_INTERNALS__ = { label: config.label || 'main' };
+  window.__PW_INTERNALS__ = { label: config.label || 'main', session: config.session || 'x11' };
   window.__fake = {
     calls,
     stores,

@@ -67,6 +67,20 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  test('onboarding: in a Wayland session the wheel step says why it cannot wait for the wheel', async () => {
+    const page = await open({ session: 'wayland', settings: { welcomeComplete: true, sourceComplete: false } });
+    await page.getByTestId('screen-wheel').waitFor();
+    const note = page.getByRole('note');
+    await note.waitFor();
+    assert((await note.textContent()).startsWith('The convert wheel needs an X11 session.'), await note.textContent());
+    assert((await page.getByText('I will wait.').count()) === 0, 'no waiting for a wheel that cannot open');
+    await page.screenshot({ path: join(outDir, 'onboarding-wheel-wayland.png') });
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await page.getByRole('heading', { name: 'Rename a file to convert it' }).waitFor();
+    assert(page.errors.length === 0, page.errors.join('; '));
+    await page.close();
+  });
+
   test('onboarding: a watched folder replaces the list and applies the watcher', async () => {
     const page = await open({
       settings: { welcomeComplete: true, sourceComplete: false, renameWatchFolders: ['/home/u/Old'] },

@@ -19,11 +19,11 @@ const TOOLS = [
 export default function register({ test, context, base, fakeBridge, outDir, assert }) {
   const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true };
 
-  async function open(path = '/settings', settings = {}) {
+  async function open(path = '/settings', settings = {}, session = 'x11') {
     const page = await context.newPage();
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(e.message));
-    await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ settings: { ...DONE, ...settings } })})`);
+    await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ session, settings: { ...DONE, ...settings } })})`);
     await page.addInitScript(programmable);
     await page.addInitScript(`window.__tools = ${JSON.stringify(TOOLS)}`);
     await page.addInitScript(() => {
@@ -63,6 +63,19 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.getByTestId('updates-section').getByText('Plexiwander 1.8.0').waitFor();
     assert(page.errors.length === 0, `page errors: ${page.errors}`);
     await page.close();
+  });
+
+  test('settings: the convert wheel keys say when the session cannot open the wheel', async () => {
+    for (const session of ['x11', 'wayland']) {
+      const page = await open('/settings', {}, session);
+      await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Shortcuts' }).click();
+      await page.getByText('Open the convert wheel', { exact: true }).waitFor();
+      const notes = await page.getByText('The convert wheel needs an X11 session.', { exact: false }).count();
+      assert(notes === (session === 'wayland' ? 1 : 0), `${session}: ${notes} notes`);
+      if (session === 'wayland') await page.screenshot({ path: join(outDir, 'settings-shortcuts-wayland.png') });
+      assert(page.errors.length === 0, `page errors: ${page.errors}`);
+      await page.close();
+    }
   });
 
   test('settings: switches and choices write the store', async () => {
