@@ -83,7 +83,8 @@ std::string encode_public_key(const PublicKey& pk) {
   return to_base64(raw, sizeof raw);
 }
 
-Result<void, std::string> verify(const PublicKey& pk, std::string_view message, std::string_view signature_file) {
+Result<std::string, std::string> verify(const PublicKey& pk, std::string_view message,
+                                        std::string_view signature_file) {
   if (!sodium_ready()) return fail(std::string("libsodium could not start"));
   auto lines = lines_of(signature_file);
   if (lines.size() < 4 || lines[0].rfind("untrusted comment:", 0) != 0 || lines[2].rfind(kTrustedPrefix, 0) != 0)
@@ -111,7 +112,7 @@ Result<void, std::string> verify(const PublicKey& pk, std::string_view message, 
   signed_part.insert(signed_part.end(), comment.begin(), comment.end());
   if (crypto_sign_verify_detached(global->data(), signed_part.data(), signed_part.size(), pk.key.data()) != 0)
     return fail(std::string("trusted comment signature does not match"));
-  return {};
+  return comment;
 }
 
 std::pair<PublicKey, SecretKey> generate_keypair() {

@@ -27,8 +27,9 @@ std::optional<PublicKey> parse_public_key(std::string_view text);
 std::string encode_public_key(const PublicKey& pk);
 
 // Checks a ".minisig" file's text against `message`: the key id, the
-// signature and the signature over the trusted comment.
-Result<void, std::string> verify(const PublicKey& pk, std::string_view message, std::string_view signature_file);
+// signature and the signature over the trusted comment, which it answers.
+Result<std::string, std::string> verify(const PublicKey& pk, std::string_view message,
+                                        std::string_view signature_file);
 
 // Signing, for the build and the tests. The secret key file is our own
 // format: one base64 line of "Ed", the id and the 64-byte key.

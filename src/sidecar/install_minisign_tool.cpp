@@ -44,7 +44,7 @@ std::string header_for(const std::string& pub) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: pw-minisign keygen HEADER SECRET | header PUBKEY HEADER | sign SECRET FILE | "
+               "usage: pw-minisign keygen HEADER SECRET | header PUBKEY HEADER | sign SECRET FILE [VERSION] | "
                "manifest OUT.json DEB\n");
   return 2;
 }
@@ -52,8 +52,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return usage();
-  std::string verb = argv[1];
+  std::string verb = argc > 1 ? argv[1] : "";
+  if (argc != 4 && !(verb == "sign" && argc == 5)) return usage();
   if (verb == "keygen") {
     fs::path secret = argv[3];
     std::optional<SecretKey> sk;
@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
     }
     fs::path file = argv[3];
     std::string comment = "file:" + file.filename().string();
+    // An update package names its version under the signature, so an old
+    // package cannot be offered as a new one.
+    if (argc == 5) comment += "\tversion:" + std::string(argv[4]);
     return spill(file.string() + ".minisig", sign(*sk, slurp(file), comment)) ? 0 : 1;
   }
   if (verb == "manifest") {

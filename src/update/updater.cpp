@@ -161,14 +161,44 @@ Result<void, std::string> unpack(const fs::path& package, const fs::path& into) 
   return done({});
 }
 
+// The feed's words are not signed: the version and file name that count
+// are the ones under the signature, and they must be newer than what runs.
+Result<void, std::string> check_signed_release(const Config& cfg, const Release& release, std::string_view comment) {
+  std::optional<std::string> version, file;
+  for (auto field : split(comment, '\t')) {
+    auto colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    auto key = field.substr(0, colon), value = field.substr(colon + 1);
+    if (key == "version") version = std::string(value);
+    if (key == "file") file = std::string(value);
+  }
+  if (!version) return fail(std::string("the update's signature names no version"));
+  if (*version != release.version)
+    return fail("the update is signed as version " + *version + ", not the offered " + release.version);
+  auto signed_version = parse_semver(*version);
+  if (!signed_version) return fail("invalid version: " + *version);
+  auto running = parse_semver(cfg.current_version);
+  if (!running || compare_semver(*signed_version, *running) <= 0)
+    return fail("the update " + *version + " is not newer than the running version " + cfg.current_version);
+  std::string_view url = release.url;
+  url = url.substr(0, url.find_first_of("?#"));
+  std::string_view name = url.substr(url.rfind('/') + 1);
+  if (!file || *file != name)
+    return fail("the update is signed as " + file.value_or("no file") + ", not the offered " + std::string(name));
+  return {};
+}
+
 }  // namespace
 
 std::optional<SemVer> parse_semver(std::string_view text) {
   if (!text.empty() && (text[0] == 'v' || text[0] == 'V')) text.remove_prefix(1);
   if (auto plus = text.find('+'); plus != std::string_view::npos) {
     auto build = text.substr(plus + 1);
-    for (auto id : split(build, '.'))
+    for (auto id : split(build, '.')) {
       if (id.empty()) return std::nullopt;
+      for (char ch : id)
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-') return std::nullopt;
+    }
     text = text.substr(0, plus);
   }
   std::string_view pre;
@@ -388,9 +418,9 @@ Result<fs::path, std::string> install(const Config& cfg, const Release& release,
   if (!pk) return fail(std::string("the configured update public key is malformed"));
   auto data = read_all(package);
   if (!data) return fail(data.error());
-  if (auto v = minisign::verify(*pk, *data, signature_text(release.signature)); !v)
-    return fail("update signature check failed: " + v.error());
-  if (!parse_semver(release.version)) return fail("invalid version: " + release.version);
+  auto signed_comment = minisign::verify(*pk, *data, signature_text(release.signature));
+  if (!signed_comment) return fail("update signature check failed: " + signed_comment.error());
+  PW_TRY(check_signed_release(cfg, release, *signed_comment));
 
   std::error_code ec;
   fs::create_directories(cfg.install_root, ec);

@@ -74,7 +74,11 @@ Result<void, std::string> download(const Config& cfg, const std::string& url, co
 
 // Checks `package` against the configured key and the release's signature,
 // unpacks it into a new copy beside the current one and switches `current`.
-// Nothing in the install root changes unless the signature holds.
+// The signature's trusted comment must name the offered version and the
+// package's file name ("file:<name>\tversion:<version>", as
+// `pw_minisign_tool sign SECRET FILE VERSION` writes it), and that version
+// must be newer than the running one. Nothing in the install root changes
+// unless all of this holds.
 Result<std::filesystem::path, std::string> install(const Config& cfg, const Release& release,
                                                    const std::filesystem::path& package);
 

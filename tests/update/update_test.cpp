@@ -36,7 +36,8 @@ TEST(SemVer, Ordering) {
     int r = update::compare_semver(*a, *b);
     EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
   }
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b", "1.2.3-01"})
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b", "1.2.3-01",
+                          "1.2.3+a/b", "1.2.3+x_y", "1.2.3-a/b", "1.2.3 ", "1.2.3+\x01"})
     EXPECT_FALSE(update::parse_semver(bad)) << bad;
 }
 
@@ -139,9 +140,11 @@ class Updater : public ::testing::Test {
   }
 
   // Publishes `version` with a package signed by `signer`.
+  // The signature names the version and file unless `comment` says otherwise.
   void publish(const std::string& version, const std::string& package, const minisign::SecretKey& signer,
-               bool chunked = true) {
-    std::string sig = minisign::sign(signer, package, "timestamp:0\tfile:package.tar.gz");
+               bool chunked = true, std::optional<std::string> comment = std::nullopt) {
+    std::string sig =
+        minisign::sign(signer, package, comment.value_or("timestamp:0\tfile:pkg.tar.gz\tversion:" + version));
     json feed = {{"version", version},
                  {"notes", "Faster conversions"},
                  {"pub_date", "2024-05-01T10:20:30.5+02:00"},
@@ -309,6 +312,53 @@ TEST_F(Updater, RejectedPackagesLeaveInstallUntouched) {
     EXPECT_EQ(snapshot(root), before) << c.what;
     EXPECT_FALSE(fs::exists(root.parent_path() / "escape")) << c.what;
   }
+}
+
+// An old package signed long ago, offered as "99.0.0" by a feed: the
+// version under the signature is what counts.
+TEST_F(Updater, RollbacksAndBadVersionTextsLeaveInstallUntouched) {
+  auto pkg = make_tarball({{"plexiwander", "old but signed"}});
+  struct Case {
+    const char* what;
+    std::string feed_version;
+    std::optional<std::string> comment;
+    std::string error;
+  } cases[] = {
+      {"rollback", "99.0.0", "timestamp:0\tfile:pkg.tar.gz\tversion:0.9.0",
+       "the update is signed as version 0.9.0, not the offered 99.0.0"},
+      {"no version signed", "99.0.0", "timestamp:0\tfile:pkg.tar.gz", "the update's signature names no version"},
+      {"another file", "1.2.0", "timestamp:0\tfile:other.tar.gz\tversion:1.2.0",
+       "the update is signed as other.tar.gz, not the offered pkg.tar.gz"},
+  };
+  for (const auto& c : cases) {
+    publish(c.feed_version, pkg, keys.second, true, c.comment);
+    ASSERT_TRUE(check_for_update(*app)) << c.what;
+    auto before = snapshot(root);
+    Result<json, std::string> r = json();
+    run_install(&r);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
+    EXPECT_EQ(snapshot(root), before) << c.what;
+  }
+
+  // A signed package no newer than the running copy, handed to install directly.
+  update::Release same;
+  same.version = "1.0.0";
+  same.url = server->base() + "/pkg.tar.gz";
+  same.signature = minisign::sign(keys.second, pkg, "file:pkg.tar.gz\tversion:1.0.0");
+  write_file(home.path() / "pkg.tar.gz", pkg);
+  auto before = snapshot(root);
+  auto r = update::install(settings->config, same, home.path() / "pkg.tar.gz");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the update 1.0.0 is not newer than the running version 1.0.0");
+  EXPECT_EQ(snapshot(root), before);
+
+  // A version text outside SemVer's characters never gets as far as a folder name.
+  publish("1.2.3+a/b", pkg, keys.second);
+  auto bad = check_for_update(*app);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "invalid version in the update feed: 1.2.3+a/b");
+  EXPECT_EQ(snapshot(root), before);
 }
 
 TEST_F(Updater, SecondInstallWhileOneRunsIsInProgress) {
