@@ -8,12 +8,14 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "setup_key.h"
 #include "sidecar/brew.h"
+#include "sidecar/brew_table.h"
 #include "sidecar/brew_stream.h"
 #include "sidecar/install_minisign.h"
 #include "sidecar/tools.h"
@@ -80,7 +82,58 @@ std::optional<std::string> allowed_url(std::string_view url, std::string_view ma
   return std::string(manifest_url.substr(0, slash + 1)) + std::string(url);
 }
 
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
 }  // namespace
+
+bool root_owned_chain(const fs::path& file) {
+  struct stat st {};
+  if (!file.is_absolute() || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  for (fs::path p = file;; p = p.parent_path()) {
+    if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)))
+      return false;
+    if (p == p.root_path()) return true;
+  }
+}
+
+Command privileged_setup_command(std::string_view package, std::string_view signature,
+                                 const fs::path& system_helper) {
+  Command run;
+  if (root_owned_chain(system_helper)) {
+    // The installed helper checks the signature itself with its own key.
+    run = Command(system_helper.string(), {"setup"});
+    std::string input;
+    uint32_t sig_len = static_cast<uint32_t>(signature.size());
+    for (int shift = 24; shift >= 0; shift -= 8) input.push_back(static_cast<char>((sig_len >> shift) & 0xFF));
+    input += signature;
+    input += package;
+    run.stdin_data = std::move(input);
+  } else {
+    run = Command("/bin/sh", {"-c", std::string(kSetupScript), "plexiwander-setup", sha256_hex(package),
+                              std::to_string(package.size())});
+    run.stdin_data = std::string(package);
+  }
+  auto fake_pkexec = tool_override("pkexec");
+  if (::geteuid() == 0 && !(fake_pkexec && fake_pkexec->path)) {
+    // Already root: nothing of our environment reaches apt.
+    run.args.insert(run.args.begin(), {"-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", run.program});
+    run.program = "/usr/bin/env";
+    return run;
+  }
+  run.args.insert(run.args.begin(), run.program);
+  run.program = fake_pkexec && fake_pkexec->path ? fake_pkexec->path->string() : "/usr/bin/pkexec";
+  return run;
+}
 
 void progress(AppContext& app, std::string_view tool, std::string_view message, double value) {
   download::emit_install_progress(app, {std::string(tool), "installing", value, std::string(message)});
@@ -220,26 +273,12 @@ Result<void, std::string> setup_with(AppContext& app, std::string_view tool, con
   if (!package_bytes || !signature_text || !key || !minisign::verify(*key, *package_bytes, *signature_text))
     return fail(failed("signature"));
 
-  // 7. The installation as root: the helper gets the checked bytes on its
-  // standard input, writes them to a folder of root's, checks them again
-  // there and installs that copy.
+  // 7. The installation as root, which starts only root-owned code: the
+  // checked bytes go on standard input (nothing on disk can be swapped) to
+  // the helper at its system path, or, before a package has put it there,
+  // to a fixed script of the system's shell that checks them itself.
   progress(app, tool, "Waiting for your approval…", -1);
-  auto helper = find_engine_tool(app, "brew-helper");
-  if (!helper) return fail(failed("brew-helper is missing beside the executable"));
-  auto fake_pkexec = tool_override("pkexec");
-  Command install;
-  if (::geteuid() == 0 && !(fake_pkexec && fake_pkexec->path)) {
-    install = Command(helper->string(), {"setup"});
-  } else {
-    std::string pkexec = fake_pkexec && fake_pkexec->path ? fake_pkexec->path->string() : "/usr/bin/pkexec";
-    install = Command(pkexec, {helper->string(), "setup"});
-  }
-  std::string input;
-  uint32_t sig_len = static_cast<uint32_t>(signature_text->size());
-  for (int shift = 24; shift >= 0; shift -= 8) input.push_back(static_cast<char>((sig_len >> shift) & 0xFF));
-  input += *signature_text;
-  input += *package_bytes;
-  install.stdin_data = std::move(input);
+  Command install = privileged_setup_command(*package_bytes, *signature_text, config.system_helper);
   auto spawned = Child::spawn(install);
   if (!spawned) return fail(failed(spawned.error()));
   auto& child = spawned.value();
@@ -255,7 +294,7 @@ Result<void, std::string> setup_with(AppContext& app, std::string_view tool, con
   if (!ended->success()) {
     // pkexec: 126 when the approval dialog was dismissed, 127 when polkit
     // refused or nobody could approve.
-    const bool through_pkexec = install.program != helper->string();
+    const bool through_pkexec = fs::path(install.program).filename() == "pkexec";
     if (through_pkexec && ended->exited && ended->code == 126) return fail(std::string("SETUP_CANCELLED:"));
     if (through_pkexec && ended->exited && ended->code == 127) return fail(std::string("SETUP_NOT_ADMIN:"));
     std::string err = trim(err_text);

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <utility>
 
 #include "brew_test_util.h"
 #include "setup_key.h"
@@ -90,14 +93,25 @@ struct Release {
                    R"(},{"name":"helper.deb.minisig","browser_download_url":"helper.deb.minisig"}]})");
     config.manifest_url = "file://" + (release / "manifest.json").string();
     config.os_release = write_file(root / "os-release", "ID=debian\nVERSION_ID=\"12\"\n");
+    config.system_helper = root / "no-installed-helper";  // a first set-up
     write_file(dir / "brew.absent", "");
     write_script(dir / "brew", "[ \"$1\" = config ] && echo 'HOMEBREW_PREFIX: x'\n");
     pkexec(0);
   }
   void pkexec(int code) {
-    write_script(dir / "pkexec", "echo \"$*\" > '" + (root / "pkexec-args").string() + "'\ncat > '" +
+    write_script(dir / "pkexec", "printf '%s\\000' \"$@\" > '" + (root / "pkexec-args").string() + "'\ncat > '" +
                                      (root / "received").string() + "'\nrm -f '" + (dir / "brew.absent").string() +
                                      "'\nexit " + std::to_string(code) + "\n");
+  }
+  // What the fake pkexec was asked to run.
+  std::vector<std::string> asked() const {
+    std::vector<std::string> out;
+    std::string all = read_file(root / "pkexec-args"), item;
+    for (char c : all) {
+      if (c) item.push_back(c);
+      else out.push_back(std::exchange(item, {}));
+    }
+    return out;
   }
   fs::path root;
   OverrideDir dir;
@@ -121,13 +135,21 @@ TEST(Setup, GoodPackageReachesThePrivilegedHelper) {
   Release rel(home.path());
   auto r = hs::setup_with(app, "qpdf", rel.config);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(read_file(home.path() / "pkexec-args"), (fs::path(PW_BINARY_DIR) / "engines" / "brew-helper").string() +
-                                                        " setup\n");
-  std::string received = read_file(home.path() / "received");
-  std::string sig = read_file(home.path() / "release" / "helper.deb.minisig");
-  ASSERT_EQ(received.size(), 4 + sig.size() + rel.package.size());
-  EXPECT_EQ(received.substr(4, sig.size()), sig);
-  EXPECT_EQ(received.substr(4 + sig.size()), rel.package);
+  // A first set-up: no helper is installed, so root runs the system's shell
+  // with a fixed script, and the checked bytes arrive on standard input.
+  auto asked = rel.asked();
+  ASSERT_EQ(asked.size(), 6u);
+  EXPECT_EQ(asked[0], "/bin/sh");
+  EXPECT_EQ(asked[1], "-c");
+  EXPECT_EQ(asked[2], hs::kSetupScript);
+  EXPECT_EQ(asked[3], "plexiwander-setup");
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(rel.package.data()), rel.package.size());
+  char hex[2 * sizeof digest + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  EXPECT_EQ(asked[4], hex);
+  EXPECT_EQ(asked[5], std::to_string(rel.package.size()));
+  EXPECT_EQ(read_file(home.path() / "received"), rel.package);
   auto ev = events(app);
   ASSERT_GE(ev.size(), 3u);
   EXPECT_EQ(ev.front(), (std::pair<std::string, double>{"Getting ready…", 1}));
@@ -173,4 +195,54 @@ TEST(Setup, Failures) {
   auto old = rel.config;
   old.os_release = write_file(home.path() / "old-os", "ID=debian\nVERSION_ID=\"11\"\n");
   EXPECT_EQ(hs::setup_with(app, "qpdf", old).error(), "SETUP_OLD_MACOS:");
+}
+
+// Root runs nothing the user could have changed: the installed helper only
+// when every part of its path is root's alone; otherwise the system shell,
+// whose script installs nothing but the bytes whose digest it was given.
+TEST(Setup, RootStartsOnlyRootOwnedCode) {
+  TestHome home;
+  const fs::path mine = write_file(home.path() / "engines" / "brew-helper", "#!/bin/sh\n");
+  fs::create_symlink("/usr/bin/env", home.path() / "link");
+  struct Case {
+    fs::path path;
+    bool root_owned;
+  } cases[] = {
+      {"/usr/bin/env", true},
+      {"/usr/bin", false},  // not a file
+      {mine, false},        // below a folder others may write to, or the user's own
+      {home.path() / "link", false},
+      {"usr/bin/env", false},
+      {"/no/such/helper", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hs::root_owned_chain(c.path), c.root_owned) << c.path;
+
+  Release rel(home.path());
+  const std::string sig = "untrusted comment: x\n";
+  auto installed = hs::privileged_setup_command(rel.package, sig, "/usr/bin/env");
+  EXPECT_EQ(installed.args, (std::vector<std::string>{"/usr/bin/env", "setup"}));
+  ASSERT_TRUE(installed.stdin_data);
+  EXPECT_EQ(installed.stdin_data->substr(4, sig.size()), sig);
+  EXPECT_EQ(installed.stdin_data->substr(4 + sig.size()), rel.package);
+  auto writable = hs::privileged_setup_command(rel.package, sig, mine);
+  EXPECT_EQ(writable.args.at(0), "/bin/sh");
+
+  // The script refuses bytes that are not the checked ones, before apt, and
+  // leaves no work folder behind.
+  auto count_work = [] {
+    int n = 0;
+    for (auto& e : fs::directory_iterator("/var/tmp"))
+      n += e.path().filename().string().rfind("plexiwander-setup.", 0) == 0;
+    return n;
+  };
+  const int before = count_work();
+  Command script(writable.args.at(0), {writable.args.begin() + 1, writable.args.end()});
+  std::string swapped = rel.package;
+  swapped.back() ^= 1;
+  script.stdin_data = swapped;
+  auto ran = run_capture(script, std::chrono::seconds(30));
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_FALSE(ran->status.success());
+  EXPECT_EQ(ran->err, "E: the setup package is not the one whose signature was checked\n");
+  EXPECT_EQ(count_work(), before);
 }
