@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "comma_locale.h"
+#include "converters/documents/documents.h"
 #include "converters/ffmpeg/ffmpeg.h"
 #include "converters/magick/magick.h"
 #include "converters/runner/runner.h"
@@ -174,4 +175,34 @@ TEST(ToolArguments, WrittenWithAPoint) {
   const std::string path = text.substr(d + 4, text.find('"', d + 4) - d - 4);
   EXPECT_NE(path.find('.'), std::string::npos) << path;
   EXPECT_EQ(path.find(','), std::string::npos) << path;
+}
+
+// LibreOffice writes numbers its locale's way ("1,5" for a German session);
+// the JSON of a spreadsheet holds them as numbers all the same.
+TEST(ToolOutput, SpreadsheetNumbersInJson) {
+  test::TestHome home;
+  test::RecordingApp app{home.path()};
+  struct SessionLocale {
+    SessionLocale() {
+      ::setenv("LANG", "de_DE.UTF-8", 1);
+      ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    }
+    ~SessionLocale() {
+      ::unsetenv("LANG");
+      ::unsetenv("LC_ALL");
+    }
+  } german;
+  fs::path fods = test::write_file(home.path() / "prices.fods", R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:body><office:spreadsheet><table:table table:name="Prices">
+<table:table-row><table:table-cell office:value-type="string"><text:p>price</text:p></table:table-cell></table:table-row>
+<table:table-row><table:table-cell office:value-type="float" office:value="1234.5"><text:p>1234.5</text:p></table:table-cell></table:table-row>
+</table:table></office:spreadsheet></office:body></office:document>
+)");
+  fs::path out = home.path() / "prices.json";
+  auto r = convert_sheets_to_json(app, fods, out);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(nlohmann::json::parse(test::read_file(out)), nlohmann::json::parse(R"([{"price": 1234.5}])"));
 }

@@ -198,3 +198,17 @@ TEST_F(Routes, LibreOfficeNeverReplacesAFileNamedLikeTheInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// LibreOffice has no JSON export; the pipeline offers it all the same.
+TEST_F(Routes, SpreadsheetToJson) {
+  fs::path csv = test::write_file(dir / "stock.csv", "name,count\npears,4\n");
+  CONVERT_OR_SKIP(xlsx, request(csv, "xlsx"));
+  CONVERT_OR_SKIP(r, request(xlsx->output_path, "json"));
+  EXPECT_EQ(engine_name(r->engine), "libreoffice");
+  EXPECT_EQ(nlohmann::json::parse(test::read_file(r->output_path)),
+            nlohmann::json::parse(R"([{"name": "pears", "count": 4}])"));
+}
+
+}  // namespace

@@ -55,6 +55,27 @@ std::string html_escape(std::string_view text);
 // A UTF-8 HTML page with the text's paragraphs, each line break a <br />.
 std::string text_to_html(std::string_view text);
 
+// ---- spreadsheets as JSON ----
+
+// One CSV field: its text, and whether it was written in quotes (soffice
+// quotes text cells, so unquoted fields are numbers or empty).
+struct CsvField {
+  std::string text;
+  bool quoted = false;
+};
+// RFC 4180 records: quoted fields with "" inside, LF or CRLF row ends, a
+// leading UTF-8 byte-order mark skipped.
+std::vector<std::vector<CsvField>> parse_csv(std::string_view text, char separator);
+
+// Every sheet of a workbook (or the one of a CSV/TSV file) as JSON at
+// `output`: the first row names the keys (a column's letter when its heading
+// is empty, "_2" after a repeated one), each further non-empty row is an
+// object; quoted cells stay text, unquoted ones that read as numbers are
+// numbers and empty ones null. One sheet gives an array, several an object
+// of arrays by sheet name.
+ConvStatus convert_sheets_to_json(AppContext& app, const std::filesystem::path& input,
+                                  const std::filesystem::path& output);
+
 // ---- LibreOffice ----
 
 // soffice headless ("--version"; absent: ToolNotFound "soffice (LibreOffice)")

@@ -24,14 +24,21 @@ bool move_no_replace(const std::filesystem::path& src, const std::filesystem::pa
 // Moves `src` onto `dst`, replacing it atomically. Works across file systems.
 bool move_replace(const std::filesystem::path& src, const std::filesystem::path& dst, std::error_code& ec);
 
-// What one soffice run made: the file in its own private folder.
+// What one soffice run made: the file in its own private folder, and what
+// soffice said while it ran.
 struct SofficeProduct {
   TempDir folder;
   std::filesystem::path file;
+  std::string log;
 };
 
-// One headless soffice run of `input` to `format` (soffice's own target, or
-// "tsv") into a fresh private folder, keyed by `input`, band 0.1..0.9.
+// soffice's CSV export of every sheet, one "{stem}-{sheet}.csv" each, raw
+// values with text quoted; run with the C locale so numbers have a point.
+inline constexpr std::string_view kCsvSheetsTarget = "csv-sheets";
+
+// One headless soffice run of `input` to `format` (soffice's own target,
+// "tsv" or kCsvSheetsTarget) into a fresh private folder, keyed by `input`,
+// band 0.1..0.9.
 // `shown_folder` names the folder in the "produced no file" text.
 ConvResult<SofficeProduct> run_soffice(AppContext& app, const std::filesystem::path& input, std::string_view format,
                                        const std::filesystem::path& shown_folder);

@@ -19,6 +19,9 @@ using namespace documents;
 namespace {
 
 constexpr std::string_view kTsvFilter = "csv:Text - txt - csv (StarCalc):9,34,76,1";
+// Comma, double quotes, UTF-8; text cells quoted, every sheet to a file.
+constexpr std::string_view kCsvSheetsFilter =
+    "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,true,true,false,false,-1";
 
 bool is_spreadsheet(std::string_view ext) {
   for (std::string_view s : {"xlsx", "xlsm", "xlsb", "xls", "ods", "csv", "tsv"})
@@ -82,7 +85,12 @@ ConvResult<SofficeProduct> run_soffice(AppContext& app, const fs::path& input, s
     bool slides = format == "ppt" || format == "odp" || format == "pptx";
     cmd.arg(slides ? "--infilter=impress_pdf_import" : "--infilter=writer_pdf_import");
   }
-  cmd.arg("--convert-to").arg(format == "tsv" ? std::string(kTsvFilter) : std::string(format));
+  const bool sheets = format == kCsvSheetsTarget;
+  cmd.arg("--convert-to").arg(format == "tsv" ? std::string(kTsvFilter)
+                              : sheets        ? std::string(kCsvSheetsFilter)
+                                              : std::string(format));
+  // soffice writes numbers in its locale's way ("1,5" under de_DE).
+  if (sheets) cmd.setenv("LC_ALL", "C.UTF-8");
   cmd.arg("--outdir").arg(out->path().string());
   cmd.arg(input.string());
 
@@ -91,7 +99,7 @@ ConvResult<SofficeProduct> run_soffice(AppContext& app, const fs::path& input, s
 
   std::string stem = input.stem().string();
   if (!runner_detail::is_valid_utf8(stem)) return fail(ConversionError::failed("could not determine input file stem"));
-  std::string ext = format == "tsv" ? "csv" : std::string(format);
+  std::string ext = format == "tsv" || sheets ? "csv" : std::string(format);
 
   fs::path product = out->path() / (stem + "." + ext);
   std::error_code ec;
@@ -107,7 +115,7 @@ ConvResult<SofficeProduct> run_soffice(AppContext& app, const fs::path& input, s
       return fail(ConversionError::failed("LibreOffice reported success but produced no " + ext + " file in " +
                                           utf8_text(shown_folder) + ". soffice log: " + runner_detail::trim(*log)));
   }
-  return SofficeProduct{std::move(out.value()), product};
+  return SofficeProduct{std::move(out.value()), product, std::move(*log)};
 }
 
 }  // namespace documents

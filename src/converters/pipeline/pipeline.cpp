@@ -210,6 +210,7 @@ RouteResult ghostscript_route(RouteContext& c) {
 // folder beside the output: it can never replace a file of that name there.
 RouteResult libreoffice_route(RouteContext& c) {
   const auto& r = c.request;
+  if (r.output_format == "json") return finish(convert_sheets_to_json(c.app, r.input_path, c.out.path()), c);
   auto parent = parent_folder(c.planned);
   fs::path folder = parent && !parent->empty() ? *parent : fs::path(".");
   std::string pattern = (folder / ".plexiwander_lo_XXXXXX").string();
