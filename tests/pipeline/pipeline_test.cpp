@@ -135,6 +135,44 @@ TEST_F(Pipeline, WebpBytesMatchCwebp) {
   EXPECT_EQ(bytes_of(result->output_path), bytes_of(oracle));
 }
 
+// Removing location data from a HEIC encodes it again; that must keep the
+// quality it was made with and the size the user asked for.
+TEST_F(Pipeline, StrippedHeicKeepsItsQualityAndTargetSize) {
+  fs::path photo = dir / "photo.jpg";
+  ASSERT_TRUE(run_tool("/usr/bin/convert", {"-seed", "7", "-size", "400x300", "plasma:fractal", "-quality", "92",
+                                            photo.string()}));
+  ASSERT_TRUE(run_tool("/usr/bin/exiftool", {"-q", "-overwrite_original", "-GPSLatitude=48.1", "-GPSLatitudeRef=N",
+                                             "-GPSLongitude=11.5", "-GPSLongitudeRef=E", "-Make=TestCam",
+                                             photo.string()}));
+  auto metadata = [](const std::string& file) {
+    auto r = run_capture(Command("/usr/bin/exiftool", {"-s", "-s", "-s", "-GPSLatitude", "-Make", file}), 30s);
+    return r && r->status.success() ? r->out : std::string("exiftool failed");
+  };
+
+  ConvertRequest plain_request = request(photo, "heic");
+  plain_request.output_path = (dir / "plain.heic").string();
+  auto plain = convert_blocking(app, plain_request);
+  ASSERT_TRUE(plain) << plain.error();
+  ASSERT_NE(metadata(plain->output_path), "");  // the conversion itself keeps it
+
+  ConvertRequest stripped_request = plain_request;
+  stripped_request.output_path = (dir / "stripped.heic").string();
+  stripped_request.strip_metadata = true;
+  auto stripped = convert_blocking(app, stripped_request);
+  ASSERT_TRUE(stripped) << stripped.error();
+  EXPECT_EQ(metadata(stripped->output_path), "");
+  EXPECT_LE(fs::file_size(stripped->output_path), fs::file_size(plain->output_path) * 11 / 10);
+
+  ConvertRequest fitted_request = stripped_request;
+  fitted_request.output_path = (dir / "fitted.heic").string();
+  fitted_request.target_bytes = 9000;
+  auto fitted = convert_blocking(app, fitted_request);
+  ASSERT_TRUE(fitted) << fitted.error();
+  EXPECT_EQ(metadata(fitted->output_path), "");
+  EXPECT_LE(fs::file_size(fitted->output_path), 9000u);
+  EXPECT_EQ(sniffed(fitted->output_path), "heic");
+}
+
 // ---- checks ----------------------------------------------------------------
 
 TEST_F(Pipeline, ChecksFailBeforeAnyWork) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,9 +24,16 @@ ConvStatus shrink_to_target(AppContext& app, const std::filesystem::path& path, 
                             std::uint64_t target_bytes, std::uint32_t quality);
 
 // Removes Exif/XMP/IPTC/comments from the file (keeping the orientation).
-// JPEG is rewritten by segment; PNG, WebP, TIFF and HEIC are re-encoded
-// without metadata; other formats are left alone. Error: a message text.
-Result<void, std::string> strip_file(const std::filesystem::path& path);
+// JPEG, PNG and WebP are rewritten by segment or chunk; TIFF and HEIC are
+// encoded again without metadata, HEIC at `quality` (none: the encoder's
+// default, as the conversion had); other formats are left alone. Error: a
+// message text.
+Result<void, std::string> strip_file(const std::filesystem::path& path,
+                                     std::optional<std::uint32_t> quality = std::nullopt);
+
+// Whether strip_file encodes the pixels of this format again (TIFF, HEIC)
+// rather than only dropping metadata.
+bool strip_encodes_again(std::string_view format);
 
 // The JPEG without Exif, XMP, IPTC and comment segments, with an
 // orientation-only Exif block when the photo was rotated.

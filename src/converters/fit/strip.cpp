@@ -4,6 +4,8 @@
 // touching the pixels; TIFF and HEIC are written again by libvips.
 #include <vips/vips.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -159,7 +161,8 @@ Result<Bytes, std::string> strip_webp(const Bytes& b) {
 
 // TIFF and HEIC: written again by libvips with only the ICC profile kept;
 // a rotation flag is applied to the pixels so the picture stays upright.
-Result<void, std::string> strip_with_vips(const fs::path& path, const std::string& ext) {
+Result<void, std::string> strip_with_vips(const fs::path& path, const std::string& ext,
+                                          std::optional<std::uint32_t> quality) {
   static std::once_flag once;
   static bool ready = false;
   std::call_once(once, [] { ready = VIPS_INIT("plexiwander") == 0; });
@@ -195,10 +198,15 @@ Result<void, std::string> strip_with_vips(const fs::path& path, const std::strin
   }
   g_strfreev(fields);
   StagedOutput staged(path);
-  int rc = ext == "heic" || ext == "heif"
-               ? vips_heifsave(copy, staged.path().c_str(), "Q", 92, nullptr)
-               : vips_tiffsave(copy, staged.path().c_str(), "compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE,
-                               nullptr);
+  int rc = 0;
+  if (ext == "heic" || ext == "heif") {
+    // The quality the file was made with, so that stripping changes neither
+    // its look nor its size.
+    rc = quality ? vips_heifsave(copy, staged.path().c_str(), "Q", static_cast<int>(std::clamp<std::uint32_t>(*quality, 1, 100)), nullptr)
+                 : vips_heifsave(copy, staged.path().c_str(), nullptr);
+  } else {
+    rc = vips_tiffsave(copy, staged.path().c_str(), "compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE, nullptr);
+  }
   g_object_unref(copy);
   if (rc != 0) return vips_failure("could not write the image");
   if (auto c = staged.commit(); !c) return fail(c.error());
@@ -279,7 +287,11 @@ Result<Bytes, std::string> strip_jpeg(std::span<const std::uint8_t> b) {
   return out;
 }
 
-Result<void, std::string> strip_file(const fs::path& path) {
+bool strip_encodes_again(std::string_view format) {
+  return format == "tif" || format == "tiff" || format == "heic" || format == "heif";
+}
+
+Result<void, std::string> strip_file(const fs::path& path, std::optional<std::uint32_t> quality) {
   auto e = extension_bytes(path);
   if (!e || !is_valid_utf8(*e)) return {};
   std::string ext = *e;
@@ -287,7 +299,7 @@ Result<void, std::string> strip_file(const fs::path& path) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   const bool jpeg = ext == "jpg" || ext == "jpeg" || ext == "jfif";
   const bool png = ext == "png", webp = ext == "webp";
-  if (ext == "tif" || ext == "tiff" || ext == "heic" || ext == "heif") return strip_with_vips(path, ext);
+  if (strip_encodes_again(ext)) return strip_with_vips(path, ext, quality);
   if (!jpeg && !png && !webp) return {};
   auto bytes = read_all(path);
   if (!bytes) return fail(bytes.error());

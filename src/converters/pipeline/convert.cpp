@@ -15,21 +15,28 @@ Result<ConversionResult, std::string> convert_blocking(AppContext& app, const Co
   if (!result) return result;
   const std::filesystem::path output = result->output_path;
 
+  // A strip that encodes the picture again goes first, at the request's
+  // quality, so that the fit pass has the last word on the size.
+  const bool strip = is_true(request.strip_metadata);
+  const bool strip_first = strip && strip_encodes_again(format);
+  auto run_strip = [&]() -> Result<void, std::string> {
+    auto stripped = strip_file(output, request.quality);
+    if (stripped) return {};
+    std::error_code ec;
+    std::filesystem::remove(output, ec);
+    return fail("The location and camera data could not be removed, so the file was not kept: " + stripped.error());
+  };
+  if (strip_first)
+    if (auto s = run_strip(); !s) return fail(s.error());
+
   if (request.target_bytes && *request.target_bytes > 0) {
     auto fit = shrink_to_target(app, output, format, *request.target_bytes, request.quality.value_or(85));
     if (!fit)
       std::fprintf(stderr, "fit-to-size pass failed (keeping the converted file): %s\n", fit.error().text().c_str());
   }
 
-  if (is_true(request.strip_metadata)) {
-    auto stripped = strip_file(output);
-    if (!stripped) {
-      std::error_code ec;
-      std::filesystem::remove(output, ec);
-      return fail("The location and camera data could not be removed, so the file was not kept: " +
-                  stripped.error());
-    }
-  }
+  if (strip && !strip_first)
+    if (auto s = run_strip(); !s) return fail(s.error());
   return result;
 }
 
