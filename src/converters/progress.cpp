@@ -1,5 +1,7 @@
 #include "converters/progress.h"
 
+#include "converters/active.h"
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -33,10 +35,15 @@ nlohmann::ordered_json to_json(const ConversionProgress& p) {
   if (std::isfinite(p.progress)) j["progress"] = p.progress;
   else j["progress"] = nullptr;
   j["stage"] = p.stage;
+  if (!p.conversion_id.empty()) j["conversionId"] = p.conversion_id;
   return j;
 }
 
 void emit_progress(AppContext& app, ConversionProgress progress) {
+  if (auto run = current_conversion()) {
+    progress.file_path = run->file_path;
+    progress.conversion_id = run->id;
+  }
   auto r = app.emit("conversion-progress", nlohmann::json(to_json(progress)));
   if (!r.ok()) std::fprintf(stderr, "failed to emit progress: %s\n", r.error().c_str());
 }

@@ -31,11 +31,15 @@ struct ConversionProgress {
   std::string file_path;
   double progress = 0;
   std::string stage;
+  std::string conversion_id;  // "conversionId", when the event belongs to a conversion
 };
 nlohmann::ordered_json to_json(const ConversionProgress& p);
 
 // Broadcasts "conversion-progress" to every window. Never fails the caller:
-// a send error becomes one line on standard error.
+// a send error becomes one line on standard error. Within a conversion
+// (converters/active.h) the event carries that conversion's input path and
+// id, whichever file the step that reports works on (a cut-out, a patched
+// copy, an intermediate).
 void emit_progress(AppContext& app, ConversionProgress progress);
 
 }  // namespace pw

@@ -14,20 +14,21 @@ Result<std::string, std::string> trace_to_svg(const RgbaImage& image, const Sett
                 std::to_string(image.height) + " pixels, the limit is " + std::to_string(settings.max_pixels));
   if (count > 0xFFFFFFFFull) return fail(std::string("the image is too large to trace"));
   if (image.pixels.size() < count * 4) return fail(std::string("the pixel buffer is shorter than the image"));
-  auto stop = [&] { return cancelled && cancelled(); };
+  auto stop = [&](double done) { return cancelled && cancelled(done); };
 
-  if (stop()) return fail(std::string(kCancelledText));
+  if (stop(0)) return fail(std::string(kCancelledText));
   Segmentation seg = segment(image, settings);
-  if (stop()) return fail(std::string(kCancelledText));
+  if (stop(0.3)) return fail(std::string(kCancelledText));
   remove_speckles(seg, settings.filter_speckle);
-  if (stop()) return fail(std::string(kCancelledText));
+  if (stop(0.4)) return fail(std::string(kCancelledText));
 
   const std::size_t regions = seg.regions.size();
   std::vector<std::string> paths(regions);
   std::vector<std::uint64_t> filled(regions);
   for (std::uint32_t r = 0; r < regions; ++r) {
     // Checked now and then, not per region: a photo has many.
-    if ((r & 1023) == 1023 && stop()) return fail(std::string(kCancelledText));
+    if ((r & 1023) == 1023 && stop(0.4 + 0.55 * r / static_cast<double>(regions)))
+      return fail(std::string(kCancelledText));
     std::vector<IPoint> outline = trace_outline(seg, r);
     filled[r] = enclosed_area(outline);
     std::vector<Point> polygon = remove_staircase(outline);
@@ -43,7 +44,7 @@ Result<std::string, std::string> trace_to_svg(const RgbaImage& image, const Sett
                   unsigned((region.sum[2] + region.area / 2) / region.area));
     paths[r] = "<path d=\"" + path_data(chains, pieces, settings.path_precision) + "\" fill=\"" + fill + "\"/>\n";
   }
-  if (stop()) return fail(std::string(kCancelledText));
+  if (stop(0.95)) return fail(std::string(kCancelledText));
 
   const std::string w = std::to_string(image.width), h = std::to_string(image.height);
   std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

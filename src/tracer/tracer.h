@@ -30,8 +30,9 @@ struct RgbaImage {
   std::span<const std::uint8_t> pixels;
 };
 
-// Asked between stages; true stops the trace.
-using CancelCheck = std::function<bool()>;
+// Asked between stages with the share of the work done so far (0..1);
+// true stops the trace.
+using CancelCheck = std::function<bool(double done)>;
 
 // The SVG document. Same input and settings give the same bytes.
 Result<std::string, std::string> trace_to_svg(const RgbaImage& image, const Settings& settings = {},

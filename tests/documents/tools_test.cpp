@@ -230,10 +230,7 @@ TEST_F(Tools, CancellingLibreOfficeEndsAllItsProcesses) {
   ConvResult<fs::path> result = fs::path();
   std::thread worker([&] { result = convert_with_libreoffice_oriented(app, docx, "pdf", docs, std::nullopt); });
   auto active = app.state<ActiveConversions>();
-  auto registered = [&] {
-    std::lock_guard l(active->mutex);
-    return active->pids.count(docx.string()) > 0;
-  };
+  auto registered = [&] { return !active->children(docx.string()).empty(); };
   for (int i = 0; i < 200 && !registered(); ++i) std::this_thread::sleep_for(20ms);
   // Let soffice start its own children.
   for (int i = 0; i < 100 && processes_mentioning("soffice.bin").empty(); ++i) std::this_thread::sleep_for(50ms);

@@ -302,8 +302,7 @@ TEST_F(FfmpegRun, CancelStopsALongEncode) {
   pid_t pid = -1;
   for (int i = 0; i < 400 && pid < 0; ++i) {
     if (!app.events_named("conversion-progress").empty()) {
-      std::lock_guard lock(active->mutex);
-      if (auto it = active->pids.find(in); it != active->pids.end()) pid = it->second;
+      if (auto kids = active->children(in); !kids.empty()) pid = kids.front();
     }
     if (pid < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -317,7 +316,7 @@ TEST_F(FfmpegRun, CancelStopsALongEncode) {
   errno = 0;
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
-  EXPECT_TRUE(active->pids.empty());
+  EXPECT_TRUE(active->idle());
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // only the input
   EXPECT_FALSE(cancel_conversion(app, in).value());
 }
@@ -331,7 +330,7 @@ TEST_F(FfmpegRun, WatchdogEndsASilentRun) {
   set_ffmpeg_watchdog_for_tests(std::chrono::minutes(15));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("signal: 9"), std::string::npos) << r.error().text();
-  EXPECT_TRUE(app.state<ActiveConversions>()->pids.empty());
+  EXPECT_TRUE(app.state<ActiveConversions>()->idle());
 }
 
 // The local preview server stand-in: hands out one URL per registration.

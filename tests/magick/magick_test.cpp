@@ -256,7 +256,7 @@ TEST_F(Magick, SvgAtItsDensity) {
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(*r, out.string());
   EXPECT_EQ(info(out, "%wx%h"), "2047x1023");
-  EXPECT_TRUE(active->pids.empty());
+  EXPECT_TRUE(active->idle());
 }
 
 TEST_F(Magick, PostScriptFamily) {

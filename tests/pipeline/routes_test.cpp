@@ -70,6 +70,19 @@ struct Routes : test::ConversionTest {
   }
 };
 
+// "starting" 0, then `stage` from 0.3 rising to at most 0.95, then "complete" 1.
+void expect_in_process_stages(const std::vector<std::pair<std::string, double>>& p, const std::string& stage) {
+  ASSERT_GE(p.size(), 4u);
+  EXPECT_EQ(p.front(), (std::pair<std::string, double>{"starting", 0.0}));
+  EXPECT_EQ(p[1], (std::pair<std::string, double>{stage, 0.3}));
+  for (size_t i = 2; i + 1 < p.size(); ++i) {
+    EXPECT_EQ(p[i].first, stage);
+    EXPECT_GE(p[i].second, p[i - 1].second);
+    EXPECT_LE(p[i].second, 0.95);
+  }
+  EXPECT_EQ(p.back(), (std::pair<std::string, double>{"complete", 1.0}));
+}
+
 // The conversion, or a skip when its tool is not there yet.
 #define CONVERT_OR_SKIP(var, req)                                                         \
   auto var = convert_blocking(app, req);                                                  \
@@ -97,9 +110,7 @@ TEST_F(Routes, ArchiveZipToTarGz) {
   ASSERT_TRUE(listed && listed->status.success());
   EXPECT_NE(listed->out.find("a.txt"), std::string::npos);
   EXPECT_NE(listed->out.find("b.txt"), std::string::npos);
-  auto p = progress(zip);
-  ASSERT_EQ(p.size(), 3u);
-  EXPECT_EQ(p[1], (std::pair<std::string, double>{"extracting", 0.3}));
+  expect_in_process_stages(progress(zip), "extracting");
 }
 
 TEST_F(Routes, DstToPngRendersWithItsStages) {
@@ -112,8 +123,7 @@ TEST_F(Routes, DstToPngRendersWithItsStages) {
   CONVERT_OR_SKIP(r, request(input, "png"));
   EXPECT_EQ(engine_name(r->engine), "in_process");
   EXPECT_EQ(detect_format_at(r->output_path, r->output_path).value(), "png");
-  using P = std::pair<std::string, double>;
-  EXPECT_EQ(progress(input), (std::vector<P>{{"starting", 0.0}, {"rendering", 0.3}, {"complete", 1.0}}));
+  expect_in_process_stages(progress(input), "rendering");
 }
 
 TEST_F(Routes, PngToSvgThroughTheTracer) {

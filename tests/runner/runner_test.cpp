@@ -159,7 +159,7 @@ TEST_F(Fixture, MissingProgramFailsToSpawnWithoutEvents) {
   EXPECT_EQ(r.error().detail().rfind("failed to spawn process: ", 0), 0u) << r.error().detail();
   EXPECT_NE(r.error().detail().find("No such file"), std::string::npos);
   EXPECT_TRUE(app.events().empty());
-  EXPECT_TRUE(active->pids.empty());
+  EXPECT_TRUE(active->idle());
 }
 
 TEST_F(Fixture, RegisteredWhileRunningAndRemovedAfter) {
@@ -167,12 +167,10 @@ TEST_F(Fixture, RegisteredWhileRunningAndRemovedAfter) {
   std::thread t([&] { (void)sh("touch " + marker.string() + "; sleep 0.5"); });
   // The child may run before the runner has registered it.
   EXPECT_TRUE(wait_until([&] {
-    std::lock_guard l(active->mutex);
-    return fs::exists(marker) && active->pids.count("/in/file.png") == 1;
+    return fs::exists(marker) && active->children("/in/file.png").size() == 1;
   }));
   t.join();
-  std::lock_guard l(active->mutex);
-  EXPECT_TRUE(active->pids.empty());
+  EXPECT_TRUE(active->idle());
 }
 
 TEST_F(Fixture, RunsWithoutTheStateObject) {
@@ -264,7 +262,7 @@ TEST_F(Fixture, ManyRunsAtOnceUnderTheirOwnKeys) {
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(ok, 8);
-  EXPECT_TRUE(active->pids.empty());
+  EXPECT_TRUE(active->idle());
 }
 
 TEST(RunnerDetail, ProgressParsing) {

@@ -129,7 +129,7 @@ TEST_F(Sips, PngToJpg) {
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(*r, out.string());
   EXPECT_EQ(test::jpeg_size(test::read_bytes(out)), (std::pair{120, 80}));
-  EXPECT_TRUE(active->pids.empty());
+  EXPECT_TRUE(active->idle());
 }
 
 TEST_F(Sips, JpgToPngIsEightBitRgb) {

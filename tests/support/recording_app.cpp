@@ -18,9 +18,15 @@ RecordingApp::RecordingApp(fs::path r) : root(std::move(r)) {
 }
 
 Result<void, std::string> RecordingApp::emit(std::string_view event, const nlohmann::json& payload) {
-  std::lock_guard l(mu_);
-  if (!emit_error_.empty()) return fail(emit_error_);
-  events_.push_back({std::string(event), payload});
+  std::function<void(const RecordedEvent&)> hook;
+  RecordedEvent recorded{std::string(event), payload};
+  {
+    std::lock_guard l(mu_);
+    if (!emit_error_.empty()) return fail(emit_error_);
+    events_.push_back(recorded);
+    hook = hook_;
+  }
+  if (hook) hook(recorded);
   return {};
 }
 

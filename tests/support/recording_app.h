@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ class RecordingApp : public AppContext {
   void clear_events();
   // Makes emit() fail with this text (an application shutting down).
   void fail_emits(std::string text) { std::lock_guard l(mu_); emit_error_ = std::move(text); }
+  // Called on the emitting thread after each event is recorded (a cancel at
+  // a chosen moment, for instance).
+  void on_emit(std::function<void(const RecordedEvent&)> hook) { std::lock_guard l(mu_); hook_ = std::move(hook); }
 
   std::filesystem::path root;
   std::filesystem::path exe_dir;  // defaults to the build folder
@@ -48,6 +52,7 @@ class RecordingApp : public AppContext {
   mutable std::mutex mu_;
   std::vector<RecordedEvent> events_;
   std::string emit_error_;
+  std::function<void(const RecordedEvent&)> hook_;
   StateRegistry states_;
   std::vector<std::filesystem::path> asset_scopes_, fs_scopes_;
 };

@@ -176,9 +176,11 @@ TEST_F(TraceTest, ALogoTracesToOnePathPerShapeAndRendersBackClosely) {
   EXPECT_LT(rmse(drawn, original), 12.0);
 
   auto events = app.events_named("conversion-progress");
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].payload["progress"], 0.1);
-  EXPECT_EQ(events[1].payload["progress"], 0.95);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front().payload["progress"], 0.1);
+  EXPECT_EQ(events.back().payload["progress"], 0.95);
+  for (size_t i = 1; i < events.size(); ++i)
+    EXPECT_GE(events[i].payload["progress"].get<double>(), events[i - 1].payload["progress"].get<double>());
   for (const auto& e : events) {
     EXPECT_EQ(e.payload["stage"], "converting");
     EXPECT_EQ(e.payload["filePath"], input.string());

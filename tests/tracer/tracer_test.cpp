@@ -275,7 +275,7 @@ TEST(Trace, RefusesOversizedEmptyAndCancelled) {
   ASSERT_FALSE(empty.ok());
 
   int asked = 0;
-  auto cancelled = trace_to_svg(pic.view(), Settings{}, [&] { return ++asked == 3; });
+  auto cancelled = trace_to_svg(pic.view(), Settings{}, [&](double) { return ++asked == 3; });
   ASSERT_FALSE(cancelled.ok());
   EXPECT_EQ(cancelled.error(), kCancelledText);
 }

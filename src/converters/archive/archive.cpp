@@ -56,7 +56,7 @@ std::optional<std::string> input_archive_format(const fs::path& input) {
 
 namespace pw {
 
-ConvResult<fs::path> convert_archive(const fs::path& input, const fs::path& output) {
+ConvResult<fs::path> convert_archive(const fs::path& input, const fs::path& output, const WorkTick& tick) {
   using namespace pw::archive;
   struct stat st {};
   if (::stat(input.c_str(), &st) != 0) return fail(ConversionError::input_not_found(input.string()));
@@ -79,13 +79,19 @@ ConvResult<fs::path> convert_archive(const fs::path& input, const fs::path& outp
     return fail(ConversionError::failed("failed to create temp dir: " + errno_text(errno)));
   TempDir work{fs::path(pattern)};
 
-  PW_TRY(extract_to_dir(input, *format, work.path()));
+  // Unpacking is the larger share of the work.
+  WorkTick unpacking, packing;
+  if (tick) {
+    unpacking = [&](double f) { return tick(0.7 * f); };
+    packing = [&](double f) { return tick(0.7 + 0.3 * f); };
+  }
+  PW_TRY(extract_to_dir(input, *format, work.path(), unpacking));
 
   StagedOutput staged(output);
   switch (*packer) {
-    case Packer::Zip: PW_TRY(create_zip_from_dir(work.path(), staged.path())); break;
-    case Packer::Tar: PW_TRY(create_tar_from_dir(work.path(), staged.path())); break;
-    case Packer::TarGz: PW_TRY(create_tar_gz_from_dir(work.path(), staged.path())); break;
+    case Packer::Zip: PW_TRY(create_zip_from_dir(work.path(), staged.path(), packing)); break;
+    case Packer::Tar: PW_TRY(create_tar_from_dir(work.path(), staged.path(), packing)); break;
+    case Packer::TarGz: PW_TRY(create_tar_gz_from_dir(work.path(), staged.path(), packing)); break;
   }
   auto committed = staged.commit();
   if (!committed) return fail(ConversionError::io(committed.error()));

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "converters/active.h"
 #include "converters/error.h"
 
 namespace pw::archive {
@@ -45,17 +46,22 @@ class ExtractGuard {
 std::optional<std::string> input_archive_format(const std::filesystem::path& input);
 
 // Unpacks `input` (format as input_archive_format gives it) into
-// `destination`. On failure what was written so far stays there.
+// `destination`. On failure what was written so far stays there. `tick`
+// hears the share of the input read; its false (a cancel) stops the work.
 ConvStatus extract_to_dir(const std::filesystem::path& input, std::string_view format,
-                          const std::filesystem::path& destination);
+                          const std::filesystem::path& destination, const WorkTick& tick = {});
 
 // Reads an archive held in memory through the same guard and name rules as
 // extract_to_dir, writing nothing. For fuzzing the reader.
 ConvStatus scan_archive(const void* data, std::size_t size, std::string_view format);
 
-ConvStatus create_zip_from_dir(const std::filesystem::path& source, const std::filesystem::path& output);
-ConvStatus create_tar_from_dir(const std::filesystem::path& source, const std::filesystem::path& output);
-ConvStatus create_tar_gz_from_dir(const std::filesystem::path& source, const std::filesystem::path& output);
+// `tick` hears the share of the folder's bytes packed; its false stops.
+ConvStatus create_zip_from_dir(const std::filesystem::path& source, const std::filesystem::path& output,
+                               const WorkTick& tick = {});
+ConvStatus create_tar_from_dir(const std::filesystem::path& source, const std::filesystem::path& output,
+                               const WorkTick& tick = {});
+ConvStatus create_tar_gz_from_dir(const std::filesystem::path& source, const std::filesystem::path& output,
+                                  const WorkTick& tick = {});
 
 }  // namespace pw::archive
 
@@ -63,8 +69,9 @@ namespace pw {
 
 // Unpacks `input` into a hidden folder beside `output` and packs it into the
 // archive format that `output`'s extension names ("zip", "tar", "gz" or
-// "gzip"). Gives the path written.
+// "gzip"). Gives the path written. `tick` hears the share done (unpacking,
+// then packing) and stops the work when it answers false.
 ConvResult<std::filesystem::path> convert_archive(const std::filesystem::path& input,
-                                                  const std::filesystem::path& output);
+                                                  const std::filesystem::path& output, const WorkTick& tick = {});
 
 }  // namespace pw

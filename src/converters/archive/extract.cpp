@@ -204,7 +204,20 @@ Reader make_reader(std::string_view format) {
   return a;
 }
 
-ConvStatus copy_data(struct archive* a, ExtractGuard& guard, Sink& sink) {
+// How far through its input the reader is, for the progress bar; its
+// false (a cancel) stops the unpacking.
+struct ReadProgress {
+  const WorkTick* tick = nullptr;
+  std::uint64_t input_size = 0;
+  ConvStatus check(struct archive* a) const {
+    if (!tick || !*tick) return {};
+    double done = input_size ? static_cast<double>(archive_filter_bytes(a, -1)) / static_cast<double>(input_size) : 0;
+    if (!(*tick)(done)) return fail(ConversionError::failed(std::string(kCancelledText)));
+    return {};
+  }
+};
+
+ConvStatus copy_data(struct archive* a, ExtractGuard& guard, Sink& sink, const ReadProgress& progress) {
   std::vector<char> buf(kChunk);
   for (;;) {
     la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
@@ -212,13 +225,15 @@ ConvStatus copy_data(struct archive* a, ExtractGuard& guard, Sink& sink) {
     if (n == 0) return {};
     PW_TRY(guard.charge(static_cast<std::uint64_t>(n)));
     PW_TRY(sink.write(buf.data(), static_cast<std::size_t>(n)));
+    PW_TRY(progress.check(a));
   }
 }
 
-ConvStatus write_member(struct archive* a, const Member& m, ExtractGuard& guard, Sink& sink) {
+ConvStatus write_member(struct archive* a, const Member& m, ExtractGuard& guard, Sink& sink,
+                        const ReadProgress& progress) {
   if (m.kind == Member::Dir) return sink.make_dir(m.target);
   PW_TRY(sink.open_file(m.target));
-  auto copied = copy_data(a, guard, sink);
+  auto copied = copy_data(a, guard, sink, progress);
   auto closed = sink.close_file();
   if (!copied) return copied;
   return closed;
@@ -230,7 +245,7 @@ bool tar_trailer_missing(struct archive* a, la_int64_t end_of_last_member) {
   return end_of_last_member >= 0 && archive_filter_bytes(a, 0) <= end_of_last_member;
 }
 
-ConvStatus read_members(struct archive* a, Family family, Sink& sink) {
+ConvStatus read_members(struct archive* a, Family family, Sink& sink, const ReadProgress& progress = {}) {
   ExtractGuard guard;
   bool first = true;
   la_int64_t end_of_last_member = -1;
@@ -245,6 +260,7 @@ ConvStatus read_members(struct archive* a, Family family, Sink& sink) {
       return fail(ConversionError::failed("failed to read tar entry: " + error_text(a)));
     }
     first = false;
+    PW_TRY(progress.check(a));
     const auto type = archive_entry_filetype(e);
     const bool link = type == AE_IFLNK || archive_entry_hardlink(e) != nullptr;
     const char* raw = archive_entry_pathname(e);
@@ -259,7 +275,7 @@ ConvStatus read_members(struct archive* a, Family family, Sink& sink) {
       PW_TRY(guard.ensure_entry_left());
       PW_TRY(ExtractGuard::check_path(m.checked));
       if (family == Family::Tar) guard.count_entry();
-      PW_TRY(write_member(a, m, guard, sink));
+      PW_TRY(write_member(a, m, guard, sink, progress));
       if (family == Family::Zip) guard.count_entry();
     }
     if (family == Family::Tar) {
@@ -306,7 +322,8 @@ ConvStatus ExtractGuard::charge(std::uint64_t chunk) {
   return {};
 }
 
-ConvStatus extract_to_dir(const fs::path& input, std::string_view format, const fs::path& destination) {
+ConvStatus extract_to_dir(const fs::path& input, std::string_view format, const fs::path& destination,
+                          const WorkTick& tick) {
   auto family = family_of(format);
   if (!family) return fail(ConversionError::unsupported(std::string(format), "directory"));
   int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
@@ -319,7 +336,9 @@ ConvStatus extract_to_dir(const fs::path& input, std::string_view format, const 
     return r;
   }
   DiskSink sink(destination);
-  auto r = read_members(a.get(), *family, sink);
+  struct stat st {};
+  ReadProgress progress{&tick, ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0};
+  auto r = read_members(a.get(), *family, sink, progress);
   a.reset();
   ::close(fd);
   return r;

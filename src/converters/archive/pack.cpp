@@ -108,11 +108,37 @@ ConvStatus walk(const fs::path& canonical_root, const fs::path& folder, const st
   }
 }
 
-ConvStatus walk_root(const fs::path& root, const PackFn& add) {
+// Packing's share done by bytes; a false from the tick stops it.
+class PackProgress {
+ public:
+  PackProgress(const fs::path& root, const WorkTick& tick) : tick_(tick) {
+    if (!tick_) return;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file(ec)) total_ += it->file_size(ec);
+  }
+  ConvStatus add(std::uint64_t bytes) {
+    done_ += bytes;
+    if (tick_ && !tick_(total_ ? static_cast<double>(done_) / static_cast<double>(total_) : 1.0))
+      return fail(ConversionError::failed(std::string(kCancelledText)));
+    return {};
+  }
+
+ private:
+  const WorkTick& tick_;
+  std::uint64_t total_ = 0, done_ = 0;
+};
+
+ConvStatus walk_root(const fs::path& root, const PackFn& add, const WorkTick& tick) {
   std::error_code ec;
   fs::path canonical_root = fs::canonical(root, ec);
   if (ec) return fail(ConversionError::io(ec));
-  return walk(canonical_root, canonical_root, "", add);
+  PackProgress progress(canonical_root, tick);
+  PW_TRY(progress.add(0));
+  return walk(canonical_root, canonical_root, "", [&](const PackFile& f) -> ConvStatus {
+    PW_TRY(add(f));
+    return progress.add(static_cast<std::uint64_t>(f.st.st_size));
+  });
 }
 
 ConvStatus open_source(const PackFile& f, int& fd) {
@@ -196,7 +222,7 @@ ConvStatus add_file_to_tar(struct archive* a, const PackFile& f) {
   return {};
 }
 
-ConvStatus create_tar(const fs::path& source, const fs::path& output, bool gzip) {
+ConvStatus create_tar(const fs::path& source, const fs::path& output, bool gzip, const WorkTick& tick) {
   int fd = -1;
   PW_TRY(create_output(output, fd));
   Fd out(fd);
@@ -213,7 +239,7 @@ ConvStatus create_tar(const fs::path& source, const fs::path& output, bool gzip)
   archive_write_set_bytes_in_last_block(a.get(), 1);
   if (archive_write_open_fd(a.get(), out.get()) != ARCHIVE_OK)
     return fail(ConversionError::io(error_text(a.get())));
-  PW_TRY(walk_root(source, [&](const PackFile& f) { return add_file_to_tar(a.get(), f); }));
+  PW_TRY(walk_root(source, [&](const PackFile& f) { return add_file_to_tar(a.get(), f); }, tick));
   if (archive_write_close(a.get()) != ARCHIVE_OK)
     return fail(ConversionError::failed((gzip ? "failed to finalize gzip: " : "failed to finalize tar: ") +
                                         error_text(a.get())));
@@ -222,25 +248,25 @@ ConvStatus create_tar(const fs::path& source, const fs::path& output, bool gzip)
 
 }  // namespace
 
-ConvStatus create_zip_from_dir(const fs::path& source, const fs::path& output) {
+ConvStatus create_zip_from_dir(const fs::path& source, const fs::path& output, const WorkTick& tick) {
   int fd = -1;
   PW_TRY(create_output(output, fd));
   ::close(fd);
   zipFile zf = zipOpen64(output.c_str(), APPEND_STATUS_CREATE);
   if (!zf) return errno_io(errno ? errno : EIO);
-  auto added = walk_root(source, [&](const PackFile& f) { return add_file_to_zip(zf, f); });
+  auto added = walk_root(source, [&](const PackFile& f) { return add_file_to_zip(zf, f); }, tick);
   int closed = zipClose(zf, nullptr);
   if (!added) return added;
   if (closed != ZIP_OK) return fail(ConversionError::failed("failed to finalize zip: " + zip_error_text(closed)));
   return {};
 }
 
-ConvStatus create_tar_from_dir(const fs::path& source, const fs::path& output) {
-  return create_tar(source, output, false);
+ConvStatus create_tar_from_dir(const fs::path& source, const fs::path& output, const WorkTick& tick) {
+  return create_tar(source, output, false, tick);
 }
 
-ConvStatus create_tar_gz_from_dir(const fs::path& source, const fs::path& output) {
-  return create_tar(source, output, true);
+ConvStatus create_tar_gz_from_dir(const fs::path& source, const fs::path& output, const WorkTick& tick) {
+  return create_tar(source, output, true, tick);
 }
 
 }  // namespace pw::archive

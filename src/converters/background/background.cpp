@@ -140,7 +140,10 @@ Result<cv::Mat, std::string> foreground_mask(const fs::path& resource_dir, const
 }
 
 Result<void, std::string> cut_out(const fs::path& resource_dir, const fs::path& input, const fs::path& output,
-                                  bool white) {
+                                  bool white, const WorkTick& tick) {
+  // Asked between the steps; the network's run itself cannot be stopped.
+  auto go_on = [&](double done) { return !tick || tick(done); };
+  if (!go_on(0.0)) return fail(std::string(kCancelledText));
   cv::Mat bgr;
   try {
     // IMREAD_COLOR applies the Exif orientation, as a viewer shows the photo.
@@ -149,6 +152,7 @@ Result<void, std::string> cut_out(const fs::path& resource_dir, const fs::path& 
     return fail("Background removal failed: " + std::string(e.what()));
   }
   if (bgr.empty()) return fail("Background removal failed: could not read the image " + path_text(input));
+  if (!go_on(0.2)) return fail(std::string(kCancelledText));
 
   cv::Mat alpha;
   try {
@@ -161,6 +165,8 @@ Result<void, std::string> cut_out(const fs::path& resource_dir, const fs::path& 
   } catch (const cv::Exception& e) {
     return fail("Background removal failed: " + std::string(e.what()));
   }
+
+  if (!go_on(0.8)) return fail(std::string(kCancelledText));
 
   const double solid = cv::countNonZero(alpha >= 128);
   if (solid < kSubjectShare * static_cast<double>(alpha.total())) return fail(std::string(kNoSubject));
@@ -186,12 +192,14 @@ Result<void, std::string> cut_out(const fs::path& resource_dir, const fs::path& 
     }
   }
 
+  if (!go_on(0.9)) return fail(std::string(kCancelledText));
   auto written = write_png_rgba(output, rgba);
   if (!written) {
     std::error_code ec;
     fs::remove(output, ec);
     return fail("Could not write the cut-out image: " + written.error());
   }
+  go_on(1.0);
   return {};
 }
 
@@ -217,12 +225,13 @@ std::string background_removal_unavailable_text() {
 }
 
 Result<void, std::string> remove_background(AppContext& app, const fs::path& input, const fs::path& output,
-                                            bool white) {
-  return cut_out(app.resource_dir(), input, output, white);
+                                            bool white, const WorkTick& tick) {
+  return cut_out(app.resource_dir(), input, output, white, tick);
 }
 
-Result<void, std::string> remove_background(const fs::path& input, const fs::path& output, bool white) {
-  return cut_out(own_resource_dir(), input, output, white);
+Result<void, std::string> remove_background(const fs::path& input, const fs::path& output, bool white,
+                                            const WorkTick& tick) {
+  return cut_out(own_resource_dir(), input, output, white, tick);
 }
 
 int background_detail::model_loads() {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "converters/active.h"
 #include "core/app.h"
 #include "core/result.h"
 
@@ -31,11 +32,14 @@ std::string background_removal_unavailable_text();
 // Writes the cut-out of `input` to `output` (replacing it) as an 8-bit RGBA
 // PNG tagged sRGB, the size of the input: background transparent, or every
 // pixel over opaque white when `white` is set. Error: a sentence for the user.
-// Callers check availability first.
+// Callers check availability first. `tick`, when given, hears the share
+// done between the steps; its false (a cancel) stops the cut-out with
+// kCancelledText.
 Result<void, std::string> remove_background(AppContext& app, const std::filesystem::path& input,
-                                            const std::filesystem::path& output, bool white);
+                                            const std::filesystem::path& output, bool white,
+                                            const WorkTick& tick = {});
 Result<void, std::string> remove_background(const std::filesystem::path& input, const std::filesystem::path& output,
-                                            bool white);
+                                            bool white, const WorkTick& tick = {});
 
 namespace background_detail {
 // How many times this process has read the network from disk.

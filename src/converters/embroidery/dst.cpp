@@ -103,7 +103,7 @@ ConvResult<Design> parse(std::span<const std::uint8_t> bytes) {
   return d;
 }
 
-ConvStatus to_png(const Design& design, const fs::path& output) {
+ConvStatus to_png(const Design& design, const fs::path& output, const WorkTick& tick) {
   const double W = static_cast<double>(width_units(design) + 40);
   const double H = static_cast<double>(height_units(design) + 40);
   const double s = std::min(1600.0 / std::max(W, H), 4.0);
@@ -127,10 +127,14 @@ ConvStatus to_png(const Design& design, const fs::path& output) {
     return std::pair<long, long>{std::lround(s * static_cast<double>(std::int64_t{pt.first} - design.min_x + 20)),
                                  std::lround(s * static_cast<double>(std::int64_t{pt.second} - design.min_y + 20))};
   };
+  const double total = static_cast<double>(std::max<std::size_t>(design.stitches, 1));
+  std::size_t drawn = 0;
   for (const auto& path : design.paths) {
     if (path.points.size() < 2) continue;
     const Rgb c = color_of(path.color);
     for (std::size_t i = 1; i < path.points.size(); ++i) {
+      if ((++drawn & 4095) == 0 && tick && !tick(static_cast<double>(drawn) / total))
+        return fail(ConversionError::failed(std::string(kCancelledText)));
       auto [x0, y0] = to_pixel(path.points[i - 1]);
       auto [x1, y1] = to_pixel(path.points[i]);
       const long dx = std::labs(x1 - x0), dy = -std::labs(y1 - y0);
@@ -183,7 +187,7 @@ std::string to_svg(const Design& design) {
   return out.str();
 }
 
-ConvStatus convert(const fs::path& input, const fs::path& output, std::string_view format) {
+ConvStatus convert(const fs::path& input, const fs::path& output, std::string_view format, const WorkTick& tick) {
   std::ifstream in(input, std::ios::binary);
   if (!in) return fail(ConversionError::io(errno_text(errno)));
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -201,8 +205,9 @@ ConvStatus convert(const fs::path& input, const fs::path& output, std::string_vi
     out.close();
     if (!out) return fail(ConversionError::io(errno_text(errno)));
   } else {
-    PW_TRY(to_png(*design, staged.path()));
+    PW_TRY(to_png(*design, staged.path(), tick));
   }
+  if (tick && !tick(1.0)) return fail(ConversionError::failed(std::string(kCancelledText)));
   auto committed = staged.commit();
   if (!committed) return fail(ConversionError::io(committed.error()));
   return {};

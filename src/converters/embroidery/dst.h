@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "converters/active.h"
 #include "converters/error.h"
 
 namespace pw::dst {
@@ -45,11 +46,13 @@ extern const DeltaTable kDyTable;
 int delta(std::span<const std::uint8_t, 3> record, const DeltaTable& table);
 
 ConvResult<Design> parse(std::span<const std::uint8_t> bytes);
-ConvStatus to_png(const Design& design, const std::filesystem::path& output);
+// `tick` hears the share of stitches drawn; its false (a cancel) stops the
+// drawing with kCancelledText.
+ConvStatus to_png(const Design& design, const std::filesystem::path& output, const WorkTick& tick = {});
 std::string to_svg(const Design& design);
 
 // Reads `input` and writes it as `format` ("png" or "svg") to `output`.
 ConvStatus convert(const std::filesystem::path& input, const std::filesystem::path& output,
-                   std::string_view format);
+                   std::string_view format, const WorkTick& tick = {});
 
 }  // namespace pw::dst

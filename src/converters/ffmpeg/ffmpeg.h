@@ -76,8 +76,8 @@ std::optional<double> parse_progress_time(std::string_view line);
 
 // ---- conversion runs and GIFs --------------------------------------------
 
-// Both return the output path. The run is registered under `input` in
-// ActiveConversions, so cancel_conversion(app, input) ends it.
+// Both return the output path. The run belongs to the current conversion
+// (or to `input` outside one), so cancel_conversion(app, input) ends it.
 ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& input, const std::string& output,
                                             FfmpegOptions options);
 ConvResult<std::string> convert_video_to_gif(AppContext& app, const std::string& input, const std::string& output,
@@ -96,8 +96,8 @@ struct FfmpegRun {
 };
 
 // Starts `args`, reads its standard error as progress for `file_path` on
-// [start, end] (when `duration` is known) and waits. Registered under
-// `file_path` in ActiveConversions while it runs; killed when it says
+// [start, end] (when `duration` is known) and waits. Registered with the
+// current conversion (or `file_path`) while it runs; killed when it says
 // nothing for the watchdog limit. The error reads "failed to spawn {what}: {}"
 // or "failed to wait for {what}: {}".
 Result<FfmpegRun, std::string> run_ffmpeg(AppContext& app, const std::filesystem::path& ffmpeg,

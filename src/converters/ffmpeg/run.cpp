@@ -65,11 +65,7 @@ Result<FfmpegRun, std::string> run_ffmpeg(AppContext& app, const fs::path& ffmpe
   Child child = std::move(spawned.value());
   const pid_t pid = child.pid();
 
-  auto active = app.state<ActiveConversions>();
-  if (active) {
-    std::lock_guard lock(active->mutex);
-    active->pids[file_path] = pid;
-  }
+  ChildRegistration registration(app, file_path, pid);
 
   LogTail log;
   std::string line;
@@ -117,11 +113,7 @@ Result<FfmpegRun, std::string> run_ffmpeg(AppContext& app, const fs::path& ffmpe
   while ((rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) {
   }
   const int wait_errno = rc < 0 ? errno : 0;
-  if (active) {
-    std::lock_guard lock(active->mutex);
-    auto it = active->pids.find(file_path);
-    if (it != active->pids.end() && it->second == pid) active->pids.erase(it);
-  }
+  registration.leave();
   if (wait_errno != 0)
     return fail("failed to wait for " + what + ": " + errno_text(wait_errno) + " (os error " +
                 std::to_string(wait_errno) + ")");

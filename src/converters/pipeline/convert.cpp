@@ -1,6 +1,7 @@
 // convert_blocking: the pipeline, then the passes on the finished file.
 #include <cstdio>
 
+#include "converters/active.h"
 #include "converters/fit/fit.h"
 #include "converters/pipeline/detail.h"
 
@@ -8,6 +9,9 @@ namespace pw {
 
 Result<ConversionResult, std::string> convert_blocking(AppContext& app, const ConvertRequest& request,
                                                        const std::optional<std::string>& input_format) {
+  // One conversion: its children, events and in-process work, cancelled
+  // together and told apart from any other conversion of the same file.
+  ConversionScope scope(app, request.input_path);
   const std::string format = pipeline_detail::ascii_lower(request.output_format);
   // Held until the passes are done, so no other conversion takes the name.
   ReservedOutput hold;

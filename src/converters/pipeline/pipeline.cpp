@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "converters/active.h"
 #include "converters/archive/archive.h"
 #include "converters/background/background.h"
 #include "converters/detect.h"
@@ -53,7 +54,7 @@ CutOutFile::~CutOutFile() {
   work::forget(path_);
 }
 
-Result<std::unique_ptr<CutOutFile>, std::string> remove_background_to_temp(const std::string& input,
+Result<std::unique_ptr<CutOutFile>, std::string> remove_background_to_temp(AppContext& app, const std::string& input,
                                                                            std::string_view output_format,
                                                                            std::string& staged_input) {
   if (!background_removal_available()) return fail(background_removal_unavailable_text());
@@ -68,7 +69,9 @@ Result<std::unique_ptr<CutOutFile>, std::string> remove_background_to_temp(const
 
   const bool white = output_format == "jpeg" || output_format == "jpg" || output_format == "bmp" ||
                      output_format == "pdf";
-  auto cut = remove_background(input, handle->path(), white);
+  // The cut-out is the first tenth of the conversion's bar.
+  WorkTick tick = work_tick(app, input, "converting", 0.0, 0.1);
+  auto cut = remove_background(input, handle->path(), white, tick);
   if (!cut) return fail(cut.error());  // the handle deletes the file
   staged_input = path_text(handle->path());
   return handle;
@@ -238,9 +241,11 @@ std::optional<std::string> transcription_language(AppContext& app, const Convert
 RouteResult in_process_route(RouteContext& c) {
   const auto& r = c.request;
   const bool dst = c.input_format == "dst";
-  emit_progress(c.app, {r.input_path, 0.3, dst ? "rendering" : "extracting"});
-  if (dst) return finish(dst::convert(r.input_path, c.out.path(), r.output_format), c);
-  return finish(convert_archive(r.input_path, c.out.path()), c);
+  const std::string stage = dst ? "rendering" : "extracting";
+  emit_progress(c.app, {r.input_path, 0.3, stage});
+  WorkTick tick = work_tick(c.app, r.input_path, stage, 0.3, 0.95);
+  if (dst) return finish(dst::convert(r.input_path, c.out.path(), r.output_format, tick), c);
+  return finish(convert_archive(r.input_path, c.out.path(), tick), c);
 }
 
 RouteResult run_route(ConversionEngine engine, RouteContext& c) {
@@ -299,33 +304,6 @@ Result<NamedInput, std::string> input_named_as(const std::string& input, const s
   return NamedInput{std::move(folder.value()), copy.string()};
 }
 
-// The application as the converters see it when they read a stand-in
-// input: their progress reports name the file the caller asked about.
-class ProgressUnderName : public AppContext {
- public:
-  ProgressUnderName(AppContext& app, std::string seen, std::string shown)
-      : app_(app), seen_(std::move(seen)), shown_(std::move(shown)) {}
-  Result<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override {
-    if (event == "conversion-progress" && payload.is_object() && payload.value("filePath", "") == seen_) {
-      nlohmann::json renamed = payload;
-      renamed["filePath"] = shown_;
-      return app_.emit(event, renamed);
-    }
-    return app_.emit(event, payload);
-  }
-  StateRegistry& states() override { return app_.states(); }
-  fs::path data_dir() override { return app_.data_dir(); }
-  fs::path executable_dir() override { return app_.executable_dir(); }
-  fs::path resource_dir() override { return app_.resource_dir(); }
-  bool asset_scope_allows(const fs::path& p) override { return app_.asset_scope_allows(p); }
-  void asset_scope_allow(const fs::path& p) override { app_.asset_scope_allow(p); }
-  bool fs_scope_allows(const fs::path& p) override { return app_.fs_scope_allows(p); }
-  void fs_scope_allow(const fs::path& p) override { app_.fs_scope_allow(p); }
-
- private:
-  AppContext& app_;
-  std::string seen_, shown_;
-};
 
 // The name before the collision step: where numbered names start from when
 // another running conversion holds the planned one.
@@ -365,24 +343,29 @@ Result<ConversionResult, std::string> pipeline_detail::convert_file_held(AppCont
   const ConversionEngine engine = choose_engine(app, input_format, r.output_format, has_crop(r));
 
   // A format the caller knows better than the name: the routes read the
-  // input under a name that says it.
+  // input under a name that says it. Their events still name the request's
+  // input: they belong to this conversion (converters/active.h).
   auto staged_named = known_format ? input_named_as(r.input_path, input_format)
                                     : Result<NamedInput, std::string>(NamedInput{std::nullopt, r.input_path});
   if (!staged_named) return fail(staged_named.error());
   const NamedInput& named = *staged_named;
   ConvertRequest routed_request = r;
   routed_request.input_path = named.path;
-  ProgressUnderName route_app(app, named.path, r.input_path);
 
+  // A cut-out is part of the run the user watches: "starting" comes first
+  // (once the model is known to load), then its progress.
   std::string staged_input = named.path;
   std::unique_ptr<CutOutFile> cut_out;
   if (is_true(r.remove_bg)) {
-    auto cut = remove_background_to_temp(named.path, r.output_format, staged_input);
+    if (!background_removal_available()) return fail(background_removal_unavailable_text());
+    emit_progress(app, {r.input_path, 0.0, "starting"});
+    auto cut = remove_background_to_temp(app, named.path, r.output_format, staged_input);
     if (!cut) return fail(cut.error());
     cut_out = std::move(cut.value());
+  } else {
+    emit_progress(app, {r.input_path, 0.0, "starting"});
   }
-
-  emit_progress(app, {r.input_path, 0.0, "starting"});
+  if (conversion_cancelled()) return fail(ConversionError::failed(std::string(kCancelledText)).text());
 
   auto planned = plan_output_path(r);
   if (!planned) return fail(planned.error().text());
@@ -392,7 +375,7 @@ Result<ConversionResult, std::string> pipeline_detail::convert_file_held(AppCont
 
   const auto started = Clock::now();
   StagedOutput out(hold.path());
-  RouteContext context{route_app, routed_request, input_format, staged_input, hold.path(), out};
+  RouteContext context{app, routed_request, input_format, staged_input, hold.path(), out};
   auto routed = run_route(engine, context);
   if (!routed) return fail(routed.error());
 
@@ -402,6 +385,7 @@ Result<ConversionResult, std::string> pipeline_detail::convert_file_held(AppCont
 }
 
 Result<ConversionResult, std::string> convert_file_blocking(AppContext& app, const ConvertRequest& request) {
+  ConversionScope scope(app, request.input_path);
   ReservedOutput hold;
   return pipeline_detail::convert_file_held(app, request, hold, std::nullopt);
 }

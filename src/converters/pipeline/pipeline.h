@@ -36,8 +36,9 @@ class CutOutFile {
 
 // Cuts the subject out of `input` into a fresh PNG in the private temporary
 // folder (over white for jpeg, jpg, bmp and pdf outputs) and points
-// `staged_input` at it. Error: a sentence for the user.
-Result<std::unique_ptr<CutOutFile>, std::string> remove_background_to_temp(const std::string& input,
+// `staged_input` at it, reporting progress in the first tenth of the bar and
+// stopping when the conversion is cancelled. Error: a sentence for the user.
+Result<std::unique_ptr<CutOutFile>, std::string> remove_background_to_temp(AppContext& app, const std::string& input,
                                                                            std::string_view output_format,
                                                                            std::string& staged_input);
 

@@ -83,11 +83,7 @@ ConvResult<std::string> run_streaming(const Command& command, AppContext& app, c
   Child child = std::move(spawned.value());
   const pid_t pid = child.pid();
 
-  auto active = app.state<ActiveConversions>();
-  if (active) {
-    std::lock_guard lock(active->mutex);
-    active->pids[file_path] = pid;
-  }
+  ChildRegistration registration(app, file_path, pid);
 
   auto guard = std::make_shared<RunGuard>();
   const auto limit = std::chrono::milliseconds(g_watchdog_ms.load());
@@ -158,10 +154,7 @@ ConvResult<std::string> run_streaming(const Command& command, AppContext& app, c
     guard->done = true;
   }
   guard->cv.notify_all();
-  if (active) {
-    std::lock_guard lock(active->mutex);
-    active->pids.erase(file_path);
-  }
+  registration.leave();
   if (wait_errno != 0)
     return fail(ConversionError::failed("failed to wait for process: " + errno_text(wait_errno) + " (os error " +
                                         std::to_string(wait_errno) + ")"));
@@ -174,17 +167,7 @@ ConvResult<std::string> run_streaming(const Command& command, AppContext& app, c
 }
 
 Result<bool, std::string> cancel_conversion(AppContext& app, const std::string& file_path) {
-  auto active = app.state<ActiveConversions>();
-  if (!active) return false;
-  std::lock_guard lock(active->mutex);
-  auto it = active->pids.find(file_path);
-  if (it == active->pids.end()) return false;
-  pid_t pid = it->second;
-  active->pids.erase(it);
-  // Signalled under the lock: a run removes its entry under this lock before
-  // it reaps its child, so the pid here still belongs to that child.
-  kill_pid(pid);
-  return true;
+  return cancel_conversions(app, file_path);
 }
 
 }  // namespace pw

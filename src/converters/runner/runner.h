@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "converters/active.h"
 #include "converters/error.h"
 #include "core/app.h"
 #include "core/process.h"
@@ -18,20 +19,15 @@
 
 namespace pw {
 
-// The children running now, by conversion key (normally the input path).
-// Registered once at start-up.
-struct ActiveConversions {
-  std::mutex mutex;
-  std::map<std::string, pid_t> pids;
-};
-
 // Runs `command`, mapping its progress onto [start, end]; on success the log
 // (standard-error lines, then standard output), else Failed with the tool's
-// words. The child is registered under `file_path` while it runs.
+// words. The child belongs to the current conversion while it runs, or
+// outside one to a run of its own under `file_path`.
 ConvResult<std::string> run_streaming(const Command& command, AppContext& app, const std::string& file_path,
                                       double start, double end);
 
-// Ends the run registered under `file_path`; false when none was.
+// Ends every conversion of `file_path` (or the one with that id); false
+// when none was running.
 Result<bool, std::string> cancel_conversion(AppContext& app, const std::string& file_path);
 
 // Tests shorten the 15-minute watchdog.

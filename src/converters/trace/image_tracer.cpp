@@ -154,12 +154,14 @@ std::string decode_message(const fs::path& input, std::string_view error) {
   return "tracer: " + std::string(error);
 }
 
-Result<void, std::string> trace_file(const fs::path& input, const fs::path& output) {
+Result<void, std::string> trace_file(const fs::path& input, const fs::path& output, const WorkTick& tick) {
   const tracer::Settings settings = trace_settings();
   int width = 0, height = 0;
   auto pixels = decode_rgba(input, width, height, settings.max_pixels);
   if (!pixels) return fail(pixels.error());
-  auto svg = tracer::trace_to_svg({width, height, *pixels}, settings);
+  tracer::CancelCheck stop;
+  if (tick) stop = [&](double done) { return !tick(done); };
+  auto svg = tracer::trace_to_svg({width, height, *pixels}, settings, stop);
   if (!svg) return fail(svg.error());
 
   // Written beside the destination and renamed into place: never half a file.
@@ -180,8 +182,10 @@ ConvResult<std::string> convert_with_tracer(AppContext& app, const fs::path& inp
   if (!fs::exists(input, ec)) return fail(ConversionError::input_not_found(input.string()));
   const std::string key = input.string();
   emit_progress(app, {key, 0.1, "converting"});
+  WorkTick tick = work_tick(app, key, "converting", 0.1, 0.95);
 
-  auto first = trace_file(input, output);
+  auto first = trace_file(input, output, tick);
+  if (!first && conversion_cancelled()) return fail(ConversionError::failed(std::string(kCancelledText)));
   if (!first) {
     const std::string first_text = decode_message(input, first.error());
     // Unique per call: the random part from mkdtemp follows pid and time.
@@ -197,7 +201,7 @@ ConvResult<std::string> convert_with_tracer(AppContext& app, const fs::path& inp
     auto decoded_run = run_streaming(command, app, key, 0.1, 0.9);
     if (!decoded_run) return fail(ConversionError::failed(first_text));
 
-    auto second = trace_file(decoded, output);
+    auto second = trace_file(decoded, output, tick);
     if (!second) return fail(ConversionError::failed(decode_message(input, second.error())));
   }
   emit_progress(app, {key, 0.95, "converting"});

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "converters/active.h"
 #include "converters/error.h"
 #include "core/app.h"
 #include "core/result.h"
@@ -25,7 +26,9 @@ std::string decode_message(const std::filesystem::path& input, std::string_view 
 
 // The tracer itself on a file: reads PNG, JPEG, WebP, GIF, TIFF or BMP,
 // traces with the fixed settings and writes the SVG. A file it cannot read
-// gives a text containing "No image file found".
-Result<void, std::string> trace_file(const std::filesystem::path& input, const std::filesystem::path& output);
+// gives a text containing "No image file found". `tick` hears the share
+// done; its false (a cancel) stops the trace.
+Result<void, std::string> trace_file(const std::filesystem::path& input, const std::filesystem::path& output,
+                                     const WorkTick& tick = {});
 
 }  // namespace pw
