@@ -11,6 +11,7 @@
 #include "lib/opened_files.h"
 #include "lib/shell.h"
 #include "core/session.h"
+#include "platform/notice.h"
 #include "platform/portal_screenshot.h"
 #include "platform/screen_capture.h"
 #include "screenshot/capture.h"
@@ -52,28 +53,15 @@ class AddonKeys : public screenshot::ShortcutKeys {
   std::shared_ptr<fw::GlobalShortcuts> keys_;
 };
 
-// The tray menu vanishes before a grab of what lies under it.
-void let_menu_close() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
-
-bool capture_to(screenshot::Mode mode, const fs::path& png) {
+Result<bool, std::string> capture_to(screenshot::Mode mode, const fs::path& png) {
   // On Wayland only the desktop may read the screen: its portal's own
   // dialog lets the user pick the area or the window.
-  if (session::current() == session::Kind::Wayland) {
+  if (session::current() == session::Kind::Wayland)
     return platform::portal_screenshot(mode != screenshot::Mode::Screen, png).ok();
-  }
-  switch (mode) {
-    case screenshot::Mode::Screen:
-      let_menu_close();
-      return platform::capture_screen(png).ok();
-    case screenshot::Mode::Window:
-      let_menu_close();
-      return platform::capture_active_window(png).ok();
-    case screenshot::Mode::Area: {
-      auto area = platform::select_area();
-      return area && platform::capture_rect(*area, png).ok();
-    }
-  }
-  return false;
+  // The tray menu vanishes before a grab of what lies under it.
+  if (mode == screenshot::Mode::Screen) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  platform::X11CaptureScreen screen;
+  return screenshot::capture_with(screen, mode, png);
 }
 
 // The Convert Wheel's editor window, which screenshots share.
@@ -101,6 +89,7 @@ void manage_screenshot_states(fw::AppBuilder& builder) {
   auto hooks = std::make_shared<screenshot::CaptureHooks>();
   hooks->capture_to = capture_to;
   hooks->open_editor = open_editor_window;
+  hooks->tell_user = [](const std::string& text) { platform::show_notice("Screenshot not taken", text); };
   builder.manage(hooks);
 }
 

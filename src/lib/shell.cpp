@@ -24,6 +24,7 @@
 #include "lib/shell_model.h"
 #include "menu_icons/menu_icons.h"
 #include "platform/clipboard.h"
+#include "platform/notice.h"
 #include "telemetry/telemetry.h"
 #include "update/updater.h"
 #include "watch/rename.h"
@@ -103,14 +104,10 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 }
 
 void show_background_notice() {
-  GtkWidget* dialog = gtk_message_dialog_new(
-      nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-      "Plexiwander keeps the convert wheel running in the tray. Reopen the window from the tray icon or by "
-      "starting Plexiwander again, and quit with Ctrl+Q or from that menu. You can change this in "
-      "Settings > Behavior.");
-  gtk_window_set_title(GTK_WINDOW(dialog), "Still running in the tray");
-  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-  gtk_widget_show(dialog);
+  platform::show_notice("Still running in the tray",
+                        "Plexiwander keeps the convert wheel running in the tray. Reopen the window from the tray "
+                        "icon or by starting Plexiwander again, and quit with Ctrl+Q or from that menu. You can "
+                        "change this in Settings > Behavior.");
 }
 
 // Closing "main" hides it unless the user turned that off.

@@ -1,9 +1,6 @@
 #include "platform/screen_capture.h"
 
 #include <gtk/gtk.h>
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -90,39 +87,6 @@ GdkWindow* root_window() {
 
 }  // namespace
 
-Outcome capture_screen(const std::filesystem::path& png) {
-  return on_gtk_thread([png]() -> Outcome {
-    GdkWindow* root = root_window();
-    if (!root) return fail(std::string("no display"));
-    return grab(root, {0, 0, gdk_window_get_width(root), gdk_window_get_height(root)}, png);
-  });
-}
-
-Outcome capture_active_window(const std::filesystem::path& png) {
-  return on_gtk_thread([png]() -> Outcome {
-    GdkWindow* root = root_window();
-    if (!root) return fail(std::string("no display"));
-    GdkDisplay* display = gdk_window_get_display(root);
-#ifdef GDK_WINDOWING_X11
-    // The active window may go away while we ask about it.
-    if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_error_trap_push(display);
-#endif
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GdkWindow* active = gdk_screen_get_active_window(gdk_window_get_screen(root));
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    GdkRectangle frame{};
-    if (active) {
-      gdk_window_get_frame_extents(active, &frame);
-      g_object_unref(active);
-    }
-#ifdef GDK_WINDOWING_X11
-    if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_error_trap_pop_ignored(display);
-#endif
-    if (!active || frame.width <= 0 || frame.height <= 0) return fail(std::string("no active window"));
-    return grab(root, {frame.x, frame.y, frame.width, frame.height}, png);
-  });
-}
-
 Outcome capture_rect(const ScreenRect& rect, const std::filesystem::path& png) {
   return on_gtk_thread([rect, png]() -> Outcome {
     GdkWindow* root = root_window();
@@ -141,13 +105,47 @@ std::optional<ScreenRect> parse_area(std::string_view text) {
   return r;
 }
 
-std::optional<ScreenRect> select_area() {
+std::vector<std::string> slop_args(screenshot::Mode mode) {
+  std::vector<std::string> args = {"-f", "%x %y %w %h"};
+  // A tolerance no drag can exceed makes every press a window pick.
+  if (mode == screenshot::Mode::Window) args.insert(args.begin(), {"-t", "999999"});
+  return args;
+}
+
+Result<std::optional<ScreenRect>, std::string> X11CaptureScreen::pick(screenshot::Mode mode) {
   auto slop = find_on_path("slop");
-  if (!slop) return std::nullopt;
+  if (!slop) return fail(std::string(kSlopMissing));
   // The user may take a while; a selection left open for this long is gone.
-  auto run = run_capture(Command(slop->string(), {"-f", "%x %y %w %h"}), std::chrono::minutes(10));
-  if (!run || !run->status.success()) return std::nullopt;
+  auto run = run_capture(Command(slop->string(), slop_args(mode)), std::chrono::minutes(10));
+  if (!run || !run->status.success()) return std::optional<ScreenRect>();
   return parse_area(run->out);
+}
+
+std::optional<ScreenRect> X11CaptureScreen::pointer_monitor() {
+  auto found = std::make_shared<std::optional<ScreenRect>>();
+  auto r = on_gtk_thread([found]() -> Outcome {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return fail(std::string("no display"));
+    GdkMonitor* monitor = nullptr;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display))
+      if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        monitor = gdk_display_get_monitor_at_point(display, x, y);
+      }
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) return fail(std::string("no monitor"));
+    GdkRectangle g{};
+    gdk_monitor_get_geometry(monitor, &g);
+    *found = ScreenRect{g.x, g.y, g.width, g.height};
+    return {};
+  });
+  if (!r) return std::nullopt;
+  return *found;
+}
+
+Result<void, std::string> X11CaptureScreen::grab(const ScreenRect& rect, const std::filesystem::path& png) {
+  return capture_rect(rect, png);
 }
 
 void set_menu_accelerator(GtkWidget* item, const std::optional<std::string>& accelerator) {

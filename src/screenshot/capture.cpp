@@ -8,16 +8,33 @@ namespace fs = std::filesystem;
 
 namespace pw::screenshot {
 
+Result<bool, std::string> capture_with(CaptureScreen& screen, Mode mode, const fs::path& png) {
+  std::optional<ScreenRect> rect;
+  if (mode == Mode::Screen) {
+    rect = screen.pointer_monitor();
+  } else {
+    auto picked = screen.pick(mode);
+    if (!picked) return fail(picked.error());
+    rect = *picked;
+  }
+  if (!rect) return false;
+  return screen.grab(*rect, png).ok();
+}
+
 std::optional<fs::path> capture_now(AppContext& app, Mode mode) {
   auto hooks = app.state<CaptureHooks>();
   if (!hooks || !hooks->capture_to) return std::nullopt;
   auto path = temp_path();
   if (!path) return std::nullopt;
-  bool captured = hooks->capture_to(mode, *path);
+  auto captured = hooks->capture_to(mode, *path);
   std::error_code ec;
   // The reserved file stays empty when the user cancels.
-  if (!captured || fs::file_size(*path, ec) == 0 || ec) {
+  if (!captured || !*captured || fs::file_size(*path, ec) == 0 || ec) {
     fs::remove(*path, ec);
+    if (!captured) {
+      std::fprintf(stderr, "[screenshot] %s\n", captured.error().c_str());
+      if (hooks->tell_user) hooks->tell_user(captured.error());
+    }
     return std::nullopt;
   }
   EditorJob job{{path->string()}, "crop", std::nullopt, save_dir().string()};

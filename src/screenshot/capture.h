@@ -24,13 +24,42 @@ struct EditorJob {
   std::optional<std::string> save_dir;
 };
 
+// A rectangle of the screen, in the display's coordinates.
+struct ScreenRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
+// The display as an X11 capture sees it; tests bring a fake. Called on the
+// capture thread.
+class CaptureScreen {
+ public:
+  virtual ~CaptureScreen() = default;
+  // The user picks a window (Mode::Window) or drags out an area
+  // (Mode::Area); none when they cancel. An error is a sentence for the
+  // user, such as the picker being missing.
+  virtual Result<std::optional<ScreenRect>, std::string> pick(Mode mode) = 0;
+  // The monitor under the pointer; none without a display.
+  virtual std::optional<ScreenRect> pointer_monitor() = 0;
+  // Writes that part of the screen as a PNG.
+  virtual Result<void, std::string> grab(const ScreenRect& rect, const std::filesystem::path& png) = 0;
+};
+
+// One capture of `mode` into `png`: window and area through the picker, the
+// screen as the monitor under the pointer. True when a picture was written,
+// false when the user cancelled or the grab failed; an error is for the user.
+Result<bool, std::string> capture_with(CaptureScreen& screen, Mode mode, const std::filesystem::path& png);
+
 // State object: the desktop side of a capture, set by the application.
 struct CaptureHooks {
-  // Writes a PNG of `mode` at the path; false when the user cancelled or
-  // the capture failed. Runs on the capture thread.
-  std::function<bool(Mode, const std::filesystem::path&)> capture_to;
+  // Writes a PNG of `mode` at the path: true when written, false when the
+  // user cancelled or the capture failed; an error is a sentence for the
+  // user. Runs on the capture thread.
+  std::function<Result<bool, std::string>(Mode, const std::filesystem::path&)> capture_to;
   // Opens the editor window on the job; called on the capture thread.
   std::function<Result<void, std::string>(AppContext&, const EditorJob&)> open_editor;
+  // Shows the user why no capture was taken; called on the capture thread.
+  std::function<void(const std::string&)> tell_user;
 };
 
 // One capture, start to end, on the calling thread. Answers the capture's
