@@ -1,5 +1,6 @@
 #include "core/paths.h"
 
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +133,24 @@ bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ea, eb;
   auto ca = fs::weakly_canonical(a, ea), cb = fs::weakly_canonical(b, eb);
   return !ea && !eb && ca == cb;
+}
+
+std::optional<fs::path> user_dir(UserDir which) {
+  GUserDirectory dir = G_USER_DIRECTORY_DESKTOP;
+  switch (which) {
+    case UserDir::Desktop: dir = G_USER_DIRECTORY_DESKTOP; break;
+    case UserDir::Documents: dir = G_USER_DIRECTORY_DOCUMENTS; break;
+    case UserDir::Download: dir = G_USER_DIRECTORY_DOWNLOAD; break;
+    case UserDir::Music: dir = G_USER_DIRECTORY_MUSIC; break;
+    case UserDir::Pictures: dir = G_USER_DIRECTORY_PICTURES; break;
+    case UserDir::Videos: dir = G_USER_DIRECTORY_VIDEOS; break;
+  }
+  // GLib keeps the strings it handed out when a value changes, so callers on
+  // other threads never see one freed.
+  g_reload_user_special_dirs_cache();
+  const char* found = g_get_user_special_dir(dir);
+  if (!found || !*found) return std::nullopt;
+  return fs::path(found);
 }
 
 }  // namespace pw

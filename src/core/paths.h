@@ -19,6 +19,14 @@ Result<std::filesystem::path, std::string> private_temp_dir();
 // $XDG_DATA_HOME/com.plexiwander.app (default ~/.local/share/...), created.
 Result<std::filesystem::path, std::string> data_dir();
 
+// The user's folders as user-dirs.dirs names them; localised desktops
+// rename them ("Schreibtisch", "Bilder").
+enum class UserDir { Desktop, Documents, Download, Music, Pictures, Videos };
+// Read afresh on each call, so a renamed folder counts at once. The desktop
+// falls back to $HOME/Desktop; the others are none when the file does not
+// name them.
+std::optional<std::filesystem::path> user_dir(UserDir which);
+
 // A fresh folder from mkdtemp under the private temporary folder, its name
 // starting with `prefix` (keep it "pw-..." so the cache sweep finds it).
 Result<std::filesystem::path, std::string> make_temp_dir(const std::string& prefix = "pw-");

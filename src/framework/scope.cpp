@@ -97,30 +97,16 @@ std::map<std::string, fs::path> scope_variables(const std::string& identifier) {
   std::map<std::string, fs::path> v;
   const char* home_env = std::getenv("HOME");
   fs::path home = home_env ? home_env : "/";
-  // The XDG user-dirs file, with the usual English names as defaults.
-  std::map<std::string, fs::path> xdg = {
-      {"XDG_DESKTOP_DIR", home / "Desktop"},   {"XDG_DOCUMENTS_DIR", home / "Documents"},
-      {"XDG_DOWNLOAD_DIR", home / "Downloads"}, {"XDG_MUSIC_DIR", home / "Music"},
-      {"XDG_PICTURES_DIR", home / "Pictures"}, {"XDG_VIDEOS_DIR", home / "Videos"},
-  };
   const char* cfg_env = std::getenv("XDG_CONFIG_HOME");
   fs::path config_home = cfg_env && *cfg_env ? fs::path(cfg_env) : home / ".config";
-  std::ifstream in(config_home / "user-dirs.dirs");
-  std::string line;
-  while (std::getline(in, line)) {
-    auto eq = line.find('=');
-    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq), val = line.substr(eq + 1);
-    if (val.size() >= 2 && val.front() == '"' && val.back() == '"') val = val.substr(1, val.size() - 2);
-    if (val.rfind("$HOME", 0) == 0) val = home.string() + val.substr(5);
-    if (xdg.count(key) && !val.empty() && val[0] == '/') xdg[key] = val;
-  }
-  v["AUDIO"] = xdg["XDG_MUSIC_DIR"];
-  v["DESKTOP"] = xdg["XDG_DESKTOP_DIR"];
-  v["DOCUMENT"] = xdg["XDG_DOCUMENTS_DIR"];
-  v["DOWNLOAD"] = xdg["XDG_DOWNLOAD_DIR"];
-  v["PICTURE"] = xdg["XDG_PICTURES_DIR"];
-  v["VIDEO"] = xdg["XDG_VIDEOS_DIR"];
+  // The user's folders, with the usual English names where none is set.
+  auto folder = [&](UserDir which, const char* english) { return user_dir(which).value_or(home / english); };
+  v["AUDIO"] = folder(UserDir::Music, "Music");
+  v["DESKTOP"] = folder(UserDir::Desktop, "Desktop");
+  v["DOCUMENT"] = folder(UserDir::Documents, "Documents");
+  v["DOWNLOAD"] = folder(UserDir::Download, "Downloads");
+  v["PICTURE"] = folder(UserDir::Pictures, "Pictures");
+  v["VIDEO"] = folder(UserDir::Videos, "Videos");
   if (auto t = private_temp_dir()) v["TEMP"] = *t;
   if (auto d = pw::data_dir()) {
     v["APPDATA"] = *d;

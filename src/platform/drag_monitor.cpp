@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 
+#include "core/paths.h"
 #include "core/text.h"
 
 namespace pw::platform {
@@ -237,12 +237,11 @@ std::optional<std::string> drop_folder(const char* display_name) {
   }
   XCloseDisplay(dpy);
   if (over_desktop && !*over_desktop) return std::nullopt;
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return std::nullopt;
-  std::filesystem::path dir = std::filesystem::path(home) / "Desktop";
+  auto dir = user_dir(UserDir::Desktop);
+  if (!dir) return std::nullopt;
   std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
-  return dir.string();
+  if (!std::filesystem::is_directory(*dir, ec)) return std::nullopt;
+  return dir->string();
 }
 
 }  // namespace pw::platform

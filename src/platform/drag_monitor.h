@@ -3,6 +3,7 @@
 // text/uri-list, and the pointer, buttons and keys are polled.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,9 +35,9 @@ class X11DragSource : public quickdrop::DragSource {
 // Local file paths of a text/uri-list; other schemes and hosts are skipped.
 std::vector<std::string> parse_uri_list(std::string_view text);
 
-// The folder a drop under the pointer landed in: the desktop folder when no
-// other program's window is under it, otherwise none (file-manager windows
-// do not tell their folder under X11).
+// The folder a drop under the pointer landed in: the user's desktop folder
+// (as user-dirs.dirs names it) when no other program's window is under it,
+// otherwise none (file-manager windows do not tell their folder under X11).
 std::optional<std::string> drop_folder(const char* display_name = nullptr);
 
 }  // namespace pw::platform

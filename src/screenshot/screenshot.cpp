@@ -5,11 +5,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "core/paths.h"
-#include "core/text.h"
 
 namespace fs = std::filesystem;
 
@@ -27,18 +25,6 @@ constexpr ModeRow kModes[] = {
     {Mode::Window, "window", "shot-window"},
     {Mode::Screen, "screen", "shot-screen"},
 };
-
-std::string env_or_empty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::string expand_home(std::string text, const std::string& home) {
-  if (text.rfind("$HOME", 0) == 0) return home + text.substr(5);
-  if (text.rfind("${HOME}", 0) == 0) return home + text.substr(7);
-  if (!text.empty() && text[0] == '~') return home + text.substr(1);
-  return text;
-}
 
 bool is_dir(const fs::path& p) {
   std::error_code ec;
@@ -115,34 +101,14 @@ std::optional<fs::path> temp_path() {
   return std::nullopt;
 }
 
-std::optional<std::string> xdg_pictures_dir(const fs::path& user_dirs_file, const std::string& home) {
-  std::ifstream in(user_dirs_file);
-  std::string line;
-  std::optional<std::string> found;
-  while (std::getline(in, line)) {
-    std::string t = text::trim(line);
-    const std::string key = "XDG_PICTURES_DIR=";
-    if (t.rfind(key, 0) != 0) continue;
-    std::string value = t.substr(key.size());
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    found = expand_home(value, home);
-  }
-  return found;
-}
-
-fs::path save_dir_for(const std::string& home, const std::optional<std::string>& pictures_dir) {
-  if (pictures_dir && !pictures_dir->empty()) {
-    fs::path shots = fs::path(*pictures_dir) / "Screenshots";
+fs::path save_dir() {
+  if (auto pictures = user_dir(UserDir::Pictures)) {
+    fs::path shots = *pictures / "Screenshots";
     if (is_dir(shots)) return shots;
   }
-  return home + "/Desktop";
-}
-
-fs::path save_dir() {
-  std::string home = env_or_empty("HOME");
-  std::string config = env_or_empty("XDG_CONFIG_HOME");
-  fs::path config_dir = config.empty() ? fs::path(home) / ".config" : fs::path(config);
-  return save_dir_for(home, xdg_pictures_dir(config_dir / "user-dirs.dirs", home));
+  if (auto desktop = user_dir(UserDir::Desktop)) return *desktop;
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "") / "Desktop";
 }
 
 bool is_capture(const fs::path& path) {

@@ -36,13 +36,9 @@ std::filesystem::path free_capture_name(const std::filesystem::path& dir, const 
 std::optional<std::filesystem::path> temp_path();
 
 // Where edited screenshots are saved: the desktop's screenshot folder
-// ("Screenshots" in the XDG pictures folder) when it exists, else
-// $HOME/Desktop.
+// ("Screenshots" in the user's pictures folder) when it exists, else the
+// user's desktop folder.
 std::filesystem::path save_dir();
-// The same, with the environment passed in.
-std::filesystem::path save_dir_for(const std::string& home, const std::optional<std::string>& pictures_dir);
-// XDG_PICTURES_DIR from user-dirs.dirs, "$HOME" and a leading "~" expanded.
-std::optional<std::string> xdg_pictures_dir(const std::filesystem::path& user_dirs_file, const std::string& home);
 
 // Whether `path`, made canonical, lies directly in the canonical capture
 // folder. Broken paths and links that lead out of it do not.

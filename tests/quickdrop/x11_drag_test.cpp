@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/drag_monitor.h"
+#include "private_display.h"
+#include "recording_app.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -13,6 +15,9 @@
 
 using pw::platform::parse_uri_list;
 using pw::platform::X11DragSource;
+using pw::test::PrivateDisplay;
+using pw::test::TestHome;
+using pw::test::write_file;
 
 TEST(UriList, LocalFilesOnlyDecoded) {
   auto paths = parse_uri_list(
@@ -79,4 +84,29 @@ TEST(X11Drag, SeesADragStartAndReadsItsFiles) {
   answer.join();
   XDestroyWindow(dpy, owner);
   XCloseDisplay(dpy);
+}
+
+// On a display of the test's own, so no other test's window is under the
+// pointer.
+TEST(DropFolder, TheDesktopFolderAsUserDirsNameItUnlessAWindowIsUnderThePointer) {
+  PrivateDisplay x(800, 600);
+  if (!x) GTEST_SKIP() << "no Xvfb";
+  TestHome home;
+  const std::filesystem::path desk = std::filesystem::path(std::getenv("HOME")) / "Schreibtisch";
+  write_file(std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "user-dirs.dirs",
+             "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+  x.move_pointer(400, 300);
+  EXPECT_EQ(pw::platform::drop_folder(x.name().c_str()), std::nullopt) << "the folder does not exist yet";
+  std::filesystem::create_directories(desk);
+  EXPECT_EQ(pw::platform::drop_folder(x.name().c_str()), desk.string());
+
+  ::Window other = x.map_window(300, 200, 200, 200);
+  EXPECT_EQ(pw::platform::drop_folder(x.name().c_str()), std::nullopt) << "another program's window";
+  Display* dpy = x.display();
+  Atom desktop = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+  XChangeProperty(dpy, other, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&desktop), 1);
+  XSync(dpy, False);
+  EXPECT_EQ(pw::platform::drop_folder(x.name().c_str()), desk.string())
+      << "the file manager's desktop window";
 }

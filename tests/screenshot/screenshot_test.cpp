@@ -129,30 +129,21 @@ TEST(ScreenshotFolder, AcceptEditReplacesOrKeepsTheCapture) {
   EXPECT_EQ(accept_edit(shot->parent_path() / "missing.png", edited).error(), "not a screenshot");
 }
 
-TEST(ScreenshotSaveDir, PicturesScreenshotsOrDesktop) {
+TEST(ScreenshotSaveDir, ThePicturesScreenshotsFolderElseTheDesktopAsUserDirsNameThem) {
   TestHome home;
-  std::string h = home.path().string();
-  fs::path user_dirs = write_file(home.path() / "user-dirs.dirs",
-                                  "# written by xdg-user-dirs-update\n"
-                                  "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-                                  "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
-  EXPECT_EQ(xdg_pictures_dir(user_dirs, h), h + "/Bilder");
-  fs::path tilde = write_file(home.path() / "tilde.dirs", "XDG_PICTURES_DIR=~/Pics\n");
-  EXPECT_EQ(xdg_pictures_dir(tilde, h), h + "/Pics");
-  EXPECT_FALSE(xdg_pictures_dir(home.path() / "missing.dirs", h));
-
-  // The folder does not exist yet: the desktop.
-  EXPECT_EQ(save_dir_for(h, h + "/Bilder"), fs::path(h + "/Desktop"));
-  EXPECT_EQ(save_dir_for(h, std::nullopt), fs::path(h + "/Desktop"));
-  EXPECT_EQ(save_dir_for("", std::nullopt), fs::path("/Desktop"));
-  fs::create_directories(home.path() / "Bilder" / "Screenshots");
-  EXPECT_EQ(save_dir_for(h, h + "/Bilder"), home.path() / "Bilder" / "Screenshots");
-
-  // From the environment, as the capture thread asks.
-  fs::path env_home = std::getenv("HOME");
-  fs::path config = std::getenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(save_dir(), env_home / "Desktop");
-  write_file(config / "user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
-  fs::create_directories(env_home / "Bilder" / "Screenshots");
-  EXPECT_EQ(save_dir(), env_home / "Bilder" / "Screenshots");
+  const fs::path h = std::getenv("HOME");
+  const fs::path user_dirs = fs::path(std::getenv("XDG_CONFIG_HOME")) / "user-dirs.dirs";
+  // No user-dirs.dirs: the English desktop.
+  EXPECT_EQ(save_dir(), h / "Desktop");
+  // A German desktop names both folders otherwise.
+  write_file(user_dirs,
+             "# written by xdg-user-dirs-update\n"
+             "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+             "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+  EXPECT_EQ(save_dir(), h / "Schreibtisch");
+  fs::create_directories(h / "Bilder" / "Screenshots");
+  EXPECT_EQ(save_dir(), h / "Bilder" / "Screenshots");
+  // A change while the program runs counts at once.
+  write_file(user_dirs, "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_PICTURES_DIR=\"/srv/images\"\n");
+  EXPECT_EQ(save_dir(), h / "Bureau");
 }
