@@ -115,7 +115,7 @@ TEST(ScopeRoots, DisabledXdgFolderDoesNotOpenHome) {
                        "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
   const AppConfig config = make_app_config();
   auto vars = scope_variables(config.identifier);
-  EXPECT_EQ(vars["DOWNLOAD"], home.string() + "/");
+  EXPECT_EQ(vars["DOWNLOAD"], home);
 
   PathScope asset, files;
   asset.add_patterns(config.asset_scope, vars);
