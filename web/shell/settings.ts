@@ -232,15 +232,23 @@ const BYTES_KEY = 'conversions:bytes';
 
 const asCount = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
-export async function incrementMetrics(inputSize: number): Promise<void> {
-  try {
-    const rid = await metricsStore();
-    const [count, bytes] = await Promise.all([storeGet(rid, COUNT_KEY), storeGet(rid, BYTES_KEY)]);
-    await storeSet(rid, COUNT_KEY, asCount(count) + 1);
-    await storeSet(rid, BYTES_KEY, asCount(bytes) + Math.max(0, Number.isFinite(inputSize) ? inputSize : 0));
-  } catch {
-    /* counters are best effort */
-  }
+// Each increment reads and writes both counters; batch conversions finish together, so the
+// increments run one after another or two of them would read the same count.
+let metricsWrites: Promise<void> = Promise.resolve();
+
+export function incrementMetrics(inputSize: number): Promise<void> {
+  const step = async () => {
+    try {
+      const rid = await metricsStore();
+      const [count, bytes] = await Promise.all([storeGet(rid, COUNT_KEY), storeGet(rid, BYTES_KEY)]);
+      await storeSet(rid, COUNT_KEY, asCount(count) + 1);
+      await storeSet(rid, BYTES_KEY, asCount(bytes) + Math.max(0, Number.isFinite(inputSize) ? inputSize : 0));
+    } catch {
+      /* counters are best effort */
+    }
+  };
+  metricsWrites = metricsWrites.then(step);
+  return metricsWrites;
 }
 
 export async function readMetrics(): Promise<{ count: number; bytes: number }> {

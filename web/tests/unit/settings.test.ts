@@ -119,6 +119,26 @@ describe('settings', () => {
     };
     expect(await s.readMetrics()).toEqual({ count: 0, bytes: 0 });
   });
+
+  it('metrics lose no increment when a batch finishes together, even with a slow store', async () => {
+    const get = bridge.handlers['plugin:store|get'];
+    // Reads answer after a random delay, so unserialised increments would interleave.
+    bridge.handlers['plugin:store|get'] = (args, h) =>
+      new Promise((resolve) => setTimeout(() => resolve(get(args, h)), Math.random() * 5));
+    await Promise.all([10, 20, 30, 40, 50, 60, 70, 80].map((size) => s.incrementMetrics(size)));
+    bridge.handlers['plugin:store|get'] = get;
+    expect(await s.readMetrics()).toEqual({ count: 8, bytes: 360 });
+    // A failed increment does not stop the ones queued after it.
+    const set = bridge.handlers['plugin:store|set'];
+    let fail = true;
+    bridge.handlers['plugin:store|set'] = (args, h) => {
+      if (!fail) return set(args, h);
+      fail = false;
+      throw 'disk full';
+    };
+    await Promise.all([s.incrementMetrics(1), s.incrementMetrics(5)]);
+    expect((await s.readMetrics()).count).toBe(9);
+  });
 });
 
 describe('onboarding load', () => {
