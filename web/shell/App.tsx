@@ -4,7 +4,6 @@ import { HashRouter, Route, Routes, useLocation, useNavigate } from 'react-route
 import {
   onWindowResized,
   releaseWhenReady,
-  setCrashReporting,
   setOnboardingWindow,
   startupReady,
   useBackendEvent,
@@ -20,6 +19,7 @@ import { OnboardingGate, openStep } from './OnboardingGate';
 import { useSettings } from './settings';
 import { applyAppearance, applyReduceMotion } from './theme';
 import { Toaster } from './toasts';
+import { reportScreenError, setCrashReporting } from '../updates/crash';
 import { requestReview } from '../updates/review';
 import { ReviewPrompt } from '../updates/ReviewPrompt';
 import { openFeedback } from '../updates/site';
@@ -51,7 +51,7 @@ function useSettingsWatchers(): void {
   const reduceMotion = useSettings((s) => s.reduceMotion);
   const theme = useSettings((s) => s.theme);
   useEffect(() => {
-    if (loaded) void setCrashReporting(telemetry);
+    if (loaded) setCrashReporting(telemetry);
   }, [loaded, telemetry]);
   useEffect(() => {
     if (loaded) applyReduceMotion(reduceMotion);
@@ -152,7 +152,7 @@ export function MainApp() {
     <TooltipProvider>
       <HashRouter>
         <NavigationListeners />
-        <ErrorBoundary onFeedback={openFeedback}>
+        <ErrorBoundary onReport={reportScreenError} onFeedback={openFeedback}>
           <Screens />
           <AppOverlays />
         </ErrorBoundary>

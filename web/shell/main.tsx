@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { currentWindowLabel, onEvent } from '../bindings';
 import { useOnboarding } from '../settings/onboarding';
 import { EditorWindow } from '../editor/EditorWindow';
+import { startCrashReporting } from '../updates/crash';
 import { WheelWindow } from '../wheel/WheelWindow';
 import { MainApp } from './App';
 import { installHapticSink, startSliderHaptics } from './haptics';
@@ -24,6 +25,7 @@ function windowLabel(): string {
 }
 
 function boot(): void {
+  startCrashReporting();
   const label = windowLabel();
   applyAppearance('system', false);
   if (navigator.userAgent.includes('Macintosh') && label === 'main') {

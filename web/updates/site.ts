@@ -1,5 +1,6 @@
 // Addresses of the maker's site and the pages opened in the browser (build settings).
 import { openLink } from '../bindings';
+import { openFeedbackForm } from './crash';
 
 const env = import.meta.env as Record<string, string | undefined>;
 
@@ -15,7 +16,14 @@ export function openPage(url: string): void {
   openLink(url).catch((err) => console.error('Could not open the link:', err));
 }
 
-/** No in-page feedback widget ships here, so feedback goes as a mail message. */
+/** The error-reporting client's feedback form; without one (no service address), a mail message. */
 export function openFeedback(): void {
+  openFeedbackForm().then(
+    (opened) => opened || openFeedbackMail(),
+    () => openFeedbackMail(),
+  );
+}
+
+function openFeedbackMail(): void {
   openPage(`mailto:${FEEDBACK_ADDRESS}?subject=${encodeURIComponent('Plexiwander feedback')}`);
 }
