@@ -1,5 +1,5 @@
 // The main window's frame around "/" and "/settings".
-import { Settings as SettingsIcon } from 'lucide-react';
+import { MessageSquare, Settings as SettingsIcon } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { Link, Outlet, useNavigate } from 'react-router';
 import { openFilesDialog, useBackendEvent } from '../bindings';
@@ -8,9 +8,10 @@ import { installIndicatorLabel, useTools } from '../converter/tools';
 import { createHandoffQueue } from './handoff';
 import { askHandoff, HandoffDialog } from './HandoffDialog';
 import { UpdateButton } from '../updates/UpdateBanner';
+import { openFeedback } from '../updates/site';
 import { useSettings } from './settings';
 import { ariaShortcut, isTypingTarget, matchesShortcut, shortcutCaps } from './shortcuts';
-import { Tooltip } from './ui';
+import { Button, Tooltip } from './ui';
 
 function useApplicationShortcuts(): void {
   useEffect(() => {
@@ -117,14 +118,19 @@ export function MainLayout() {
       <div className="pw-content">
         <Outlet />
         <div className="pw-topright">
-          <UpdateButton />
           <InstallIndicator />
+          <UpdateButton />
           <Tooltip content={`Settings · ${shortcutCaps('settings').join('+')}`} side="bottom">
             <Link to="/settings" className="pw-btn pw-btn--ghost pw-btn--size-icon" aria-label="Settings" aria-keyshortcuts={ariaShortcut('settings')}>
               <SettingsIcon size={16} aria-hidden />
             </Link>
           </Tooltip>
         </div>
+        <Tooltip content="Send feedback" side="left">
+          <Button variant="outline" size="icon" className="pw-feedback-button" aria-label="Send feedback" onClick={openFeedback}>
+            <MessageSquare size={16} aria-hidden />
+          </Button>
+        </Tooltip>
       </div>
       <HandoffDialog />
     </div>

@@ -133,14 +133,17 @@ export function ToolRail(p: ToolRailProps) {
       <nav className="pw-rail__scroll">
         {!showAll && <ul className="pw-rail__list">{featuredTools(p.capabilities).map(toolButton)}</ul>}
         {showAll &&
-          ALL_TOOLS_ORDER.map((family) => (
-            <section key={family} className="pw-rail__family">
-              <h3>{FAMILY_LABELS[family]}</h3>
-              <ul className="pw-rail__list">
-                {TOOL_CATALOG.filter((t) => t.family === family && toolAllowed(t, p.capabilities)).map(toolButton)}
-              </ul>
-            </section>
-          ))}
+          ALL_TOOLS_ORDER.map((family) => {
+            const tools = TOOL_CATALOG.filter((t) => t.family === family && toolAllowed(t, p.capabilities));
+            // A family with nothing to offer gets no heading.
+            if (tools.length === 0) return null;
+            return (
+              <section key={family} className="pw-rail__family">
+                <h3>{FAMILY_LABELS[family]}</h3>
+                <ul className="pw-rail__list">{tools.map(toolButton)}</ul>
+              </section>
+            );
+          })}
         {p.extraRows && p.extraRows.length > 0 && (
           <ul className="pw-rail__list pw-rail__extra">
             {p.extraRows.map((row) => (
