@@ -26,7 +26,7 @@ const LINKS: Array<[string, string]> = [
 
 const open = (url: string) => void openLink(url).catch(() => {});
 
-export function AboutSection() {
+export function AboutSection({ version }: { version: string | null }) {
   const [metrics, setMetrics] = useState<{ count: number; bytes: number }>({ count: 0, bytes: 0 });
   useEffect(() => {
     let alive = true;
@@ -54,9 +54,7 @@ export function AboutSection() {
           }
           description="Local-first file converter. 800+ supported conversions; files never leave your device."
         />
-        <Row label="Software update">
-          <UpdatesSection />
-        </Row>
+        <UpdatesSection version={version} />
       </Section>
       <Section title="Open source">
         <Row

@@ -1,6 +1,6 @@
 // Output and behaviour settings.
 import { useNavigate } from 'react-router';
-import { disableAutostart, enableAutostart, openFolderDialog, traySetLaunchAtLogin } from '../bindings';
+import { disableAutostart, enableAutostart, openFolderDialog, quickdropSetEnabled, traySetLaunchAtLogin } from '../bindings';
 import { useSettings } from '../shell/settings';
 import { Button, Tooltip } from '../shell/ui';
 import { Reveal, Row, Section, Segmented, Switch } from './controls';
@@ -90,6 +90,21 @@ function RenameToConvert() {
   );
 }
 
+function ConvertWheel() {
+  const enabled = useSettings((s) => s.quickDropEnabled);
+  const toggle = (on: boolean) => {
+    void useSettings.getState().update('quickDropEnabled', on);
+    quickdropSetEnabled(on).catch((err) => console.error('Failed to switch the convert wheel:', err));
+  };
+  return (
+    <Row
+      label="Convert wheel"
+      description="Tap Shift while dragging a file anywhere and drop it on the wheel to convert it in place"
+      control={<Switch label="Convert wheel" checked={enabled} onChange={toggle} />}
+    />
+  );
+}
+
 function BehaviorGroup() {
   const keepRunning = useSettings((s) => s.keepRunningInBackground);
   const launchAtLogin = useSettings((s) => s.launchAtLogin);
@@ -105,6 +120,7 @@ function BehaviorGroup() {
   };
   return (
     <Section title="Behavior">
+      <ConvertWheel />
       <RenameToConvert />
       <Row
         label="Keep running in background"

@@ -3,6 +3,7 @@ import clsx from 'clsx';
 import { ArrowLeft } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { Link, useLocation } from 'react-router';
+import { appVersion } from '../bindings';
 import { useTools } from '../converter/tools';
 import { useSettings } from '../shell/settings';
 import { Button } from '../shell/ui';
@@ -22,9 +23,14 @@ export function SettingsScreen() {
   useEffect(() => {
     if (location.state) setSection(sectionFromState(location.state));
   }, [location.key]);
+  const [version, setVersion] = useState<string | null>(null);
   useEffect(() => {
     if (!useSettings.getState().loaded) void useSettings.getState().load();
     useTools.getState().init();
+    appVersion().then(
+      (v) => setVersion(typeof v === 'string' ? v : null),
+      () => {},
+    );
   }, []);
   const label = SECTIONS.find(([id]) => id === section)![1];
   return (
@@ -56,7 +62,7 @@ export function SettingsScreen() {
         {section === 'shortcuts' && <ShortcutsSection />}
         {section === 'tools' && <ToolsSection />}
         {section === 'privacy' && <PrivacySection />}
-        {section === 'about' && <AboutSection />}
+        {section === 'about' && <AboutSection version={version} />}
       </main>
     </div>
   );

@@ -1,55 +1,63 @@
-// The About area's update row: check, the answer, install with progress.
+// The About section's "Software update" row: its text and button follow the updater's status.
+import { Row } from '../settings/controls';
 import { Button } from '../shell/ui';
-import { releaseSummary } from './versions';
-import { DownloadProgress } from './UpdateBanner';
-import { useUpdater } from './updater';
-import './updates.css';
+import { useUpdater, type UpdaterState } from './updater';
 
-export function UpdatesSection() {
-  const s = useUpdater();
-  let line: string;
+export type UpdateAction = 'check' | 'install' | 'restart' | null;
+
+export interface UpdateRow {
+  description: string;
+  button: string;
+  disabled: boolean;
+  action: UpdateAction;
+}
+
+type RowInput = Pick<UpdaterState, 'status' | 'nextVersion' | 'downloadedBytes' | 'totalBytes' | 'error'>;
+
+/** `version` is the running version as the settings screen read it, or null while unknown. */
+export function updateRow(s: RowInput, version: string | null): UpdateRow {
+  const check = (description: string): UpdateRow => ({ description, button: 'Check for Updates', disabled: false, action: 'check' });
+  const offer = (): UpdateRow => ({ description: `Version ${s.nextVersion} is available.`, button: `Update to v${s.nextVersion}`, disabled: false, action: 'install' });
   switch (s.status) {
     case 'checking':
-      line = 'Checking for updates…';
-      break;
+      return { description: 'Checking for updates...', button: 'Checking...', disabled: true, action: null };
     case 'up-to-date':
-      line = s.currentVersion ? `You’re on Plexiwander ${s.currentVersion}, the latest version.` : 'You’re on the latest version.';
-      break;
-    case 'available': {
-      const summary = releaseSummary(s.releaseNotes);
-      line = summary ? `Plexiwander ${s.nextVersion}: ${summary}.` : `Plexiwander ${s.nextVersion} is ready to install.`;
-      break;
+      return check(version ? `Version ${version} is the latest.` : 'This version is the latest.');
+    case 'available':
+      return offer();
+    case 'downloading': {
+      const known = typeof s.totalBytes === 'number' && s.totalBytes > 0;
+      const pct = known ? ` ${Math.round((s.downloadedBytes / s.totalBytes!) * 100)}%` : '';
+      return { description: `Downloading version ${s.nextVersion}...${pct}`, button: 'Downloading...', disabled: true, action: null };
     }
-    case 'error':
-      line = `Couldn’t check for updates${s.error ? `: ${s.error}` : '.'}`;
-      break;
     case 'ready':
-      line = 'Plexiwander will relaunch automatically.';
-      break;
+      return { description: 'Update downloaded. Restart to finish.', button: 'Restart to Update', disabled: false, action: 'restart' };
+    case 'error':
+      return check(s.error || 'Update check failed. Try again.');
     default:
-      line = s.currentVersion ? `Plexiwander ${s.currentVersion}` : '';
+      // A version dismissed from the banner stays on offer here, so it can still be installed.
+      if (s.nextVersion) return offer();
+      return check(version ? `Version ${version} for Linux.` : '');
   }
-  // An offer dismissed from the banner can still be installed from here.
-  const offered = s.status === 'available' || (s.status === 'idle' && s.nextVersion !== null);
+}
+
+export function UpdatesSection({ version }: { version: string | null }) {
+  const s = useUpdater();
+  const row = updateRow(s, version);
+  const run = () => {
+    if (row.action === 'check') void s.checkForUpdate(false);
+    else if (row.action === 'install') void s.downloadAndInstall();
+    else if (row.action === 'restart') void s.restart();
+  };
   return (
-    <section className="pw-updates-section" aria-label="Updates" data-testid="updates-section">
-      {s.status === 'downloading' ? <DownloadProgress /> : <p role="status">{line}</p>}
-      <div className="pw-updates-section__actions">
-        {offered ? (
-          <Button variant="brand" size="sm" onClick={() => void s.downloadAndInstall()}>
-            Install {s.nextVersion}
-          </Button>
-        ) : (
-          <Button
-            variant="outline"
-            size="sm"
-            disabled={s.status === 'checking' || s.status === 'downloading' || s.status === 'ready'}
-            onClick={() => void s.checkForUpdate(false)}
-          >
-            Check for updates
-          </Button>
-        )}
-      </div>
-    </section>
+    <Row
+      label="Software update"
+      description={<span role="status" data-testid="update-row">{row.description}</span>}
+      control={
+        <Button variant={row.action === 'install' || row.action === 'restart' ? 'brand' : 'outline'} size="sm" disabled={row.disabled} onClick={run}>
+          {row.button}
+        </Button>
+      }
+    />
   );
 }

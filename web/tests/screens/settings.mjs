@@ -60,7 +60,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       await page.getByText(text, { exact: true }).first().waitFor();
       await page.screenshot({ path: join(outDir, `settings-${section.toLowerCase()}.png`) });
     }
-    await page.getByTestId('updates-section').getByText('Plexiwander 1.8.0').waitFor();
+    await page.getByTestId('update-row').getByText('Version 1.8.0 for Linux.').waitFor();
     assert(page.errors.length === 0, `page errors: ${page.errors}`);
     await page.close();
   });
@@ -190,6 +190,154 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.getByText('File manager is set up: extensions show and change without a prompt.').waitFor();
     assert((await fakeArgs(page, 'finder_apply_rename_setup')).length === 1, 'applied once');
     assert(page.errors.length === 0, `page errors: ${page.errors}`);
+    await page.close();
+  });
+
+  test('settings: the Convert wheel switch stores the choice, tells the back end, and follows the tray', async () => {
+    const page = await open();
+    const wheel = page.getByRole('switch', { name: 'Convert wheel' });
+    assert((await wheel.getAttribute('aria-checked')) === 'true', 'on by default');
+    await page.getByText('Tap Shift while dragging a file anywhere and drop it on the wheel to convert it in place').waitFor();
+    await wheel.click();
+    await page.waitForFunction(() => window.__fake.stores['settings.json'].quickDropEnabled === false);
+    assert(JSON.stringify(await fakeArgs(page, 'quickdrop_set_enabled')) === '[{"enabled":false}]', 'the back end is told');
+    // The tray turns it back on: the switch follows without writing anything.
+    const writes = (await fakeArgs(page, 'plugin:store|set')).length;
+    await page.evaluate(() => window.__fake.emit('quickdrop-enabled-changed', true));
+    await page.waitForFunction(() => document.querySelector('[role=switch][aria-label="Convert wheel"]')?.getAttribute('aria-checked') === 'true');
+    assert((await fakeArgs(page, 'plugin:store|set')).length === writes, 'a mirrored change writes nothing');
+    await page.close();
+  });
+
+  test('settings: Appearance switches the page and the native window theme', async () => {
+    const page = await open('/settings', { theme: 'dark' });
+    await page.waitForFunction(() => document.documentElement.classList.contains('dark'));
+    await page.waitForFunction(() => window.__fake.callsOf('plugin:window|set_theme').length > 0);
+    const group = page.getByRole('radiogroup', { name: 'Appearance' });
+    await group.getByRole('radio', { name: 'Light' }).click();
+    await page.waitForFunction(() => !document.documentElement.classList.contains('dark'));
+    await group.getByRole('radio', { name: 'System' }).click();
+    await page.waitForFunction(() => window.__fake.callsOf('plugin:window|set_theme').length >= 3);
+    const sent = (await fakeArgs(page, 'plugin:window|set_theme')).map((a) => a.value);
+    assert(JSON.stringify(sent.slice(-3)) === '["dark","light",null]', `native themes ${JSON.stringify(sent)}`);
+    // A refused native call changes nothing on the page.
+    await page.evaluate(() => (window.__set.handlers['plugin:window|set_theme'] = () => Promise.reject('not allowed')));
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.waitForFunction(() => document.documentElement.classList.contains('dark'));
+    await group.getByRole('radio', { name: 'Light' }).click();
+    await page.waitForFunction(() => !document.documentElement.classList.contains('dark'));
+    assert(page.errors.length === 0, `page errors: ${page.errors}`);
+    await page.close();
+  });
+
+  test('settings: a recorded screenshot shortcut is stored, clears its duplicate and is applied; a taken one is marked', async () => {
+    const page = await open('/settings', { screenshotShortcuts: { area: 'Control+Shift+Digit5', window: '', screen: '' } });
+    await page.getByRole('button', { name: 'Shortcuts' }).click();
+    await page.evaluate(() => {
+      window.__set.applyAnswer = [];
+      window.__set.handlers.screenshot_shortcuts_apply = () => window.__set.applyAnswer;
+    });
+    await page.getByRole('button', { name: 'Capture an area: Ctrl Shift 5. Click to change' }).waitFor();
+    const record = page.getByRole('button', { name: 'Record a shortcut for Capture a window' });
+    await record.click();
+    await page.getByText('Type the shortcut').waitFor();
+    assert((await fakeArgs(page, 'screenshot_shortcuts_suspend')).length === 1, 'recording suspends the shortcuts');
+    // Shift and a letter is no shortcut: still listening.
+    await page.keyboard.press('Shift+KeyA');
+    await page.getByText('Type the shortcut').waitFor();
+    await page.evaluate(() => (window.__set.applyAnswer = ['window']));
+    await page.keyboard.down('Control');
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('Digit5');
+    await page.keyboard.up('Shift');
+    await page.keyboard.up('Control');
+    await page.waitForFunction(() => window.__fake.stores['settings.json'].screenshotShortcuts?.window === 'Control+Shift+Digit5');
+    assert(JSON.stringify(await stored(page, 'screenshotShortcuts')) === '{"area":"","window":"Control+Shift+Digit5","screen":""}', 'the duplicate was cleared');
+    await page.waitForFunction(() => window.__fake.callsOf('screenshot_shortcuts_apply').length === 2);
+    const row = page.getByTestId('recorder-Capture a window');
+    await page.getByText('Another app is using this shortcut. Try a different one.').waitFor();
+    const border = await row.locator('.pw-recorder__field').evaluate((el) => getComputedStyle(el).borderColor);
+    const destructive = await page.evaluate(() => {
+      const probe = document.createElement('span');
+      probe.style.color = 'var(--destructive)';
+      document.body.append(probe);
+      const c = getComputedStyle(probe).color;
+      probe.remove();
+      return c;
+    });
+    assert(border === destructive, `failed border ${border} vs ${destructive}`);
+    await page.screenshot({ path: join(outDir, 'settings-shortcut-failed.png') });
+
+    // Backspace while recording clears; Escape stops without a change.
+    await page.evaluate(() => (window.__set.applyAnswer = []));
+    await page.getByRole('button', { name: 'Capture a window: Ctrl Shift 5. Click to change' }).click();
+    await page.keyboard.press('Backspace');
+    await page.waitForFunction(() => window.__fake.stores['settings.json'].screenshotShortcuts?.window === '');
+    await page.getByText('Another app is using this shortcut. Try a different one.').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Record a shortcut for Capture the whole screen' }).click();
+    await page.keyboard.press('F5');
+    await page.getByRole('button', { name: 'Capture the whole screen: F5. Click to change' }).click();
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Capture the whole screen: F5. Click to change' }).waitFor();
+    await page.getByRole('button', { name: 'Clear the Capture the whole screen shortcut' }).click();
+    await page.waitForFunction(() => window.__fake.stores['settings.json'].screenshotShortcuts?.screen === '');
+    await page.getByRole('button', { name: 'Open Keyboard Shortcuts' }).click();
+    await page.waitForFunction(() => window.__fake.callsOf('screenshot_open_keyboard_settings').length === 1);
+    assert(page.errors.length === 0, `page errors: ${page.errors}`);
+    await page.close();
+  });
+
+  test('settings: the update row follows a check, the download and the restart', async () => {
+    const page = await open('/settings');
+    await page.evaluate(() => {
+      window.__set.handlers.check_for_update = () => ({ version: '1.9.0', notes: 'Faster', pubDate: null });
+      window.__set.handlers.install_update = ({ onEvent }) => {
+        window.__set.channel = Number(String(onEvent).split(':')[1]);
+        return new Promise(() => {});
+      };
+    });
+    await page.getByRole('button', { name: 'About' }).click();
+    const rowText = page.getByTestId('update-row');
+    await rowText.getByText('Version 1.8.0 for Linux.').waitFor();
+    await page.getByRole('button', { name: 'Check for Updates', exact: true }).click();
+    await rowText.getByText('Version 1.9.0 is available.').waitFor();
+    await page.getByRole('button', { name: 'Update to v1.9.0' }).click();
+    await rowText.getByText('Downloading version 1.9.0...').waitFor();
+    assert(await page.getByRole('button', { name: 'Downloading...' }).isDisabled(), 'no second download');
+    await page.waitForFunction(() => typeof window.__set.channel === 'number');
+    const send = (i, m) => page.evaluate(([i, m]) => window.__fake.channel(window.__set.channel, i, m), [i, m]);
+    await send(0, { event: 'started', data: { contentLength: 1000 } });
+    await send(1, { event: 'progress', data: { chunkLength: 426 } });
+    await rowText.getByText('Downloading version 1.9.0... 43%').waitFor();
+    await send(2, { event: 'finished' });
+    await rowText.getByText('Update downloaded. Restart to finish.').waitFor();
+    await page.screenshot({ path: join(outDir, 'settings-update-ready.png') });
+    await page.getByRole('button', { name: 'Restart to Update' }).click();
+    await page.waitForFunction(() => window.__fake.callsOf('plugin:process|restart').length === 1);
+    await page.close();
+  });
+
+  test('settings: Show licences opens the shipped licences folder', async () => {
+    const page = await open('/settings');
+    await page.evaluate(() => (window.__set.handlers['plugin:path|resolve_directory'] = ({ directory, path }) => `/opt/plexiwander/resources/${directory}/${path}`));
+    await page.getByRole('button', { name: 'About' }).click();
+    await page.getByRole('button', { name: 'Show licences' }).click();
+    await page.waitForFunction(() => window.__fake.callsOf('open_file').length === 1);
+    assert(JSON.stringify(await fakeArgs(page, 'plugin:path|resolve_directory')) === '[{"directory":"Resource","path":"licenses"}]', 'the resource folder "licenses"');
+    assert((await fakeArgs(page, 'open_file'))[0].path === '/opt/plexiwander/resources/Resource/licenses', 'opened');
+    await page.close();
+  });
+
+  test('settings: an install on a system older than Debian 12 says so, muted, and ends the queue', async () => {
+    const page = await open('/settings');
+    await page.evaluate(() => (window.__set.handlers.install_tool = () => Promise.reject('SETUP_OLD_MACOS:')));
+    await page.getByRole('button', { name: 'Tools' }).click();
+    await page.getByRole('button', { name: 'Install All' }).click();
+    const text = page.getByTestId('tool-row-pandoc').getByText('This needs Debian 12 or newer, or a system based on it. Update your system, then try again.');
+    await text.waitFor();
+    assert((await text.getAttribute('class')).includes('is-guidance'), 'shown in the muted colour');
+    assert((await fakeArgs(page, 'install_tool')).length === 1, 'the waiting tools leave the queue');
+    await page.screenshot({ path: join(outDir, 'settings-tools-old-system.png') });
     await page.close();
   });
 }

@@ -249,3 +249,98 @@ describe('settings screen rules', () => {
     expect([l.normaliseTheme('dark'), l.normaliseTheme('sepia'), l.normaliseTheme(null)]).toEqual(['dark', 'system', 'system']);
   });
 });
+
+describe('screenshot shortcut recorder', () => {
+  let a: typeof import('../../settings/accelerators');
+  let s: typeof import('../../shell/settings');
+  beforeEach(async () => {
+    a = await import('../../settings/accelerators');
+    s = await import('../../shell/settings');
+  });
+
+  const key = (code: string, held = '') => ({
+    code,
+    ctrlKey: held.includes('c'),
+    altKey: held.includes('a'),
+    shiftKey: held.includes('s'),
+    metaKey: held.includes('m'),
+  });
+
+  it.each([
+    ['Shift+Super+5', key('Digit5', 'sm'), 'Shift+Command+Digit5', ['Shift', 'Super', '5']],
+    ['every modifier in the fixed order', key('KeyA', 'masc'), 'Control+Alt+Shift+Command+KeyA', ['Ctrl', 'Alt', 'Shift', 'Super', 'A']],
+    ['Shift+A alone', key('KeyA', 's'), null, null],
+    ['a plain letter', key('KeyA'), null, null],
+    ['F5 alone', key('F5'), 'F5', ['F5']],
+    ['F12 with Shift', key('F12', 's'), 'Shift+F12', ['Shift', 'F12']],
+    ['Print Screen alone', key('PrintScreen'), 'PrintScreen', ['Print']],
+    ['a modifier key itself', key('ControlLeft', 'c'), null, null],
+    ['the Super key itself', key('MetaLeft', 'm'), null, null],
+    ['an OS key', key('OSLeft', 'c'), null, null],
+    ['no code', key('', 'c'), null, null],
+    ['Ctrl+Alt+arrow', key('ArrowLeft', 'ca'), 'Control+Alt+ArrowLeft', ['Ctrl', 'Alt', '←']],
+    ['Ctrl+comma', key('Comma', 'c'), 'Control+Comma', ['Ctrl', ',']],
+    ['Alt+Space', key('Space', 'a'), 'Alt+Space', ['Alt', 'Space']],
+  ])('%s', (_name, press, accelerator, caps) => {
+    expect(a.acceleratorFor(press)).toBe(accelerator);
+    if (accelerator) expect(a.acceleratorCaps(accelerator)).toEqual(caps);
+  });
+
+  it.each([
+    ['Escape stops', key('Escape', 'c'), { kind: 'stop' }],
+    ['Backspace clears', key('Backspace'), { kind: 'store', value: '' }],
+    ['Delete clears', key('Delete', 's'), { kind: 'store', value: '' }],
+    ['Super+Backspace is recorded', key('Backspace', 'm'), { kind: 'store', value: 'Command+Backspace' }],
+    ['Ctrl+Delete is recorded', key('Delete', 'c'), { kind: 'store', value: 'Control+Delete' }],
+    ['Shift+A keeps listening', key('KeyA', 's'), { kind: 'keep' }],
+  ])('while recording: %s', (_name, press, step) => {
+    expect(a.recorderStep(press)).toEqual(step);
+  });
+
+  it('a value taken by another mode clears that mode; clearing clears only its own', () => {
+    const current = { area: 'Shift+Command+Digit5', window: '', screen: 'F5' };
+    expect(a.withShortcut(current, 'window', 'Shift+Command+Digit5')).toEqual({ area: '', window: 'Shift+Command+Digit5', screen: 'F5' });
+    expect(a.withShortcut(current, 'screen', '')).toEqual({ area: 'Shift+Command+Digit5', window: '', screen: '' });
+  });
+
+  it('storing writes before it applies; only the latest apply answer becomes the failed list', async () => {
+    const bridge = installFakeBridge({ 'settings.json': {} });
+    const order: string[] = [];
+    const writeDone = deferred<null>();
+    const applies: Array<ReturnType<typeof deferred<string[]>>> = [];
+    const set = bridge.handlers['plugin:store|set'];
+    bridge.handlers['plugin:store|set'] = async (args, h) => {
+      order.push(`write ${args.key}`);
+      await writeDone.promise;
+      return set(args, h);
+    };
+    bridge.handlers.screenshot_shortcuts_apply = () => {
+      order.push('apply');
+      const d = deferred<string[]>();
+      applies.push(d);
+      return d.promise;
+    };
+    const failed: string[][] = [];
+    const calls = a.captureShortcuts((modes) => failed.push(modes));
+    s.useSettings.getState().setState({ screenshotShortcuts: { area: 'F5', window: '', screen: '' } });
+
+    // A key typed while recording stores the value and stops recording at once.
+    const stored = calls.store('window', 'F5');
+    calls.stopped();
+    await flush();
+    expect(s.useSettings.getState().screenshotShortcuts).toEqual({ area: '', window: 'F5', screen: '' });
+    // The end of recording applies at once; the stored value applies only after its write.
+    expect(order.sort()).toEqual(['apply', 'write screenshotShortcuts']);
+    writeDone.resolve(null);
+    await stored;
+    expect(order).toHaveLength(3);
+    expect(order.at(-1)).toBe('apply');
+    // The early answer arrives last and is dropped.
+    applies[1].resolve(['window']);
+    await flush();
+    applies[0].resolve([]);
+    await flush();
+    expect(failed).toEqual([['window']]);
+    expect(bridge.stores.get('settings.json')!.get('screenshotShortcuts')).toEqual({ area: '', window: 'F5', screen: '' });
+  });
+});

@@ -300,3 +300,28 @@ describe('error report', () => {
     expect(body.note).toHaveLength(4000);
   });
 });
+
+describe('the About section update row', () => {
+  const base = { status: 'idle' as const, nextVersion: null, downloadedBytes: 0, totalBytes: null, error: null };
+  it.each([
+    ['checking', { status: 'checking' }, 'Checking for updates...', 'Checking...', true, null],
+    ['up to date', { status: 'up-to-date' }, 'Version 1.8.0 is the latest.', 'Check for Updates', false, 'check'],
+    ['available', { status: 'available', nextVersion: '1.9.0' }, 'Version 1.9.0 is available.', 'Update to v1.9.0', false, 'install'],
+    ['downloading, size known', { status: 'downloading', nextVersion: '1.9.0', downloadedBytes: 2_600, totalBytes: 10_000 }, 'Downloading version 1.9.0... 26%', 'Downloading...', true, null],
+    ['downloading, size unknown', { status: 'downloading', nextVersion: '1.9.0', downloadedBytes: 2_600 }, 'Downloading version 1.9.0...', 'Downloading...', true, null],
+    ['ready', { status: 'ready', nextVersion: '1.9.0' }, 'Update downloaded. Restart to finish.', 'Restart to Update', false, 'restart'],
+    ['error with a text', { status: 'error', error: 'feed signature is invalid' }, 'feed signature is invalid', 'Check for Updates', false, 'check'],
+    ['error without a text', { status: 'error' }, 'Update check failed. Try again.', 'Check for Updates', false, 'check'],
+    ['idle', {}, 'Version 1.8.0 for Linux.', 'Check for Updates', false, 'check'],
+    ['idle with a dismissed offer', { nextVersion: '1.9.0' }, 'Version 1.9.0 is available.', 'Update to v1.9.0', false, 'install'],
+  ] as const)('%s', async (_name, state, description, button, disabled, action) => {
+    const { updateRow } = await import('../../updates/UpdatesSection');
+    expect(updateRow({ ...base, ...state }, '1.8.0')).toEqual({ description, button, disabled, action });
+  });
+
+  it('an unknown version leaves it out', async () => {
+    const { updateRow } = await import('../../updates/UpdatesSection');
+    expect(updateRow(base, null).description).toBe('');
+    expect(updateRow({ ...base, status: 'up-to-date' }, null).description).toBe('This version is the latest.');
+  });
+});
