@@ -29,6 +29,7 @@ import { dropPreviewCaches, InputPreviewBox } from '../previews/Boxes';
 import { runTool } from './toolActions';
 import { pdfMerger } from './renderHandoff';
 import { useTools } from './tools';
+import { CoachMark, useWalkthrough, type WalkthroughStage } from './Walkthrough';
 import { MAKER_SITE } from '../updates/site';
 import './home.css';
 
@@ -148,6 +149,7 @@ interface LayoutProps {
   compressFor: string | null;
   setCompressFor: (path: string | null) => void;
   onReset: () => void;
+  coach: WalkthroughStage | null;
 }
 
 function pickFormat(files: StagedFile[], lists: Record<string, string[]>, format: string) {
@@ -182,7 +184,7 @@ function LiveRegion({ text }: { text: string }) {
   );
 }
 
-function SingleLayout({ files, lists, compressFor, setCompressFor, onReset }: LayoutProps) {
+function SingleLayout({ files, lists, compressFor, setCompressFor, onReset, coach }: LayoutProps) {
   const file = files[0];
   const toolRequired = useConversion((s) => s.toolRequiredForConversion);
   const { busy, fraction, banner } = useBusy(file);
@@ -297,11 +299,17 @@ function SingleLayout({ files, lists, compressFor, setCompressFor, onReset }: La
             clearFormat(files);
           }}
         />
-        {primary}
+        <div className="pw-coach-anchor">
+          {primary}
+          {coach === 'convert' && <CoachMark stage="convert" verb={verb} placement="below" />}
+        </div>
         {banner === 'completed' && <div className="pw-banner is-success">Conversion Successful</div>}
         {banner === 'failed' && !showToolCard && <div className="pw-banner is-failed">Conversion Failed</div>}
       </div>
-      <div className="pw-right">{right}</div>
+      <div className="pw-right pw-coach-anchor">
+        {(coach === 'format' || coach === 'tune') && <CoachMark stage={coach} placement="below" />}
+        {right}
+      </div>
       <LiveRegion text={live} />
     </div>
   );
@@ -448,7 +456,7 @@ function BatchLayout({ files, lists, onReset }: LayoutProps) {
   );
 }
 
-function EmptyLayout({ dragging }: { dragging: boolean }) {
+function EmptyLayout({ dragging, coach }: { dragging: boolean; coach: WalkthroughStage | null }) {
   return (
     <div className="pw-empty" data-testid="layout-empty">
       <h1>Convert a File</h1>
@@ -456,7 +464,7 @@ function EmptyLayout({ dragging }: { dragging: boolean }) {
         role="button"
         tabIndex={0}
         aria-label="Choose a file to convert"
-        className={clsx('pw-dropzone', dragging && 'is-dragging')}
+        className={clsx('pw-dropzone', 'pw-coach-anchor', dragging && 'is-dragging')}
         data-testid="drop-zone"
         onClick={openFiles}
         onKeyDown={(e) => {
@@ -466,6 +474,7 @@ function EmptyLayout({ dragging }: { dragging: boolean }) {
           }
         }}
       >
+        {coach === 'drop' && <CoachMark stage="drop" placement="above" />}
         <Upload size={40} aria-hidden />
         <b>Drop any file here</b>
         <span>or click to browse</span>
@@ -607,7 +616,10 @@ export function ConverterHome() {
     [navigate],
   );
 
-  const layoutProps: LayoutProps = { files, lists, compressFor, setCompressFor, onReset: reset };
+  const single = files.length === 1 ? fileFormat(files[0]) : null;
+  const convertible = single === null || listStatus[single] !== 'ready' || (lists[single] ?? []).length > 0;
+  const coach = useWalkthrough(files, convertible);
+  const layoutProps: LayoutProps = { files, lists, compressFor, setCompressFor, onReset: reset, coach };
 
   return (
     <div className="pw-home" data-testid="screen-home">
@@ -623,7 +635,7 @@ export function ConverterHome() {
         fillHeight
       />
       <main className="pw-converter" data-testid="converter">
-        {files.length === 0 && <EmptyLayout dragging={dragging} />}
+        {files.length === 0 && <EmptyLayout dragging={dragging} coach={coach} />}
         {files.length === 1 && <SingleLayout {...layoutProps} />}
         {files.length >= 2 && <BatchLayout {...layoutProps} />}
       </main>

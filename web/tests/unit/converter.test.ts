@@ -367,3 +367,25 @@ describe('queue', () => {
     expect(useConversion.getState().files[1].outputSize).toBe(3);
   });
 });
+
+describe('walkthrough marks', () => {
+  const base = { loaded: true, complete: false, succeeded: false, files: [] as Array<{ status?: any; outputFormat?: string }>, convertible: true, chosenAt: null as number | null, now: 10_000 };
+  it.each([
+    ['nothing staged', {}, 'drop'],
+    ['settings not loaded yet', { loaded: false }, null],
+    ['walkthrough already completed', { complete: true }, null],
+    ['a conversion succeeded since the screen opened', { succeeded: true, files: [{}] }, null],
+    ['an idle file without a format', { files: [{}] }, 'format'],
+    ['a pending file without a format', { files: [{ status: 'pending' }] }, 'format'],
+    ['a format chosen 3.4 s ago', { files: [{ outputFormat: 'jpg' }], chosenAt: 6_600 }, 'tune'],
+    ['a format chosen 3.5 s ago', { files: [{ outputFormat: 'jpg' }], chosenAt: 6_500 }, 'convert'],
+    ['a converting file', { files: [{ status: 'converting', outputFormat: 'jpg' }], chosenAt: 0 }, null],
+    ['a completed file', { files: [{ status: 'completed', outputFormat: 'jpg' }], chosenAt: 0 }, null],
+    ['a failed file', { files: [{ status: 'failed', outputFormat: 'jpg' }], chosenAt: 0 }, null],
+    ['a file nothing converts to', { files: [{}], convertible: false }, null],
+    ['a batch', { files: [{}, {}] }, null],
+  ] as const)('%s', async (_name, over, stage) => {
+    const { walkthroughStage } = await import('../../converter/Walkthrough');
+    expect(walkthroughStage({ ...base, ...over } as any)).toBe(stage);
+  });
+});
