@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/paths.h"
+#include "framework/addons/global_shortcut.h"
 #include "lib/shell.h"
 
 using nlohmann::json;
@@ -113,6 +114,12 @@ void add_test_commands(fw::AppBuilder& b) {
       if (GtkWidget* item = tray_item(*inv.app, id))
         out[id] = bool(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
     return out;
+  });
+  // What the global-shortcut layer has bound.
+  b.command("test_global_shortcuts", Mode::MainThread, [](Invocation& inv) -> Reply {
+    auto keys = inv.app->state<fw::GlobalShortcuts>();
+    if (!keys) return fail(std::string("no global shortcuts"));
+    return json(keys->accelerators());
   });
   b.command("test_private_temp", Mode::MainThread, [](Invocation&) -> Reply {
     auto dir = pw::private_temp_dir();

@@ -139,6 +139,13 @@ bool GlobalShortcuts::is_registered(uint32_t id) const {
   return bound_.count(id) != 0;
 }
 
+std::vector<std::string> GlobalShortcuts::accelerators() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [accel, id] : by_accelerator_) out.push_back(accel);
+  return out;
+}
+
 Addon global_shortcut_addon(ShortcutHandler handler) {
   Addon a;
   a.name = "global-shortcut";

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "framework/app.h"
@@ -38,6 +39,8 @@ class GlobalShortcuts {
   void unregister(uint32_t id);
   void unregister_all();
   bool is_registered(uint32_t id) const;
+  // The bound combinations in keybinder's form, sorted.
+  std::vector<std::string> accelerators() const;
 
  private:
   static void on_key(const char* keystring, void* data);
