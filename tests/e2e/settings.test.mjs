@@ -150,6 +150,16 @@ export default async function settings({ test, eq, ok }) {
     }, 'the choice saved in settings.json', 10000);
   });
 
+  await test('"Show licences" names the licences folder of the build, with every shipped component', async () => {
+    const folder = await run(`return ${PW}.invoke('plugin:path|resolve_directory', { directory: 'Resource', path: 'licenses' })`);
+    eq(fs.realpathSync(folder), fs.realpathSync(path.join(buildDir, 'resources', 'licenses')), 'the folder');
+    const index = fs.readFileSync(path.join(folder, 'index.txt'), 'utf8');
+    for (const name of ['react ', 'pdf-lib ', '@sentry/browser ', '@expo-google-fonts/roboto ', 'katex ', 'Noto Serif ', '@imgly/background-removal-data '])
+      ok(index.split('\n').some((l) => l.startsWith(name)), `the index lists ${name.trim()}`);
+    for (const [, file] of index.matchAll(/\(([^()]+\.txt)\)$/gm))
+      ok(fs.statSync(path.join(folder, file)).size > 200, `${file} holds its texts`);
+  });
+
   await stopApp();
   fs.rmSync(h, { recursive: true, force: true });
 }
