@@ -328,12 +328,12 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
-  test('settings: an install on a system older than Debian 12 says so, muted, and ends the queue', async () => {
+  test('settings: an install on a system that is not Debian 12 or newer says so, muted, and ends the queue', async () => {
     const page = await open('/settings');
     await page.evaluate(() => (window.__set.handlers.install_tool = () => Promise.reject('SETUP_OLD_MACOS:')));
     await page.getByRole('button', { name: 'Tools' }).click();
     await page.getByRole('button', { name: 'Install All' }).click();
-    const text = page.getByTestId('tool-row-pandoc').getByText('This needs Debian 12 or newer, or a system based on it. Update your system, then try again.');
+    const text = page.getByTestId('tool-row-pandoc').getByText("Plexiwander installs tools on Debian 12 or newer and systems based on Debian. Install them with your system's package manager instead.");
     await text.waitFor();
     assert((await text.getAttribute('class')).includes('is-guidance'), 'shown in the muted colour');
     assert((await fakeArgs(page, 'install_tool')).length === 1, 'the waiting tools leave the queue');
