@@ -63,17 +63,6 @@ configure_file(${CMAKE_SOURCE_DIR}/resources/metainfo/com.plexiwander.app.metain
   ${PW_INSTALL_STAGE}/com.plexiwander.app.metainfo.xml @ONLY)
 install(FILES ${PW_INSTALL_STAGE}/com.plexiwander.app.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-# Licences: the program's, and those of the works of others it carries.
-find_program(PW_NODE node REQUIRED)
-set(PW_THIRD_PARTY ${PW_INSTALL_STAGE}/third-party-licenses.txt)
-set(model_tarball_dep)
-if(PW_ISNET_TARBALL_USED)
-  set(model_tarball_dep ${PW_ISNET_TARBALL_USED})
-endif()
-add_custom_command(OUTPUT ${PW_THIRD_PARTY}
-  COMMAND ${PW_NODE} ${CMAKE_SOURCE_DIR}/scripts/third-party-licenses.mjs ${PW_THIRD_PARTY} ${PW_ISNET_TARBALL_USED}
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/third-party-licenses.mjs ${CMAKE_SOURCE_DIR}/web/package-lock.json ${model_tarball_dep}
-  COMMENT "Gathering the third-party licences"
-  VERBATIM)
-add_custom_target(pw_licenses ALL DEPENDS ${PW_THIRD_PARTY})
-install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${PW_THIRD_PARTY} DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/plexiwander)
+# Licences: the program's, and those of the works of others it carries
+# (cmake/licenses.cmake writes them).
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${PW_THIRD_PARTY_LICENSES} DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/plexiwander)

@@ -43,9 +43,6 @@ if(isnet_tarball)
     COMMENT "Converting the background-removal model to fp32 ONNX"
     VERBATIM)
   add_custom_target(pw_background_model ALL DEPENDS ${PW_ISNET_MODEL})
-  # The weights ship with the application, so their licence does too.
-  set_property(GLOBAL APPEND PROPERTY PW_SHIPPED_NPM_TARBALLS ${isnet_tarball})
-  set_property(GLOBAL APPEND PROPERTY PW_SHIPPED_NPM_TARBALL_TARGETS pw_background_model)
 else()
   add_custom_target(pw_background_model)
 endif()

@@ -2,7 +2,8 @@
 //  - the page build (a Vite plugin) lists the packages whose code ends up in the bundle, plus the fonts
 //    copied beside it, in dist-licenses/packages.json;
 //  - the CMake build runs this file as a program to write one text file per component and an index into
-//    <build>/resources/licenses, adding the packed npm tarballs the build unpacks itself (the model).
+//    <build>/resources/licenses, adding the packed npm tarballs the build unpacks itself (the model), and
+//    the same texts in one file for the installed copy's share/licenses.
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { basename, dirname, join, resolve, sep } from 'node:path';
@@ -141,8 +142,8 @@ function fromDebian(font) {
   };
 }
 
-/** Writes the folder; answers the components written. */
-export function writeLicences(packagesJson, outDir, tarballs = []) {
+/** Writes the folder (and, when asked, all texts in one file); answers the components written. */
+export function writeLicences(packagesJson, outDir, tarballs = [], combinedFile = null) {
   const listed = JSON.parse(readFileSync(packagesJson, 'utf8'));
   const seen = new Set();
   const components = [
@@ -165,18 +166,27 @@ export function writeLicences(packagesJson, outDir, tarballs = []) {
     index.push(`${c.name} ${c.version}: ${c.licence} (${file})`);
   }
   writeFileSync(join(outDir, 'index.txt'), index.join('\n') + '\n');
+  if (combinedFile) {
+    const rule = `\n\n${'='.repeat(78)}\n\n`;
+    const sections = components.map((c) => componentText(c).trim());
+    mkdirSync(dirname(combinedFile), { recursive: true });
+    writeFileSync(combinedFile, `Plexiwander carries the following works of others, under their own licences.${rule}${sections.join(rule)}\n`);
+  }
   return components;
 }
 
-// As a program: licenses.mjs <packages.json> <out-dir> [<npm tarball> ...]
+// As a program: licenses.mjs [--combined <file>] <packages.json> <out-dir> [<npm tarball> ...]
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
-  const [packagesJson, outDir, ...tarballs] = process.argv.slice(2);
+  const args = process.argv.slice(2);
+  let combined = null;
+  if (args[0] === '--combined') [, combined] = args.splice(0, 2);
+  const [packagesJson, outDir, ...tarballs] = args;
   if (!packagesJson || !outDir) {
-    console.error('usage: licenses.mjs <packages.json> <out-dir> [<npm tarball> ...]');
+    console.error('usage: licenses.mjs [--combined <file>] <packages.json> <out-dir> [<npm tarball> ...]');
     process.exit(2);
   }
   try {
-    const written = writeLicences(packagesJson, outDir, tarballs.filter(Boolean));
+    const written = writeLicences(packagesJson, outDir, tarballs.filter(Boolean), combined);
     console.log(`licences: ${written.length} components in ${outDir}`);
   } catch (err) {
     console.error(`licences: ${err.message}`);
