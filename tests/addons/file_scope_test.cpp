@@ -162,4 +162,22 @@ TEST_F(ScopeFixture, CommandsUsePathsAsInputsOutputsAndFolders) {
   EXPECT_FALSE(only_extra.permit(p + "/chosen.png", PathUse::Read));
 }
 
+// The application's own licence texts: opened and read, never written.
+TEST_F(ScopeFixture, ReadOnlyFoldersAreInputsOnly) {
+  using pw::fw::PathUse;
+  const fs::path licences = th.path() / "app" / "resources" / "licenses";
+  pw::test::write_file(licences / "index.txt", "index");
+  scope.add_read_only(licences);
+  scope.add_read_only(th.path() / "app" / "missing");  // skipped
+  EXPECT_TRUE(scope.permit(licences.string(), PathUse::Read));
+  EXPECT_TRUE(scope.permit((licences / "index.txt").string(), PathUse::Read));
+  EXPECT_FALSE(scope.permit((licences / "index.txt").string(), PathUse::Write));
+  EXPECT_FALSE(scope.permit((licences / "new.txt").string(), PathUse::Write));
+  EXPECT_FALSE(scope.permit(licences.string(), PathUse::Folder));
+  EXPECT_FALSE(scope.permit((licences / ".." / "index.txt").string(), PathUse::Read));
+  EXPECT_FALSE(scope.permit((th.path() / "app" / "resources").string(), PathUse::Read));
+  // Not a scope root: the fs add-on's own reads stay inside the user's folders.
+  EXPECT_FALSE(scope.check((licences / "index.txt").string(), pw::fw::PathNeed::Existing));
+}
+
 }  // namespace

@@ -156,6 +156,10 @@ export default async function settings({ test, eq, ok }) {
     const index = fs.readFileSync(path.join(folder, 'index.txt'), 'utf8');
     for (const name of ['react ', 'pdf-lib ', '@sentry/browser ', '@expo-google-fonts/roboto ', 'katex ', 'Noto Serif ', '@imgly/background-removal-data '])
       ok(index.split('\n').some((l) => l.startsWith(name)), `the index lists ${name.trim()}`);
+    // Opening it is not refused by the file scope (the folder is the application's own, outside the
+    // user's folders); without a file manager on the test display the launch itself may still fail.
+    const opened = await run(`try { await ${PW}.invoke('open_file', { path: arguments[0] }); return 'opened'; } catch (e) { return String(e); }`, folder);
+    ok(opened === 'opened' || opened.startsWith('failed to open file'), `open_file answered: ${opened}`);
     for (const [, file] of index.matchAll(/\(([^()]+\.txt)\)$/gm))
       ok(fs.statSync(path.join(folder, file)).size > 200, `${file} holds its texts`);
   });

@@ -87,6 +87,14 @@ void FileScope::set_extra(Extra extra) {
   extra_ = std::move(extra);
 }
 
+void FileScope::add_read_only(const fs::path& dir) {
+  std::error_code ec;
+  fs::path c = fs::canonical(dir, ec);
+  if (ec || !fs::is_directory(c, ec)) return;
+  std::lock_guard lock(mu_);
+  read_only_.push_back(c);
+}
+
 bool FileScope::admits(const fs::path& c) const {
   Extra extra;
   {
@@ -134,8 +142,12 @@ Result<void, std::string> FileScope::permit(std::string_view raw, PathUse use) c
   if (admits(*c)) return {};
   std::error_code ec;
   switch (use) {
-    case PathUse::Read:
+    case PathUse::Read: {
+      std::lock_guard lock(mu_);
+      for (const auto& d : read_only_)
+        if (path_within(*c, d)) return {};
       break;
+    }
     case PathUse::Write:
       // A conversion's output beside the file it came from.
       if (!fs::exists(fs::symlink_status(*c, ec)) && holds_chosen_file(c->parent_path())) return {};

@@ -45,6 +45,9 @@ class FileScope {
   // Adds one file or folder picked by the user (it may not exist yet).
   // Unsafe folders are refused; answers whether it was added.
   bool allow(const std::filesystem::path& path, const std::filesystem::path& home);
+  // A folder of the application's own that pages may name as an input
+  // (open it, read from it) but never write to; missing folders are skipped.
+  void add_read_only(const std::filesystem::path& dir);
   void set_extra(Extra extra);
   // Whether a file admitted elsewhere sits directly in a folder (canonical).
   void set_extra_file_folders(Extra holds_file_in);
@@ -59,7 +62,7 @@ class FileScope {
 
  private:
   mutable std::mutex mu_;
-  std::vector<std::filesystem::path> dirs_, files_, unsafe_;
+  std::vector<std::filesystem::path> dirs_, files_, unsafe_, read_only_;
   Extra extra_, extra_file_folders_;
 
   bool holds_chosen_file(const std::filesystem::path& dir) const;

@@ -130,6 +130,8 @@ std::shared_ptr<FileScope> file_scope(App& app) {
       addon::log_line("file scope folder " + r.string() + " left out: it is the home folder or holds it");
   }
   scope->add_roots(roots, home);
+  // The licence texts the About section opens ("Show licences").
+  scope->add_read_only(app.resource_dir() / "licenses");
   App* a = &app;
   scope->set_extra([a](const fs::path& p) { return a->fs_scope_allows(p); });
   scope->set_extra_file_folders([a](const fs::path& dir) { return a->fs_scope_holds_file_in(dir); });
