@@ -3,7 +3,7 @@ import clsx from 'clsx';
 import { X } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import { screenshotOpenKeyboardSettings, type ScreenshotMode } from '../bindings';
-import { isWayland, WHEEL_NEEDS_X11 } from '../shell/session';
+import { isWayland, SHORTCUTS_NEED_X11, WHEEL_NEEDS_X11 } from '../shell/session';
 import { useSettings } from '../shell/settings';
 import { SHORTCUTS, shortcutCaps, type ShortcutId } from '../shell/shortcuts';
 import { Button, Kbd } from '../shell/ui';
@@ -105,7 +105,12 @@ function ScreenshotsGroup() {
           <Row
             key={mode}
             label={label}
-            description={bad ? <span className="pw-set-error">Another app is using this shortcut. Try a different one.</span> : undefined}
+            description={
+              bad ? (
+                // No shortcut registers on Wayland; saying another app holds it would mislead.
+                <span className="pw-set-error">{isWayland() ? SHORTCUTS_NEED_X11 : 'Another app is using this shortcut. Try a different one.'}</span>
+              ) : undefined
+            }
             control={
               <ShortcutRecorder
                 label={label}

@@ -287,6 +287,17 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  test('settings: in a Wayland session a recorded shortcut that cannot register says why', async () => {
+    const page = await open('/settings', {}, 'wayland');
+    await page.evaluate(() => (window.__set.handlers.screenshot_shortcuts_apply = () => ['area']));
+    await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Shortcuts' }).click();
+    await page.getByRole('button', { name: 'Record a shortcut for Capture an area' }).click();
+    await page.keyboard.press('F6');
+    await page.getByText('Global shortcuts need an X11 session. In this Wayland session, take screenshots from the tray instead.').waitFor();
+    assert((await page.getByText('Another app is using this shortcut.', { exact: false }).count()) === 0, 'no other app is blamed');
+    await page.close();
+  });
+
   test('settings: the update row follows a check, the download and the restart', async () => {
     const page = await open('/settings');
     await page.evaluate(() => {
