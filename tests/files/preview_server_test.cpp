@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -195,7 +196,7 @@ TEST_F(PreviewServer, OnlyRegisteredIdsUnderTheVPath) {
                                          {"/v/" + id + "/extra", 404},
                                          {"/V/" + id, 404}}) {
     SCOPED_TRACE(c.target);
-    Reply r = http(u.port, "GET " + c.target + " HTTP/1.1\r\n\r\n");
+    Reply r = http(u.port, "GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(r.body.empty());
   }
@@ -269,6 +270,61 @@ TEST_F(PreviewServer, IsTheRegistryTheFfmpegPreviewsUse) {
   EXPECT_EQ(install_preview_server(app), state) << "installing again keeps the one server";
 }
 
+// A connection that sends `bytes` and then nothing.
+int stalled_client(std::uint16_t port, const std::string& bytes) {
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  return sock;
+}
+
+// What the server does next on `sock`: 0 when it closed the connection,
+// -1 when nothing came within `seconds`, else how many bytes it sent.
+ssize_t next_from_server(int sock, int seconds) {
+  timeval tv{seconds, 0};
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[256];
+  ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+  // Closed with our bytes still unread, the close comes as a reset.
+  if (n < 0 && errno == ECONNRESET) return 0;
+  return n < 0 ? -1 : n;
+}
+
+TEST_F(PreviewServer, SlowRequestHeadsHoldUpNoOneAndAreCutOff) {
+  auto file = write_file(home.path() / "clip.mp4", "movie");
+  Url u = split(*register_path(*state, file));
+  // More slow clients than a pool of threads would have had.
+  std::vector<int> slow;
+  for (int i = 0; i < 16; ++i) slow.push_back(stalled_client(u.port, "GET " + u.path + " HTTP/1.1\r\nHost: 12"));
+  // A real request is answered while they all still hang on.
+  int sock = stalled_client(u.port, "GET " + u.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_GT(next_from_server(sock, 5), 0) << "the request waited behind the slow heads";
+  ::close(sock);
+  for (int s : slow) ::close(s);
+
+  // A head that never ends is cut off at its deadline, and so is one that
+  // would grow without bound.
+  set_preview_head_timeout_for_tests(std::chrono::milliseconds(300));
+  int idle = stalled_client(u.port, "GET " + u.path + " HTTP/1.1\r\n");
+  int endless = stalled_client(u.port, "GET " + u.path + " HTTP/1.1\r\n");
+  std::string header = "X-Filler: " + std::string(1000, 'x') + "\r\n";
+  for (int i = 0; i < 2000; ++i)
+    if (::send(endless, header.data(), header.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) break;
+  EXPECT_EQ(next_from_server(idle, 20), 0);
+  ssize_t n;
+  while ((n = next_from_server(endless, 20)) > 0) {
+  }
+  EXPECT_EQ(n, 0) << "the endless head was never cut off";
+  ::close(idle);
+  ::close(endless);
+  set_preview_head_timeout_for_tests(std::chrono::seconds(10));
+  EXPECT_EQ(get(u).body, "movie");  // and the server goes on
+}
+
 long peak_rss_kib() {
   rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);
@@ -286,7 +342,7 @@ TEST_F(PreviewServer, StreamsAGigabyteWithFlatMemory) {
   }
   Url u = split(*register_path(*state, file));
   long before = peak_rss_kib();
-  Reply whole = http(u.port, "GET " + u.path + " HTTP/1.1\r\n\r\n", false);
+  Reply whole = http(u.port, "GET " + u.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false);
   long after = peak_rss_kib();
   std::printf("[ memory ] peak RSS %ld KiB before, %ld KiB after streaming %llu bytes\n", before, after,
               static_cast<unsigned long long>(whole.body_bytes));
@@ -294,7 +350,7 @@ TEST_F(PreviewServer, StreamsAGigabyteWithFlatMemory) {
   EXPECT_EQ(whole.body_bytes, size);
   EXPECT_LT(after - before, 64 * 1024) << "the body must not be held in memory";
 
-  Reply tail = http(u.port, "GET " + u.path + " HTTP/1.1\r\nRange: bytes=1073741000-\r\n\r\n");
+  Reply tail = http(u.port, "GET " + u.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=1073741000-\r\n\r\n");
   EXPECT_EQ(tail.status, 206);
   EXPECT_EQ(tail.headers["content-range"], "bytes 1073741000-1073741823/1073741824");
   EXPECT_EQ(tail.body, std::string(824, '\0'));

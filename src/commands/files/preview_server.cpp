@@ -1,17 +1,15 @@
 #include "commands/files/preview_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
+#include <libsoup/soup.h>
 #include <sys/random.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -21,12 +19,6 @@
 namespace pw {
 
 namespace {
-
-constexpr int kWorkers = 4;
-constexpr std::size_t kMaxHead = 16 * 1024;
-// A client that stops reading or never sends its request frees the worker
-// after this long; the media element simply asks again.
-constexpr int kSocketTimeoutSeconds = 30;
 
 class Fd {
  public:
@@ -135,146 +127,162 @@ HttpResponse handle_request(const HttpRequest& request, PreviewPaths& paths) {
   return r;
 }
 
-// ---- the connection ----
+// ---- the server ----
+//
+// libsoup serves every connection from one thread of its own, asynchronously:
+// a slow or idle client costs a socket, never a thread, so it cannot keep
+// anyone else waiting.
 
-const char* reason(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 431: return "Request Header Fields Too Large";
-    default: return "Internal Server Error";
-  }
+// A connection that has not sent its whole request head by then, or that
+// takes no part of its answer for that long, is closed.
+std::atomic<unsigned> g_head_timeout_ms{10'000};
+constexpr unsigned kIdleTimeoutMs = 30'000;
+constexpr std::size_t kChunk = 256 * 1024;
+
+void close_connection(SoupServerMessage* msg) {
+  if (GSocket* sock = soup_server_message_get_socket(msg)) g_socket_shutdown(sock, TRUE, TRUE, nullptr);
 }
 
-bool send_all(int sock, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(sock, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
+// One message's watch: the head deadline until its headers arrive, then
+// the idle deadline, renewed with every chunk the client takes. Its timer
+// runs on the server thread's own context.
+struct Watch {
+  SoupServerMessage* msg;
+  GSource* timer = nullptr;
+  void arm(unsigned ms) {
+    disarm();
+    timer = g_timeout_source_new(ms);
+    g_source_set_callback(timer, +[](gpointer p) -> gboolean {
+      auto* w = static_cast<Watch*>(p);
+      close_connection(w->msg);
+      return G_SOURCE_REMOVE;
+    }, this, nullptr);
+    g_source_attach(timer, g_main_context_get_thread_default());
   }
-  return true;
+  void disarm() {
+    if (!timer) return;
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    timer = nullptr;
+  }
+};
+
+// The open file of one answer and how much of it is still to go.
+struct Body {
+  Fd file;
+  std::uint64_t offset = 0, left = 0;
+};
+
+void feed_chunk(SoupServerMessage* msg, Body* body) {
+  SoupMessageBody* out = soup_server_message_get_response_body(msg);
+  if (body->left == 0) {
+    soup_message_body_complete(out);
+    return;
+  }
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(body->left, kChunk));
+  auto* chunk = static_cast<char*>(g_malloc(want));
+  ssize_t n;
+  while ((n = ::pread(body->file.get(), chunk, want, static_cast<off_t>(body->offset))) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) {
+    // The file shrank or went: the declared length cannot be met.
+    g_free(chunk);
+    close_connection(msg);
+    return;
+  }
+  body->offset += static_cast<std::uint64_t>(n);
+  body->left -= static_cast<std::uint64_t>(n);
+  soup_message_body_append_take(out, reinterpret_cast<guchar*>(chunk), static_cast<gsize>(n));
 }
 
-// Streams straight from the page cache; nothing of the file is held here.
-void send_file_range(int sock, int file, std::uint64_t offset, std::uint64_t length) {
-  off_t pos = static_cast<off_t>(offset);
-  while (length > 0) {
-    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 20));
-    ssize_t n = ::sendfile(sock, file, &pos, chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the client went away or the file shrank
-    length -= static_cast<std::uint64_t>(n);
+void answer(SoupServerMessage* msg, PreviewPaths& paths) {
+  HttpRequest request;
+  request.method = soup_server_message_get_method(msg);
+  GUri* uri = soup_server_message_get_uri(msg);
+  request.target = g_uri_get_path(uri);
+  SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
+  SoupMessageHeadersIter it;
+  soup_message_headers_iter_init(&it, in);
+  const char *name, *value;
+  while (soup_message_headers_iter_next(&it, &name, &value)) request.headers.emplace_back(name, value);
+
+  HttpResponse r = handle_request(request, paths);
+  soup_server_message_set_status(msg, static_cast<guint>(r.status), nullptr);
+  SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+  for (auto& [n, v] : r.headers) soup_message_headers_replace(out, n.c_str(), v.c_str());
+  soup_message_headers_replace(out, "Connection", "close");
+  soup_message_headers_set_content_length(out, static_cast<goffset>(r.length));
+  SoupMessageBody* body_out = soup_server_message_get_response_body(msg);
+  soup_message_body_set_accumulate(body_out, FALSE);
+  const bool head_only = request.method == "HEAD";
+  if (head_only || r.file.get() < 0 || r.length == 0) {
+    soup_message_body_complete(body_out);
+    return;
   }
+  // Streamed a chunk at a time as the client takes them: nothing of the
+  // file is held here beyond one chunk.
+  auto* body = new Body{std::move(r.file), r.offset, r.length};
+  g_signal_connect_data(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer p) {
+                          feed_chunk(m, static_cast<Body*>(p));
+                        }),
+                        body, +[](gpointer p, GClosure*) { delete static_cast<Body*>(p); }, G_CONNECT_DEFAULT);
+  feed_chunk(msg, body);
 }
 
-// Reads up to the blank line after the headers. Returns none when the peer
-// closed early or took too long.
-std::optional<std::string> read_head(int sock, bool& too_large) {
-  std::string head;
-  char buf[4096];
-  while (true) {
-    auto end = head.find("\r\n\r\n");
-    if (end == std::string::npos) end = head.find("\n\n");
-    if (end != std::string::npos) return head.substr(0, end);
-    if (head.size() > kMaxHead) {
-      too_large = true;
-      return std::nullopt;
-    }
-    ssize_t n = ::recv(sock, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    head.append(buf, static_cast<std::size_t>(n));
-  }
+void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer) {
+  auto* watch = new Watch{msg};
+  g_object_set_data_full(G_OBJECT(msg), "pw-watch", watch, +[](gpointer p) {
+    auto* w = static_cast<Watch*>(p);
+    w->disarm();
+    delete w;
+  });
+  watch->arm(g_head_timeout_ms.load());
+  g_signal_connect(msg, "got-headers", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
+                     static_cast<Watch*>(g_object_get_data(G_OBJECT(m), "pw-watch"))->arm(kIdleTimeoutMs);
+                   }), nullptr);
+  g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
+                     static_cast<Watch*>(g_object_get_data(G_OBJECT(m), "pw-watch"))->arm(kIdleTimeoutMs);
+                   }), nullptr);
+  g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
+                     static_cast<Watch*>(g_object_get_data(G_OBJECT(m), "pw-watch"))->disarm();
+                   }), nullptr);
 }
 
-std::optional<HttpRequest> parse_head(std::string_view head) {
-  HttpRequest req;
-  auto line_end = head.find('\n');
-  std::string_view line = trim(head.substr(0, line_end));
-  auto sp1 = line.find(' ');
-  if (sp1 == std::string_view::npos) return std::nullopt;
-  auto sp2 = line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos) return std::nullopt;
-  req.method = std::string(line.substr(0, sp1));
-  req.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-  if (req.method.empty() || req.target.empty() || line.substr(sp2 + 1, 5) != "HTTP/") return std::nullopt;
-  while (line_end != std::string_view::npos) {
-    head.remove_prefix(line_end + 1);
-    line_end = head.find('\n');
-    std::string_view h = trim(head.substr(0, line_end));
-    if (h.empty()) continue;
-    auto colon = h.find(':');
-    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    req.headers.emplace_back(std::string(trim(h.substr(0, colon))), std::string(trim(h.substr(colon + 1))));
+struct Started {
+  std::uint16_t port = 0;
+  std::string error;
+};
+
+// The server's thread: its own main context, for ever.
+void serve(std::shared_ptr<PreviewPaths> paths, std::promise<Started> started) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  SoupServer* server = soup_server_new(nullptr, nullptr);
+  soup_server_add_handler(server, nullptr,
+                          +[](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer p) {
+                            answer(msg, *static_cast<PreviewPaths*>(p));
+                          },
+                          paths.get(), nullptr);
+  g_signal_connect(server, "request-started", G_CALLBACK(on_request_started), nullptr);
+  GError* error = nullptr;
+  if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    started.set_value({0, error ? error->message : "cannot listen"});
+    if (error) g_error_free(error);
+    g_object_unref(server);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return;
   }
-  return req;
-}
-
-void respond(int sock, const HttpRequest* req, HttpResponse r) {
-  std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
-  for (auto& [name, value] : r.headers) head += name + ": " + value + "\r\n";
-  head += "Content-Length: " + std::to_string(r.length) + "\r\n";
-  head += "Connection: close\r\n\r\n";
-  if (!send_all(sock, head)) return;
-  bool head_only = req && iequals(req->method, "HEAD");
-  if (!head_only && r.file.get() >= 0 && r.length > 0) send_file_range(sock, r.file.get(), r.offset, r.length);
-}
-
-void serve_connection(int sock, PreviewPaths& paths) {
-  timeval tv{kSocketTimeoutSeconds, 0};
-  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-
-  bool too_large = false;
-  auto head = read_head(sock, too_large);
-  if (!head) {
-    if (too_large) respond(sock, nullptr, empty_response(431));
-  } else if (auto req = parse_head(*head)) {
-    respond(sock, &*req, handle_request(*req, paths));
-  } else {
-    respond(sock, nullptr, empty_response(400));
-  }
-
-  // Close gently: unread request bytes (a POST body) would otherwise make
-  // the kernel reset the connection and the client could lose the answer.
-  ::shutdown(sock, SHUT_WR);
-  timeval drain{1, 0};
-  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &drain, sizeof drain);
-  char buf[4096];
-  std::size_t drained = 0;
-  while (drained < (1u << 20)) {
-    ssize_t n = ::recv(sock, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    drained += static_cast<std::size_t>(n);
-  }
-}
-
-void worker_loop(std::shared_ptr<Fd> listener, std::shared_ptr<PreviewPaths> paths) {
-  while (true) {
-    int sock = ::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (sock < 0) {
-      switch (errno) {
-        case EINTR:
-        case ECONNABORTED:
-        case EPROTO:
-          continue;
-        case EMFILE:
-        case ENFILE:
-        case ENOBUFS:
-        case ENOMEM:
-          // Out of descriptors for a moment: the server must outlive it.
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          continue;
-        default:
-          return;
-      }
-    }
-    serve_connection(sock, *paths);
-    ::close(sock);
-  }
+  Started result;
+  GSList* uris = soup_server_get_uris(server);
+  if (uris) result.port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  if (result.port == 0) result.error = "no ip addr";
+  const bool ok = result.error.empty();
+  started.set_value(std::move(result));
+  if (!ok) return;
+  GMainLoop* loop = g_main_loop_new(context, FALSE);
+  g_main_loop_run(loop);  // never quits: the server lives as long as the process
 }
 
 Result<std::string, std::string> new_preview_id() {
@@ -296,6 +304,10 @@ Result<std::string, std::string> new_preview_id() {
 }
 
 }  // namespace
+
+void set_preview_head_timeout_for_tests(std::chrono::milliseconds limit) {
+  g_head_timeout_ms = static_cast<unsigned>(limit.count());
+}
 
 std::string_view preview_media_type(const std::filesystem::path& path) {
   auto ext = extension_bytes(path);
@@ -360,32 +372,17 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> first_byte_range(std::str
 Result<std::string, std::string> PreviewServerState::register_path(const std::filesystem::path& path) {
   std::lock_guard lock(mutex_);
   if (!server_) {
-    Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (sock.get() < 0) return fail(errno_text(errno));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = 0;  // the system picks a free port
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(errno_text(errno));
-    if (::listen(sock.get(), 64) != 0) return fail(errno_text(errno));
-    sockaddr_storage bound{};
-    socklen_t len = sizeof bound;
-    if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&bound), &len) != 0) return fail(errno_text(errno));
-    if (bound.ss_family != AF_INET) return fail(std::string("no ip addr"));
-    std::uint16_t port = ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-
-    auto listener = std::make_shared<Fd>(std::move(sock));
     auto paths = std::make_shared<PreviewPaths>();
-    for (int i = 0; i < kWorkers; ++i) {
-      try {
-        std::thread(worker_loop, listener, paths).detach();
-      } catch (const std::system_error&) {
-        // Wakes the workers already waiting, which then end.
-        ::shutdown(listener->get(), SHUT_RDWR);
-        return fail(std::string("failed to spawn thread"));
-      }
+    std::promise<Started> promise;
+    auto future = promise.get_future();
+    try {
+      std::thread(serve, paths, std::move(promise)).detach();
+    } catch (const std::system_error&) {
+      return fail(std::string("failed to spawn thread"));
     }
-    server_ = RunningServer{port, std::move(paths)};
+    Started started = future.get();
+    if (!started.error.empty()) return fail(started.error);
+    server_ = RunningServer{started.port, std::move(paths)};
   }
 
   auto id = new_preview_id();

@@ -1,8 +1,12 @@
 // The local preview server: the web view's media element plays and seeks
 // registered files from http://127.0.0.1:PORT/v/ID with byte ranges. It
-// starts at the first registration and runs for the life of the process.
+// starts at the first registration and runs for the life of the process, on
+// one thread of its own that serves every connection asynchronously
+// (libsoup): a slow request head is cut off after a few seconds and an idle
+// connection holds no thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,7 +24,7 @@
 
 namespace pw {
 
-// Preview id → file path, shared with the worker threads.
+// Preview id → file path, shared with the server thread.
 struct PreviewPaths {
   std::mutex mutex;
   std::unordered_map<std::string, std::string> by_id;
@@ -53,6 +57,9 @@ Result<std::string, std::string> register_path(PreviewServerState& state, const 
 Result<std::string, std::string> register_media_preview(AppContext& app, PreviewServerState& state,
                                                         const std::string& path);
 Result<std::string, std::string> register_media_preview(AppContext& app, const std::string& path);
+
+// Tests shorten the 10 s allowed for a request head.
+void set_preview_head_timeout_for_tests(std::chrono::milliseconds limit);
 
 // ---- pieces of request handling, exposed for tests ----
 
