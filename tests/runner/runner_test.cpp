@@ -196,7 +196,8 @@ TEST_F(Fixture, CancelEndsTheWholeGroupGrandchildIncluded) {
   std::thread t([&] {
     result = sh("sleep 60 & echo $! > " + marker.string() + "; echo working >&2; wait");
   });
-  ASSERT_TRUE(wait_until([&] { return !test::read_file(marker).empty(); }));
+  // Written by the child, which may run before the runner has registered it.
+  ASSERT_TRUE(wait_until([&] { return !test::read_file(marker).empty() && !active->children("/in/file.png").empty(); }));
   pid_t grandchild = std::stoi(test::read_file(marker));
   ASSERT_FALSE(process_gone(grandchild));
   auto c = cancel_conversion(app, "/in/file.png");
