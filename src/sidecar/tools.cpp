@@ -15,6 +15,7 @@
 
 #include "core/process.h"
 #include "core/text.h"
+#include "sidecar/standins.h"
 
 namespace fs = std::filesystem;
 
@@ -181,6 +182,33 @@ std::optional<ToolInfo> system_info(std::string_view tool, const fs::path& path,
   return hit(tool, "system", path, get_version(path, version_arg));
 }
 
+namespace {
+
+// "sips: error while loading shared libraries: libvips.so.42: cannot open
+// shared object file": the library's name ("libvips").
+std::optional<std::string> missing_library(const std::string& err) {
+  const std::string key = "error while loading shared libraries: ";
+  auto at = err.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  std::string lib = err.substr(at + key.size());
+  lib = lib.substr(0, lib.find_first_of(":\n"));
+  if (auto so = lib.find(".so"); so != std::string::npos) lib.resize(so);
+  return lib.empty() ? std::nullopt : std::optional<std::string>(lib);
+}
+
+ToolInfo missing_standin(std::string_view tool, std::string source, std::string missing) {
+  ToolInfo t = miss(tool, std::move(source));
+  t.missing = std::move(missing);
+  return t;
+}
+
+bool imagemagick_present() {
+  if (auto o = tool_override("convert-im6.q16")) return !o->absent;
+  return executable_file_at(standins::kImageMagickConvert);
+}
+
+}  // namespace
+
 std::optional<ToolInfo> bundled_info(AppContext& app, std::string_view tool, std::string_view version_arg) {
   // The Part bundles qpdf, tesseract and ffmpeg; our stand-in magick and a
   // bundled pandoc live in the same folder.
@@ -190,21 +218,29 @@ std::optional<ToolInfo> bundled_info(AppContext& app, std::string_view tool, std
   if (exe_dir.empty()) return std::nullopt;
   fs::path candidate = exe_dir / "engines" / std::string(tool);
   if (!regular_file_at(candidate)) return std::nullopt;
+  if (tool == "magick" && !imagemagick_present()) return std::nullopt;  // see resolve_tool
   return hit(tool, "bundled", candidate, get_version(candidate, version_arg));
 }
 
 ToolInfo not_found(std::string_view tool) { return miss(tool, "none"); }
 
 ToolInfo check_native(AppContext& app, std::string_view tool) {
+  const bool known = tool == "sips" || tool == "textutil" || tool == "qlmanage" || tool == "afconvert";
+  std::string_view probe = !known ? "--version" : tool == "afconvert" ? "-hf" : "-h";
+  fs::path path;
   if (auto o = tool_override(tool)) {
     if (o->absent) return miss(tool, "builtin");
-    return hit(tool, "builtin", *o->path, get_version(*o->path, tool == "afconvert" ? "-hf" : "-h"));
+    path = *o->path;
+  } else {
+    path = known ? engines_dir(app) / std::string(tool) : fs::path(std::string(tool));
+    if (!regular_file_at(path)) return miss(tool, "builtin");
   }
-  const bool known = tool == "sips" || tool == "textutil" || tool == "qlmanage" || tool == "afconvert";
-  fs::path path = known ? engines_dir(app) / std::string(tool) : fs::path(std::string(tool));
-  std::string_view probe = !known ? "--version" : tool == "afconvert" ? "-hf" : "-h";
-  if (regular_file_at(path)) return hit(tool, "builtin", path, get_version(path, probe));
-  return miss(tool, "builtin");
+  if (tool == "textutil" && !check_libreoffice(app).available)
+    return missing_standin(tool, "builtin", standins::kLibreOfficeName);
+  auto r = run_probe(path, probe);
+  if (!r) return missing_standin(tool, "builtin", std::string(tool));
+  if (auto lib = missing_library(r->err)) return missing_standin(tool, "builtin", *lib);
+  return hit(tool, "builtin", path, version_line(*r));
 }
 
 ToolInfo check_ghostscript(AppContext& app) {
@@ -220,6 +256,10 @@ ToolInfo check_calibre(AppContext& app) {
   return check_candidates("ebook-convert", {path_lookup("ebook-convert")}, "--version");
 }
 ToolInfo check_libreoffice(AppContext& app) {
+  if (auto o = tool_override("soffice")) {
+    if (o->absent) return miss("soffice", "system");
+    return hit("soffice", "system", *o->path, get_libreoffice_version(*o->path));
+  }
   std::vector<std::optional<fs::path>> candidates = {fs::path("/usr/lib/libreoffice/program/soffice"),
                                                      path_lookup("soffice")};
   for (auto& c : candidates) {
@@ -283,6 +323,9 @@ ToolInfo resolve_tool(AppContext& app, std::string_view tool, std::string_view v
   }
 
   if (auto b = bundled_info(app, tool, version_arg)) return *b;
+  // Our magick found without ImageMagick behind it: that is what is missing.
+  if (tool == "magick" && regular_file_at(engines_dir(app) / "magick"))
+    return missing_standin(tool, "none", standins::kImageMagickName);
   return not_found(tool);
 }
 

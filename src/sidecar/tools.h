@@ -19,6 +19,9 @@
 //   soffice         /usr/lib/libreoffice/program/soffice, PATH
 //   ebook-convert   PATH
 //   sips, textutil, qlmanage, afconvert: engines only (source "builtin")
+// Our stand-ins count as found only with what they wrap: magick with
+// ImageMagick 6, textutil with LibreOffice, sips when it starts at all (it
+// links libvips and libraw).
 // Test builds (PW_TEST_HOOKS) also read PW_TOOL_OVERRIDE_DIR: a file
 // TOOL.absent there makes TOOL not found, an executable TOOL there is the
 // tool, before any other place is tried.
@@ -39,7 +42,13 @@ struct ToolInfo {
   std::optional<std::filesystem::path> path;
   std::optional<std::string> version;
   bool available = false;
+  // A stand-in found without the software it wraps: that software's name
+  // (available is then false).
+  std::optional<std::string> missing;
 };
+
+// The name a "tool not found: {}" text gives: what is really missing.
+inline std::string missing_tool_name(const ToolInfo& info) { return info.missing.value_or(info.name); }
 
 // Looks again on every call (no cache), so a freshly installed tool is found.
 ToolInfo resolve_tool(AppContext& app, std::string_view tool, std::string_view version_arg);

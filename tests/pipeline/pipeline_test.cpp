@@ -265,6 +265,22 @@ TEST(Reservations, AHeldNameIsNotGivenTwice) {
   EXPECT_FALSE(output_is_reserved(base));
 }
 
+#ifdef PW_TEST_HOOKS_ON
+// Our magick without ImageMagick behind it: the conversion names what to
+// install and leaves nothing.
+TEST_F(Pipeline, ImageMagickHiddenIsNamedAsTheMissingTool) {
+  fs::path input = make_png();
+  fs::path overrides = home.path() / "override";
+  test::write_file(overrides / "convert-im6.q16.absent", "");
+  ::setenv("PW_TOOL_OVERRIDE_DIR", overrides.c_str(), 1);
+  auto r = convert_blocking(app, request(input, "tga"));
+  ::unsetenv("PW_TOOL_OVERRIDE_DIR");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "tool not found: ImageMagick");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"photo.png"}));
+}
+#endif
+
 TEST_F(Pipeline, TwoConversionsAtOnceGetTwoNames) {
   fs::path input = make_png();
   std::array<Result<ConversionResult, std::string>, 4> results{

@@ -9,6 +9,7 @@
 #include "core/process.h"
 #include "recording_app.h"
 #include "sidecar/tools.h"
+#include "sidecar/tools_commands.h"
 
 using namespace pw;
 namespace fs = std::filesystem;
@@ -295,3 +296,47 @@ TEST_F(Lookup, EngineToolsBesideTheExecutable) {
   EXPECT_FALSE(find_engine_tool(app, "transcribe").has_value());
 #endif
 }
+
+#ifdef PW_TEST_HOOKS_ON
+// A stand-in is no tool without the software it wraps; the answer names
+// that software, so the tools screen offers the install and conversions say
+// what to install.
+TEST_F(Lookup, StandInsWithoutWhatTheyWrapAreMissing) {
+  auto dir = home.path() / "override";
+  fs::create_directories(dir);
+  EnvVar env("PW_TOOL_OVERRIDE_DIR", dir.string());
+  script(exe / "engines" / "magick", "echo 'Version: ImageMagick 6.9.11'");
+  script(exe / "engines" / "textutil", "echo textutil");
+  script(bin / "soffice", "echo 'LibreOffice 7.4'");
+
+  EXPECT_TRUE(resolve_tool(app, "magick", "--version").available);
+  EXPECT_TRUE(check_native(app, "textutil").available);
+
+  test::write_file(dir / "convert-im6.q16.absent", "");
+  test::write_file(dir / "soffice.absent", "");
+  script(exe / "engines" / "sips",
+         "echo 'sips: error while loading shared libraries: libvips.so.42: cannot open shared object file: "
+         "No such file or directory' >&2; exit 127");
+  const struct {
+    ToolInfo info;
+    const char* missing;
+  } cases[] = {
+      {resolve_tool(app, "magick", "--version"), "ImageMagick"},
+      {check_native(app, "textutil"), "soffice (LibreOffice)"},
+      {check_native(app, "sips"), "libvips"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.info.name);
+    EXPECT_FALSE(c.info.available);
+    EXPECT_EQ(missing_tool_name(c.info), c.missing);
+  }
+
+  auto tools = commands::check_all_tools(app);
+  ASSERT_TRUE(tools);
+  for (const auto& t : *tools)
+    if (t["name"] == "magick") {
+      EXPECT_EQ(t["available"], false);
+      EXPECT_EQ(t["canInstall"], true);
+    }
+}
+#endif

@@ -30,12 +30,14 @@
 #include <string>
 #include <vector>
 
+#include "sidecar/standins.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kConvert = "/usr/bin/convert-im6.q16";
-constexpr const char* kIdentify = "/usr/bin/identify-im6.q16";
+constexpr const char* kConvert = pw::standins::kImageMagickConvert;
+constexpr const char* kIdentify = pw::standins::kImageMagickIdentify;
 constexpr const char* kGhostscript = "/usr/bin/gs";
 
 std::string lower(std::string s) {

@@ -33,7 +33,7 @@ ConvStatus convert_with_textutil(AppContext& app, const std::string& input, cons
   std::error_code ec;
   if (!fs::exists(input, ec)) return fail(ConversionError::input_not_found(input));
   ToolInfo tool = resolve_tool(app, "textutil", "-h");
-  if (!tool.path) return fail(ConversionError::tool_not_found("textutil"));
+  if (!tool.available || !tool.path) return fail(ConversionError::tool_not_found(missing_tool_name(tool)));
   std::string fmt = documents::ascii_lower(format);
   if (!in_set(fmt)) return fail(ConversionError::unsupported(input, output.string()));
 

@@ -425,7 +425,7 @@ ConvResult<std::string> convert_with_magick(
   if (::stat(input.c_str(), &st) != 0) return fail(ConversionError::input_not_found(input.string()));
 
   ToolInfo magick = resolve_tool(app, "magick", "--version");
-  if (!magick.available || !magick.path) return fail(ConversionError::tool_not_found("magick"));
+  if (!magick.available || !magick.path) return fail(ConversionError::tool_not_found(missing_tool_name(magick)));
 
   // Camera RAW: decoded to TIFF first, in a work folder removed on every exit.
   fs::path source = input;

@@ -80,7 +80,7 @@ ConvStatus pdfium_via_sips(AppContext& app, const fs::path& input, std::uint32_t
   fs::path png = work->path() / "page.png";
   PW_TRY(pdfium::render_page_png(app, input, page, dpi, png));
   ToolInfo sips = resolve_tool(app, "sips", "-h");
-  if (!sips.available || !sips.path) return fail(ConversionError::tool_not_found("sips"));
+  if (!sips.available || !sips.path) return fail(ConversionError::tool_not_found(missing_tool_name(sips)));
   const std::string token = format == "png" ? "png" : (format == "tif" || format == "tiff") ? "tiff" : "jpeg";
   StagedOutput staged(abs_text(output));
   Command cmd(sips.path->string(), {"-s", "format", token, png.string(), "--out", staged.path().string()});

@@ -114,7 +114,7 @@ ConvResult<std::string> convert_with_sips(AppContext& app, const fs::path& input
   if (::stat(input.c_str(), &st) != 0) return fail(ConversionError::input_not_found(input.string()));
 
   ToolInfo sips = resolve_tool(app, "sips", "-h");
-  if (!sips.available || !sips.path) return fail(ConversionError::tool_not_found("sips"));
+  if (!sips.available || !sips.path) return fail(ConversionError::tool_not_found(missing_tool_name(sips)));
 
   const std::string ext = lowered_extension(output);
   const bool webp = ext == "webp";
