@@ -246,16 +246,20 @@ void play_complete_sound() {
                     nullptr);
 }
 
-void install_watch_hooks(App& app) {
-  auto reader = std::make_shared<watch::SettingsReader>();
-  // Through the store, so a value the page has just set counts before it
-  // reaches the file.
+// How the back end reads settings (the rename watch, transcription):
+// through the store, so a value the page has just set counts before it
+// reaches the file.
+void install_settings_reader(App& app) {
+  auto reader = std::make_shared<SettingsReader>();
   reader->get = [&app](const std::string& key) -> std::optional<json> {
     auto store = settings(app);
     if (!store) return std::nullopt;
     return store->get(key);
   };
   app.states().manage(reader);
+}
+
+void install_watch_hooks(App& app) {
   auto card = std::make_shared<watch::CardWindow>();
   card->show_top_right = [&app] { app.post([&app] { place_card_window(app); }); };
   app.states().manage(card);
@@ -613,6 +617,7 @@ Result<void, std::string> setup_app(App& app) {
   // 14-15. The Convert Wheel's flag, window "quickdrop" and drag monitor.
   if (auto r = setup_quickdrop(app, wheel_on); !r) return r;
 
+  install_settings_reader(app);
   // 16. The rename watch; setup goes on without it.
   install_watch_hooks(app);
   start_rename_watch(app);

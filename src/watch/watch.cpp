@@ -22,15 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace pw::watch {
 
-std::optional<nlohmann::json> setting(AppContext& app, const std::string& key) {
-  if (auto reader = app.state<SettingsReader>(); reader && reader->get) return reader->get(key);
-  std::ifstream in(app.data_dir() / "settings.json");
-  if (!in) return std::nullopt;
-  auto doc = nlohmann::json::parse(in, nullptr, false);
-  if (!doc.is_object() || !doc.contains(key)) return std::nullopt;
-  return doc[key];
-}
-
 std::vector<fs::path> watched_folders(const nlohmann::json& values) {
   std::vector<fs::path> out;
   if (!values.is_array()) return out;

@@ -15,6 +15,7 @@
 
 #include "core/app.h"
 #include "core/result.h"
+#include "core/settings.h"
 
 namespace pw::watch {
 
@@ -23,13 +24,6 @@ struct Rename {
   std::filesystem::path from;
   std::filesystem::path to;
 };
-
-// How the watch reads "settings.json". The application registers one backed
-// by its settings store; without one the file in data_dir() is read.
-struct SettingsReader {
-  std::function<std::optional<nlohmann::json>(const std::string& key)> get;
-};
-std::optional<nlohmann::json> setting(AppContext& app, const std::string& key);
 
 // The entries of a folders array that are texts naming existing directories,
 // in their order.

@@ -1,4 +1,5 @@
 #include "converters/transcribe/transcribe.h"
+#include "core/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -178,6 +179,17 @@ TEST_F(TranscribeTest, SavedLanguageIsTheTrimmedStringSetting) {
   }
   fs::remove(app.data_dir() / "settings.json");
   EXPECT_EQ(saved_language(app), std::nullopt);
+
+  // The application reads through its store: a language the page has just
+  // chosen counts before the store has written its file.
+  write_file(app.data_dir() / "settings.json", R"({"transcribeLang":"de-DE"})");
+  auto store = std::make_shared<SettingsReader>();
+  store->get = [](const std::string& key) -> std::optional<nlohmann::json> {
+    if (key == "transcribeLang") return "fr-FR";
+    return std::nullopt;
+  };
+  app.states().manage(store);
+  EXPECT_EQ(saved_language(app), "fr-FR");
 }
 
 TEST_F(TranscribeTest, AClipInAnMp4BecomesSubtitlesAndText) {

@@ -1,4 +1,5 @@
 #include "converters/transcribe/transcribe.h"
+#include "core/settings.h"
 
 #include <chrono>
 #include <fstream>
@@ -123,13 +124,9 @@ void install_transcription_availability(AppContext& app) {
 }
 
 std::optional<std::string> saved_language(AppContext& app) {
-  std::ifstream in(app.data_dir() / "settings.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  nlohmann::json store = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-  if (!store.is_object()) return std::nullopt;
-  auto it = store.find("transcribeLang");
-  if (it == store.end() || !it->is_string()) return std::nullopt;
-  std::string lang = runner_detail::trim(it->get<std::string>());
+  auto value = setting(app, "transcribeLang");
+  if (!value || !value->is_string()) return std::nullopt;
+  std::string lang = runner_detail::trim(value->get<std::string>());
   if (lang.empty()) return std::nullopt;
   return lang;
 }

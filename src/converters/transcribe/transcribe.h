@@ -47,8 +47,8 @@ TranscribeStatus transcribe_status(AppContext& app);
 // available. Called once at start-up; `app` must outlive the process's use.
 void install_transcription_availability(AppContext& app);
 
-// The trimmed `transcribeLang` of settings.json in the data folder, when it
-// is a non-blank string.
+// The trimmed `transcribeLang` setting, read through the settings store
+// (so a language just chosen counts), when it is a non-blank string.
 std::optional<std::string> saved_language(AppContext& app);
 
 // Writes a transcript of `input` at `output` in `format` ("txt", "srt",
