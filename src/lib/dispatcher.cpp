@@ -145,13 +145,15 @@ std::vector<CommandEntry> conversion_commands() {
          return done(commands::resolve_output(path, overwrite));
        },
        {{"path", PathUse::Write}}},
-      {"show_in_folder", Mode::MainThread, "{}",
+      // Off the main thread: both read the file to tell its type, and the
+      // file manager or the handler may take a while to answer.
+      {"show_in_folder", Mode::Pool, "failed to show in folder: {}",
        [](Invocation& inv) -> Reply {
          PW_ARG(path, arg<std::string>(inv, "path"));
          return done(pw::show_in_folder(path));
        },
        {{"path", PathUse::Read}}},
-      {"open_file", Mode::MainThread, "{}",
+      {"open_file", Mode::Pool, "failed to open file: {}",
        [](Invocation& inv) -> Reply {
          PW_ARG(path, arg<std::string>(inv, "path"));
          return done(pw::open_file(path));

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "core/process.h"
 #include "recording_app.h"
 
 namespace fs = std::filesystem;
@@ -35,10 +37,22 @@ TEST(ValidateOpenable, Cases) {
   fs::create_symlink(d / "run.sh", d / "invoice.pdf");
   for (auto name : {"x.desktop", "Tool.AppImage", "setup.run", "pkg.deb", "app.jar", "a.exe", "b.command"})
     write_file(d / name, "x");
-  write_file(d / "tool", "#!/bin/sh\n");
-  fs::permissions(d / "tool", fs::perms::owner_all);
-  write_file(d / "notes.txt", "x");
-  fs::permissions(d / "notes.txt", fs::perms::owner_exec, fs::perm_options::add);
+  // As exFAT, NTFS and SMB mounts show every file: mode 0777.
+  auto everything = [&](const fs::path& p) { fs::permissions(p, fs::perms::all); };
+  auto photo = run_capture(Command("convert", {"-size", "4x4", "xc:red", (d / "photo.jpg").string()}));
+  ASSERT_TRUE(photo && photo->status.success());
+  everything(d / "photo.jpg");
+  write_file(d / "notes.txt", "meeting at ten\n");
+  everything(d / "notes.txt");
+  write_file(d / "tool", "#!/bin/sh\necho hi\n");
+  everything(d / "tool");
+  write_file(d / "script.txt", "#!/bin/sh\nrm -rf ~\n");  // named like a document
+  everything(d / "script.txt");
+  write_file(d / "launcher", "[Desktop Entry]\nType=Application\nExec=sh\n");
+  everything(d / "launcher");
+  fs::copy_file("/bin/true", d / "program");
+  fs::copy_file("/bin/true", d / "picture.jpg");  // a program named like a picture
+  ASSERT_EQ(::mkfifo((d / "pipe.pdf").c_str(), 0666), 0);
 
   struct Case {
     std::string path;
@@ -63,8 +77,14 @@ TEST(ValidateOpenable, Cases) {
       {(d / "app.jar").string(), kRefused, false},
       {(d / "a.exe").string(), kRefused, false},
       {(d / "b.command").string(), kRefused, false},
-      {(d / "tool").string(), kRefused, false},       // execute bit, no extension
-      {(d / "notes.txt").string(), kRefused, false},  // execute bit on a document
+      {(d / "photo.jpg").string(), (d / "photo.jpg").string(), true},
+      {(d / "notes.txt").string(), (d / "notes.txt").string(), true},
+      {(d / "tool").string(), kRefused, false},
+      {(d / "script.txt").string(), kRefused, false},
+      {(d / "launcher").string(), kRefused, false},
+      {(d / "program").string(), kRefused, false},
+      {(d / "picture.jpg").string(), kRefused, false},
+      {(d / "pipe.pdf").string(), (d / "pipe.pdf").string(), true},  // answered without waiting for a writer
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -74,10 +94,12 @@ TEST(ValidateOpenable, Cases) {
   }
 }
 
-// Stands in for a file manager on a private session bus.
+// Stands in for a file manager on a private session bus; one that does not
+// answer keeps its calls waiting.
 class FakeFileManager {
  public:
-  explicit FakeFileManager(std::string address) : address_(std::move(address)) {
+  explicit FakeFileManager(std::string address, bool answers = true)
+      : address_(std::move(address)), answers_(answers) {
     thread_ = std::thread([this] { run(); });
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return ready_; });
@@ -105,6 +127,10 @@ class FakeFileManager {
       std::lock_guard lock(self->mu_);
       while (g_variant_iter_loop(iter, "&s", &uri)) self->shown_.push_back(uri);
       g_variant_iter_free(iter);
+      if (!self->answers_) {
+        self->waiting_.push_back(inv);
+        return;
+      }
     }
     g_dbus_method_invocation_return_value(inv, nullptr);
   }
@@ -144,6 +170,7 @@ class FakeFileManager {
     }
     cv_.notify_all();
     while (!stop_) g_main_context_iteration(ctx_, TRUE);
+    for (auto* inv : waiting_) g_dbus_method_invocation_return_value(inv, nullptr);
     if (conn) {
       g_dbus_connection_close_sync(conn, nullptr, nullptr);
       g_object_unref(conn);
@@ -159,6 +186,8 @@ class FakeFileManager {
   std::condition_variable cv_;
   bool ready_ = false;
   std::atomic<bool> owned_{false}, stop_{false};
+  bool answers_ = true;
+  std::vector<GDBusMethodInvocation*> waiting_;
   std::vector<std::string> shown_;
 };
 
@@ -188,9 +217,10 @@ TEST(OpenAndShow, ThroughTheDesktopDefaultsAndTheFileManager) {
   fs::permissions(handler, fs::perms::owner_all);
   write_file(home.path() / "data" / "applications" / "pw-fake-open.desktop",
              "[Desktop Entry]\nType=Application\nName=Fake\nExec=" + handler.string() +
-                 " %u\nMimeType=application/pdf;inode/directory;\n");
+                 " %u\nMimeType=application/pdf;image/jpeg;inode/directory;\n");
   write_file(home.path() / "config" / "mimeapps.list",
-             "[Default Applications]\napplication/pdf=pw-fake-open.desktop\ninode/directory=pw-fake-open.desktop\n");
+             "[Default Applications]\napplication/pdf=pw-fake-open.desktop\nimage/jpeg=pw-fake-open.desktop\n"
+             "inode/directory=pw-fake-open.desktop\n");
   // No session bus at first: show_in_folder falls back to the folder.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home.path() / "no-bus").string()).c_str(), 1);
 
@@ -203,11 +233,23 @@ TEST(OpenAndShow, ThroughTheDesktopDefaultsAndTheFileManager) {
   ASSERT_TRUE(shown) << shown.error();
   EXPECT_EQ(wait_for_lines(record, 2), report.string() + "\n" + report.parent_path().string() + "\n");
 
-  for (auto* run : {&open_file, &show_in_folder}) {
-    auto missing = (*run)((home.path() / "nope.pdf").string());
+  // A camera picture on an exFAT card: every mode bit set.
+  auto photo = home.path() / "card" / "DCIM" / "IMG_0001.JPG";
+  fs::create_directories(photo.parent_path());
+  auto made = run_capture(Command("convert", {"-size", "8x8", "xc:blue", photo.string()}));
+  ASSERT_TRUE(made && made->status.success());
+  fs::permissions(photo, fs::perms::all);
+  auto opened = open_file(photo.string());
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(wait_for_lines(record, 3),
+            report.string() + "\n" + report.parent_path().string() + "\n" + photo.string() + "\n");
+
+  using Launch = std::function<Result<void, std::string>(const std::string&)>;
+  for (const Launch& run : {Launch(open_file), Launch([](const std::string& p) { return show_in_folder(p); })}) {
+    auto missing = run((home.path() / "nope.pdf").string());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "path does not exist");
-    auto url = (*run)("file://" + report.string());
+    auto url = run("file://" + report.string());
     ASSERT_FALSE(url);
     EXPECT_EQ(url.error(), "refusing to open a URL");
   }
@@ -222,10 +264,19 @@ TEST(OpenAndShow, ThroughTheDesktopDefaultsAndTheFileManager) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(manager.shown(), std::vector<std::string>{uri_of(report)});
   }
+  // One that takes too long gets no second window from us.
+  {
+    FakeFileManager slow(g_test_dbus_get_bus_address(bus), false);
+    ASSERT_TRUE(slow.owned());
+    auto r = show_in_folder(report.string(), std::chrono::milliseconds(300));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "failed to show in folder: the file manager did not answer");
+    EXPECT_EQ(slow.shown(), std::vector<std::string>{uri_of(report)});
+  }
   g_test_dbus_down(bus);
   g_object_unref(bus);
   std::string lines = read_file(record);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << "the file manager path launched nothing";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << "the file manager paths launched nothing";
 }
 
 }  // namespace

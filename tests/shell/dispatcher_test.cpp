@@ -75,6 +75,8 @@ TEST(Dispatcher, ModesAndJobFailureTexts) {
   } cases[] = {
       {"convert_file", Mode::Pool, "conversion task failed: {}"},
       {"generate_thumbnail", Mode::Pool, "generate_thumbnail task failed: {}"},
+      {"show_in_folder", Mode::Pool, "failed to show in folder: {}"},
+      {"open_file", Mode::Pool, "failed to open file: {}"},
       {"render_pdf_page", Mode::Pool, "render_pdf_page task failed: {}"},
       {"compress_pdf", Mode::Pool, nullptr},
       {"check_all_tools", Mode::Pool, "tool scan task failed: {}"},
