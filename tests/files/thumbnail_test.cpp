@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <thread>
 
 #include "core/paths.h"
 #include "core/process.h"
@@ -106,6 +108,31 @@ TEST_F(Thumbnail, WithoutSips) {
   ::unsetenv("PW_TOOL_OVERRIDE_DIR");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "tool not found: sips");
+}
+
+// A decode that never ends is stopped at the limit, with whatever it started.
+TEST_F(Thumbnail, AStuckSipsIsEndedAtTheLimit) {
+  const fs::path pid_file = home.path() / "decoder.pid";
+  auto sips = write_file(home.path() / "override" / "sips",
+                         "#!/bin/sh\n[ \"$1\" = -h ] && exit 0\nsleep 600 &\necho $! > '" + pid_file.string() +
+                             "'\nwait\n");
+  fs::permissions(sips, fs::perms::owner_all);
+  ::setenv("PW_TOOL_OVERRIDE_DIR", sips.parent_path().c_str(), 1);
+  auto input = make_png(home.path() / "stuck.png", 10, 10);
+  auto r = generate_thumbnail(app, input.string(), std::chrono::milliseconds(500));
+  ::unsetenv("PW_TOOL_OVERRIDE_DIR");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "sips failed: no thumbnail after 1 s");
+  pid_t decoder = std::stoi(pw::test::read_file(pid_file));
+  // The group kill reaches the decoder too; a zombie counts as gone.
+  auto alive = [&] {
+    std::string state;
+    if (std::ifstream stat("/proc/" + std::to_string(decoder) + "/stat"); stat) std::getline(stat, state);
+    return !state.empty() && state.find(") Z") == std::string::npos;
+  };
+  for (int i = 0; i < 250 && alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(alive());
+  EXPECT_TRUE(leftovers().empty());
 }
 #endif
 

@@ -36,7 +36,8 @@ void remove_quietly(const std::filesystem::path& p) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>, std::string> generate_thumbnail(AppContext& app, const std::string& input_path) {
+Result<std::vector<std::uint8_t>, std::string> generate_thumbnail(AppContext& app, const std::string& input_path,
+                                                                  std::chrono::milliseconds limit) {
   struct stat st;
   if (::stat(input_path.c_str(), &st) != 0) return fail("input not found: " + input_path);
 
@@ -51,10 +52,15 @@ Result<std::vector<std::uint8_t>, std::string> generate_thumbnail(AppContext& ap
 
   Command cmd(sips.path->string(), {"-Z", "96", "-s", "format", "jpeg", "-s", "formatOptions", "70", input_path,
                                     "--out", out.string()});
-  auto run = run_capture(cmd);
+  auto run = run_capture(cmd, limit);
   if (!run) {
     remove_quietly(out);
     return fail("sips failed to start: " + run.error());
+  }
+  if (run->timed_out) {
+    remove_quietly(out);
+    auto seconds = (limit.count() + 999) / 1000;
+    return fail("sips failed: no thumbnail after " + std::to_string(seconds) + " s");
   }
   if (!run->status.success()) {
     remove_quietly(out);
