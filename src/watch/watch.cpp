@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -132,10 +134,13 @@ namespace {
 
 constexpr std::uint32_t kDirMask = IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DONT_FOLLOW | IN_ONLYDIR;
 
-// One inotify instance and its reader thread.
+// One inotify instance and its thread, which arms the subfolders and then
+// reads the events.
 class Watcher {
  public:
+  Watcher(AppContext& app, std::shared_ptr<ArmingHooks> hooks) : app_(app), hooks_(std::move(hooks)) {}
   ~Watcher() {
+    stopping_ = true;
     std::uint64_t one = 1;
     if (stop_fd_ >= 0) (void)!::write(stop_fd_, &one, sizeof one);
     if (reader_.joinable()) reader_.join();
@@ -143,26 +148,37 @@ class Watcher {
     if (stop_fd_ >= 0) ::close(stop_fd_);
   }
 
+  // Watches the folders themselves here, so a failure is known at once.
   bool start(const std::vector<fs::path>& folders) {
     fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     stop_fd_ = eventfd(0, EFD_CLOEXEC);
     if (fd_ < 0 || stop_fd_ < 0) return false;
-    bool any = false;
-    for (const auto& f : folders) any = arm_tree(f) || any;
-    if (!any) return false;
-    reader_ = std::thread([this] { read_loop(); });
+    std::vector<fs::path> roots;
+    for (const auto& f : folders)
+      if (arm(f)) roots.push_back(f);
+    if (roots.empty()) {
+      if (over_limit_) report_watch_limit(app_, over_limit_);
+      return false;
+    }
+    reader_ = std::thread([this, roots = std::move(roots)] {
+      if (hooks_ && hooks_->before_walk) hooks_->before_walk();
+      for (const auto& r : roots) walk(r);
+      if (stopping_) return;
+      if (over_limit_) report_limit_once();
+      if (hooks_ && hooks_->armed) hooks_->armed(dirs_.size(), over_limit_);
+      read_loop();
+    });
     return true;
   }
 
  private:
-  // Watches `root` and every folder below it; links are not followed. A
-  // folder already watched keeps its descriptor and takes the new path, which
-  // is how a moved folder is re-armed.
-  bool arm_tree(const fs::path& root) {
-    if (!arm(root)) return false;
+  // Watches every folder below `root`; links are not followed. A folder
+  // already watched keeps its descriptor and takes the new path, which is
+  // how a moved folder is re-armed.
+  void walk(const fs::path& root) {
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
+    for (; !ec && it != end && !stopping_; it.increment(ec)) {
       std::error_code sec;
       if (it->is_symlink(sec)) {
         it.disable_recursion_pending();
@@ -170,14 +186,29 @@ class Watcher {
       }
       if (it->is_directory(sec)) arm(it->path());
     }
-    return true;
+  }
+
+  void arm_tree(const fs::path& root) {
+    if (arm(root)) walk(root);
+    if (over_limit_) report_limit_once();
   }
 
   bool arm(const fs::path& dir) {
-    int wd = inotify_add_watch(fd_, dir.c_str(), kDirMask);
-    if (wd < 0) return false;
+    int wd = hooks_ && hooks_->add_watch ? hooks_->add_watch(fd_, dir.c_str(), kDirMask)
+                                         : inotify_add_watch(fd_, dir.c_str(), kDirMask);
+    if (wd < 0) {
+      // The kernel's limit, not a folder we may not read: say so.
+      if (errno == ENOSPC) ++over_limit_;
+      return false;
+    }
     dirs_[wd] = dir;
     return true;
+  }
+
+  void report_limit_once() {
+    if (limit_reported_) return;
+    limit_reported_ = true;
+    report_watch_limit(app_, over_limit_);
   }
 
   void read_loop() {
@@ -217,9 +248,15 @@ class Watcher {
     if (auto r = pair(ev.cookie, path)) post(std::move(*r));
   }
 
+  AppContext& app_;
+  std::shared_ptr<ArmingHooks> hooks_;
   int fd_ = -1;
   int stop_fd_ = -1;
-  std::unordered_map<int, fs::path> dirs_;  // only used on the reader thread after start
+  std::atomic<bool> stopping_{false};
+  // Only used on the watch's thread once it runs.
+  std::unordered_map<int, fs::path> dirs_;
+  std::size_t over_limit_ = 0;
+  bool limit_reported_ = false;
   std::thread reader_;
 };
 
@@ -228,12 +265,25 @@ std::unique_ptr<Watcher> g_current;
 
 }  // namespace
 
+void report_watch_limit(AppContext& app, std::size_t over_limit) {
+  std::string limit = "unknown";
+  if (std::ifstream in("/proc/sys/fs/inotify/max_user_watches"); in) std::getline(in, limit);
+  std::fprintf(stderr,
+               "[plexiwander] rename watch: %zu folders are not watched: the inotify watch limit "
+               "(fs.inotify.max_user_watches = %s) is reached\n",
+               over_limit, limit.c_str());
+  show_card(app, {{"kind", "error"},
+                  {"message",
+                   "Renames in some folders go unseen: the system's limit of watched folders is reached. "
+                   "Raise fs.inotify.max_user_watches to watch them all."}});
+}
+
 Result<void, std::string> restart(AppContext& app, const std::vector<fs::path>& folders) {
   start_worker(app);
   std::lock_guard lock(g_current_mu);
   g_current.reset();
   if (folders.empty()) return {};
-  auto w = std::make_unique<Watcher>();
+  auto w = std::make_unique<Watcher>(app, app.state<ArmingHooks>());
   if (!w->start(folders)) return fail(std::string("Could not start watching those folders."));
   g_current = std::move(w);
   return {};

@@ -38,12 +38,32 @@ std::optional<Rename> pair(std::uint32_t cookie, const std::filesystem::path& pa
 void ignore(const std::filesystem::path& path);
 bool is_ignored(const std::filesystem::path& path);
 
+// The watch's grip on the kernel. Arming runs on the watch's own thread,
+// never on the caller's: a folder tree can hold tens of thousands of
+// folders. Tests register one to hold the arming or to stand in for the
+// kernel's watch limit.
+struct ArmingHooks {
+  // Called on the watch's thread once the chosen folders are watched and
+  // before their subfolders are walked.
+  std::function<void()> before_walk;
+  // In place of inotify_add_watch: a descriptor, or -1 with errno set.
+  std::function<int(int fd, const char* path, std::uint32_t mask)> add_watch;
+  // Told when the walk has ended: folders watched, and those the kernel's
+  // limit kept out.
+  std::function<void(std::size_t watched, std::size_t over_limit)> armed;
+};
+
+// The "error" card and the log line when the kernel's watch limit keeps
+// folders out of the watch.
+void report_watch_limit(AppContext& app, std::size_t over_limit);
+
 // Starts the worker thread once; later calls only make `app` the one the
 // worker hands renames to.
 void start_worker(AppContext& app);
 
-// Stops the live watch, if any, and watches `folders` (and their subfolders)
-// instead; an empty list leaves nothing running.
+// Stops the live watch, if any, and watches `folders` instead; an empty
+// list leaves nothing running. Returns once the folders themselves are
+// watched; their subfolders are armed in the background.
 Result<void, std::string> restart(AppContext& app, const std::vector<std::filesystem::path>& folders);
 
 // Reads "renameWatchEnabled" and "renameWatchFolders" and restarts the watch;

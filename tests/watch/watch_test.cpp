@@ -1,6 +1,13 @@
 // The rename watch over real inotify and the in-place conversion through the
 // real pipeline and the sips stand-in.
+#include <sys/inotify.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 #include <chrono>
 #include <fstream>
@@ -298,6 +305,95 @@ TEST(WatchLive, ADocxRenamedToPdfBecomesARealPdf) {
   EXPECT_NE(text->out.find("Quarterly words."), std::string::npos);
   EXPECT_EQ(pw::test::read_file(dir / "report.docx"), docx);
   EXPECT_FALSE(leftover_temp(dir));
+  ASSERT_TRUE(pw::watch::restart(app, {}).ok());
+}
+
+// A latch the arming waits at, and the report it gives when it is done.
+struct HeldArming {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool waiting = false, released = false;
+  std::optional<std::pair<std::size_t, std::size_t>> armed;
+  std::shared_ptr<pw::watch::ArmingHooks> hooks = std::make_shared<pw::watch::ArmingHooks>();
+  HeldArming() {
+    hooks->before_walk = [this] {
+      std::unique_lock lock(mu);
+      waiting = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+    };
+    hooks->armed = [this](std::size_t watched, std::size_t over_limit) {
+      std::lock_guard lock(mu);
+      armed = {watched, over_limit};
+      cv.notify_all();
+    };
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+  template <class F>
+  bool wait_for(F done) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(60), done);
+  }
+};
+
+TEST(WatchArming, ApplyAnswersWhileTheSubfoldersAreStillArming) {
+  fs::path dir = fresh_dir("arming");
+  RecordingApp app(dir.parent_path() / "arming-app");
+  HeldArming held;
+  app.states().manage(held.hooks);
+  for (int i = 0; i < 200; ++i) fs::create_directories(dir / ("album-" + std::to_string(i)) / "raw");
+  write_settings(app, {{"renameWatchEnabled", true}, {"renameWatchFolders", {dir.string()}}});
+
+  // The walk is held: apply has answered anyway, from this thread.
+  ASSERT_EQ(pw::watch::rename_watch_apply(app).value(), 1u);
+  ASSERT_TRUE(held.wait_for([&] { return held.waiting; }));
+  EXPECT_FALSE(held.armed);
+
+  held.release();
+  ASSERT_TRUE(held.wait_for([&] { return held.armed.has_value(); }));
+  EXPECT_EQ(*held.armed, (std::pair<std::size_t, std::size_t>{1 + 200 * 2, 0}));
+  fs::path deep = dir / "album-199" / "raw";
+  make_image(deep / "shot.png");
+  fs::rename(deep / "shot.png", deep / "shot.jpg");
+  auto got = wait_cards(app, 2);
+  ASSERT_EQ(got.size(), 2u) << json(got).dump();
+  EXPECT_EQ(got[1]["kind"], "done");
+  EXPECT_TRUE(is_jpeg(deep / "shot.jpg"));
+  ASSERT_TRUE(pw::watch::restart(app, {}).ok());
+}
+
+TEST(WatchArming, TheKernelsWatchLimitIsReportedOnceOnACard) {
+  fs::path dir = fresh_dir("limit");
+  RecordingApp app(dir.parent_path() / "limit-app");
+  HeldArming held;
+  held.release();
+  // A kernel that takes five watches and no more.
+  std::atomic<int> taken{0};
+  held.hooks->add_watch = [&](int fd, const char* path, std::uint32_t mask) {
+    if (taken >= 5) {
+      errno = ENOSPC;
+      return -1;
+    }
+    int wd = inotify_add_watch(fd, path, mask);
+    if (wd >= 0) ++taken;
+    return wd;
+  };
+  app.states().manage(held.hooks);
+  for (int i = 0; i < 8; ++i) fs::create_directories(dir / ("d" + std::to_string(i)));
+  write_settings(app, {{"renameWatchEnabled", true}, {"renameWatchFolders", {dir.string()}}});
+  ASSERT_EQ(pw::watch::rename_watch_apply(app).value(), 1u);
+  ASSERT_TRUE(held.wait_for([&] { return held.armed.has_value(); }));
+  EXPECT_EQ(*held.armed, (std::pair<std::size_t, std::size_t>{5, 4}));
+  auto got = cards(app);
+  ASSERT_EQ(got.size(), 1u) << json(got).dump();
+  EXPECT_EQ(got[0]["kind"], "error");
+  std::string message = got[0]["message"];
+  EXPECT_NE(message.find("fs.inotify.max_user_watches"), std::string::npos) << message;
+  EXPECT_LE(message.size(), 140u) << "the card shows it whole";
   ASSERT_TRUE(pw::watch::restart(app, {}).ok());
 }
 
