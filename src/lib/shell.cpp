@@ -5,11 +5,13 @@
 #include <canberra.h>
 #include <poppler.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -24,6 +26,7 @@
 #include "lib/shell_model.h"
 #include "menu_icons/menu_icons.h"
 #include "platform/clipboard.h"
+#include "platform/monitors.h"
 #include "platform/notice.h"
 #include "telemetry/telemetry.h"
 #include "update/updater.h"
@@ -216,8 +219,7 @@ void place_card_window(App& app) {
   if (!w) return;
   GtkWidget* widget = w->gtk_window();
   GdkDisplay* display = gtk_widget_get_display(widget);
-  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
-  if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+  GdkMonitor* monitor = platform::primary_monitor(display);
   if (!monitor) return;
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
@@ -275,6 +277,30 @@ void start_rename_watch(App& app) {
   } catch (...) {
     log_line("rename watch panicked; continuing without it");
   }
+}
+
+// Where "main" goes: centred in the work area of the monitor it is on once
+// shown, else of the pointer's, else of the primary one.
+std::optional<MainPlacement> main_placement(GtkWidget* widget, int width, int height, int min_w, int min_h) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  GdkMonitor* monitor = nullptr;
+  int frame_w = 0, frame_h = 0;
+  if (gdk && gtk_widget_get_mapped(widget)) {
+    monitor = gdk_display_get_monitor_at_window(display, gdk);
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    frame_w = std::max(0, frame.width - gdk_window_get_width(gdk));
+    frame_h = std::max(0, frame.height - gdk_window_get_height(gdk));
+  }
+  if (!monitor) monitor = platform::monitor_under_pointer(display);
+  if (!monitor) monitor = platform::primary_monitor(display);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return std::nullopt;
+  return centre_in_work_area(width, height, min_w, min_h, frame_w, frame_h,
+                             {area.x, area.y, area.width, area.height});
 }
 
 }  // namespace
@@ -337,21 +363,41 @@ void apply_onboarding_window(Window& window, bool active) {
     gdk_window_set_functions(gdk, GdkWMFunction(fn));
     g_object_set_data(G_OBJECT(widget), "pw-maximizable", GINT_TO_POINTER(on ? 1 : 0));
   };
+  auto placed = active ? main_placement(widget, 760, 640, 760, 640) : main_placement(widget, 1440, 720, 1180, 620);
+  const int width = placed ? placed->box.width : active ? 760 : 1440;
+  const int height = placed ? placed->box.height : active ? 640 : 720;
   if (active) {
-    set_min(760, 640);
+    set_min(placed ? placed->min_width : 760, placed ? placed->min_height : 640);
     // GTK keeps a fixed window at its default size, so that changes too.
-    gtk_window_set_default_size(gw, 760, 640);
-    window.set_size(760, 640);
+    gtk_window_set_default_size(gw, width, height);
+    window.set_size(width, height);
     gtk_window_set_resizable(gw, FALSE);
     set_maximizable(false);
   } else {
     gtk_window_set_resizable(gw, TRUE);
     set_maximizable(true);
-    gtk_window_set_default_size(gw, 1440, 720);
-    window.set_size(1440, 720);
-    set_min(1180, 620);
+    gtk_window_set_default_size(gw, width, height);
+    window.set_size(width, height);
+    set_min(placed ? placed->min_width : 1180, placed ? placed->min_height : 620);
   }
-  window.center();
+  // A window already shown keeps its corner when it grows: place it anew.
+  if (placed) gtk_window_move(gw, placed->box.x, placed->box.y);
+  else window.center();
+}
+
+void keep_main_inside_work_area(Window& window) {
+  GtkWindow* gw = GTK_WINDOW(window.gtk_window());
+  int width = 0, height = 0;
+  gtk_window_get_default_size(gw, &width, &height);
+  auto placed = main_placement(window.gtk_window(), width, height, 1180, 620);
+  if (!placed) return;
+  GdkGeometry g{};
+  g.min_width = placed->min_width;
+  g.min_height = placed->min_height;
+  gtk_window_set_geometry_hints(gw, nullptr, &g, GDK_HINT_MIN_SIZE);
+  gtk_window_set_default_size(gw, placed->box.width, placed->box.height);
+  window.set_size(placed->box.width, placed->box.height);
+  gtk_window_move(gw, placed->box.x, placed->box.y);
 }
 
 // ---- printing ----
@@ -591,8 +637,10 @@ Result<void, std::string> setup_app(App& app) {
   gtk_window_set_icon(GTK_WINDOW(main->gtk_window()), icon);
   g_object_unref(icon);
 
-  // 4. Onboarding layout while onboarding is due.
+  // 4. Onboarding layout while onboarding is due; either way the window
+  // starts inside the work area of its monitor.
   if (onboarding_due(store.get())) apply_onboarding_window(*main, true);
+  else keep_main_inside_work_area(*main);
 
   // 5. Splash fallback: the page normally reports ready well before this.
   app.after(8000, [&app] {

@@ -50,7 +50,11 @@ GtkWidget* tray_item(fw::App& app, const std::string& id);
 void show_main(fw::App& app);
 void startup_ready(fw::App& app);
 void set_onboarding_window(fw::App& app, bool active);
+// Either layout is centred in the work area of the window's monitor and
+// kept inside it.
 void apply_onboarding_window(fw::Window& window, bool active);
+// Limits "main" to the work area of its monitor and centres it there.
+void keep_main_inside_work_area(fw::Window& window);
 Result<bool, std::string> print_pdf(fw::App& app, const std::string& path);
 void tray_set_launch_at_login(fw::App& app, bool enabled);
 void haptic(const std::string& pattern);

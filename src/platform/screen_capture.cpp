@@ -13,6 +13,7 @@
 
 #include "core/process.h"
 #include "core/text.h"
+#include "platform/monitors.h"
 
 namespace pw::platform {
 
@@ -126,14 +127,8 @@ std::optional<ScreenRect> X11CaptureScreen::pointer_monitor() {
   auto r = on_gtk_thread([found]() -> Outcome {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return fail(std::string("no display"));
-    GdkMonitor* monitor = nullptr;
-    if (GdkSeat* seat = gdk_display_get_default_seat(display))
-      if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
-        int x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        monitor = gdk_display_get_monitor_at_point(display, x, y);
-      }
-    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    GdkMonitor* monitor = monitor_under_pointer(display);
+    if (!monitor) monitor = primary_monitor(display);
     if (!monitor) return fail(std::string("no monitor"));
     GdkRectangle g{};
     gdk_monitor_get_geometry(monitor, &g);

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/monitors.h"
+
 namespace pw::platform {
 
 namespace {
@@ -103,13 +105,7 @@ Result<void, std::string> present_editor_window(fw::App& app, quickdrop::Size re
   }
   GtkWindow* gw = GTK_WINDOW(w->gtk_window());
   GdkDisplay* display = gtk_widget_get_display(w->gtk_window());
-  GdkMonitor* monitor = nullptr;
-  if (GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr)
-    if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
-      int px = 0, py = 0;
-      gdk_device_get_position(pointer, nullptr, &px, &py);
-      monitor = gdk_display_get_monitor_at_point(display, px, py);
-    }
+  GdkMonitor* monitor = monitor_under_pointer(display);
   if (!monitor && display)
     if (GdkWindow* gdk = gtk_widget_get_window(w->gtk_window())) monitor = gdk_display_get_monitor_at_window(display, gdk);
 

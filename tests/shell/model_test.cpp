@@ -145,3 +145,29 @@ TEST(ClearCache, SkipsTheFoldersOfRunningConversions) {
   }
   EXPECT_FALSE(fs::exists(dir / "pw-running"));
 }
+
+TEST(MainWindowPlace, CentredInTheWorkAreaAndKeptInsideIt) {
+  struct Case {
+    const char* label;
+    int frame_w, frame_h;
+    WindowBox area;
+    MainPlacement placed;
+  } cases[] = {
+      {"1600 x 1000, no panels", 0, 0, {0, 0, 1600, 1000}, {{80, 140, 1440, 720}, 1180, 620}},
+      {"a top panel and a frame", 0, 37, {0, 27, 1600, 973}, {{80, 135, 1440, 720}, 1180, 620}},
+      {"the second monitor", 0, 0, {1600, 0, 1920, 1080}, {{1840, 180, 1440, 720}, 1180, 620}},
+      {"1366 x 768 with a panel", 0, 0, {0, 0, 1366, 740}, {{0, 10, 1366, 720}, 1180, 620}},
+      {"smaller than the minimum", 0, 30, {0, 0, 1024, 600}, {{0, 0, 1024, 570}, 1024, 570}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto p = centre_in_work_area(1440, 720, 1180, 620, c.frame_w, c.frame_h, c.area);
+    EXPECT_EQ(p, c.placed) << p.box.x << "," << p.box.y << " " << p.box.width << "x" << p.box.height << " min "
+                           << p.min_width << "x" << p.min_height;
+    // The frame's outer edges stay in the work area.
+    EXPECT_GE(p.box.x, c.area.x);
+    EXPECT_GE(p.box.y, c.area.y);
+    EXPECT_LE(p.box.x + p.box.width + c.frame_w, c.area.x + c.area.width);
+    EXPECT_LE(p.box.y + p.box.height + c.frame_h, c.area.y + c.area.height);
+  }
+}
