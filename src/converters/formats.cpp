@@ -102,13 +102,23 @@ std::shared_ptr<TranscriptionAvailability>& source_slot() {
   return slot;
 }
 
+const std::map<std::string, List, std::less<>>& table() {
+  static const auto t = build_table();
+  return t;
+}
+
 }  // namespace
 
 const std::vector<std::string>& output_slice(std::string_view format) {
-  static const auto table = build_table();
   static const List empty;
-  auto it = table.find(format);
-  return it == table.end() ? empty : it->second;
+  auto it = table().find(format);
+  return it == table().end() ? empty : it->second;
+}
+
+std::vector<std::string> input_formats() {
+  std::vector<std::string> out;
+  for (const auto& [name, outputs] : table()) out.push_back(name);
+  return out;
 }
 
 void set_transcription_availability(std::shared_ptr<TranscriptionAvailability> source) {

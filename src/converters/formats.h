@@ -11,6 +11,9 @@ namespace pw {
 // The constant list for an exact lower-case input format; empty when none.
 const std::vector<std::string>& output_slice(std::string_view format);
 
+// Every input format that has an output list, in name order.
+std::vector<std::string> input_formats();
+
 // Whether speech transcription can run here (the transcription helper's cached status).
 // The first call may wait while the status is determined.
 class TranscriptionAvailability {

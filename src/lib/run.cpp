@@ -162,11 +162,8 @@ void run(int argc, char** argv) {
 
   // 8. The event loop. A launch that carried links or files acts on them
   // once the windows exist, as a later launch would.
-  std::vector<std::string> own_urls;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.rfind("plexiwander:", 0) == 0 || a.rfind("file:", 0) == 0) own_urls.push_back(a);
-  }
+  std::vector<std::string> own_urls = fw::launch_urls(std::vector<std::string>(argv + 1, argv + argc),
+                                                      (*app)->config().url_schemes);
   (*app)->run([telemetry_client, own_urls](fw::App& a, fw::RunEvent& ev) {
     if (ev.kind == fw::RunEvent::Kind::Ready && !own_urls.empty()) handle_opened_urls(a, own_urls);
     on_run_event(a, ev);

@@ -124,9 +124,12 @@ TEST(SingleInstance, AnotherUserIsTurnedAway) {
 
 TEST(SingleInstance, ActsOnOurLinksAndFileUris) {
   std::vector<std::string> args = {"--automation", "plexiwander://x", "PlexiWander:open", "file:///tmp/a.png",
-                                   "/tmp/plain.png", "https://example.org", "plexiwanderx://no"};
+                                   "/tmp/plain photo.png", "relative.png", "https://example.org",
+                                   "plexiwanderx://no", "/tmp/caf\xe9.jpg"};
+  // Launchers may pass a %U entry's local files as paths.
   EXPECT_EQ(pw::fw::launch_urls(args, {"plexiwander"}),
-            (std::vector<std::string>{"plexiwander://x", "PlexiWander:open", "file:///tmp/a.png"}));
+            (std::vector<std::string>{"plexiwander://x", "PlexiWander:open", "file:///tmp/a.png",
+                                      "file:///tmp/plain%20photo.png", "file:///tmp/caf%E9.jpg"}));
   EXPECT_TRUE(pw::fw::launch_urls({"--automation"}, {"plexiwander"}).empty());
 }
 

@@ -1,6 +1,7 @@
 #include "framework/addons/single_instance.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -115,7 +116,18 @@ fs::path instance_socket_path() {
 std::vector<std::string> launch_urls(const std::vector<std::string>& args, const std::vector<std::string>& schemes) {
   std::vector<std::string> with_file = schemes;
   with_file.push_back("file");
-  return scheme_links(args, with_file);
+  // A launcher may hand local files of a %U entry over as plain paths.
+  std::vector<std::string> as_urls;
+  for (const auto& a : args) {
+    if (a.empty() || a[0] != '/') {
+      as_urls.push_back(a);
+      continue;
+    }
+    gchar* uri = g_filename_to_uri(a.c_str(), nullptr, nullptr);
+    if (uri) as_urls.push_back(uri);
+    g_free(uri);
+  }
+  return scheme_links(as_urls, with_file);
 }
 
 Result<std::unique_ptr<InstanceServer>, std::string> InstanceServer::listen(const fs::path& socket) {

@@ -36,7 +36,8 @@ std::filesystem::path instance_socket_path();
 bool peer_uid_allowed(uid_t peer, uid_t self);
 std::optional<uid_t> peer_uid(int fd);
 
-// The arguments that a running instance acts on.
+// The arguments that a running instance acts on: links of our schemes and
+// files, as file: URLs or absolute paths (answered as file: URLs).
 std::vector<std::string> launch_urls(const std::vector<std::string>& args, const std::vector<std::string>& schemes);
 
 // The socket side, kept apart from the add-on for tests.
