@@ -1,12 +1,15 @@
 // Commands the end-to-end suite drives; only test builds carry them.
 #include <gtk/gtk.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "core/paths.h"
 #include "framework/addons/global_shortcut.h"
 #include "lib/shell.h"
+#include "watch/watch.h"
 
 using nlohmann::json;
 using pw::Result;
@@ -18,6 +21,18 @@ namespace pw::shell {
 #ifdef PW_TEST_HOOKS
 namespace {
 using Reply = Result<json, std::string>;
+
+// Holds the rename watch's arming at its gate while the suite looks.
+struct ArmingGate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool hold = false, waiting = false;
+  json armed = nullptr;
+};
+ArmingGate& arming_gate() {
+  static auto* gate = new ArmingGate;
+  return *gate;
+}
 
 }  // namespace
 
@@ -73,8 +88,9 @@ void add_test_commands(fw::AppBuilder& b) {
     fw::Window* w = inv.app->window(*label);
     if (!w) return json{{"exists", false}};
     GtkWidget* gw = w->gtk_window();
-    int width = 0, height = 0;
+    int width = 0, height = 0, x = 0, y = 0;
     gtk_window_get_size(GTK_WINDOW(gw), &width, &height);
+    gtk_window_get_position(GTK_WINDOW(gw), &x, &y);
     json minimum = nullptr;
     if (g_object_get_data(G_OBJECT(gw), "pw-min-width"))
       minimum = {GPOINTER_TO_INT(g_object_get_data(G_OBJECT(gw), "pw-min-width")),
@@ -82,7 +98,7 @@ void add_test_commands(fw::AppBuilder& b) {
     json maximizable = nullptr;
     if (void* m = g_object_get_data(G_OBJECT(gw), "pw-maximizable")) maximizable = GPOINTER_TO_INT(m) == 1;
     else if (g_object_get_data(G_OBJECT(gw), "pw-min-width")) maximizable = false;
-    return json{{"exists", true}, {"visible", w->visible()}, {"width", width}, {"height", height},
+    return json{{"exists", true}, {"visible", w->visible()}, {"width", width}, {"height", height}, {"x", x}, {"y", y},
                 {"resizable", bool(gtk_window_get_resizable(GTK_WINDOW(gw)))}, {"minimum", minimum},
                 {"maximizable", maximizable}};
   });
@@ -120,6 +136,32 @@ void add_test_commands(fw::AppBuilder& b) {
     auto keys = inv.app->state<fw::GlobalShortcuts>();
     if (!keys) return fail(std::string("no global shortcuts"));
     return json(keys->accelerators());
+  });
+  // {hold: true} makes the next arming wait at its gate, {hold: false} lets
+  // it go; the answer says whether one waits and what the last one armed.
+  b.command("test_watch_arming", Mode::MainThread, [](Invocation& inv) -> Reply {
+    auto& gate = arming_gate();
+    auto hooks = std::make_shared<watch::ArmingHooks>();
+    hooks->before_walk = [&gate] {
+      std::unique_lock lock(gate.mutex);
+      gate.waiting = true;
+      gate.cv.wait(lock, [&] { return !gate.hold; });
+      gate.waiting = false;
+    };
+    hooks->armed = [&gate](std::size_t watched, std::size_t over_limit) {
+      std::lock_guard lock(gate.mutex);
+      gate.armed = {{"watched", watched}, {"overLimit", over_limit}};
+    };
+    inv.app->states().manage(hooks);  // the first one stays
+    auto hold = fw::opt_arg<bool>(inv, "hold");
+    if (!hold) return fail(hold.error());
+    std::lock_guard lock(gate.mutex);
+    if (*hold) {
+      gate.hold = **hold;
+      if (gate.hold) gate.armed = nullptr;
+      gate.cv.notify_all();
+    }
+    return json{{"waiting", gate.waiting}, {"armed", gate.armed}};
   });
   b.command("test_private_temp", Mode::MainThread, [](Invocation&) -> Reply {
     auto dir = pw::private_temp_dir();

@@ -123,8 +123,9 @@ async function main() {
     ok(r.index.body.includes('id="root"'), 'index has the root element');
     eq([r.same1, r.same2, r.st], [true, true, 200]);
     ok(r.type.startsWith('text/html'), `fallback type ${r.type}`);
-    const log = fs.readFileSync(path.join(outDir, 'plexiwander.log'), 'utf8');
-    ok(log.includes('Asset `/settings` not found; fallback to index.html'), 'fallback logged');
+    // The log reaches its file through a stream of ours: wait for the line.
+    await until(() => fs.readFileSync(path.join(outDir, 'plexiwander.log'), 'utf8')
+      .includes('Asset `/settings` not found; fallback to index.html'), 'the fallback to be logged', 5000);
   });
 
   await test('the splash response carries a fresh style nonce matching its style element', async () => {
