@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Every conversion beside the command-line tool it should keep up with, in
+# one run, as one table: our median time, the peer's, the median of the
+# paired ratios (ours / peer, runs taken in turn) and, where size matters,
+# the bytes each wrote.
+#
+#   bench/side_by_side.sh [BUILD_DIR] [RUNS]     (defaults: build, 5)
+#
+# Inputs are made here from real files that Debian ships (opencv-doc's
+# photos and recordings, shared-mime-info's specification as PDF), scaled
+# to each size. Needs cwebp, ffmpeg, pdftoppm, bsdtar, optipng, potrace,
+# ImageMagick's convert and python3.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+runs=${2:-5}
+ninja -C "$build" bench_side_by_side pw_trace_cli >/dev/null
+driver=$build/bench_side_by_side
+export PW_TRACE_PROGRAM=$(find "$build" -name pw-trace -type f -perm -u+x | head -n1)
+
+data=/usr/share/doc/opencv-doc/examples/data
+pdf=/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf
+for f in "$data/aloeL.jpg" "$data/Megamind.avi" "$pdf"; do
+  [ -f "$f" ] || { echo "missing $f (Debian packages opencv-doc, shared-mime-info)" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/pw-side-by-side-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+in=$work/in
+mkdir -p "$in"
+
+# Photos at 0.25, 1, 2 and 8 megapixels (4:3).
+declare -A size=([0.25]=577x433 [1]=1155x866 [2]=1633x1225 [8]=3266x2449)
+for mp in "${!size[@]}"; do
+  convert "$data/aloeL.jpg" -resize "${size[$mp]}!" -quality 90 "$in/photo-$mp.jpg"
+  convert "$in/photo-$mp.jpg" "$in/photo-$mp.png"
+  convert "$in/photo-$mp.jpg" -colorspace gray -threshold 50% -type bilevel "$in/bilevel-$mp.png"
+  convert "$in/bilevel-$mp.png" "$in/bilevel-$mp.pbm"
+done
+# An 8-megapixel cut-out: the photo with a soft-edged transparent surround.
+convert "$in/photo-8.png" \( -size 3266x2449 radial-gradient:white-black -level 40%,60% \) \
+  -alpha off -compose copy_opacity -composite "$in/cutout-8.png"
+# 8 s of video: H.264 and AAC in MP4; MPEG-4 and AC-3 in AVI as recorded.
+ffmpeg -hide_banner -loglevel error -y -t 8 -i "$data/Megamind.avi" -c:v libx264 -preset veryfast -c:a aac \
+  "$in/video-8s.mp4"
+ffmpeg -hide_banner -loglevel error -y -t 8 -i "$data/Megamind.avi" -c copy "$in/video-8s.avi"
+# 9,000 files in 90 folders, half text, half random bytes, as tar.gz.
+python3 - "$in/tree" <<'PY'
+import os, random, sys
+random.seed(9)
+root = sys.argv[1]
+for i in range(9000):
+    d = os.path.join(root, f"d{i % 90}")
+    os.makedirs(d, exist_ok=True)
+    if i % 2:
+        data = random.randbytes((i * 37) % 16384 + 1)
+        name = f"f{i}.bin"
+    else:
+        line = f"line {i} of some text that compresses well\n".encode()
+        data = (line * ((i * 53) % 32768 // len(line) + 1))
+        name = f"f{i}.txt"
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+PY
+bsdtar -czf "$in/tree.tar.gz" -C "$in/tree" .
+rm -rf "$in/tree"
+
+results=$work/results.jsonl
+row() {  # label row input [input2]
+  local label=$1
+  shift
+  echo "running $label ..." >&2
+  "$driver" "$1" "$runs" "$work/out" "${@:2}" | python3 -c \
+    'import json,sys; r=json.load(sys.stdin); r["label"]=sys.argv[1]; print(json.dumps(r))' "$label" >>"$results"
+}
+
+for mp in 0.25 1 8; do row "WebP from JPEG, $mp MP | cwebp -q 75" webp "$in/photo-$mp.jpg"; done
+row "MP3 from 8 s video | ffmpeg" mp3 "$in/video-8s.mp4"
+row "AVI to MP4, stream copy | ffmpeg" remux "$in/video-8s.avi"
+for mp in 0.25 1 2 8; do
+  row "trace photo, $mp MP | potrace on its bilevel" trace "$in/photo-$mp.png" "$in/bilevel-$mp.pbm"
+done
+for mp in 0.25 8; do
+  row "trace bilevel, $mp MP | potrace" trace "$in/bilevel-$mp.png" "$in/bilevel-$mp.pbm"
+done
+row "PDF page, 150 dpi | pdftoppm" pdfpage "$pdf"
+row "PNG pass, 8 MP photo | optipng -o2" pngpass "$in/photo-8.png"
+row "PNG pass, 8 MP cut-out | optipng -o2" pngpass "$in/cutout-8.png"
+row "tar.gz to ZIP, 9,000 files | bsdtar" archive "$in/tree.tar.gz"
+
+python3 - "$results" <<'PY'
+import json, sys
+rows = [json.loads(l) for l in open(sys.argv[1])]
+def kib(b): return f"{b / 1024:,.0f}"
+print(f"| {'conversion | peer':<48} | {'ours ms':>9} | {'peer ms':>9} | {'ratio':>6} | {'ours KiB':>9} | {'peer KiB':>9} | {'bytes':>6} | {'peak MiB ours/peer':>18} |")
+print(f"|{'-' * 50}|{'-' * 11}|{'-' * 11}|{'-' * 8}|{'-' * 11}|{'-' * 11}|{'-' * 8}|{'-' * 20}|")
+for r in rows:
+    same = r.get("same_bytes")
+    bytes_ratio = "same" if same else f"{r['ours_bytes'] / r['peer_bytes']:.2f}x"
+    peak = f"{r['ours_peak_mib']:.0f} / {r['peer_peak_mib']:.0f}" if "ours_peak_mib" in r else ""
+    print(f"| {r['label']:<48} | {r['ours_ms']:>9.1f} | {r['peer_ms']:>9.1f} | {r['ratio']:>5.2f}x | "
+          f"{kib(r['ours_bytes']):>9} | {kib(r['peer_bytes']):>9} | {bytes_ratio:>6} | {peak:>18} |")
+traces = [r for r in rows if r["row"] == "trace" and r["label"].startswith("trace photo")]
+if len(traces) >= 2:
+    per_mp = [(r["label"].split(",")[1].split("MP")[0].strip(), r["ours_ms"] / float(r["label"].split(",")[1].split("MP")[0])) for r in traces]
+    print("tracer ms per megapixel: " + ", ".join(f"{mp} MP {v:.0f}" for mp, v in per_mp))
+PY
