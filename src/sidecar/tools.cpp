@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -23,7 +25,6 @@ namespace pw {
 
 namespace {
 
-constexpr auto kProbeTimeout = std::chrono::seconds(10);
 
 constexpr std::array<std::string_view, 12> kKnownTools = {
     "ffmpeg", "magick", "pandoc", "soffice", "gs", "qpdf", "ebook-convert", "tesseract",
@@ -140,10 +141,36 @@ std::optional<fs::path> find_binary(const fs::path& folder, std::string_view nam
 
 namespace {
 
+// What makes a binary the same one: a tool replaced, rebuilt or installed
+// again gets a new inode or new times.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{}, changed{};
+  bool operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+           changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+std::optional<FileIdentity> identity_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+struct CachedProbe {
+  FileIdentity identity;
+  Result<Captured, std::string> answer;
+};
+
+std::mutex probe_mutex;
+std::map<std::pair<std::string, std::vector<std::string>>, CachedProbe> probe_cache;
+
 Result<Captured, std::string> run_probe(const fs::path& path, std::string_view arg) {
-  Command cmd(path.string(), {std::string(arg)});
-  cmd.stdin_null = true;
-  return run_capture(cmd, kProbeTimeout);
+  return cached_probe(path, {std::string(arg)});
 }
 
 // The first trimmed line of a probe's answer: standard output, else error.
@@ -159,6 +186,27 @@ std::optional<std::string> version_line(const Captured& r) {
 }
 
 }  // namespace
+
+Result<Captured, std::string> cached_probe(const fs::path& path, const std::vector<std::string>& args,
+                                           std::chrono::milliseconds timeout) {
+  auto identity = identity_of(path);
+  auto key = std::make_pair(path.string(), args);
+  if (identity) {
+    std::lock_guard lock(probe_mutex);
+    auto it = probe_cache.find(key);
+    if (it != probe_cache.end() && it->second.identity == *identity) return it->second.answer;
+  }
+  Command cmd(path.string(), args);
+  cmd.stdin_null = true;
+  auto answer = run_capture(cmd, timeout);
+  // Only a probe that ran and succeeded is kept: one cut short, or failing
+  // for want of a library that may be installed meanwhile, is asked again.
+  if (identity && answer && !answer->timed_out && answer->status.success()) {
+    std::lock_guard lock(probe_mutex);
+    probe_cache.insert_or_assign(std::move(key), CachedProbe{*identity, answer});
+  }
+  return answer;
+}
 
 std::optional<std::string> get_version(const fs::path& path, std::string_view arg) {
   auto r = run_probe(path, arg);

@@ -27,12 +27,15 @@
 // tool, before any other place is tried.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app.h"
+#include "core/process.h"
 
 namespace pw {
 
@@ -50,7 +53,8 @@ struct ToolInfo {
 // The name a "tool not found: {}" text gives: what is really missing.
 inline std::string missing_tool_name(const ToolInfo& info) { return info.missing.value_or(info.name); }
 
-// Looks again on every call (no cache), so a freshly installed tool is found.
+// Looks again on every call, so a freshly installed tool is found; only the
+// version probe of a binary that has not changed is answered from memory.
 ToolInfo resolve_tool(AppContext& app, std::string_view tool, std::string_view version_arg);
 
 // The macOS tools (sips, textutil, qlmanage, afconvert): source "builtin".
@@ -67,9 +71,17 @@ ToolInfo check_libreoffice(AppContext& app);
 // link loop) is not entered again.
 std::optional<std::filesystem::path> find_binary(const std::filesystem::path& folder, std::string_view name);
 
+// The answer of `path args` (standard input /dev/null, the group killed
+// after `timeout`), asked once per binary: it is kept while the file at
+// `path` keeps its device, inode, size and modification and change times,
+// so a tool that is replaced, rebuilt or installed again is asked again.
+// Only answers of a probe that exited with success are kept.
+Result<Captured, std::string> cached_probe(const std::filesystem::path& path, const std::vector<std::string>& args,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // First trimmed line of the tool's answer to `arg` (standard output, else
 // standard error); standard input is /dev/null and the probe is killed
-// after 10 s.
+// after 10 s. Asked through cached_probe.
 std::optional<std::string> get_version(const std::filesystem::path& path, std::string_view arg);
 std::optional<std::string> get_libreoffice_version(const std::filesystem::path& path);
 

@@ -86,6 +86,30 @@ TEST_F(Lookup, FoundFfmpegIsProbedOnce) {
   }
 }
 
+TEST_F(Lookup, AVersionIsProbedOncePerBinaryAndAgainWhenTheBinaryChanges) {
+  auto runs = home.path() / "runs";
+  auto counting = [&](const std::string& version) {
+    return "echo run >> '" + runs.string() + "'; echo 'pandoc " + version + "'";
+  };
+  auto tool = script(bin / "pandoc", counting("1.0"));
+  EXPECT_EQ(resolve_tool(app, "pandoc", "--version").version, "pandoc 1.0");
+  EXPECT_EQ(resolve_tool(app, "pandoc", "--version").version, "pandoc 1.0");
+  EXPECT_EQ(test::read_file(runs), "run\n");
+
+  // Installed again the way packages are: a new file renamed over the old.
+  script(bin / "pandoc.new", counting("2.0"));
+  fs::rename(bin / "pandoc.new", tool);
+  EXPECT_EQ(resolve_tool(app, "pandoc", "--version").version, "pandoc 2.0");
+  // Rewritten in place.
+  script(tool, counting("3.0.1"));
+  EXPECT_EQ(resolve_tool(app, "pandoc", "--version").version, "pandoc 3.0.1");
+  EXPECT_EQ(resolve_tool(app, "pandoc", "--version").version, "pandoc 3.0.1");
+  EXPECT_EQ(test::read_file(runs), "run\nrun\nrun\n");
+  // Another probe argument is another question.
+  EXPECT_EQ(get_version(tool, "-v"), "pandoc 3.0.1");
+  EXPECT_EQ(test::read_file(runs), "run\nrun\nrun\nrun\n");
+}
+
 TEST_F(Lookup, ToolInTheManagedPrefixIsFound) {
   auto p = script(prefix() / "pandoc", "echo 'pandoc 3.1.9'");
   script(bin / "pandoc", "echo 'pandoc 2.17'");

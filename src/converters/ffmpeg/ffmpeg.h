@@ -27,7 +27,7 @@ using EncoderSet = std::set<std::string, std::less<>>;
 FfmpegOptions default_ffmpeg_options(std::string_view input_format, std::string_view output_format);
 
 // Encoder and codec names that the installed ffmpeg lists; empty when no
-// listing could be read. Cached for the process once a listing gave names.
+// listing could be read. Listed once per ffmpeg binary (see cached_probe).
 EncoderSet available_encoders(AppContext& app);
 // Reads the standard output of `ffmpeg -hide_banner -encoders`.
 EncoderSet parse_encoder_listing(std::string_view listing);

@@ -3,7 +3,6 @@
 #include <array>
 #include <cctype>
 #include <charconv>
-#include <mutex>
 #include <utility>
 
 #include "converters/ffmpeg/detail.h"
@@ -120,23 +119,13 @@ EncoderSet parse_encoder_listing(std::string_view listing) {
 }
 
 EncoderSet available_encoders(AppContext& app) {
-  static std::mutex mutex;
-  static std::optional<EncoderSet> cache;
-  {
-    std::lock_guard lock(mutex);
-    if (cache) return *cache;
-  }
   ToolInfo tool = resolve_tool(app, "ffmpeg", "-version");
   if (!tool.path) return {};
-  auto run = run_capture(Command(tool.path->string(), {"-hide_banner", "-encoders"}));
+  // Listed once per ffmpeg binary; a replaced ffmpeg is asked again.
+  auto run = cached_probe(*tool.path, {"-hide_banner", "-encoders"}, std::chrono::minutes(1));
   if (!run) return {};
   // Encoder and codec names are ASCII; invalid bytes never match a name.
-  EncoderSet set = parse_encoder_listing(run->out);
-  if (!set.empty()) {
-    std::lock_guard lock(mutex);
-    if (!cache) cache = set;
-  }
-  return set;
+  return parse_encoder_listing(run->out);
 }
 
 void substitute_missing_encoders(FfmpegOptions& o, const EncoderSet& encoders) {

@@ -65,7 +65,8 @@ ConvResult<std::string> ocr_text_or_fail(AppContext& app, const fs::path& input)
 }
 
 bool gs_has_device(const std::string& gs, std::string_view device) {
-  auto run = run_capture(Command(gs, {"-h"}), std::chrono::seconds(30));
+  // The device list of a binary does not change: asked once per binary.
+  auto run = cached_probe(gs, {"-h"}, std::chrono::seconds(30));
   if (!run) return false;
   const std::string& out = run->out;
   for (size_t at = out.find(device); at != std::string::npos; at = out.find(device, at + 1)) {
