@@ -74,6 +74,12 @@ TEST_F(Cancel, InProcessWorkReportsProgressAndStopsWhenCancelled) {
          EXPECT_TRUE(run_tool("/usr/bin/convert", {"-size", "64x48", "gradient:red-blue", (dir / "shape.png").string()}));
          return request(dir / "shape.png", "svg");
        }},
+      {"WebP from a JPEG",
+       [&] {
+         EXPECT_TRUE(run_tool("/usr/bin/convert", {"-size", "1600x1200", "plasma:", "-quality", "90",
+                                                   (dir / "photo.jpg").string()}));
+         return request(dir / "photo.jpg", "webp");
+       }},
       {"background removal",
        [&] {
          EXPECT_TRUE(run_tool("/usr/bin/convert", {"-size", "96x96", "xc:white", "-fill", "red", "-draw",

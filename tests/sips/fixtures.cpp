@@ -2,7 +2,11 @@
 
 #include <png.h>
 
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -20,6 +24,41 @@ std::vector<std::uint8_t> gradient_rgba(int w, int h, bool alpha) {
       p[3] = alpha ? static_cast<std::uint8_t>(x < w / 4 ? 0 : 128 + (y * 127) / std::max(1, h - 1)) : 255;
     }
   return px;
+}
+
+std::vector<std::uint8_t> make_jpeg(int w, int h, JpegKind kind) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(w);
+  cinfo.image_height = static_cast<JDIMENSION>(h);
+  cinfo.input_components = kind.components;
+  cinfo.in_color_space = kind.components == 1 ? JCS_GRAYSCALE : kind.components == 4 ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, kind.quality, TRUE);
+  if (!kind.subsampled)
+    for (int c = 0; c < cinfo.num_components; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+  if (kind.progressive) jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  auto rgba = gradient_rgba(w, h, false);
+  std::vector<std::uint8_t> row(static_cast<size_t>(w) * kind.components);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    for (int x = 0; x < w; ++x) {
+      const auto* p = &rgba[(static_cast<size_t>(cinfo.next_scanline) * w + x) * 4];
+      for (int c = 0; c < kind.components; ++c) row[static_cast<size_t>(x) * kind.components + c] = p[c % 3];
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&cinfo, &r, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  jpeg_destroy_compress(&cinfo);
+  std::free(buffer);
+  return out;
 }
 
 static void png_write_vec(png_structp png, png_bytep data, png_size_t len) {

@@ -300,7 +300,9 @@ TEST_F(Sips, StandInKeepsTheOrientationFlag) {
 }
 
 TEST_F(RecordingSips, WebpInUpperCaseTakesTheWebpRouteWithoutFormatOptions) {
-  auto in = png_input();
+  // A 16-bit PNG is one the stand-in decodes for the encoder.
+  auto in = home.path() / "in" / "deep.png";
+  test::write_bytes(in, test::make_png(120, 80, 2, 16));
   auto out = home.path() / "o.WEBP";
   auto r = convert_with_sips(app, in, out, 80);
   ASSERT_TRUE(r.ok()) << r.error().text();
@@ -312,6 +314,73 @@ TEST_F(RecordingSips, WebpInUpperCaseTakesTheWebpRouteWithoutFormatOptions) {
   EXPECT_FALSE(fs::exists(a[5]));  // deleted at the end
   auto webp = test::read_bytes(out);
   EXPECT_EQ(std::string(webp.begin() + 8, webp.begin() + 12), "WEBP");
+}
+
+TEST_F(RecordingSips, JpegsAndPlainPngsBecomeWebpHereWithCwebpsBytes) {
+  if (!find_on_path("cwebp")) GTEST_SKIP() << "cwebp is not installed";
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"baseline.jpg", test::make_jpeg(173, 91)},
+      {"full-chroma.jpg", test::make_jpeg(64, 48, {.subsampled = false})},
+      {"progressive.jpg", test::make_jpeg(201, 33, {.progressive = true, .quality = 70})},
+      {"grey.jpg", test::make_jpeg(50, 50, {.components = 1})},
+      {"rgb.png", test::make_png(97, 61, 2)},
+      {"rgba.png", test::make_png(64, 40, 6)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = home.path() / "in" / c.name;
+    test::write_bytes(in, c.bytes);
+    auto out = home.path() / (c.name + ".webp");
+    auto r = convert_with_sips(app, in, out, 82);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    auto oracle = home.path() / "oracle.webp";
+    auto cw = run_capture(Command("cwebp", {"-quiet", "-q", "82", in.string(), "-o", oracle.string()}));
+    ASSERT_TRUE(cw.ok() && cw->status.success());
+    EXPECT_EQ(test::read_bytes(out), test::read_bytes(oracle));
+    EXPECT_FALSE(fs::exists(args_file));  // no sips run
+  }
+  EXPECT_TRUE(leftovers_in_temp().empty());
+}
+
+TEST_F(RecordingSips, WhatTheDecoderLeavesGoesThroughTheStandIn) {
+  auto damaged = test::make_jpeg(80, 60);
+  damaged.resize(damaged.size() / 2);
+  const std::pair<std::string, std::vector<std::uint8_t>> cases[] = {
+      {"cmyk.jpg", test::make_jpeg(40, 30, {.components = 4})},
+      {"damaged.jpg", damaged},
+      {"palette.png", test::make_png(40, 30, 3)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove(args_file);
+    auto in = home.path() / "in" / name;
+    test::write_bytes(in, bytes);
+    auto r = convert_with_sips(app, in, home.path() / "o.webp");
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    auto a = args();
+    ASSERT_EQ(a.size(), 6u);
+    EXPECT_EQ((Args{a[0], a[1], a[2], a[3]}), (Args{"-s", "format", "png", in.string()}));
+  }
+  // Resized, turned or flipped pictures too.
+  fs::remove(args_file);
+  auto in = home.path() / "in" / "photo.jpg";
+  test::write_bytes(in, test::make_jpeg(40, 30));
+  ASSERT_TRUE(convert_with_sips(app, in, home.path() / "o.webp", std::nullopt, std::nullopt, std::nullopt, 90).ok());
+  EXPECT_EQ(args(), (Args{"-s", "format", "png", "-r", "90", in.string(), "--out", args()[7]}));
+}
+
+TEST_F(RecordingSips, APictureTooLargeForWebpFailsBeforeAnythingRuns) {
+  auto in = home.path() / "in" / "wide.jpg";
+  test::write_bytes(in, test::make_jpeg(16384, 2, {.quality = 10}));
+  auto r = convert_with_sips(app, in, home.path() / "o.webp");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().detail(), "the image is too large for WebP (16384x2)");
+  EXPECT_FALSE(fs::exists(args_file));
+  EXPECT_FALSE(fs::exists(home.path() / "o.webp"));
 }
 
 TEST_F(RecordingSips, QualityResizeRotationAndFlips) {
@@ -334,7 +403,8 @@ TEST_F(RecordingSips, SipsAbsentIsToolNotFound) {
 TEST_F(RecordingSips, CancelEndsTheRun) {
   test::write_file(dir / "sips", "#!/bin/sh\n[ \"$1\" = -h ] && exit 0\necho working >&2\nexec /bin/sleep 60\n");
   fs::permissions(dir / "sips", fs::perms::owner_all);
-  auto in = png_input();
+  auto in = home.path() / "in" / "deep.png";
+  test::write_bytes(in, test::make_png(120, 80, 2, 16));
   ConvResult<std::string> result = fail(ConversionError::failed("not run"));
   std::thread t([&] { result = convert_with_sips(app, in, home.path() / "o.webp"); });
   auto until = std::chrono::steady_clock::now() + 10s;

@@ -71,6 +71,42 @@ class Intermediate {
   fs::path path_;
 };
 
+Result<std::vector<std::uint8_t>, std::string> read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(errno_text(errno));
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(errno_text(errno));
+  return bytes;
+}
+
+ConvStatus write_whole(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(ConversionError::failed("failed to write output: " + errno_text(errno)));
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return fail(ConversionError::failed("failed to write output: " + errno_text(errno)));
+  return {};
+}
+
+// WebP from an input decoded here: true when it was written, false when the
+// input needs the stand-in (a format or a file the decoder leaves to it).
+ConvResult<bool> webp_in_process(AppContext& app, const fs::path& input, const fs::path& output,
+                                 std::optional<std::uint32_t> quality) {
+  auto bytes = read_whole(input);
+  if (!bytes) return false;
+  auto image = decode_for_webp(*bytes);
+  if (!image) return fail(std::move(image.error()));
+  if (!*image) return false;
+  std::vector<std::uint8_t>().swap(*bytes);  // the file is not needed any more
+  const DecodedImage& pixels = **image;
+  auto tick = work_tick(app, input.string(), "converting", 0.1, 0.9);
+  auto encoded = encode_pixels_to_webp(pixels.pixels.data(), pixels.width, pixels.height, pixels.channels, quality,
+                                       tick);
+  if (!encoded) return fail(std::move(encoded.error()));
+  if (auto w = write_whole(output, *encoded); !w) return fail(std::move(w.error()));
+  return true;
+}
+
 }  // namespace
 
 bool is_apple_raw(std::string_view extension) { return in(kRaw, extension); }
@@ -113,11 +149,18 @@ ConvResult<std::string> convert_with_sips(AppContext& app, const fs::path& input
   struct stat st {};
   if (::stat(input.c_str(), &st) != 0) return fail(ConversionError::input_not_found(input.string()));
 
+  const std::string ext = lowered_extension(output);
+  const bool webp = ext == "webp";
+  const bool as_it_is = !(width && height) && !(rotate && *rotate != 0) && !flip_horizontal.value_or(false) &&
+                        !flip_vertical.value_or(false);
+  if (webp && as_it_is) {
+    auto direct = webp_in_process(app, input, output, quality);
+    if (!direct || *direct) return direct ? ConvResult<std::string>(output.string()) : fail(std::move(direct.error()));
+  }
+
   ToolInfo sips = resolve_tool(app, "sips", "-h");
   if (!sips.available || !sips.path) return fail(ConversionError::tool_not_found(missing_tool_name(sips)));
 
-  const std::string ext = lowered_extension(output);
-  const bool webp = ext == "webp";
   Intermediate intermediate;
   std::string_view format;
   fs::path written = output;
@@ -138,17 +181,11 @@ ConvResult<std::string> convert_with_sips(AppContext& app, const fs::path& input
   if (!run) return fail(std::move(run.error()));
 
   if (webp) {
-    std::ifstream in(written, std::ios::binary);
-    if (!in) return fail(ConversionError::failed("could not read the decoded image: " + errno_text(errno)));
-    std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail(ConversionError::failed("could not read the decoded image: " + errno_text(errno)));
-    auto encoded = encode_png_to_webp(png, quality);
+    auto png = read_whole(written);
+    if (!png) return fail(ConversionError::failed("could not read the decoded image: " + png.error()));
+    auto encoded = encode_png_to_webp(*png, quality);
     if (!encoded) return fail(std::move(encoded.error()));
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(ConversionError::failed("failed to write output: " + errno_text(errno)));
-    out.write(reinterpret_cast<const char*>(encoded->data()), static_cast<std::streamsize>(encoded->size()));
-    out.close();
-    if (!out) return fail(ConversionError::failed("failed to write output: " + errno_text(errno)));
+    if (auto w = write_whole(output, *encoded); !w) return fail(std::move(w.error()));
   }
   return output.string();
 }

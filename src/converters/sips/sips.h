@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "converters/active.h"
 #include "converters/error.h"
 #include "core/app.h"
 
@@ -25,7 +26,9 @@ std::optional<std::string_view> sips_format_token(std::string_view output_extens
 
 // Converts `input` to the format of `output`'s extension with one sips run
 // (registered under the input path, progress band 0.1 to 0.9); WebP goes
-// through a temporary PNG encoded in the process. Returns the output path.
+// through a temporary PNG encoded in the process, or, for a JPEG or a plain
+// PNG that is not resized, turned or flipped, is encoded straight from the
+// input decoded here (no sips run). Returns the output path.
 ConvResult<std::string> convert_with_sips(AppContext& app, const std::filesystem::path& input,
                                           const std::filesystem::path& output,
                                           std::optional<std::uint32_t> quality = std::nullopt,
@@ -46,6 +49,26 @@ std::vector<std::string> sips_arguments(std::string_view format, const std::file
 // The libwebp quality factor for a requested quality: none 75, 0 gives 1,
 // above 100 gives 100.
 float webp_quality(std::optional<std::uint32_t> quality);
+
+// Packed 8-bit RGB (3 channels) or RGBA (4) rows.
+struct DecodedImage {
+  int width = 0, height = 0, channels = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+// A JPEG (not CMYK, not damaged), or an 8-bit RGB or RGBA PNG without a
+// transparent colour, decoded for the WebP encoder: the very pixels the
+// stand-in's intermediate would carry, without writing it. None for any
+// other file, which takes the stand-in's route; a picture larger than WebP
+// allows fails.
+ConvResult<std::optional<DecodedImage>> decode_for_webp(std::span<const std::uint8_t> file);
+
+// Encodes 8-bit RGB or RGBA pixels as lossy WebP, exactly as `cwebp -q Q`
+// does on the same pixels. `tick` (may be empty) hears the encoder's
+// progress; when it answers false the encoding stops as cancelled.
+ConvResult<std::vector<std::uint8_t>> encode_pixels_to_webp(const std::uint8_t* pixels, int width, int height,
+                                                            int channels, std::optional<std::uint32_t> quality,
+                                                            const WorkTick& tick);
 
 // Encodes an 8-bit RGB or RGBA PNG as lossy WebP, exactly as `cwebp -q Q`
 // does on the same pixels.

@@ -1,8 +1,13 @@
-// WebP encoding of the sips intermediate: libpng decodes the
-// PNG without colour transformations, libwebp encodes the RGBA pixels with
-// the settings `cwebp -q Q` uses, so the bytes match cwebp's.
+// WebP encoding: libwebp with the settings `cwebp -q Q` uses, so the bytes
+// match cwebp's. Its pixels come from the sips intermediate (libpng,
+// without colour transformations) or, for JPEG and plain 8-bit PNG inputs,
+// straight from the input decoded here.
 #include <png.h>
 #include <webp/encode.h>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -53,15 +58,21 @@ const char* colour_type_word(int type) {
   }
 }
 
+constexpr png_uint_32 kWebpMaxSide = 16383;
+
+std::string too_large(std::uint32_t w, std::uint32_t h) {
+  return "the image is too large for WebP (" + std::to_string(w) + "x" + std::to_string(h) + ")";
+}
+
 int writer(const std::uint8_t* data, size_t size, const WebPPicture* pic) {
   auto* out = static_cast<std::vector<std::uint8_t>*>(pic->custom_ptr);
   out->insert(out->end(), data, data + size);
   return 1;
 }
 
-// Decodes into `rgba`; on failure returns the error. Kept free of C++
-// objects with destructors between setjmp and longjmp.
-ConvResult<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> bytes, int& width, int& height) {
+// The intermediate's pixels, RGB or RGBA as the PNG holds them. Kept free
+// of C++ objects with destructors between setjmp and longjmp.
+ConvResult<DecodedImage> decode(std::span<const std::uint8_t> bytes) {
   PngReader reader{bytes, 0, {}};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, png_error_fn, png_warning_fn);
   if (!png) return fail(ConversionError::failed("could not read the decoded image: out of memory"));
@@ -70,7 +81,7 @@ ConvResult<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> bytes
     png_destroy_read_struct(&png, nullptr, nullptr);
     return fail(ConversionError::failed("could not read the decoded image: out of memory"));
   }
-  std::vector<std::uint8_t> rows;
+  DecodedImage image;
   std::vector<png_bytep> row_ptrs;
   int depth = 0, type = 0;
   std::string problem;
@@ -87,8 +98,8 @@ ConvResult<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> bytes
     problem = std::string("unsupported intermediate image (") + bit_depth_word(depth) + " bit)";
   } else if (type != PNG_COLOR_TYPE_RGB && type != PNG_COLOR_TYPE_RGB_ALPHA) {
     problem = std::string("unsupported intermediate image (") + colour_type_word(type) + ")";
-  } else if (w > 16383 || h > 16383) {
-    problem = "the image is too large for WebP (" + std::to_string(w) + "x" + std::to_string(h) + ")";
+  } else if (w > kWebpMaxSide || h > kWebpMaxSide) {
+    problem = too_large(w, h);
   }
   if (!problem.empty()) {
     png_destroy_read_struct(&png, &info, nullptr);
@@ -96,25 +107,120 @@ ConvResult<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> bytes
   }
   if (interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  const size_t channels = type == PNG_COLOR_TYPE_RGB ? 3 : 4;
-  const size_t stride = static_cast<size_t>(w) * channels;
-  rows.resize(stride * h);
+  image.width = static_cast<int>(w);
+  image.height = static_cast<int>(h);
+  image.channels = type == PNG_COLOR_TYPE_RGB ? 3 : 4;
+  const size_t stride = static_cast<size_t>(w) * static_cast<size_t>(image.channels);
+  image.pixels.resize(stride * h);
   row_ptrs.resize(h);
-  for (png_uint_32 y = 0; y < h; ++y) row_ptrs[y] = rows.data() + y * stride;
+  for (png_uint_32 y = 0; y < h; ++y) row_ptrs[y] = image.pixels.data() + y * stride;
   png_read_image(png, row_ptrs.data());
   png_destroy_read_struct(&png, &info, nullptr);
+  return image;
+}
 
-  width = static_cast<int>(w);
-  height = static_cast<int>(h);
-  if (channels == 4) return rows;
-  std::vector<std::uint8_t> rgba(static_cast<size_t>(w) * h * 4);
-  for (size_t i = 0, n = static_cast<size_t>(w) * h; i < n; ++i) {
-    rgba[4 * i] = rows[3 * i];
-    rgba[4 * i + 1] = rows[3 * i + 1];
-    rgba[4 * i + 2] = rows[3 * i + 2];
-    rgba[4 * i + 3] = 255;
+// --- inputs decoded here -------------------------------------------------
+
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  bool warned = false;
+};
+
+void jpeg_fail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1); }
+void jpeg_message(j_common_ptr cinfo, int level) {
+  if (level < 0) reinterpret_cast<JpegErrors*>(cinfo->err)->warned = true;
+}
+
+// As libvips' loader decodes it for the stand-in and cwebp decodes it
+// itself: libjpeg's defaults, RGB out. CMYK files, and files libjpeg warns
+// about (damaged data), are left to the stand-in.
+std::optional<DecodedImage> decode_jpeg(std::span<const std::uint8_t> bytes, std::string& too_big) {
+  jpeg_decompress_struct cinfo;
+  JpegErrors errors;
+  cinfo.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jpeg_fail;
+  errors.manager.emit_message = jpeg_message;
+  DecodedImage image;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return std::nullopt;
   }
-  return rgba;
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  const bool colours_fit = (cinfo.jpeg_color_space == JCS_YCbCr && cinfo.num_components == 3) ||
+                           (cinfo.jpeg_color_space == JCS_RGB && cinfo.num_components == 3) ||
+                           (cinfo.jpeg_color_space == JCS_GRAYSCALE && cinfo.num_components == 1);
+  if (!colours_fit || errors.warned) {
+    jpeg_destroy_decompress(&cinfo);
+    return std::nullopt;
+  }
+  if (cinfo.image_width > kWebpMaxSide || cinfo.image_height > kWebpMaxSide) {
+    too_big = too_large(cinfo.image_width, cinfo.image_height);
+    jpeg_destroy_decompress(&cinfo);
+    return std::nullopt;
+  }
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  image.width = static_cast<int>(cinfo.output_width);
+  image.height = static_cast<int>(cinfo.output_height);
+  image.channels = 3;
+  const size_t stride = static_cast<size_t>(image.width) * 3;
+  image.pixels.resize(stride * static_cast<size_t>(image.height));
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = image.pixels.data() + cinfo.output_scanline * stride;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  const bool warned = errors.warned;
+  jpeg_destroy_decompress(&cinfo);
+  if (warned) return std::nullopt;
+  return image;
+}
+
+// An 8-bit RGB or RGBA PNG without a transparent colour: its pixels are
+// what the stand-in's intermediate would hold. Others go to the stand-in.
+std::optional<DecodedImage> decode_plain_png(std::span<const std::uint8_t> bytes, std::string& too_big) {
+  PngReader reader{bytes, 0, {}};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, png_error_fn, png_warning_fn);
+  if (!png) return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return std::nullopt;
+  }
+  DecodedImage image;
+  std::vector<png_bytep> row_ptrs;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return std::nullopt;
+  }
+  png_set_read_fn(png, &reader, png_read_fn);
+  png_read_info(png, info);
+  png_uint_32 w = 0, h = 0;
+  int depth = 0, type = 0, interlace = 0;
+  png_get_IHDR(png, info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
+  const bool plain = depth == 8 && (type == PNG_COLOR_TYPE_RGB || type == PNG_COLOR_TYPE_RGB_ALPHA) &&
+                     !png_get_valid(png, info, PNG_INFO_tRNS);
+  if (plain && (w > kWebpMaxSide || h > kWebpMaxSide)) too_big = too_large(w, h);
+  if (!plain || !too_big.empty()) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return std::nullopt;
+  }
+  if (interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  image.width = static_cast<int>(w);
+  image.height = static_cast<int>(h);
+  image.channels = type == PNG_COLOR_TYPE_RGB ? 3 : 4;
+  const size_t stride = static_cast<size_t>(w) * static_cast<size_t>(image.channels);
+  image.pixels.resize(stride * h);
+  row_ptrs.resize(h);
+  for (png_uint_32 y = 0; y < h; ++y) row_ptrs[y] = image.pixels.data() + y * stride;
+  png_read_image(png, row_ptrs.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return image;
 }
 
 }  // namespace
@@ -126,8 +232,9 @@ float webp_quality(std::optional<std::uint32_t> quality) {
   return static_cast<float>(*quality);
 }
 
-ConvResult<std::vector<std::uint8_t>> encode_rgba_to_webp(const std::uint8_t* rgba, int width, int height,
-                                                          std::optional<std::uint32_t> quality) {
+ConvResult<std::vector<std::uint8_t>> encode_pixels_to_webp(const std::uint8_t* pixels, int width, int height,
+                                                            int channels, std::optional<std::uint32_t> quality,
+                                                            const WorkTick& tick) {
   WebPConfig config;
   if (!WebPConfigInit(&config)) return fail(ConversionError::failed("WebP encoder version mismatch"));
   config.lossless = 0;
@@ -140,26 +247,57 @@ ConvResult<std::vector<std::uint8_t>> encode_rgba_to_webp(const std::uint8_t* rg
   pic.width = width;
   pic.height = height;
   pic.use_argb = 0;  // as cwebp for plain lossy coding: straight to YUV
-  if (!WebPPictureImportRGBA(&pic, rgba, width * 4)) {
+  // RGB and RGBA with every alpha at 255 give the same picture, as in cwebp.
+  const bool imported = channels == 3 ? WebPPictureImportRGB(&pic, pixels, width * 3)
+                                      : WebPPictureImportRGBA(&pic, pixels, width * 4);
+  if (!imported) {
     WebPPictureFree(&pic);
     return fail(ConversionError::failed("WebP encoding failed: out of memory"));
   }
   std::vector<std::uint8_t> out;
   pic.writer = writer;
   pic.custom_ptr = &out;
+  struct Hook {
+    const WorkTick* tick;
+    bool stopped = false;
+  } hook{&tick};
+  if (tick) {
+    pic.user_data = &hook;
+    pic.progress_hook = [](int percent, const WebPPicture* p) {
+      auto* h = static_cast<Hook*>(p->user_data);
+      if (!(*h->tick)(percent / 100.0)) h->stopped = true;
+      return h->stopped ? 0 : 1;
+    };
+  }
   const bool ok = WebPEncode(&config, &pic);
   const int code = pic.error_code;
   WebPPictureFree(&pic);
+  if (hook.stopped) return fail(ConversionError::failed(std::string(kCancelledText)));
   if (!ok) return fail(ConversionError::failed("WebP encoding failed (error " + std::to_string(code) + ")"));
   return out;
 }
 
+ConvResult<std::vector<std::uint8_t>> encode_rgba_to_webp(const std::uint8_t* rgba, int width, int height,
+                                                          std::optional<std::uint32_t> quality) {
+  return encode_pixels_to_webp(rgba, width, height, 4, quality, {});
+}
+
 ConvResult<std::vector<std::uint8_t>> encode_png_to_webp(std::span<const std::uint8_t> png,
                                                          std::optional<std::uint32_t> quality) {
-  int w = 0, h = 0;
-  auto rgba = decode(png, w, h);
-  if (!rgba) return fail(std::move(rgba.error()));
-  return encode_rgba_to_webp(rgba->data(), w, h, quality);
+  auto image = decode(png);
+  if (!image) return fail(std::move(image.error()));
+  return encode_pixels_to_webp(image->pixels.data(), image->width, image->height, image->channels, quality, {});
+}
+
+ConvResult<std::optional<DecodedImage>> decode_for_webp(std::span<const std::uint8_t> file) {
+  std::string too_big;
+  std::optional<DecodedImage> image;
+  if (file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF)
+    image = decode_jpeg(file, too_big);
+  else if (file.size() >= 8 && std::memcmp(file.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
+    image = decode_plain_png(file, too_big);
+  if (!too_big.empty()) return fail(ConversionError::failed(too_big));
+  return image;
 }
 
 }  // namespace pw
