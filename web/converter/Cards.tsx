@@ -2,7 +2,7 @@
 import { Check, ChevronDown, Copy, FolderOpen, RotateCcw, X } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { copyImageToClipboard, showInFolder, thumbnailUrl } from '../bindings';
-import { Button, Tooltip } from '../shell/ui';
+import { Button, Tooltip } from '../common/ui';
 import { extensionOf, familyOf, fileName } from './families';
 import { FamilyIcon } from './icons';
 import { formatFileSize, shortenFileName } from './names';

@@ -3,7 +3,7 @@ import { Dialog } from '@base-ui/react/dialog';
 import { X } from 'lucide-react';
 import { useState } from 'react';
 import { appVersion } from '../bindings';
-import { Button } from '../shell/ui';
+import { Button } from '../common/ui';
 import { shortenFileName } from './names';
 import { MAKER_SITE } from '../updates/site';
 

@@ -2,7 +2,7 @@
 import clsx from 'clsx';
 import { useEffect, useState } from 'react';
 import { assetUrl, transcribeStatus, type TranscribeStatus } from '../bindings';
-import { useSettings } from '../shell/settings';
+import { useSettings } from '../common/settings';
 import { categoryOf, familyOf, OTHER_FAMILY } from './families';
 import { FamilyIcon } from './icons';
 import { formatFileSize, shortenFileName } from './names';

@@ -2,7 +2,7 @@
 import clsx from 'clsx';
 import { Minimize2, Search } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { Tooltip } from '../shell/ui';
+import { Tooltip } from '../common/ui';
 import { initialFamily, pickerFamilies, searchFormats } from './outputs';
 
 export interface PickerProps {

@@ -2,7 +2,7 @@
 import clsx from 'clsx';
 import { Clock, Download, LoaderCircle } from 'lucide-react';
 import { useEffect } from 'react';
-import { Button } from '../shell/ui';
+import { Button } from '../common/ui';
 import { BIG_DOWNLOADS, isGuidanceMessage, TOOL_DESCRIPTIONS, toolName, useTools } from './tools';
 
 /** One error text, muted when it is set-up guidance rather than a fault. */

@@ -1,6 +1,6 @@
 // First-run marks on the converter home: drop a file, pick a format, tweak, convert.
 import { useEffect, useRef, useState } from 'react';
-import { useSettings } from '../shell/settings';
+import { useSettings } from '../common/settings';
 import type { StagedFile } from './store';
 
 export type WalkthroughStage = 'drop' | 'format' | 'tune' | 'convert';

@@ -16,7 +16,7 @@ import {
   type ConversionResult,
   type PdfQuality,
 } from '../bindings';
-import { incrementMetrics, parallelLimit, useSettings } from '../shell/settings';
+import { incrementMetrics, parallelLimit, useSettings } from '../common/settings';
 import { INSTALLABLE_TOOLS, mapErrorText, missingToolName } from './errors';
 import { extensionOf, fileName, folderOf, FORMAT_FAMILIES } from './families';
 import { convertInWebView, prepareImageEditRequest } from './renderHandoff';

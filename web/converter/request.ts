@@ -1,6 +1,6 @@
 // Turns a staged file, its edits and the settings into one conversion request.
 import type { ConvertRequest, FfmpegOptions, PandocOptions, PdfImageOptions } from '../bindings';
-import type { Settings } from '../shell/settings';
+import type { Settings } from '../common/settings';
 import { applyAudioEditToOptions, applyVideoEditToOptions } from './editOptions';
 import { folderOf } from './families';
 import type { StagedFile } from './store';

@@ -1,6 +1,6 @@
 // Staging operations of the home beyond the store: reset with undo, paste, combine.
 import { joinPath, mkdir, readFile, tempDir, writeFile } from '../bindings';
-import { errorToast, undoToast } from '../shell/toasts';
+import { errorToast, undoToast } from '../common/toasts';
 import { extensionOf, familyOf, fileName } from './families';
 import { pdfMerger } from './renderHandoff';
 import { useConversion, type StagedFile } from './store';

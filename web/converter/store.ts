@@ -1,7 +1,7 @@
 // The conversion store: the staged files (one format family at a time) and the state of their conversions.
 import { create } from 'zustand';
 import { detectFormat, expandPaths, type ConversionResult } from '../bindings';
-import { errorToast } from '../shell/toasts';
+import { errorToast } from '../common/toasts';
 import { extensionOf, familyOf, fileName, OTHER_FAMILY } from './families';
 import * as queue from './queue';
 

@@ -1,6 +1,6 @@
 // The image editor of the editor window: crop and turn, then mark up; undo covers both.
 import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { markupPrefsStorage, useSettings } from '../shell/settings';
+import { markupPrefsStorage, useSettings } from '../common/settings';
 import {
   flip,
   History,

@@ -16,8 +16,8 @@ import {
   windowSetSize,
   type EditRequest,
 } from '../bindings';
-import { useSettings } from '../shell/settings';
-import { applyAppearance } from '../shell/theme';
+import { useSettings } from '../common/settings';
+import { applyAppearance } from '../common/theme';
 import type { ImageEdit } from './edit';
 import { decodeImage, prepareImageEditRequest, renderEditedPng, type EditSource } from './render';
 

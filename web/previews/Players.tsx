@@ -3,7 +3,7 @@ import { Maximize, Minimize, Pause, PictureInPicture2, Play, RotateCcw, Volume2,
 import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import WaveSurfer from 'wavesurfer.js';
-import { Spinner } from '../shell/ui';
+import { Spinner } from '../common/ui';
 import { formatFileSize, shortenFileName } from '../converter/names';
 import type { PreviewSource } from './sources';
 import { formatTime } from './time';

@@ -4,7 +4,7 @@ import { openLink } from '../bindings';
 import { extensionOf } from '../converter/families';
 import { FamilyIcon } from '../converter/icons';
 import { formatFileSize, shortenFileName } from '../converter/names';
-import { Spinner } from '../shell/ui';
+import { Spinner } from '../common/ui';
 import { UNAVAILABLE, useObjectUrl, VideoPlayer, WaveformPlayer } from './Players';
 import { docxPreviewHtml, isAllowedLink, markdownPreviewHtml, sanitizeHtml } from './sanitize';
 import { previewPageCount, renderPreviewPage, type PreviewKind, type PreviewSource } from './sources';

@@ -1,10 +1,10 @@
 // Version and updates, open-source notices, local activity counters and links.
 import { useEffect, useState } from 'react';
 import { openFile, openLink, resourcePath } from '../bindings';
-import { readMetrics } from '../shell/settings';
+import { readMetrics } from '../common/settings';
 import { CHANGELOG_PAGE, MAKER_SITE, REVIEW_PAGE } from '../updates/site';
 import { UpdatesSection } from '../updates/UpdatesSection';
-import { Button } from '../shell/ui';
+import { Button } from '../common/ui';
 import { Row, Section } from './controls';
 import { formatBytes } from './logic';
 

@@ -3,7 +3,7 @@ import { Check } from 'lucide-react';
 import { openFinder } from '../bindings';
 import { useFileManagerSetup } from '../onboarding/fileManagerSetup';
 import { setupReady } from '../onboarding/logic';
-import { Button, Spinner } from '../shell/ui';
+import { Button, Spinner } from '../common/ui';
 
 export function FinderSetupCard() {
   // Same watcher as the onboarding step: fetch on mount and focus, poll until ready, stop on unmount.

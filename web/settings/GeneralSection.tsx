@@ -1,8 +1,8 @@
 // Output and behaviour settings.
 import { useNavigate } from 'react-router';
 import { disableAutostart, enableAutostart, openFolderDialog, quickdropSetEnabled, traySetLaunchAtLogin } from '../bindings';
-import { useSettings } from '../shell/settings';
-import { Button, Tooltip } from '../shell/ui';
+import { useSettings } from '../common/settings';
+import { Button, Tooltip } from '../common/ui';
 import { Reveal, Row, Section, Segmented, Switch } from './controls';
 import { FinderSetupCard } from './FinderSetupCard';
 import { useOnboarding } from './onboarding';

@@ -2,8 +2,8 @@
 import { ShieldCheck } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { clearConversionCache } from '../bindings';
-import { useSettings } from '../shell/settings';
-import { Button } from '../shell/ui';
+import { useSettings } from '../common/settings';
+import { Button } from '../common/ui';
 import { Row, Section, Switch } from './controls';
 import { cacheMessage } from './logic';
 

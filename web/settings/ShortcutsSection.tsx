@@ -3,10 +3,10 @@ import clsx from 'clsx';
 import { X } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import { screenshotOpenKeyboardSettings, type ScreenshotMode } from '../bindings';
-import { isWayland, SHORTCUTS_NEED_X11, WHEEL_NEEDS_X11 } from '../shell/session';
-import { useSettings } from '../shell/settings';
-import { SHORTCUTS, shortcutCaps, type ShortcutId } from '../shell/shortcuts';
-import { Button, Kbd } from '../shell/ui';
+import { isWayland, SHORTCUTS_NEED_X11, WHEEL_NEEDS_X11 } from '../common/session';
+import { useSettings } from '../common/settings';
+import { SHORTCUTS, shortcutCaps, type ShortcutId } from '../common/shortcuts';
+import { Button, Kbd } from '../common/ui';
 import { acceleratorCaps, captureShortcuts, recorderStep, type CaptureMode } from './accelerators';
 import { Row, Section } from './controls';
 

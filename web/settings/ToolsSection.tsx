@@ -13,7 +13,7 @@ import {
   useTools,
   versionLabel,
 } from '../converter/tools';
-import { Button } from '../shell/ui';
+import { Button } from '../common/ui';
 import { ActionsMenu, Row, Section } from './controls';
 
 const INTRO =

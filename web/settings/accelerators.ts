@@ -1,7 +1,7 @@
 // Screenshot shortcuts as the settings store keeps them: the held modifiers among Control, Alt, Shift and
 // Command (the Super key here), then the key code, joined with "+" ("Control+Shift+Digit4").
 import { screenshotShortcutsApply, screenshotShortcutsSuspend, type ScreenshotMode } from '../bindings';
-import { set, useSettings, type ScreenshotShortcuts } from '../shell/settings';
+import { set, useSettings, type ScreenshotShortcuts } from '../common/settings';
 
 export type CaptureMode = keyof ScreenshotShortcuts;
 

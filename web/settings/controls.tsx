@@ -2,7 +2,7 @@
 import clsx from 'clsx';
 import { MoreHorizontal } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { Button } from '../shell/ui';
+import { Button } from '../common/ui';
 
 export function Section({ title, children }: { title?: string; children: ReactNode }) {
   return (

@@ -1,5 +1,5 @@
 // The settings screen's rules that are worth testing apart from its markup.
-import type { Settings } from '../shell/settings';
+import type { Settings } from '../common/settings';
 
 export type SectionId = 'general' | 'shortcuts' | 'tools' | 'privacy' | 'about';
 

@@ -16,9 +16,9 @@ import { SettingsScreen } from '../settings/SettingsScreen';
 import { ErrorBoundary } from './ErrorBoundary';
 import { MainLayout } from './MainLayout';
 import { OnboardingGate, openStep } from './OnboardingGate';
-import { useSettings } from './settings';
-import { applyAppearance, applyReduceMotion } from './theme';
-import { Toaster } from './toasts';
+import { useSettings } from '../common/settings';
+import { applyAppearance, applyReduceMotion } from '../common/theme';
+import { Toaster } from '../common/toasts';
 import { reportScreenError, setCrashReporting } from '../updates/crash';
 import { requestReview } from '../updates/review';
 import { ReviewPrompt } from '../updates/ReviewPrompt';
@@ -26,7 +26,7 @@ import { openFeedback } from '../updates/site';
 import { UpdateBanner } from '../updates/UpdateBanner';
 import { useUpdater } from '../updates/updater';
 import { WhatsNew } from '../updates/WhatsNewDialog';
-import { TooltipProvider } from './ui';
+import { TooltipProvider } from '../common/ui';
 
 let readySent = false;
 

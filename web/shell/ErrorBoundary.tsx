@@ -1,5 +1,5 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
-import { Button } from './ui';
+import { Button } from '../common/ui';
 
 interface Props {
   children: ReactNode;

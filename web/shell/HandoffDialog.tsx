@@ -2,7 +2,7 @@
 import { Dialog } from '@base-ui/react/dialog';
 import { useEffect, useRef, useState } from 'react';
 import type { HandoffChoice } from './handoff';
-import { Button } from './ui';
+import { Button } from '../common/ui';
 
 interface Question {
   text: string;

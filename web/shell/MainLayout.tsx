@@ -9,9 +9,9 @@ import { createHandoffQueue } from './handoff';
 import { askHandoff, HandoffDialog } from './HandoffDialog';
 import { UpdateButton } from '../updates/UpdateBanner';
 import { openFeedback } from '../updates/site';
-import { useSettings } from './settings';
-import { ariaShortcut, isTypingTarget, matchesShortcut, shortcutCaps } from './shortcuts';
-import { Button, Tooltip } from './ui';
+import { useSettings } from '../common/settings';
+import { ariaShortcut, isTypingTarget, matchesShortcut, shortcutCaps } from '../common/shortcuts';
+import { Button, Tooltip } from '../common/ui';
 
 function useApplicationShortcuts(): void {
   useEffect(() => {

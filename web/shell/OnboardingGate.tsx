@@ -2,7 +2,7 @@
 import type { ReactNode } from 'react';
 import { Navigate } from 'react-router';
 import { useOnboarding } from '../settings/onboarding';
-import { Spinner } from './ui';
+import { Spinner } from '../common/ui';
 
 export type StepPath = '/welcome' | '/wheel';
 

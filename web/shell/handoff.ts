@@ -2,7 +2,7 @@
 import { takeOpenedFiles, takeOpenedHomes } from '../bindings';
 import { extensionOf, familyOf, fileName } from '../converter/families';
 import type { StagedFile } from '../converter/store';
-import { handoffFinished, handoffStarted } from './intents';
+import { handoffFinished, handoffStarted } from '../common/intents';
 
 export type HandoffChoice = 'replace' | 'add' | 'cancel';
 

@@ -7,9 +7,9 @@ import { startCrashReporting } from '../updates/crash';
 import { WheelWindow } from '../wheel/WheelWindow';
 import { MainApp } from './App';
 import { installHapticSink, startSliderHaptics } from './haptics';
-import { receiveEditorIntent } from './intents';
-import { useSettings } from './settings';
-import { applyAppearance } from './theme';
+import { receiveEditorIntent } from '../common/intents';
+import { useSettings } from '../common/settings';
+import { applyAppearance } from '../common/theme';
 import './styles.css';
 
 // The state containers start loading as soon as the scripts run.

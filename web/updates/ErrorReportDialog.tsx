@@ -3,7 +3,7 @@ import { Dialog } from '@base-ui/react/dialog';
 import { X } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { appVersion, checkAllTools, osVersion } from '../bindings';
-import { Button } from '../shell/ui';
+import { Button } from '../common/ui';
 import { EMAIL_MAX, NOTE_MAX, reportPreview, sendErrorReport, toolLines, type ErrorReportInput, type Gathered } from './reports';
 import './updates.css';
 

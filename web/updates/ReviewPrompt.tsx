@@ -2,8 +2,8 @@
 import clsx from 'clsx';
 import { ExternalLink, Star, X } from 'lucide-react';
 import { useEffect } from 'react';
-import { useSettings, type ReviewAsk } from '../shell/settings';
-import { Button, Tooltip } from '../shell/ui';
+import { useSettings, type ReviewAsk } from '../common/settings';
+import { Button, Tooltip } from '../common/ui';
 import { startReviewWatch, useReviewPanel } from './review';
 import { openFeedback, openPage, REVIEW_PAGE, SHARE_PAGE } from './site';
 import './updates.css';

@@ -2,7 +2,7 @@
 import clsx from 'clsx';
 import { Download, RefreshCw, Sparkles, X } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { Button, Tooltip } from '../shell/ui';
+import { Button, Tooltip } from '../common/ui';
 import { CHANGELOG_PAGE, MAKER_SITE, openPage } from './site';
 import { useUpdater, type UpdateStatus } from './updater';
 import { downloadAmount, downloadPercent, featuredEntry, releaseSummary, type ChangelogEntry } from './versions';

@@ -1,6 +1,6 @@
 // The About section's "Software update" row: its text and button follow the updater's status.
 import { Row } from '../settings/controls';
-import { Button } from '../shell/ui';
+import { Button } from '../common/ui';
 import { useUpdater, type UpdaterState } from './updater';
 
 export type UpdateAction = 'check' | 'install' | 'restart' | null;

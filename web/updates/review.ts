@@ -1,7 +1,7 @@
 // When the review prompt may ask, and the counters it keeps in the settings key `reviewAsk`.
 import { create } from 'zustand';
 import { useConversion } from '../converter/store';
-import { useSettings, type ReviewAsk } from '../shell/settings';
+import { useSettings, type ReviewAsk } from '../common/settings';
 
 export const DAY_MS = 86_400_000;
 export const REVIEW_RULES = {

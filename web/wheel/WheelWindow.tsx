@@ -1,8 +1,8 @@
 // The page of window "quickdrop": the Convert Wheel and its cards on a transparent page.
 import { useEffect, useRef } from 'react';
 import { onDragDrop, releaseWhenReady, useBackendEvent, type DragDropEvent } from '../bindings';
-import { useSettings } from '../shell/settings';
-import { applyAppearance, applyReduceMotion } from '../shell/theme';
+import { useSettings } from '../common/settings';
+import { applyAppearance, applyReduceMotion } from '../common/theme';
 import { Card } from './Cards';
 import { clearHighlight, currentSlots, dismiss, drop, hover, onMode, onProgress, onShow, onStage, useWheel } from './store';
 import { playTick } from './tick';

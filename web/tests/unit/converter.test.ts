@@ -8,7 +8,7 @@ import { pdfQualityPreset } from '../../converter/queue';
 import { resetToastText, safePastedName } from '../../converter/staging';
 import { useConversion, type StagedFile } from '../../converter/store';
 import { withWebviewWriteSlot } from '../../converter/writeSlot';
-import { SETTINGS_DEFAULTS, useSettings } from '../../shell/settings';
+import { SETTINGS_DEFAULTS, useSettings } from '../../common/settings';
 import { deferred, flush, installFakeBridge, type FakeBridge } from './fakeBridge';
 
 const settings = (over: Partial<RequestSettings> = {}): RequestSettings => ({ ...SETTINGS_DEFAULTS, ...over });

@@ -2,12 +2,12 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from './fakeBridge';
 
 let bridge: FakeBridge;
-let s: typeof import('../../shell/settings');
+let s: typeof import('../../common/settings');
 
 async function withFile(values: Record<string, unknown>) {
   vi.resetModules();
   bridge = installFakeBridge({ 'settings.json': values });
-  s = await import('../../shell/settings');
+  s = await import('../../common/settings');
 }
 
 describe('settings', () => {

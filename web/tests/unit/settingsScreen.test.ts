@@ -252,10 +252,10 @@ describe('settings screen rules', () => {
 
 describe('screenshot shortcut recorder', () => {
   let a: typeof import('../../settings/accelerators');
-  let s: typeof import('../../shell/settings');
+  let s: typeof import('../../common/settings');
   beforeEach(async () => {
     a = await import('../../settings/accelerators');
-    s = await import('../../shell/settings');
+    s = await import('../../common/settings');
   });
 
   const key = (code: string, held = '') => ({

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { canAddToLocked, decideHandoff, handoffQuestionText } from '../../shell/handoff';
 import { hapticFor } from '../../shell/haptics';
 import { openStep } from '../../shell/OnboardingGate';
-import { ariaShortcut, matchesShortcut, shortcutCaps, shortcutText, type ShortcutId } from '../../shell/shortcuts';
+import { ariaShortcut, matchesShortcut, shortcutCaps, shortcutText, type ShortcutId } from '../../common/shortcuts';
 
 const key = (k: string, mods: Partial<{ ctrl: boolean; meta: boolean; alt: boolean; shift: boolean }> = {}, code?: string) => ({
   key: k,

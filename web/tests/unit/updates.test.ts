@@ -3,7 +3,7 @@ import { deferred, flush, installFakeBridge, type FakeBridge } from './fakeBridg
 import { compareVersions, downloadAmount, downloadPercent, featuredEntry, releaseSummary } from '../../updates/versions';
 import { decideWhatsNew, type WhatsNewRecord } from '../../updates/whatsNew';
 import { DAY_MS, listTransitions, mayAsk } from '../../updates/review';
-import type { ReviewAsk } from '../../shell/settings';
+import type { ReviewAsk } from '../../common/settings';
 
 describe('versions and texts', () => {
   it.each([
@@ -101,7 +101,7 @@ describe('review rules and counting', () => {
 
 describe('review watch', () => {
   let conv: typeof import('../../converter/store');
-  let settings: typeof import('../../shell/settings');
+  let settings: typeof import('../../common/settings');
   let review: typeof import('../../updates/review');
   const t0 = Date.UTC(2026, 0, 1);
 
@@ -111,7 +111,7 @@ describe('review watch', () => {
     vi.resetModules();
     installFakeBridge({ 'settings.json': {} });
     conv = await import('../../converter/store');
-    settings = await import('../../shell/settings');
+    settings = await import('../../common/settings');
     review = await import('../../updates/review');
   });
   afterEach(() => vi.useRealTimers());

@@ -2,9 +2,9 @@
 import { Dialog } from '@base-ui/react/dialog';
 import { Search } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { FAMILY_LABELS, TOOL_CATALOG, toolAllowed, type Tool } from '../converter/catalog';
-import { matchesShortcut, shortcutCaps } from './shortcuts';
-import { Kbd } from './ui';
+import { FAMILY_LABELS, TOOL_CATALOG, toolAllowed, type Tool } from './catalog';
+import { matchesShortcut, shortcutCaps } from '../common/shortcuts';
+import { Kbd } from '../common/ui';
 
 export interface PaletteEntry {
   id: string;

@@ -2,8 +2,8 @@
 import clsx from 'clsx';
 import { ChevronsLeft, ChevronsRight, LayoutGrid, Settings as SettingsIcon, type LucideIcon } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
-import { ALL_TOOLS_ORDER, FAMILY_LABELS, TOOL_CATALOG, featuredTools, toolAllowed, type Tool } from '../converter/catalog';
-import { Tooltip } from './ui';
+import { ALL_TOOLS_ORDER, FAMILY_LABELS, TOOL_CATALOG, featuredTools, toolAllowed, type Tool } from './catalog';
+import { Tooltip } from '../common/ui';
 
 export const NARROW_BELOW_PX = 1300;
 const TALL_MARGIN_PX = 120;

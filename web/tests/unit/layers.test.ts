@@ -1,0 +1,56 @@
+// The page's layering: `shell/` is the root that nothing else imports, `common/` is the floor that
+// imports no screen. Read from the sources, so a stray import fails here and not in a later refactor.
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { dirname, join, relative, resolve } from 'node:path';
+import { describe, expect, it } from 'vitest';
+
+const web = resolve(__dirname, '../..');
+const SOURCE_DIRS = ['shell', 'common', 'bindings', 'framework', 'converter', 'settings', 'onboarding', 'previews', 'wheel', 'editor', 'updates'];
+
+function sources(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) return sources(path);
+    return /\.tsx?$/.test(name) ? [path] : [];
+  });
+}
+
+/** Each module (relative to web/) with the page modules it imports, type-only imports included. */
+function importGraph(): Map<string, string[]> {
+  const graph = new Map<string, string[]>();
+  for (const file of SOURCE_DIRS.flatMap((d) => sources(join(web, d)))) {
+    const text = readFileSync(file, 'utf8');
+    const targets: string[] = [];
+    for (const m of text.matchAll(/(?:\bfrom\s*|\bimport\s*\(?\s*)['"](\.{1,2}\/[^'"]+)['"]/g)) {
+      const base = resolve(dirname(file), m[1]);
+      const hit = [base, `${base}.ts`, `${base}.tsx`, join(base, 'index.ts')].find((p) => existsSync(p) && statSync(p).isFile());
+      if (hit && /\.tsx?$/.test(hit)) targets.push(relative(web, hit));
+    }
+    graph.set(relative(web, file), targets);
+  }
+  return graph;
+}
+
+const top = (module: string) => module.split('/')[0];
+
+describe('page layers', () => {
+  const graph = importGraph();
+
+  it('reads the sources it checks', () => {
+    expect(graph.get('converter/Home.tsx')).toContain('common/settings.ts');
+  });
+
+  it('common/ imports only the floor below it', () => {
+    const upward = [...graph].flatMap(([from, to]) =>
+      top(from) === 'common' ? to.filter((t) => !['common', 'bindings', 'framework'].includes(top(t))).map((t) => `${from} -> ${t}`) : [],
+    );
+    expect(upward).toEqual([]);
+  });
+
+  it('nothing outside shell/ imports shell/', () => {
+    const intoRoot = [...graph].flatMap(([from, to]) =>
+      top(from) === 'shell' ? [] : to.filter((t) => top(t) === 'shell').map((t) => `${from} -> ${t}`),
+    );
+    expect(intoRoot).toEqual([]);
+  });
+});
