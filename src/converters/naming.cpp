@@ -20,9 +20,9 @@ std::filesystem::path folder_or_dot(const std::filesystem::path& p) {
   return parent ? *parent : std::filesystem::path(".");
 }
 
-std::string valid_or_empty(const std::optional<std::string>& bytes) {
-  return bytes && is_valid_utf8(*bytes) ? *bytes : std::string();
-}
+// Names are bytes: one that is not UTF-8 is kept as it is, never repaired,
+// or the file it names could not be found again.
+std::string or_empty(const std::optional<std::string>& bytes) { return bytes ? *bytes : std::string(); }
 
 // The input stays intact: an output that is the input file gets the next
 // free name.
@@ -34,16 +34,17 @@ ConvResult<std::string> avoid_input(const std::string& input, std::string planne
 }  // namespace
 
 ConvResult<std::string> resolve_collision(const std::filesystem::path& path, bool overwrite) {
-  if (overwrite || !something_at(path)) return path_text(path);
-  std::string stem = valid_or_empty(file_stem_bytes(path));
-  std::string ext = valid_or_empty(extension_bytes(path));
+  if (overwrite || !something_at(path)) return path.string();
+  std::string stem = or_empty(file_stem_bytes(path));
+  std::string ext = or_empty(extension_bytes(path));
   std::filesystem::path folder = folder_or_dot(path);
   for (int n = 1; n <= kMaxCollisionSuffix; ++n) {
     std::filesystem::path candidate = folder / (stem + "_" + std::to_string(n) + "." + ext);
-    if (!something_at(candidate)) return path_text(candidate);
+    if (!something_at(candidate)) return candidate.string();
   }
-  return fail(ConversionError::failed("no free name for " + path_text(path) + ": " + stem + "_1." + ext + " to " +
-                                      stem + "_" + std::to_string(kMaxCollisionSuffix) + "." + ext + " all exist in " +
+  return fail(ConversionError::failed("no free name for " + path_text(path) + ": " + lossy_utf8(stem) + "_1." +
+                                      lossy_utf8(ext) + " to " + lossy_utf8(stem) + "_" +
+                                      std::to_string(kMaxCollisionSuffix) + "." + lossy_utf8(ext) + " all exist in " +
                                       path_text(folder)));
 }
 
@@ -57,17 +58,16 @@ ConvResult<std::string> plan_output_path(const ConvertRequest& request) {
   if (request.output_path) {
     std::filesystem::path given = *request.output_path;
     auto stem = file_stem_bytes(given);
-    if (!stem || !is_valid_utf8(*stem) || stem->size() <= kMaxStemBytes)
-      return avoid_input(request.input_path, *request.output_path);
+    if (!stem || stem->size() <= kMaxStemBytes) return avoid_input(request.input_path, *request.output_path);
     auto own_ext = extension_bytes(given);
-    std::string ext = own_ext && is_valid_utf8(*own_ext) ? *own_ext : out_format;
+    std::string ext = own_ext ? *own_ext : out_format;
     std::string name = std::string(utf8_prefix(*stem, kMaxStemBytes)) + "." + ext;
-    return avoid_input(request.input_path, path_text(folder_or_dot(given) / name));
+    return avoid_input(request.input_path, (folder_or_dot(given) / name).string());
   }
 
   std::filesystem::path input = request.input_path;
   auto stem = file_stem_bytes(input);
-  if (!stem || !is_valid_utf8(*stem)) return fail(ConversionError::failed("could not determine file stem"));
+  if (!stem) return fail(ConversionError::failed("could not determine file stem"));
   std::string cut(utf8_prefix(*stem, kMaxStemBytes));
 
   std::filesystem::path folder;

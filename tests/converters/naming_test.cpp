@@ -174,12 +174,14 @@ TEST_F(NamingTest, BytesThatAreNotUtf8) {
   fs::path odd = dir / "caf\xE9";
   fs::create_directories(odd);
   test::write_file(odd / "x.png", "x");
-  EXPECT_EQ(resolve_collision(odd / "x.png", false).value(), (dir / "caf\xEF\xBF\xBD" / "x_1.png").string());
+  // Kept byte for byte: a repaired name would name a folder or file that
+  // is not there.
+  EXPECT_EQ(resolve_collision(odd / "x.png", false).value(), (odd / "x_1.png").string());
   auto r = request((odd / "x.heic").string(), "jpg");
-  EXPECT_EQ(planned(r), (dir / "caf\xEF\xBF\xBD" / "x.jpg").string());
-  auto bad_stem = plan_output_path(request((dir / "bad\xFF.png").string(), "jpg"));
-  ASSERT_FALSE(bad_stem.ok());
-  EXPECT_EQ(bad_stem.error().text(), "conversion failed: could not determine file stem");
+  EXPECT_EQ(planned(r), (odd / "x.jpg").string());
+  EXPECT_EQ(planned(request((dir / "bad\xFF.png").string(), "jpg")), (dir / "bad\xFF.jpg").string());
+  test::write_file(dir / "bad\xFF.jpg", "x");
+  EXPECT_EQ(planned(request((dir / "bad\xFF.png").string(), "jpg")), (dir / "bad\xFF_1.jpg").string());
 }
 
 TEST_F(NamingTest, NoStem) {

@@ -404,3 +404,40 @@ TEST(Commands, AJobThatThrowsAnswersConversionTaskFailed) {
 }
 
 }  // namespace
+
+// ---- options no route may drop ---------------------------------------------
+
+TEST_F(Pipeline, ImageMagickOptionsTakeThePictureToImageMagickOrAreRefused) {
+  fs::path png = make_png();
+  auto mean = [](const std::string& path) {
+    auto r = run_capture(Command("/usr/bin/convert", {path, "-format", "%[fx:mean]", "info:"}), 60s);
+    return r && r->status.success() ? std::stod(r->out) : -1.0;
+  };
+  const double original = mean(png.string());
+
+  for (bool as_filter : {false, true}) {
+    ConvertRequest negated = request(png, "jpg");
+    (as_filter ? negated.image_filters : negated.image_magick_custom_args) = " -negate ";
+    negated.auto_overwrite = true;
+    auto r = convert_blocking(app, negated);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(engine_name(r->engine), "imagemagick");
+    EXPECT_NEAR(mean(r->output_path), 1.0 - original, 0.05) << "the picture was not negated";
+  }
+  // White space alone asks for nothing: sips stays.
+  ConvertRequest blank = request(png, "jpg");
+  blank.image_filters = "  ";
+  blank.auto_overwrite = true;
+  auto plain = convert_blocking(app, blank);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(engine_name(plain->engine), "sips");
+
+  // Tracing cannot apply them.
+  ConvertRequest traced = request(png, "svg");
+  traced.image_filters = "-negate";
+  auto refused = convert_blocking(app, traced);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "conversion failed: image filters and ImageMagick arguments cannot be applied when "
+                             "converting png to svg");
+  EXPECT_FALSE(fs::exists(dir / "photo.svg"));
+}

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <zlib.h>
+
 #include "converters/runner/runner.h"
 #include "converters/sips/sips.h"
 #include "core/paths.h"
@@ -255,6 +257,36 @@ TEST_F(Sips, UnreadableInputFailsWithTheToolsLineAndLeavesNoIntermediate) {
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].payload["filePath"], in.string());
   EXPECT_NEAR(ev[0].payload["progress"].get<double>(), 0.1 + 0.8 * (1 - 1 / 1.1), 1e-9);
+}
+
+TEST_F(Sips, APictureClaimingHugeSidesIsRefusedFromItsHeader) {
+  // One pixel of data behind a header that says 100000 x 100000 (and one at
+  // the limit's edge, which passes the size check and fails on the data).
+  auto claiming = [&](std::uint32_t w, std::uint32_t h) {
+    auto png = test::make_png(1, 1, 2);
+    auto put = [&](size_t at, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) png[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    put(16, w);
+    put(20, h);
+    put(29, static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17)));
+    return png;
+  };
+  struct Case {
+    std::uint32_t w, h;
+    bool refused_for_size;
+  };
+  for (auto c : {Case{100000, 100000, true}, Case{30001, 1, true}, Case{1, 40000, true}, Case{30000, 1, false}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    auto in = home.path() / "in" / "bomb.png";
+    test::write_bytes(in, claiming(c.w, c.h));
+    auto out = home.path() / "bomb.jpg";
+    auto r = convert_with_sips(app, in, out);
+    ASSERT_FALSE(r.ok());
+    const bool sized = r.error().text().find("pixels a side") != std::string::npos;
+    EXPECT_EQ(sized, c.refused_for_size) << r.error().text();
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 TEST_F(Sips, StandInWritesNothingOnFailure) {

@@ -198,11 +198,22 @@ Options parse(int argc, char** argv) {
 
 // --- loading -----------------------------------------------------------
 
+// The ImageMagick route's limit on a side: a header claiming more is refused
+// before a single pixel is decoded (a 69-byte PNG can claim 100000 x 100000).
+constexpr long kMaxSide = 30000;
+
+void check_size(const std::string& path, long width, long height) {
+  if (width > kMaxSide || height > kMaxSide)
+    throw Failure(path + " is " + std::to_string(width) + " x " + std::to_string(height) +
+                  " pixels; pictures of at most " + std::to_string(kMaxSide) + " pixels a side can be converted");
+}
+
 Image load_raw(const std::string& path, bool sixteen_bit) {
   auto raw = std::make_unique<LibRaw>();
   raw->imgdata.params.use_camera_wb = 1;
   raw->imgdata.params.output_bps = sixteen_bit ? 16 : 8;
   int rc = raw->open_file(path.c_str());
+  if (rc == LIBRAW_SUCCESS) check_size(path, raw->imgdata.sizes.width, raw->imgdata.sizes.height);
   if (rc == LIBRAW_SUCCESS) rc = raw->unpack();
   if (rc == LIBRAW_SUCCESS) rc = raw->dcraw_process();
   if (rc != LIBRAW_SUCCESS) throw Failure("cannot decode the camera RAW file " + path + ": " + libraw_strerror(rc));
@@ -236,10 +247,16 @@ Image load(const std::string& path, bool sequential, bool sixteen_bit_raw) {
     vips_error_clear();
     throw Failure("cannot read " + path + ": not a supported image file");
   }
-  VipsImage* im = sequential ? vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr)
-                             : vips_image_new_from_file(path.c_str(), nullptr);
+  // A picture whose data is cut short is an error, not a grey or black
+  // picture that looks converted.
+  VipsImage* im = sequential ? vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                        VIPS_FAIL_ON_TRUNCATED, nullptr)
+                             : vips_image_new_from_file(path.c_str(), "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
   if (!im) fail_vips("cannot read " + path);
-  return Image(im);
+  Image image(im);
+  // Only the header is read so far.
+  check_size(path, vips_image_get_width(im), vips_image_get_height(im));
+  return image;
 }
 
 // --- operations ----------------------------------------------------------

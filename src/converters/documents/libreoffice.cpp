@@ -77,6 +77,22 @@ ConvResult<SofficeProduct> run_soffice(AppContext& app, const fs::path& input, s
   auto profile = unique_user_installation();
   if (!profile) return fail(profile.error());
 
+  // soffice reads its arguments as text: a name that is not UTF-8 reaches
+  // it as a plain link in a private folder (the product is named after the
+  // real input by the caller).
+  fs::path given = input;
+  std::optional<TempDir> plain;
+  if (!runner_detail::is_valid_utf8(input.filename().string())) {
+    auto made = make_scoped_temp_dir("pw-soffice-in-");
+    if (!made) return fail(ConversionError::io("failed to create temp dir: " + made.error()));
+    plain.emplace(std::move(made.value()));
+    std::error_code ec;
+    given = plain->path() / ("document" + input.extension().string());
+    if (!runner_detail::is_valid_utf8(given.filename().string())) given = plain->path() / "document";
+    fs::create_symlink(fs::absolute(input, ec), given, ec);
+    if (ec) return fail(ConversionError::io("could not stage the input: " + ec.message()));
+  }
+
   Command cmd(soffice.path->string());
   cmd.arg(profile->arg);
   for (const char* a : {"--headless", "--invisible", "--nologo", "--norestore", "--nofirststartwizard", "--nolockcheck"})
@@ -92,12 +108,12 @@ ConvResult<SofficeProduct> run_soffice(AppContext& app, const fs::path& input, s
   // soffice writes numbers in its locale's way ("1,5" under de_DE).
   if (sheets) cmd.setenv("LC_ALL", "C.UTF-8");
   cmd.arg("--outdir").arg(out->path().string());
-  cmd.arg(input.string());
+  cmd.arg(given.string());
 
   auto log = run_streaming(cmd, app, input.string(), 0.1, 0.9);
   if (!log) return fail(log.error());
 
-  std::string stem = input.stem().string();
+  std::string stem = given.stem().string();
   if (!runner_detail::is_valid_utf8(stem)) return fail(ConversionError::failed("could not determine input file stem"));
   std::string ext = format == "tsv" || sheets ? "csv" : std::string(format);
 

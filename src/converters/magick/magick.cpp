@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "converters/pathtext.h"
 #include "converters/runner/runner.h"
@@ -414,6 +415,36 @@ ConvResult<std::vector<std::string>> build_magick_args(
   return a;
 }
 
+namespace {
+
+// ImageMagick reads more than a name in a file name: "%d" is a frame
+// number, "[1]" a frame or size, "*" and "?" patterns, "name:" a coder.
+bool magick_reads_specially(const fs::path& path) {
+  return path.native().find_first_of("%[]*?{}:") != std::string::npos;
+}
+
+// A plain extension for a stand-in name; the format rides on it.
+std::string plain_extension(const fs::path& path) {
+  std::string ext = lowered_extension(path);
+  for (char c : ext)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return "dat";
+  return ext;
+}
+
+// Moves `from` onto `to`, across file systems too.
+Result<void, std::string> move_file(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return {};
+  if (ec != std::errc::cross_device_link) return fail(ec.message());
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fail(ec.message());
+  fs::remove(from, ec);
+  return {};
+}
+
+}  // namespace
+
 ConvResult<std::string> convert_with_magick(
     AppContext& app, const fs::path& input, const fs::path& output, std::optional<std::uint32_t> quality,
     std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
@@ -457,7 +488,26 @@ ConvResult<std::string> convert_with_magick(
     source = dir / "decoded.tiff";
   }
 
-  auto args = build_magick_args(source, output, quality, width, height, image_filters, custom_args, crop_x, crop_y,
+  // Names ImageMagick would read as more than a name are handed over as
+  // plain names in a private folder: a link to the input, an output moved
+  // into place afterwards.
+  std::optional<TempDir> plain;
+  fs::path target = output;
+  if (magick_reads_specially(source) || magick_reads_specially(output)) {
+    auto made = make_scoped_temp_dir("pw-magick-");
+    if (!made) return fail(ConversionError::failed("failed to create temp dir: " + made.error()));
+    plain.emplace(std::move(made.value()));
+    if (magick_reads_specially(source)) {
+      std::error_code ec;
+      fs::path link = plain->path() / ("in." + plain_extension(source));
+      fs::create_symlink(fs::absolute(source, ec), link, ec);
+      if (ec) return fail(ConversionError::io("could not stage the input: " + ec.message()));
+      source = link;
+    }
+    if (magick_reads_specially(output)) target = plain->path() / ("out." + plain_extension(output));
+  }
+
+  auto args = build_magick_args(source, target, quality, width, height, image_filters, custom_args, crop_x, crop_y,
                                 crop_w, crop_h, rotate, flip_h, flip_v, pdf_image_options);
   if (!args) return fail(std::move(args.error()));
 
@@ -483,6 +533,10 @@ ConvResult<std::string> convert_with_magick(
           (coder.empty() ? std::string("this conversion.") : "the " + coder + " format.")));
     }
     return fail(std::move(run.error()));
+  }
+  if (target != output) {
+    auto moved = move_file(target, output);
+    if (!moved) return fail(ConversionError::io("failed to write output: " + moved.error()));
   }
   return output.string();
 }

@@ -169,7 +169,7 @@ RouteResult raster_route(RouteContext& c) {
   auto parent = parent_folder(c.planned);
   fs::path folder = parent && !parent->empty() ? *parent : fs::path(".");
   auto stem = file_stem_bytes(c.planned);
-  std::string stem_text = stem && is_valid_utf8(*stem) ? *stem : std::string();
+  std::string stem_text = stem ? *stem : std::string();
   fs::path zip_base = folder / (stem_text + "-" + ext + ".zip");
   auto zip_name = resolve_collision(zip_base, is_true(r.auto_overwrite));
   if (!zip_name) return fail(text_of(zip_name.error()));
@@ -305,6 +305,11 @@ Result<NamedInput, std::string> input_named_as(const std::string& input, const s
 }
 
 
+// Set and holding more than white space: arguments for a tool.
+bool holds_words(const std::optional<std::string>& s) {
+  return s && s->find_first_not_of(" \t\n\r\f\v") != std::string::npos;
+}
+
 // The name before the collision step: where numbered names start from when
 // another running conversion holds the planned one.
 fs::path collision_base(const ConvertRequest& r, const std::string& planned) {
@@ -340,7 +345,16 @@ Result<ConversionResult, std::string> pipeline_detail::convert_file_held(AppCont
       (input_format == "md" || input_format == "markdown" || input_format == "txt" || input_format == "html"))
     return fail(std::string(kWebviewPdfText));
 
-  const ConversionEngine engine = choose_engine(app, input_format, r.output_format, has_crop(r));
+  // Filters and ImageMagick arguments are ImageMagick's: a picture that
+  // would go to sips goes to ImageMagick, as a crop does, and a route that
+  // cannot apply them refuses them rather than dropping them unseen.
+  const bool magick_options = holds_words(r.image_filters) || holds_words(r.image_magick_custom_args);
+  const ConversionEngine engine = choose_engine(app, input_format, r.output_format, has_crop(r) || magick_options);
+  if (magick_options && (engine == ConversionEngine::tracer || engine == ConversionEngine::tesseract ||
+                         engine == ConversionEngine::ghostscript || engine == ConversionEngine::qlmanage))
+    return fail(ConversionError::failed("image filters and ImageMagick arguments cannot be applied when converting " +
+                                        input_format + " to " + r.output_format)
+                    .text());
 
   // A format the caller knows better than the name: the routes read the
   // input under a name that says it. Their events still name the request's

@@ -36,9 +36,7 @@ bool something_at(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-std::string valid_or_empty(const std::optional<std::string>& bytes) {
-  return bytes && is_valid_utf8(*bytes) ? *bytes : std::string();
-}
+std::string or_empty(const std::optional<std::string>& bytes) { return bytes ? *bytes : std::string(); }
 
 void release(const std::string& key) {
   if (key.empty()) return;
@@ -78,14 +76,14 @@ ConvResult<ReservedOutput> reserve_output(const std::string& planned, const fs::
   };
   if (!table().count(key_of(planned))) return hold(planned);
 
-  std::string stem = valid_or_empty(file_stem_bytes(base));
-  std::string ext = valid_or_empty(extension_bytes(base));
+  std::string stem = or_empty(file_stem_bytes(base));
+  std::string ext = or_empty(extension_bytes(base));
   auto parent = parent_folder(base);
   fs::path folder = parent ? *parent : fs::path(".");
   for (int n = 1; n <= kMaxCollisionSuffix; ++n) {
     fs::path candidate = folder / (stem + "_" + std::to_string(n) + "." + ext);
     if (table().count(key_of(candidate)) || something_at(candidate) || same_file(candidate, input)) continue;
-    return hold(path_text(candidate));
+    return hold(candidate.string());
   }
   return fail(ConversionError::failed("no free name for " + planned + ": every numbered name is taken or in use"));
 }
