@@ -56,8 +56,6 @@ struct EmitTarget {
 class Window {
  public:
   const std::string& label() const { return label_; }
-  GtkWidget* gtk_window() const { return window_; }
-  WebKitWebView* web_view() const { return view_; }
   void show();
   void hide();
   void close();
@@ -68,6 +66,7 @@ class Window {
  private:
   friend class App;
   friend struct AppAccess;
+  friend struct NativeWindow;  // framework/native.h: the platform layer's way to GTK
   std::string label_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

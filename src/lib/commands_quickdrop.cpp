@@ -6,6 +6,7 @@
 #include "core/session.h"
 #include "framework/addons/store.h"
 #include "lib/shell.h"
+#include "lib/tray.h"
 #include "platform/drag_monitor.h"
 #include "platform/wheel_window.h"
 #include "quickdrop/monitor.h"
@@ -81,7 +82,7 @@ void quickdrop_toggle_from_tray(App& app) {
   bool on = true;
   {
     std::lock_guard lock(item->mutex);
-    on = platform::check_mark(item->item).value_or(true);
+    on = check_mark(*item).value_or(true);
   }
   if (auto state = app.state<QuickDrop>()) state->enabled = on;
   if (auto store = fw::store::open(app, "settings.json"); store && *store) {
@@ -148,7 +149,7 @@ std::vector<CommandEntry> quickdrop_commands() {
          PW_QD_ARG(tab, fw::opt_arg<std::string>(inv, "tab"));
          PW_QD_STATE(state, inv);
          quickdrop::hand_to_main(gui(inv), *state, paths, editor, tab);
-         platform::show_and_focus(gui(inv), "main");
+         show_main(gui(inv));
          wheel_hide(gui(inv));
          return json(nullptr);
        },

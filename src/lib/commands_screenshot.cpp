@@ -10,6 +10,7 @@
 #include "lib/commands_quickdrop.h"
 #include "lib/opened_files.h"
 #include "lib/shell.h"
+#include "lib/tray.h"
 #include "core/session.h"
 #include "platform/notice.h"
 #include "platform/portal_screenshot.h"
@@ -96,15 +97,16 @@ void manage_screenshot_states(fw::AppBuilder& builder) {
 void screenshot_set_tray_items(fw::App& app) {
   auto shots = screenshots(app);
   if (!shots) return;
+  auto menu = tray(app);
   std::vector<screenshot::TrayItem> items;
   for (auto mode : {screenshot::Mode::Area, screenshot::Mode::Window, screenshot::Mode::Screen}) {
-    GtkWidget* item = tray_item(app, std::string(screenshot::tray_id(mode)));
-    if (!item) continue;
-    items.push_back({mode, [item](const std::optional<std::string>& text) {
+    std::string id(screenshot::tray_id(mode));
+    if (!menu || !menu->has(id)) continue;
+    items.push_back({mode, [menu, id](const std::optional<std::string>& text) {
                        std::optional<std::string> accel;
                        if (text)
                          if (auto key = fw::parse_hotkey(*text)) accel = key->accelerator;
-                       platform::set_menu_accelerator(item, accel);
+                       menu->set_accelerator(id, accel);
                      }});
   }
   screenshot::set_tray_items(*shots, std::move(items));

@@ -136,7 +136,6 @@ void run(int argc, char** argv) {
   builder.manage(previews);
   builder.manage<MediaPreviewRegistry>(previews);
   builder.manage(std::make_shared<quickdrop::QuickDrop>());
-  builder.manage(std::make_shared<MenuIcons>());
   manage_screenshot_states(builder);
 
   // 5. The setup hook, then the dispatcher.

@@ -1,16 +1,10 @@
 #include "lib/shell.h"
 
-#include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
-#include <canberra.h>
-#include <poppler.h>
+#include <gio/gio.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <future>
-#include <map>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -24,10 +18,13 @@
 #include "lib/commands_screenshot.h"
 #include "lib/opened_files.h"
 #include "lib/shell_model.h"
+#include "lib/tray.h"
 #include "menu_icons/menu_icons.h"
 #include "platform/clipboard.h"
-#include "platform/monitors.h"
 #include "platform/notice.h"
+#include "platform/print.h"
+#include "platform/sound.h"
+#include "platform/windows.h"
 #include "telemetry/telemetry.h"
 #include "update/updater.h"
 #include "watch/rename.h"
@@ -52,59 +49,9 @@ std::shared_ptr<fw::store::Store> settings(App& app) {
   return s ? *s : nullptr;
 }
 
-// The tray as built, by item id.
-struct TrayMenu {
-  GtkWidget* menu = nullptr;
-  AppIndicator* indicator = nullptr;
-  std::map<std::string, GtkWidget*> items;
-};
-
-void focus(Window& w) {
-  GtkWindow* gw = GTK_WINDOW(w.gtk_window());
-  gtk_window_deiconify(gw);
-  gtk_window_present(gw);
-  gtk_widget_grab_focus(GTK_WIDGET(w.web_view()));
-}
-
-GdkPixbuf* decode_png(std::span<const std::uint8_t> png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (!loader) return nullptr;
-  GdkPixbuf* pix = nullptr;
-  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-    pix = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (pix) g_object_ref(pix);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  g_object_unref(loader);
-  return pix;
-}
-
-GtkWidget* icon_image(const std::string& name) {
-  GdkPixbuf* pix = decode_png(pw::menu_icons::png(name, fw::appearance::desktop_dark()));
-  if (!pix) return nullptr;
-  GdkPixbuf* small = gdk_pixbuf_scale_simple(pix, 18, 18, GDK_INTERP_BILINEAR);
-  g_object_unref(pix);
-  GtkWidget* img = gtk_image_new_from_pixbuf(small);
-  g_object_unref(small);
-  return img;
-}
-
-void set_item_icon(GtkWidget* item, const std::string& name) {
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item), icon_image(name));
-  G_GNUC_END_IGNORE_DEPRECATIONS
-}
-
-struct ItemContext {
-  App* app;
-  std::string id;
-};
-
-void on_item_activate(GtkMenuItem*, gpointer data) {
-  auto* c = static_cast<ItemContext*>(data);
-  on_tray_menu(*c->app, c->id);
-}
+// The two layouts of "main": onboarding's fixed one and the usual one.
+constexpr platform::Layout kOnboardingLayout{760, 640, 760, 640, true};
+constexpr platform::Layout kMainLayout{1440, 720, 1180, 620, false};
 
 void show_background_notice() {
   platform::show_notice("Still running in the tray",
@@ -127,86 +74,6 @@ void on_main_close_requested(App& app, fw::RunEvent& event) {
 
 void emit_quietly(App& app, const char* event, const json& payload) { (void)app.emit(event, payload); }
 
-Result<void, std::string> build_tray(App& app, bool wheel_on, bool login_on) {
-  auto tray = std::make_shared<TrayMenu>();
-  tray->menu = gtk_menu_new();
-  for (const auto& entry : tray_menu_model()) {
-    GtkWidget* item = nullptr;
-    switch (entry.kind) {
-      case TrayKind::Separator:
-        gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), gtk_separator_menu_item_new());
-        continue;
-      case TrayKind::IconItem:
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        item = gtk_image_menu_item_new_with_label(entry.text.c_str());
-        gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(item), TRUE);
-        G_GNUC_END_IGNORE_DEPRECATIONS
-        set_item_icon(item, entry.icon);
-        break;
-      case TrayKind::Plain:
-        item = gtk_menu_item_new_with_label(entry.text.c_str());
-        break;
-      case TrayKind::Check:
-        item = gtk_check_menu_item_new_with_label(entry.text.c_str());
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.id == "wheel" ? wheel_on : login_on);
-        // No drag monitor runs in a Wayland session (see setup_quickdrop).
-        if (entry.id == "wheel" && session::current() == session::Kind::Wayland) gtk_widget_set_sensitive(item, FALSE);
-        break;
-    }
-    if (!item) return fail("tray item " + entry.id + " could not be built");
-    if (!entry.accelerator.empty()) {
-      guint key = 0;
-      GdkModifierType mods{};
-      gtk_accelerator_parse(entry.accelerator.c_str(), &key, &mods);
-      if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item)); label && GTK_IS_ACCEL_LABEL(label))
-        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
-    }
-    gtk_widget_set_name(item, entry.id.c_str());
-    auto* ctx = new ItemContext{&app, entry.id};
-    gulong handler = g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), ctx,
-                                           [](gpointer d, GClosure*) { delete static_cast<ItemContext*>(d); },
-                                           GConnectFlags(0));
-    if (entry.id == "wheel" || entry.id == "login") g_object_set_data(G_OBJECT(item), "pw-handler", (gpointer)handler);
-    gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), item);
-    tray->items[entry.id] = item;
-  }
-  gtk_widget_show_all(tray->menu);
-
-  // The tray icon the configuration names ("main").
-  const auto& cfg = app.config().tray;
-  if (!cfg.id.empty()) {
-    fs::path dir = app.data_dir() / "tray";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    auto png = pw::menu_icons::png("app", fw::appearance::desktop_dark());
-    std::ofstream(dir / "plexiwander-tray.png", std::ios::binary)
-        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
-    tray->indicator = app_indicator_new(("plexiwander-" + cfg.id).c_str(), "plexiwander-tray",
-                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_icon_theme_path(tray->indicator, dir.c_str());
-    app_indicator_set_title(tray->indicator, cfg.tooltip.c_str());
-    app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
-    app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
-  }
-
-  auto wheel = std::make_shared<TrayWheelItem>();
-  wheel->item = tray->items["wheel"];
-  wheel->handler = (gulong)g_object_get_data(G_OBJECT(wheel->item), "pw-handler");
-  auto login = std::make_shared<TrayLoginItem>();
-  login->item = tray->items["login"];
-  login->handler = (gulong)g_object_get_data(G_OBJECT(login->item), "pw-handler");
-  app.states().manage<TrayMenu>(tray);
-  app.states().manage<TrayWheelItem>(wheel);
-  app.states().manage<TrayLoginItem>(login);
-
-  menu_icons::remember(app, {{"app", tray->items["open"]},
-                             {"settings", tray->items["settings"]},
-                             {"area", tray->items["shot-area"]},
-                             {"window", tray->items["shot-window"]},
-                             {"screen", tray->items["shot-screen"]}});
-  return {};
-}
-
 // ---- the rename watch's desktop pieces ----
 
 constexpr int kCardSize = 440;
@@ -215,37 +82,7 @@ constexpr int kCardMargin = 24;
 // Top-right corner of the primary monitor's work area, raised but never
 // focused: the user is typing in the file manager. No window, no move.
 void place_card_window(App& app) {
-  Window* w = app.window("quickdrop");
-  if (!w) return;
-  GtkWidget* widget = w->gtk_window();
-  GdkDisplay* display = gtk_widget_get_display(widget);
-  GdkMonitor* monitor = platform::primary_monitor(display);
-  if (!monitor) return;
-  GdkRectangle area{};
-  gdk_monitor_get_workarea(monitor, &area);
-  GtkWindow* gw = GTK_WINDOW(widget);
-  gtk_window_set_focus_on_map(gw, FALSE);
-  gtk_window_resize(gw, kCardSize, kCardSize);
-  gtk_window_move(gw, area.x + area.width - kCardSize - kCardMargin, area.y + kCardMargin);
-  gtk_widget_show_all(widget);
-  if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_raise(gdk);
-}
-
-// The freedesktop "complete" sound; silent where no sound system answers.
-void play_complete_sound() {
-  static std::mutex mutex;
-  static ca_context* context = nullptr;
-  static bool tried = false;
-  std::lock_guard lock(mutex);
-  if (!tried) {
-    tried = true;
-    if (ca_context_create(&context) != CA_SUCCESS) context = nullptr;
-    else ca_context_change_props(context, CA_PROP_APPLICATION_NAME, "Plexiwander", CA_PROP_APPLICATION_ID,
-                                 "com.plexiwander.app", nullptr);
-  }
-  if (context)
-    ca_context_play(context, 0, CA_PROP_EVENT_ID, "complete", CA_PROP_EVENT_DESCRIPTION, "Conversion finished",
-                    nullptr);
+  if (Window* w = app.window("quickdrop")) platform::show_in_top_right(*w, kCardSize, kCardMargin);
 }
 
 // How the back end reads settings (the rename watch, transcription):
@@ -266,7 +103,7 @@ void install_watch_hooks(App& app) {
   card->show_top_right = [&app] { app.post([&app] { place_card_window(app); }); };
   app.states().manage(card);
   auto sound = std::make_shared<watch::DoneSound>();
-  sound->play = play_complete_sound;
+  sound->play = platform::play_complete_sound;
   app.states().manage(sound);
 }
 
@@ -279,30 +116,6 @@ void start_rename_watch(App& app) {
   }
 }
 
-// Where "main" goes: centred in the work area of the monitor it is on once
-// shown, else of the pointer's, else of the primary one.
-std::optional<MainPlacement> main_placement(GtkWidget* widget, int width, int height, int min_w, int min_h) {
-  GdkDisplay* display = gtk_widget_get_display(widget);
-  GdkWindow* gdk = gtk_widget_get_window(widget);
-  GdkMonitor* monitor = nullptr;
-  int frame_w = 0, frame_h = 0;
-  if (gdk && gtk_widget_get_mapped(widget)) {
-    monitor = gdk_display_get_monitor_at_window(display, gdk);
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk, &frame);
-    frame_w = std::max(0, frame.width - gdk_window_get_width(gdk));
-    frame_h = std::max(0, frame.height - gdk_window_get_height(gdk));
-  }
-  if (!monitor) monitor = platform::monitor_under_pointer(display);
-  if (!monitor) monitor = platform::primary_monitor(display);
-  if (!monitor) return std::nullopt;
-  GdkRectangle area{};
-  gdk_monitor_get_workarea(monitor, &area);
-  if (area.width <= 0 || area.height <= 0) return std::nullopt;
-  return centre_in_work_area(width, height, min_w, min_h, frame_w, frame_h,
-                             {area.x, area.y, area.width, area.height});
-}
-
 }  // namespace
 
 TestHooks& test_hooks() {
@@ -310,21 +123,9 @@ TestHooks& test_hooks() {
   return hooks;
 }
 
-void set_check_quietly(TrayCheckItem& item, bool checked) {
-  if (!item.item) return;
-  if (item.handler) g_signal_handler_block(item.item, item.handler);
-  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item.item), checked);
-  if (item.handler) g_signal_handler_unblock(item.item, item.handler);
-}
-
 // ---- windows ----
 
-void show_main(App& app) {
-  if (Window* main = app.window("main")) {
-    main->show();
-    focus(*main);
-  }
-}
+void show_main(App& app) { platform::show_and_focus(app, "main"); }
 
 void startup_ready(App& app) {
   auto& hooks = test_hooks();
@@ -336,122 +137,16 @@ void startup_ready(App& app) {
 }
 
 void set_onboarding_window(App& app, bool active) {
-  if (Window* main = app.window("main")) apply_onboarding_window(*main, active);
-}
-
-void apply_onboarding_window(Window& window, bool active) {
   if (ONBOARDING_LAYOUT.exchange(active) == active) return;
-  GtkWindow* gw = GTK_WINDOW(window.gtk_window());
-  GtkWidget* widget = window.gtk_window();
-  if (GdkWindow* gdk = gtk_widget_get_window(widget))
-    if (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) gtk_window_unfullscreen(gw);
-  if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
-  auto set_min = [&](int w, int h) {
-    GdkGeometry g{};
-    g.min_width = w;
-    g.min_height = h;
-    gtk_window_set_geometry_hints(gw, nullptr, &g, GDK_HINT_MIN_SIZE);
-    g_object_set_data(G_OBJECT(widget), "pw-min-width", GINT_TO_POINTER(w));
-    g_object_set_data(G_OBJECT(widget), "pw-min-height", GINT_TO_POINTER(h));
-  };
-  auto set_maximizable = [&](bool on) {
-    GdkWindow* gdk = gtk_widget_get_window(widget);
-    if (!gdk) return;
-    int fn = GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE;
-    if (gtk_window_get_resizable(gw)) fn |= GDK_FUNC_RESIZE;
-    if (on) fn |= GDK_FUNC_MAXIMIZE;
-    gdk_window_set_functions(gdk, GdkWMFunction(fn));
-    g_object_set_data(G_OBJECT(widget), "pw-maximizable", GINT_TO_POINTER(on ? 1 : 0));
-  };
-  auto placed = active ? main_placement(widget, 760, 640, 760, 640) : main_placement(widget, 1440, 720, 1180, 620);
-  const int width = placed ? placed->box.width : active ? 760 : 1440;
-  const int height = placed ? placed->box.height : active ? 640 : 720;
-  if (active) {
-    set_min(placed ? placed->min_width : 760, placed ? placed->min_height : 640);
-    // GTK keeps a fixed window at its default size, so that changes too.
-    gtk_window_set_default_size(gw, width, height);
-    window.set_size(width, height);
-    gtk_window_set_resizable(gw, FALSE);
-    set_maximizable(false);
-  } else {
-    gtk_window_set_resizable(gw, TRUE);
-    set_maximizable(true);
-    gtk_window_set_default_size(gw, width, height);
-    window.set_size(width, height);
-    set_min(placed ? placed->min_width : 1180, placed ? placed->min_height : 620);
-  }
-  // A window already shown keeps its corner when it grows: place it anew.
-  if (placed) gtk_window_move(gw, placed->box.x, placed->box.y);
-  else window.center();
-}
-
-void keep_main_inside_work_area(Window& window) {
-  GtkWindow* gw = GTK_WINDOW(window.gtk_window());
-  int width = 0, height = 0;
-  gtk_window_get_default_size(gw, &width, &height);
-  auto placed = main_placement(window.gtk_window(), width, height, 1180, 620);
-  if (!placed) return;
-  GdkGeometry g{};
-  g.min_width = placed->min_width;
-  g.min_height = placed->min_height;
-  gtk_window_set_geometry_hints(gw, nullptr, &g, GDK_HINT_MIN_SIZE);
-  gtk_window_set_default_size(gw, placed->box.width, placed->box.height);
-  window.set_size(placed->box.width, placed->box.height);
-  gtk_window_move(gw, placed->box.x, placed->box.y);
+  if (Window* main = app.window("main")) platform::apply_layout(*main, active ? kOnboardingLayout : kMainLayout);
 }
 
 // ---- printing ----
 
 namespace {
 
-void draw_page(GtkPrintOperation*, GtkPrintContext* context, gint n, gpointer data) {
-  auto* doc = static_cast<PopplerDocument*>(data);
-  PopplerPage* page = poppler_document_get_page(doc, n);
-  if (!page) return;
-  cairo_t* cr = gtk_print_context_get_cairo_context(context);
-  poppler_page_render_for_printing(page, cr);
-  g_object_unref(page);
-}
-
-// Each page is printed the way it lies: landscape pages turn the sheet.
-void request_page_setup(GtkPrintOperation*, GtkPrintContext*, gint n, GtkPageSetup* setup, gpointer data) {
-  auto* doc = static_cast<PopplerDocument*>(data);
-  PopplerPage* page = poppler_document_get_page(doc, n);
-  if (!page) return;
-  double w = 0, h = 0;
-  poppler_page_get_size(page, &w, &h);
-  gtk_page_setup_set_orientation(setup, w > h ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT);
-  g_object_unref(page);
-}
-
 Result<bool, std::string> print_on_main(App& app, const std::string& path) {
-  if (path.empty() || path[0] != '/') return fail(std::string("Could not read the print sheet."));
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  if (!uri) return fail(std::string("Could not read the print sheet."));
-  PopplerDocument* doc = poppler_document_new_from_file(uri, nullptr, nullptr);
-  g_free(uri);
-  if (!doc) return fail(std::string("Could not read the print sheet."));
-  GtkPrintOperation* op = gtk_print_operation_new();
-  if (!op) {
-    g_object_unref(doc);
-    return fail(std::string("Could not prepare the print job."));
-  }
-  gtk_print_operation_set_n_pages(op, poppler_document_get_n_pages(doc));
-  gtk_print_operation_set_unit(op, GTK_UNIT_POINTS);
-  gtk_print_operation_set_show_progress(op, TRUE);
-  g_signal_connect(op, "draw-page", G_CALLBACK(draw_page), doc);
-  g_signal_connect(op, "request-page-setup", G_CALLBACK(request_page_setup), doc);
-  Window* main = app.window("main");
-  GError* err = nullptr;
-  GtkPrintOperationResult res = gtk_print_operation_run(
-      op, GTK_PRINT_OPERATION_ACTION_PRINT_DIALOG, main ? GTK_WINDOW(main->gtk_window()) : nullptr, &err);
-  g_object_unref(op);
-  g_object_unref(doc);
-  if (res == GTK_PRINT_OPERATION_RESULT_ERROR) {
-    if (err) g_error_free(err);
-    return fail(std::string("Could not prepare the print job."));
-  }
-  return res == GTK_PRINT_OPERATION_RESULT_APPLY || res == GTK_PRINT_OPERATION_RESULT_IN_PROGRESS;
+  return platform::print_pdf_with_dialog(app.window("main"), path);
 }
 
 }  // namespace
@@ -477,13 +172,6 @@ void haptic(const std::string&) {
 
 // ---- tray ----
 
-GtkWidget* tray_item(App& app, const std::string& id) {
-  auto tray = app.state<TrayMenu>();
-  if (!tray) return nullptr;
-  auto it = tray->items.find(id);
-  return it == tray->items.end() ? nullptr : it->second;
-}
-
 void tray_set_launch_at_login(App& app, bool enabled) {
   auto item = app.state<TrayLoginItem>();
   if (!item) return;
@@ -502,7 +190,7 @@ void login_from_tray(App& app) {
   if (!item) return;
   std::unique_lock lock(item->mutex, std::try_to_lock);
   if (!lock.owns_lock()) return;  // a change is already under way
-  bool wanted = item->item && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item->item));
+  bool wanted = check_mark(*item).value_or(false);
   auto r = wanted ? fw::autostart_enable(login_program()) : fw::autostart_disable();
   if (!r) {
     log_line("login item not changed: " + r.error());
@@ -548,25 +236,6 @@ void on_tray_menu(App& app, const std::string& id) {
       break;
   }
 }
-
-namespace menu_icons {
-
-void remember(App& app, std::vector<std::pair<std::string, GtkWidget*>> items) {
-  auto icons = app.state<MenuIcons>();
-  if (!icons) return;
-  std::lock_guard lock(icons->mutex);
-  icons->items = std::move(items);
-}
-
-void refresh(App& app) {
-  auto icons = app.state<MenuIcons>();
-  if (!icons) return;
-  std::lock_guard lock(icons->mutex);
-  for (auto& [name, item] : icons->items)
-    if (item) set_item_icon(item, name);
-}
-
-}  // namespace menu_icons
 
 // ---- run events ----
 
@@ -632,15 +301,13 @@ Result<void, std::string> setup_app(App& app) {
   // 3. The main window and its icon.
   Window* main = app.window("main");
   if (!main) return fail(std::string("main window not found"));
-  GdkPixbuf* icon = decode_png(pw::menu_icons::app_icon_png());
-  if (!icon) return fail(std::string("the main window icon could not be decoded"));
-  gtk_window_set_icon(GTK_WINDOW(main->gtk_window()), icon);
-  g_object_unref(icon);
+  if (!platform::set_icon(*main, pw::menu_icons::app_icon_png()))
+    return fail(std::string("the main window icon could not be decoded"));
 
   // 4. Onboarding layout while onboarding is due; either way the window
   // starts inside the work area of its monitor.
-  if (onboarding_due(store.get())) apply_onboarding_window(*main, true);
-  else keep_main_inside_work_area(*main);
+  if (onboarding_due(store.get())) set_onboarding_window(app, true);
+  else platform::keep_inside_work_area(*main, kMainLayout.min_width, kMainLayout.min_height);
 
   // 5. Splash fallback: the page normally reports ready well before this.
   app.after(8000, [&app] {
@@ -651,15 +318,14 @@ Result<void, std::string> setup_app(App& app) {
     show_main(app);
   });
 
-  // 6. Closing "main" is handled in on_run_event; appearance changes
-  // refresh the tray icons, which sit on the desktop's panel and so follow
-  // the desktop's wish rather than the page's choice.
-  fw::appearance::on_change([&app] { menu_icons::refresh(app); });
+  // 6. Closing "main" is handled in on_run_event.
 
-  // 7-13. The tray menu and its state objects.
+  // 7-13. The tray menu and its state objects; its pictures follow the
+  // desktop's appearance.
   bool wheel_on = quick_drop_enabled(store.get());
   bool login_on = launch_at_login_setting(store.get()).value_or(false);
-  if (auto r = build_tray(app, wheel_on, login_on); !r) return r;
+  auto choose = [&app](const std::string& id) { on_tray_menu(app, id); };
+  if (auto r = build_tray(app, wheel_on, login_on, choose); !r) return r;
   // 13. The capture items show the saved shortcuts.
   screenshot_set_tray_items(app);
   // 14-15. The Convert Wheel's flag, window "quickdrop" and drag monitor.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/tray.h"
 
 namespace pw::fw::store {
 class Store;
@@ -30,15 +31,8 @@ std::vector<std::string> opened_file_paths(const std::vector<std::string>& urls)
 
 // ---- the tray menu ----
 
-enum class TrayKind { IconItem, Plain, Check, Separator };
-
-struct TrayItemSpec {
-  std::string id;
-  TrayKind kind;
-  std::string text;
-  std::string accelerator;  // GTK accelerator text, "" for none
-  std::string icon;         // menu_icons name, "" for none
-};
+using platform::TrayItemSpec;
+using platform::TrayKind;
 
 // The ten items and three separators, in menu order.
 std::vector<TrayItemSpec> tray_menu_model();
@@ -64,23 +58,6 @@ bool telemetry_enabled(const fw::store::Store* store);
 bool quick_drop_enabled(const fw::store::Store* store);
 bool onboarding_due(const fw::store::Store* store);
 std::optional<bool> launch_at_login_setting(const fw::store::Store* store);
-
-// ---- the main window's place ----
-
-struct WindowBox {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const WindowBox&) const = default;
-};
-struct MainPlacement {
-  WindowBox box;                       // the window's own area, frame excluded
-  int min_width = 0, min_height = 0;   // the minimum size that still fits
-  bool operator==(const MainPlacement&) const = default;
-};
-// The window of `width` x `height` (minimum `min_w` x `min_h`), its frame
-// adding `frame_w` x `frame_h`, centred in the monitor's work area and kept
-// inside it: a smaller work area shrinks it, below its minimum if need be.
-MainPlacement centre_in_work_area(int width, int height, int min_w, int min_h, int frame_w, int frame_h,
-                                  const WindowBox& work_area);
 
 // ---- small commands ----
 

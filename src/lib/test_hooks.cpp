@@ -1,6 +1,4 @@
 // Commands the end-to-end suite drives; only test builds carry them.
-#include <gtk/gtk.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -9,6 +7,8 @@
 #include "core/paths.h"
 #include "framework/addons/global_shortcut.h"
 #include "lib/shell.h"
+#include "lib/tray.h"
+#include "platform/windows.h"
 #include "watch/watch.h"
 
 using nlohmann::json;
@@ -87,20 +87,13 @@ void add_test_commands(fw::AppBuilder& b) {
     if (!label) return fail(label.error());
     fw::Window* w = inv.app->window(*label);
     if (!w) return json{{"exists", false}};
-    GtkWidget* gw = w->gtk_window();
-    int width = 0, height = 0, x = 0, y = 0;
-    gtk_window_get_size(GTK_WINDOW(gw), &width, &height);
-    gtk_window_get_position(GTK_WINDOW(gw), &x, &y);
+    auto s = platform::window_state(*w);
     json minimum = nullptr;
-    if (g_object_get_data(G_OBJECT(gw), "pw-min-width"))
-      minimum = {GPOINTER_TO_INT(g_object_get_data(G_OBJECT(gw), "pw-min-width")),
-                 GPOINTER_TO_INT(g_object_get_data(G_OBJECT(gw), "pw-min-height"))};
+    if (s.minimum) minimum = {s.minimum->first, s.minimum->second};
     json maximizable = nullptr;
-    if (void* m = g_object_get_data(G_OBJECT(gw), "pw-maximizable")) maximizable = GPOINTER_TO_INT(m) == 1;
-    else if (g_object_get_data(G_OBJECT(gw), "pw-min-width")) maximizable = false;
-    return json{{"exists", true}, {"visible", w->visible()}, {"width", width}, {"height", height}, {"x", x}, {"y", y},
-                {"resizable", bool(gtk_window_get_resizable(GTK_WINDOW(gw)))}, {"minimum", minimum},
-                {"maximizable", maximizable}};
+    if (s.maximizable) maximizable = *s.maximizable;
+    return json{{"exists", true}, {"visible", w->visible()}, {"width", s.width}, {"height", s.height}, {"x", s.x},
+                {"y", s.y}, {"resizable", s.resizable}, {"minimum", minimum}, {"maximizable", maximizable}};
   });
   // The user closing a window from its title bar.
   b.command("test_close_window", Mode::MainThread, [](Invocation& inv) -> Reply {
@@ -111,7 +104,7 @@ void add_test_commands(fw::AppBuilder& b) {
     std::string l = *label;
     // After the answer, so the page hears it before the window goes.
     inv.app->post([app = inv.app, l] {
-      if (fw::Window* win = app->window(l)) gtk_window_close(GTK_WINDOW(win->gtk_window()));
+      if (fw::Window* win = app->window(l)) platform::close_as_user(*win);
     });
     return json(nullptr);
   });
@@ -119,16 +112,16 @@ void add_test_commands(fw::AppBuilder& b) {
   b.command("test_tray_activate", Mode::MainThread, [](Invocation& inv) -> Reply {
     auto id = fw::arg<std::string>(inv, "id");
     if (!id) return fail(id.error());
-    GtkWidget* item = tray_item(*inv.app, *id);
-    if (!item) return fail("no tray item " + *id);
-    inv.app->after(50, [item] { gtk_menu_item_activate(GTK_MENU_ITEM(item)); });
+    auto menu = tray(*inv.app);
+    if (!menu || !menu->has(*id)) return fail("no tray item " + *id);
+    inv.app->after(50, [menu, id = *id] { menu->activate(id); });
     return json(nullptr);
   });
   b.command("test_tray_state", Mode::MainThread, [](Invocation& inv) -> Reply {
     json out = json::object();
-    for (const char* id : {"wheel", "login"})
-      if (GtkWidget* item = tray_item(*inv.app, id))
-        out[id] = bool(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
+    if (auto menu = tray(*inv.app))
+      for (const char* id : {"wheel", "login"})
+        if (auto mark = menu->checked(id)) out[id] = *mark;
     return out;
   });
   // What the global-shortcut layer has bound.

@@ -143,16 +143,6 @@ Result<void, std::string> X11CaptureScreen::grab(const ScreenRect& rect, const s
   return capture_rect(rect, png);
 }
 
-void set_menu_accelerator(GtkWidget* item, const std::optional<std::string>& accelerator) {
-  if (!item || !GTK_IS_BIN(item)) return;
-  GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
-  if (!label || !GTK_IS_ACCEL_LABEL(label)) return;
-  guint key = 0;
-  GdkModifierType mods{};
-  if (accelerator) gtk_accelerator_parse(accelerator->c_str(), &key, &mods);
-  gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
-}
-
 void open_keyboard_settings() {
   // GNOME's panel; other desktops have no common address for it.
   auto panel = find_on_path("gnome-control-center");

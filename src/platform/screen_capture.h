@@ -13,8 +13,6 @@
 #include "core/result.h"
 #include "screenshot/capture.h"
 
-typedef struct _GtkWidget GtkWidget;
-
 namespace pw::platform {
 
 using screenshot::ScreenRect;
@@ -39,10 +37,6 @@ Result<void, std::string> capture_rect(const ScreenRect& rect, const std::filesy
 std::vector<std::string> slop_args(screenshot::Mode mode);
 // slop's "-f '%x %y %w %h'" answer.
 std::optional<ScreenRect> parse_area(std::string_view text);
-
-// Shows a keybinder accelerator ("<Control><Super>4") beside a menu item's
-// label, or clears it.
-void set_menu_accelerator(GtkWidget* item, const std::optional<std::string>& accelerator);
 
 // The desktop's keyboard-shortcut settings, where one is known.
 void open_keyboard_settings();

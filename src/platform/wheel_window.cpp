@@ -1,24 +1,19 @@
 #include "platform/wheel_window.h"
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
+#include "framework/native.h"
 #include "platform/monitors.h"
+#include "platform/windows.h"
 
 namespace pw::platform {
 
 namespace {
 
+using Native = fw::NativeWindow;
+
 constexpr const char* kWheel = "quickdrop";
 constexpr const char* kEditor = "quickdrop-editor";
-
-// Shown and raised without taking focus: the user is still dragging.
-void show_quietly(fw::Window& w) {
-  GtkWindow* gw = GTK_WINDOW(w.gtk_window());
-  gtk_window_set_focus_on_map(gw, FALSE);
-  gtk_widget_show_all(w.gtk_window());
-  if (GdkWindow* gdk = gtk_widget_get_window(w.gtk_window())) gdk_window_raise(gdk);
-}
 
 }  // namespace
 
@@ -40,7 +35,7 @@ fw::WindowConfig wheel_window_config() {
 }
 
 void configure_wheel_window(fw::Window& window) {
-  GtkWidget* widget = window.gtk_window();
+  GtkWidget* widget = Native::widget(window);
   GtkWindow* gw = GTK_WINDOW(widget);
   // An RGBA visual only takes before the window is realised.
   if (!gtk_widget_get_realized(widget))
@@ -48,7 +43,7 @@ void configure_wheel_window(fw::Window& window) {
       gtk_widget_set_visual(widget, visual);
   gtk_widget_set_app_paintable(widget, TRUE);
   GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(window.web_view(), &clear);
+  webkit_web_view_set_background_color(Native::view(window), &clear);
   gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_POPUP_MENU);
   gtk_window_stick(gw);
   gtk_window_set_keep_above(gw, TRUE);
@@ -57,7 +52,7 @@ void configure_wheel_window(fw::Window& window) {
   gtk_window_set_skip_pager_hint(gw, TRUE);
   gtk_window_set_accept_focus(gw, FALSE);
   gtk_window_set_focus_on_map(gw, FALSE);
-  gtk_widget_set_can_focus(GTK_WIDGET(window.web_view()), FALSE);
+  gtk_widget_set_can_focus(GTK_WIDGET(Native::view(window)), FALSE);
 }
 
 void GtkWheelWindow::show_at(double x, double y) {
@@ -66,16 +61,16 @@ void GtkWheelWindow::show_at(double x, double y) {
     fw::Window* w = app.window(kWheel);
     if (!w) return;
     // The pointer is in device pixels; GTK places in logical ones.
-    int scale = std::max(1, gtk_widget_get_scale_factor(w->gtk_window()));
-    gtk_window_move(GTK_WINDOW(w->gtk_window()), int(x) / scale, int(y) / scale);
-    show_quietly(*w);
+    int scale = std::max(1, gtk_widget_get_scale_factor(Native::widget(*w)));
+    gtk_window_move(GTK_WINDOW(Native::widget(*w)), int(x) / scale, int(y) / scale);
+    show_without_focus(*w);
   });
 }
 
 void GtkWheelWindow::order_front() {
   fw::App& app = app_;
   app.post([&app] {
-    if (fw::Window* w = app.window(kWheel)) show_quietly(*w);
+    if (fw::Window* w = app.window(kWheel)) show_without_focus(*w);
   });
 }
 
@@ -103,11 +98,11 @@ Result<void, std::string> present_editor_window(fw::App& app, quickdrop::Size re
     if (!made) return fail(made.error());
     w = *made;
   }
-  GtkWindow* gw = GTK_WINDOW(w->gtk_window());
-  GdkDisplay* display = gtk_widget_get_display(w->gtk_window());
+  GtkWindow* gw = GTK_WINDOW(Native::widget(*w));
+  GdkDisplay* display = gtk_widget_get_display(Native::widget(*w));
   GdkMonitor* monitor = monitor_under_pointer(display);
   if (!monitor && display)
-    if (GdkWindow* gdk = gtk_widget_get_window(w->gtk_window())) monitor = gdk_display_get_monitor_at_window(display, gdk);
+    if (GdkWindow* gdk = gtk_widget_get_window(Native::widget(*w))) monitor = gdk_display_get_monitor_at_window(display, gdk);
 
   std::optional<quickdrop::Rect> frame;
   if (monitor) {
@@ -116,7 +111,7 @@ Result<void, std::string> present_editor_window(fw::App& app, quickdrop::Size re
     frame = quickdrop::Rect{double(g.x), double(g.y), double(g.width), double(g.height)};
   }
   std::optional<quickdrop::Point> position;
-  if (existed && gtk_widget_get_realized(w->gtk_window())) {
+  if (existed && gtk_widget_get_realized(Native::widget(*w))) {
     int x = 0, y = 0;
     gtk_window_get_position(gw, &x, &y);
     position = quickdrop::Point{double(x), double(y)};
@@ -128,19 +123,6 @@ Result<void, std::string> present_editor_window(fw::App& app, quickdrop::Size re
   else if (place.center_by_framework) w->center();
   show_and_focus(app, kEditor);
   return {};
-}
-
-void show_and_focus(fw::App& app, const char* label) {
-  fw::Window* w = app.window(label);
-  if (!w) return;
-  w->show();
-  gtk_window_present(GTK_WINDOW(w->gtk_window()));
-  gtk_widget_grab_focus(GTK_WIDGET(w->web_view()));
-}
-
-std::optional<bool> check_mark(GtkWidget* item) {
-  if (!item || !GTK_IS_CHECK_MENU_ITEM(item)) return std::nullopt;
-  return bool(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
 }
 
 }  // namespace pw::platform

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 
 #include "core/result.h"
 #include "framework/app.h"
@@ -32,11 +31,5 @@ class GtkWheelWindow : public quickdrop::WheelWindow {
 // Creates "quickdrop-editor" when missing, sizes and places it on the
 // pointer's monitor, shows and focuses it. Fails only when it cannot be made.
 Result<void, std::string> present_editor_window(fw::App& app, quickdrop::Size requested);
-
-// Shows and focuses a window when it exists.
-void show_and_focus(fw::App& app, const char* label);
-
-// A tray check item's mark; none when the item is missing.
-std::optional<bool> check_mark(GtkWidget* item);
 
 }  // namespace pw::platform

@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "framework/addons/store.h"
 #include "lib/shell_model.h"
+#include "platform/placement.h"
 #include "recording_app.h"
 
 namespace fs = std::filesystem;
@@ -150,8 +151,8 @@ TEST(MainWindowPlace, CentredInTheWorkAreaAndKeptInsideIt) {
   struct Case {
     const char* label;
     int frame_w, frame_h;
-    WindowBox area;
-    MainPlacement placed;
+    pw::platform::WindowBox area;
+    pw::platform::Placement placed;
   } cases[] = {
       {"1600 x 1000, no panels", 0, 0, {0, 0, 1600, 1000}, {{80, 140, 1440, 720}, 1180, 620}},
       {"a top panel and a frame", 0, 37, {0, 27, 1600, 973}, {{80, 135, 1440, 720}, 1180, 620}},
@@ -161,7 +162,7 @@ TEST(MainWindowPlace, CentredInTheWorkAreaAndKeptInsideIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto p = centre_in_work_area(1440, 720, 1180, 620, c.frame_w, c.frame_h, c.area);
+    auto p = pw::platform::centre_in_work_area(1440, 720, 1180, 620, c.frame_w, c.frame_h, c.area);
     EXPECT_EQ(p, c.placed) << p.box.x << "," << p.box.y << " " << p.box.width << "x" << p.box.height << " min "
                            << p.min_width << "x" << p.min_height;
     // The frame's outer edges stay in the work area.

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "framework/addons/common.h"
+#include "framework/native.h"
 #include "framework/addons/fs.h"
 
 namespace fs = std::filesystem;
@@ -14,6 +15,8 @@ using nlohmann::json;
 namespace pw::fw {
 
 namespace {
+
+using Native = NativeWindow;
 
 std::string text_of(const json& j, const char* key) {
   auto it = j.find(key);
@@ -72,7 +75,7 @@ T ask_on_main(App& app, std::function<void(std::function<void(T)>)> start) {
 
 GtkWindow* parent_of(App& app, const std::string& label) {
   Window* w = app.window(label);
-  return w ? GTK_WINDOW(w->gtk_window()) : nullptr;
+  return w ? GTK_WINDOW(Native::widget(*w)) : nullptr;
 }
 
 GtkFileFilter* make_filter(const FileFilter& f) {

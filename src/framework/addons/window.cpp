@@ -6,6 +6,7 @@
 #include <map>
 
 #include "framework/addons/common.h"
+#include "framework/native.h"
 #include "framework/appearance.h"
 
 using nlohmann::json;
@@ -13,6 +14,8 @@ using nlohmann::json;
 namespace pw::fw {
 
 namespace {
+
+using Native = NativeWindow;
 
 // Labels of every window the program makes, for mapping a GTK window back.
 const char* const kKnownLabels[] = {"main", "splash", "quickdrop", "quickdrop-editor"};
@@ -23,9 +26,9 @@ std::map<std::string, std::pair<int, int>> g_last_size;
 std::optional<std::string> label_of(GtkWidget* widget) {
   if (!g_app) return std::nullopt;
   for (const char* label : kKnownLabels)
-    if (Window* w = g_app->window(label); w && w->gtk_window() == widget) return std::string(label);
+    if (Window* w = g_app->window(label); w && Native::widget(*w) == widget) return std::string(label);
   for (const auto& cfg : g_app->config().windows)
-    if (Window* w = g_app->window(cfg.label); w && w->gtk_window() == widget) return cfg.label;
+    if (Window* w = g_app->window(cfg.label); w && Native::widget(*w) == widget) return cfg.label;
   return std::nullopt;
 }
 
@@ -56,10 +59,10 @@ Result<Window*, std::string> target(Invocation& inv) {
   return w;
 }
 
-GtkWindow* gtk_of(Window* w) { return GTK_WINDOW(w->gtk_window()); }
+GtkWindow* gtk_of(Window* w) { return GTK_WINDOW(Native::widget(*w)); }
 
 GdkWindowState state_of(Window* w) {
-  GdkWindow* gw = gtk_widget_get_window(w->gtk_window());
+  GdkWindow* gw = gtk_widget_get_window(Native::widget(*w));
   return gw ? gdk_window_get_state(gw) : GdkWindowState(0);
 }
 
@@ -124,12 +127,12 @@ Addon window_addon() {
   a.commands["set_size"] = win([](Window* w, Invocation& inv) -> Result<json, std::string> {
     auto s = parse_size(inv.args.value("value", json(nullptr)));
     if (!s) return fail(s.error());
-    int scale = gtk_widget_get_scale_factor(w->gtk_window());
+    int scale = gtk_widget_get_scale_factor(Native::widget(*w));
     int width = int(std::lround(s->logical ? s->width : s->width / scale));
     int height = int(std::lround(s->logical ? s->height : s->height / scale));
     // GTK keeps a fixed window at its default size and at the view's size
     // request when one is set, so those change too.
-    GtkWidget* view = GTK_WIDGET(w->web_view());
+    GtkWidget* view = GTK_WIDGET(Native::view(*w));
     int rw = -1, rh = -1;
     gtk_widget_get_size_request(view, &rw, &rh);
     if (rw > 0 || rh > 0) gtk_widget_set_size_request(view, width, height);
@@ -150,7 +153,7 @@ Addon window_addon() {
     return json(nullptr);
   });
   a.commands["start_dragging"] = win([](Window* w, Invocation&) -> Result<json, std::string> {
-    GdkDisplay* display = gtk_widget_get_display(w->gtk_window());
+    GdkDisplay* display = gtk_widget_get_display(Native::widget(*w));
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (!pointer) return fail(std::string("no pointer to drag with"));
@@ -170,7 +173,7 @@ Addon window_addon() {
   a.commands["is_maximizable"] = query([](Window* w) { return json(bool(gtk_window_get_resizable(gtk_of(w)))); });
   a.commands["is_minimizable"] = query([](Window* w) { return json(bool(gtk_window_get_decorated(gtk_of(w)))); });
   a.commands["is_closable"] = query([](Window* w) { return json(bool(gtk_window_get_deletable(gtk_of(w)))); });
-  a.commands["is_enabled"] = query([](Window* w) { return json(bool(gtk_widget_get_sensitive(w->gtk_window()))); });
+  a.commands["is_enabled"] = query([](Window* w) { return json(bool(gtk_widget_get_sensitive(Native::widget(*w)))); });
   a.commands["is_always_on_top"] = query([](Window* w) { return json((state_of(w) & GDK_WINDOW_STATE_ABOVE) != 0); });
   a.commands["title"] = query([](Window* w) {
     const char* t = gtk_window_get_title(gtk_of(w));
@@ -189,21 +192,21 @@ Addon window_addon() {
     }
     return json(nullptr);
   });
-  a.commands["scale_factor"] = query([](Window* w) { return json(gtk_widget_get_scale_factor(w->gtk_window())); });
+  a.commands["scale_factor"] = query([](Window* w) { return json(gtk_widget_get_scale_factor(Native::widget(*w))); });
   a.commands["inner_size"] = query([](Window* w) {
-    int s = gtk_widget_get_scale_factor(w->gtk_window());
-    int width = gtk_widget_get_allocated_width(GTK_WIDGET(w->web_view()));
-    int height = gtk_widget_get_allocated_height(GTK_WIDGET(w->web_view()));
+    int s = gtk_widget_get_scale_factor(Native::widget(*w));
+    int width = gtk_widget_get_allocated_width(GTK_WIDGET(Native::view(*w)));
+    int height = gtk_widget_get_allocated_height(GTK_WIDGET(Native::view(*w)));
     return json{{"width", width * s}, {"height", height * s}};
   });
   a.commands["outer_size"] = query([](Window* w) {
-    int s = gtk_widget_get_scale_factor(w->gtk_window());
+    int s = gtk_widget_get_scale_factor(Native::widget(*w));
     int width = 0, height = 0;
     gtk_window_get_size(gtk_of(w), &width, &height);
     return json{{"width", width * s}, {"height", height * s}};
   });
   auto position = [](Window* w) {
-    int s = gtk_widget_get_scale_factor(w->gtk_window());
+    int s = gtk_widget_get_scale_factor(Native::widget(*w));
     int x = 0, y = 0;
     gtk_window_get_position(gtk_of(w), &x, &y);
     return json{{"x", x * s}, {"y", y * s}};
@@ -211,8 +214,8 @@ Addon window_addon() {
   a.commands["outer_position"] = query(position);
   a.commands["inner_position"] = query(position);
   a.commands["current_monitor"] = query([](Window* w) {
-    GdkWindow* gw = gtk_widget_get_window(w->gtk_window());
-    GdkDisplay* d = gtk_widget_get_display(w->gtk_window());
+    GdkWindow* gw = gtk_widget_get_window(Native::widget(*w));
+    GdkDisplay* d = gtk_widget_get_display(Native::widget(*w));
     return monitor_json(gw && d ? gdk_display_get_monitor_at_window(d, gw) : nullptr);
   });
   a.commands["primary_monitor"] = addon::on_main([](Invocation&) -> Result<json, std::string> {
