@@ -25,7 +25,7 @@ export function packageRoot(modulePath) {
 }
 
 // Copied into the page's assets by the prebuild step rather than imported.
-const COPIED_PACKAGES = ['@expo-google-fonts/roboto', '@expo-google-fonts/roboto-mono', 'katex'];
+const COPIED_PACKAGES = ['@expo-google-fonts/roboto', '@expo-google-fonts/roboto-mono', 'katex', '@mediapipe/face_mesh'];
 const DEBIAN_FONTS = [{ name: 'Noto Serif', package: 'fonts-noto-core', copyright: '/usr/share/doc/fonts-noto-core/copyright' }];
 
 /** Vite plugin: records the packages of every module rendered into the bundle. */
@@ -85,6 +85,13 @@ EVENT SHALL THE AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM, DAMAGES OR
 IN AN ACTION OF CONTRACT, TORT OR OTHERWISE, ARISING FROM, OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE
 USE OR OTHER DEALINGS IN THE SOFTWARE.`;
 
+// Debian's copies of the common licences, for packages that name one but carry no text of it.
+const COMMON_LICENCES = '/usr/share/common-licenses';
+function commonLicence(id) {
+  const file = join(COMMON_LICENCES, id);
+  return /^[\w.-]+$/.test(id) && existsSync(file) ? readFileSync(file, 'utf8').trim() : null;
+}
+
 /** One component's file: a header, then every licence and notice file it carries. */
 function componentText({ name, version, licence, author, homepage, texts }) {
   const head = [`${name} ${version}`, `Licence: ${licence}`];
@@ -93,6 +100,8 @@ function componentText({ name, version, licence, author, homepage, texts }) {
   let body;
   if (texts.length) body = texts.map(([file, text]) => `----- ${file} -----\n\n${text.trim()}\n`).join('\n');
   else if (licence === 'MIT') body = `The package carries no licence file; its metadata states the MIT licence, whose terms are:\n\n${MIT_TERMS}\n`;
+  else if (commonLicence(licence))
+    body = `The package carries no licence file; its metadata states the ${licence} licence, whose text (Debian's copy) is:\n\n${commonLicence(licence)}\n`;
   else body = 'The package carries no licence file of its own; its package metadata gives the licence above.\n';
   return `${head.join('\n')}\n\n${body}`;
 }

@@ -190,7 +190,7 @@ const { default: registerWheel } = await import('./wheel.mjs');
 registerWheel({ test, context, base, fakeBridge, outDir, assert });
 const { default: registerEditor } = await import('./editor.mjs');
 registerEditor({ test, context, base, fakeBridge, outDir, assert });
-for (const name of ['shell', 'catalog', 'walkthrough']) {
+for (const name of ['shell', 'catalog', 'walkthrough', 'faces']) {
   const { default: register } = await import(`./${name}.mjs`);
   register({ test, context, base, fakeBridge, outDir, assert });
 }

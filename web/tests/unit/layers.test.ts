@@ -5,7 +5,7 @@ import { dirname, join, relative, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 
 const web = resolve(__dirname, '../..');
-const SOURCE_DIRS = ['shell', 'common', 'bindings', 'framework', 'converter', 'settings', 'onboarding', 'previews', 'wheel', 'editor', 'updates'];
+const SOURCE_DIRS = ['shell', 'common', 'bindings', 'framework', 'faces', 'passport', 'converter', 'settings', 'onboarding', 'previews', 'wheel', 'editor', 'updates'];
 
 function sources(dir: string): string[] {
   return readdirSync(dir).flatMap((name) => {

@@ -60,4 +60,16 @@ describe('licence folder', () => {
     expect(all).toContain('ISC terms here');
     expect(all).toContain('weights licence');
   });
+
+  it("gives a package that names a common licence but carries no text of it Debian's copy of that licence", () => {
+    const root = join(dir, 'apache', 'node_modules', 'model');
+    const list = join(dir, 'apache', 'packages.json');
+    writeFileSync(list, JSON.stringify({ packages: [pkg(root, { name: 'model', version: '0.4.0', license: 'Apache-2.0' })] }));
+    const out = join(dir, 'apache', 'out');
+    writeLicences(list, out);
+    const text = readFileSync(join(out, 'model-0.4.0.txt'), 'utf8');
+    expect(text).toContain("its metadata states the Apache-2.0 licence, whose text (Debian's copy) is:");
+    expect(text).toContain('TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION');
+  });
 });
+
