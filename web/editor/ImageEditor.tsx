@@ -16,8 +16,11 @@ import {
   type MarkupPrefs,
   type Rect,
 } from './edit';
+import { blurredText, faceBlurMarks, FACE_DETECTION_FAILED } from './faceBlur';
 import { MarkupCanvas, TOOLS, type Tool } from './MarkupCanvas';
-import { renderBase, type EditSource } from './render';
+import { renderBase, type Canvas, type EditSource } from './render';
+import { detectFaces } from '../faces/model';
+import { Spinner } from '../common/ui';
 import { SAVE_FORMATS, saveFormatOf, type SaveFormat } from './store';
 
 export const MARK_COLORS = [
@@ -108,6 +111,43 @@ export function ImageEditor({ source, tab, screenshot, onApply, onSave, onMoreFo
   const commitMarks = useCallback((m: Mark[], key?: string) => commit(withMarks(history.current.current, m), key), [commit]);
 
   const selected = marks.find((m) => m.id === selectedId) ?? null;
+
+  const geometryKey = JSON.stringify([edit.cropX, edit.cropY, edit.cropW, edit.cropH, edit.rotate, edit.flipH, edit.flipV, edit.layers?.straighten, edit.layers?.adjust]);
+  const base: Canvas | null = useMemo(
+    () => (view === 'markup' ? renderBase(source, edit, 1600) : null),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [source, geometryKey, view],
+  );
+  const currentBase = useRef(base);
+  currentBase.current = base;
+  const [findingFaces, setFindingFaces] = useState(false);
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => void (alive.current = false);
+  }, []);
+
+  async function blurFaces() {
+    const picture = base;
+    if (!picture || findingFaces) return;
+    setFindingFaces(true);
+    try {
+      const faces = await detectFaces(picture);
+      // Boxes found on a picture since cropped or turned would land in the wrong place.
+      if (!alive.current || currentBase.current !== picture) return;
+      const added = faceBlurMarks(
+        faces.map((f) => f.points),
+        prefs.strength,
+      );
+      // Marks drawn while the model ran stay: the boxes join the history's current marks.
+      if (added.length) commitMarks([...(history.current.current.layers?.marks ?? []), ...added]);
+      showToast(blurredText(added.length));
+    } catch {
+      if (alive.current) showToast(FACE_DETECTION_FAILED);
+    } finally {
+      if (alive.current) setFindingFaces(false);
+    }
+  }
 
   function setPrefs(patch: Partial<MarkupPrefs>) {
     const next = { ...prefs, ...patch };
@@ -216,6 +256,10 @@ export function ImageEditor({ source, tab, screenshot, onApply, onSave, onMoreFo
                 {t.label}
               </button>
             ))}
+            <button onClick={() => void blurFaces()} disabled={!base || findingFaces} aria-busy={findingFaces}>
+              {findingFaces && <Spinner label="Finding faces" />}
+              Blur faces
+            </button>
             {showOptions && (
               <div role="group" aria-label="Mark options" className="pw-markup__options">
                 {!obscure && (
@@ -275,18 +319,20 @@ export function ImageEditor({ source, tab, screenshot, onApply, onSave, onMoreFo
               </div>
             )}
           </div>
-          <MarkupCanvas
-            source={source}
-            edit={edit}
-            marks={marks}
-            tool={tool}
-            prefs={prefs}
-            selectedId={selectedId}
-            onSelect={setSelectedId}
-            onCommit={commitMarks}
-            onTyping={setTyping}
-            onPick={(hex) => void picked(hex)}
-          />
+          {base && (
+            <MarkupCanvas
+              base={base}
+              edit={edit}
+              marks={marks}
+              tool={tool}
+              prefs={prefs}
+              selectedId={selectedId}
+              onSelect={setSelectedId}
+              onCommit={commitMarks}
+              onTyping={setTyping}
+              onPick={(hex) => void picked(hex)}
+            />
+          )}
           {toast && (
             <div className="pw-markup__toast" role="status">
               {toast}

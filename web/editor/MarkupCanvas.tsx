@@ -1,5 +1,5 @@
 // The annotation canvas: draws the picture with its marks and turns pointer drags into marks.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import {
   dragBox,
   dragHandle,
@@ -19,7 +19,7 @@ import {
   type MarkupPrefs,
   type Rect,
 } from './edit';
-import { context2d, markBox, measurer, renderBase, renderLayers, type Canvas, type EditSource } from './render';
+import { context2d, markBox, measurer, renderLayers, type Canvas } from './render';
 
 export type Tool = 'picker' | 'select' | 'arrow' | 'rect' | 'oval' | 'line' | 'text' | 'step' | 'pen' | 'highlight' | 'blur' | 'pixelate';
 
@@ -38,7 +38,8 @@ export const TOOLS: { id: Tool; label: string; key: string }[] = [
 ];
 
 interface Props {
-  source: EditSource;
+  /** The picture with its geometry and light applied (the base render); marks go on top. */
+  base: Canvas;
   edit: ImageEdit;
   marks: Mark[];
   tool: Tool;
@@ -61,7 +62,7 @@ const TURN_OFFSET = 26;
 
 const SELECT_COLOR = '#2877C5';
 
-export function MarkupCanvas({ source, edit, marks, tool, prefs, selectedId, onSelect, onCommit, onTyping, onPick }: Props) {
+export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSelect, onCommit, onTyping, onPick }: Props) {
   const stageRef = useRef<HTMLDivElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const [stageSize, setStageSize] = useState({ w: 800, h: 600 });
@@ -70,9 +71,6 @@ export function MarkupCanvas({ source, edit, marks, tool, prefs, selectedId, onS
   const drag = useRef<Drag | null>(null);
   const [angle, setAngle] = useState<{ x: number; y: number; deg: number } | null>(null);
 
-  const geometryKey = JSON.stringify([edit.cropX, edit.cropY, edit.cropW, edit.cropH, edit.rotate, edit.flipH, edit.flipV, edit.layers?.straighten, edit.layers?.adjust]);
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  const base: Canvas = useMemo(() => renderBase(source, edit, 1600), [source, geometryKey]);
   const W = base.width;
   const H = base.height;
   const scale = Math.max(0.01, Math.min((stageSize.w - 32) / W, (stageSize.h - 32) / H, 2));

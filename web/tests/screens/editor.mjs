@@ -1,4 +1,5 @@
 // Screen tests of the editor window ("quickdrop-editor"), registered by run.mjs.
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 
@@ -52,14 +53,14 @@ const probe = ([bytes, points]) =>
 const near = (got, want, tol = 40) => want.every((v, i) => Math.abs(got[i] - v) <= tol);
 
 export default function register({ test, context, base, fakeBridge, outDir, assert }) {
-  async function open() {
+  async function open(picture = FIXTURE, format = 'png') {
     const config = {
       label: 'quickdrop-editor',
       settings: {},
       handlers: {
         quickdrop_take_edit: { paths: [SHOT], editor: 'crop', tab: null, saveDir: '/home/u/Pictures' },
-        detect_format: { format: 'png', size: FIXTURE.length },
-        'plugin:fs|read_file': Array.from(FIXTURE),
+        detect_format: { format, size: picture.length },
+        'plugin:fs|read_file': Array.from(picture),
         'plugin:path|resolve_directory': '/tmp',
         convert_file: { outputPath: '/home/u/Pictures/Screenshot.png', outputSize: 1 },
       },
@@ -224,6 +225,70 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert((await lastCall(page, 'plugin:fs|write_file')) === null, 'nothing drawn in the page');
     const stored = await page.evaluate(() => window.__fake.stores['settings.json'].screenshotSaveFormat);
     assert(stored === 'jpg', `format remembered: ${stored}`);
+    await page.close();
+  });
+
+  // A real portrait (Debian's opencv-doc); its eyes and mouth, and a generous box around the face, marked by hand.
+  const PORTRAIT = readFileSync('/usr/share/doc/opencv-doc/opencv4/html/face_swapped.jpg');
+  const FACE_PARTS = [[132, 121], [182, 123.5], [155, 168]];
+  const AROUND_FACE = { x0: 60, y0: 20, x1: 260, y1: 250 };
+
+  // Decodes two pictures in the page: the box of the pixels that differ, and how much the given points changed.
+  const compare = ([a, b, points]) =>
+    (async () => {
+      const rgba = async (bytes) => {
+        const bmp = await createImageBitmap(new Blob([new Uint8Array(bytes)]));
+        const c = new OffscreenCanvas(bmp.width, bmp.height);
+        const ctx = c.getContext('2d');
+        ctx.drawImage(bmp, 0, 0);
+        return ctx.getImageData(0, 0, bmp.width, bmp.height);
+      };
+      const [p, q] = [await rgba(a), await rgba(b)];
+      const box = { x0: Infinity, y0: Infinity, x1: -1, y1: -1, changed: 0 };
+      const diff = (x, y) => {
+        const k = (y * p.width + x) * 4;
+        return Math.max(...[0, 1, 2].map((c) => Math.abs(p.data[k + c] - q.data[k + c])));
+      };
+      for (let y = 0; y < p.height; y++)
+        for (let x = 0; x < p.width; x++)
+          if (diff(x, y) > 2) Object.assign(box, { x0: Math.min(box.x0, x), y0: Math.min(box.y0, y), x1: Math.max(box.x1, x), y1: Math.max(box.y1, y), changed: box.changed + 1 });
+      // The mean change over a 9 × 9 patch around each point.
+      const moved = points.map(([px, py]) => {
+        let sum = 0;
+        for (let dy = -4; dy <= 4; dy++) for (let dx = -4; dx <= 4; dx++) sum += diff(Math.round(px) + dx, Math.round(py) + dy);
+        return sum / 81;
+      });
+      return { size: [p.width, p.height, q.width, q.height], box, moved };
+    })();
+
+  test('blur faces: the pixels inside the face box change, the pixels outside do not', async () => {
+    const page = await open(PORTRAIT, 'jpg');
+    await page.getByTestId('markup-canvas').waitFor();
+    const undo = page.getByRole('button', { name: 'Undo' });
+    await page.getByRole('button', { name: 'Blur faces' }).click();
+    await page.getByRole('status').getByText('Blurred 1 face').waitFor({ timeout: 20000 });
+    assert(await page.getByRole('button', { name: 'Blur faces' }).isEnabled(), 'ready again after detecting');
+    await page.screenshot({ path: join(outDir, 'editor-blur-faces.png') });
+    await page.keyboard.press('Control+z');
+    assert(await undo.isDisabled(), 'the face boxes came in one step');
+    await page.keyboard.press('Control+Shift+z');
+    await page.getByRole('button', { name: 'Copy' }).click();
+    await page.getByText('Copied').waitFor();
+    const copied = (await lastCall(page, 'copy_image_to_clipboard')).args.bytes;
+    const { size, box, moved } = await page.evaluate(compare, [Array.from(PORTRAIT), copied, FACE_PARTS]);
+    assert(size.join() === '320,320,320,320', `sizes ${size}`);
+    assert(box.changed > 0 && box.x0 >= AROUND_FACE.x0 && box.y0 >= AROUND_FACE.y0 && box.x1 <= AROUND_FACE.x1 && box.y1 <= AROUND_FACE.y1, `changed pixels reach ${JSON.stringify(box)}`);
+    for (const [[x, y], m] of FACE_PARTS.map((p, k) => [p, moved[k]])) assert(m > 6, `the face at ${x},${y} changed by ${m.toFixed(1)} on average`);
+    assert(page.errors.length === 0, `page errors: ${page.errors}`);
+    await page.close();
+  });
+
+  test('blur faces: a picture without a face gets no box and says so', async () => {
+    const page = await open();
+    await page.getByTestId('markup-canvas').waitFor();
+    await page.getByRole('button', { name: 'Blur faces' }).click();
+    await page.getByRole('status').getByText('No faces found. Drag the blur tool over anything else.').waitFor({ timeout: 20000 });
+    assert(await page.getByRole('button', { name: 'Undo' }).isDisabled(), 'no marks were added');
     await page.close();
   });
 }

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { expressionScores } from '../../faces/expression';
+import { blurredText, faceBlurMarks, FACE_DETECTION_FAILED } from '../../editor/faceBlur';
+import type { ObscureMark } from '../../editor/edit';
 import { closeEyes, leveled } from './faceFixtures';
 
 const { create } = vi.hoisted(() => ({ create: vi.fn() }));
@@ -36,6 +38,38 @@ describe('expression scores from the face points', () => {
     const [c, s] = [Math.cos(0.4), Math.sin(0.4)];
     const tilted = expressionScores(leveled('smile').map((p) => ({ x: p.x * c - p.y * s, y: p.x * s + p.y * c, z: p.z })));
     for (const k of Object.keys(straight)) expect(tilted[k]).toBeCloseTo(straight[k], 6);
+  });
+});
+
+describe('blur faces', () => {
+  const square = (x: number, y: number, size: number) =>
+    [
+      [x, y],
+      [x + size, y],
+      [x, y + size],
+      [x + size, y + size],
+    ].map(([px, py]) => ({ x: px, y: py, z: 0 }));
+
+  it('widens each face box, moves it up by a tenth of its height and clips it to the picture', () => {
+    const [inside, edge] = faceBlurMarks([square(0.4, 0.4, 0.2), square(0.9, 0.05, 0.2)], 60) as ObscureMark[];
+    // 0.2 wide and high, centred on (0.5, 0.5 - 0.02): 0.26 wide, 0.29 high.
+    expect(inside.kind).toBe('blur');
+    expect(inside.strength).toBe(60);
+    expect(inside.x).toBeCloseTo(0.37, 9);
+    expect(inside.w).toBeCloseTo(0.26, 9);
+    expect(inside.y).toBeCloseTo(0.48 - 0.145, 9);
+    expect(inside.h).toBeCloseTo(0.29, 9);
+    // Centre (1.0, 0.13): reaches past the right and top edges.
+    expect(edge.x).toBeCloseTo(0.87, 9);
+    expect(edge.x + edge.w).toBe(1);
+    expect(edge.y).toBe(0);
+    expect(edge.y + edge.h).toBeCloseTo(0.13 + 0.145, 9);
+    expect(inside.id).not.toBe(edge.id);
+  });
+
+  it('says how many faces were blurred', () => {
+    expect([0, 1, 3].map(blurredText)).toEqual(['No faces found. Drag the blur tool over anything else.', 'Blurred 1 face', 'Blurred 3 faces']);
+    expect(FACE_DETECTION_FAILED).toBe('Face detection could not start on this device.');
   });
 });
 
