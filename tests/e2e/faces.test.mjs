@@ -38,6 +38,16 @@ export default async function faces({ test, eq, ok }) {
     await handleFor('index.html', 100, 'quickdrop-editor');
     await until(() => run(`return !!document.querySelector('[data-testid=markup-canvas]')`), 'the markup canvas', 20000);
     const button = `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Blur faces')`;
+    // Every URL the page fetches or loads a script from, from here on.
+    await run(`
+      const asked = (window.__asked = []);
+      const note = (u) => asked.push(new URL(String(u instanceof Request ? u.url : u), location.href).href);
+      const fetch0 = window.fetch;
+      window.fetch = (u, o) => (note(u), fetch0(u, o));
+      const open0 = XMLHttpRequest.prototype.open;
+      XMLHttpRequest.prototype.open = function (m, u, ...rest) { note(u); return open0.call(this, m, u, ...rest); };
+      new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => n.src && note(n.src))))
+        .observe(document, { childList: true, subtree: true });`);
     await run(`${button}.click()`);
     const toast = await until(() => run(`const t = document.querySelector('.pw-markup__toast'); return t && t.textContent`), 'the toast', 60000);
     eq(toast, 'Blurred 1 face', 'toast');
@@ -57,6 +67,10 @@ export default async function faces({ test, eq, ok }) {
       for (let dy = -4; dy <= 4; dy++) for (let dx = -4; dx <= 4; dx++) eyes += diff(132 + dx, 121 + dy);
       return { eyes: eyes / 81, corner: diff(5, 5) };`, Array.from(fs.readFileSync(PORTRAIT)));
     ok(changed.eyes > 6 && changed.corner <= 2, `the eyes changed by ${changed.eyes}, the corner by ${changed.corner}`);
+    // Model and runtime came from the executable: nothing was asked of anywhere else.
+    const { origin, asked } = await run(`return { origin: location.origin, asked: window.__asked }`);
+    ok(['/fd/6522286aa3.js', '/fd/0e101a010e.wasm', '/fd/64184e229b.task'].every((f) => asked.includes(origin + f)), `the model's files among ${asked}`);
+    eq(asked.filter((u) => !u.startsWith(`${origin}/`) && !/^(blob|data):/.test(u)), [], 'asked of elsewhere');
   });
 
   await stopApp();

@@ -50,7 +50,10 @@ async function startPage() {
   return `http://127.0.0.1:${server.address().port}`;
 }
 
-export default function register({ test, context, assert }) {
+export default function register({ test, context, assert, engine }) {
+  // This page is served from its own build over HTTP, which only Chromium loads; in WebKitGTK the
+  // model runs in the real application (tests/e2e/faces.test.mjs) and in the editor's screen tests.
+  if (engine === 'webkit') return;
   let started = null;
   const page = async () => {
     started ??= startPage();
