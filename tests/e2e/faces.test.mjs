@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { handleFor, run, startApp, stopApp, until } from './harness.mjs';
+import { handleFor, run, screenshot, startApp, stopApp, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const PORTRAIT = '/usr/share/doc/opencv-doc/opencv4/html/face_swapped.jpg';
@@ -51,6 +51,7 @@ export default async function faces({ test, eq, ok }) {
     await run(`${button}.click()`);
     const toast = await until(() => run(`const t = document.querySelector('.pw-markup__toast'); return t && t.textContent`), 'the toast', 60000);
     eq(toast, 'Blurred 1 face', 'toast');
+    await screenshot('faces-blurred.png');
     ok(await run(`return !${button}.disabled`), 'the button is ready again');
     // The blur box covers the eyes: the canvas there no longer matches the photo.
     const changed = await run(`
