@@ -23,7 +23,7 @@ class EngineProbes {
 
 // The formats are the detected input and the requested output, compared byte
 // for byte; `crop` is true when the request sets both cropW and cropH. Probes
-// run only on the rows that need them, in the Part's order.
+// run only on the rows that need them, qlmanage before gs.
 ConversionEngine choose_engine(EngineProbes& probes, std::string_view input_format, std::string_view output_format,
                                bool crop);
 

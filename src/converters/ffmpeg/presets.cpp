@@ -7,6 +7,7 @@
 
 #include "converters/ffmpeg/detail.h"
 #include "converters/ffmpeg/ffmpeg.h"
+#include "converters/registry.h"
 #include "core/numbers.h"
 #include "sidecar/tools.h"
 
@@ -23,10 +24,6 @@ bool one_of(std::string_view v, std::initializer_list<std::string_view> list) {
 bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 using ffmpeg_detail::is_space;
 using ffmpeg_detail::trim_ascii;
-
-constexpr std::array<std::string_view, 19> kVideoContainers = {
-    "mp4", "mkv", "avi", "mov", "flv", "wmv", "3gp", "3g2", "mts", "vob",
-    "mpg", "m4v", "mxf", "wtv", "ts",  "dv",  "webm", "m2ts", "mpeg"};
 
 }  // namespace
 
@@ -49,9 +46,7 @@ FfmpegOptions default_ffmpeg_options(std::string_view in, std::string_view out) 
     return o;
   }
 
-  bool video_input = false;
-  for (auto c : kVideoContainers) video_input = video_input || c == in;
-  if (!video_input) return o;
+  if (!registry::reads("video", in)) return o;
 
   auto set = [&](const char* v, const char* a) {
     o.video_codec = v;

@@ -12,6 +12,7 @@
 #include "converters/ffmpeg/ffmpeg.h"
 #include "converters/ffmpeg/filtergraph.h"
 #include "converters/progress.h"
+#include "converters/registry.h"
 #include "converters/runner/runner.h"
 #include "core/numbers.h"
 #include "core/paths.h"
@@ -124,16 +125,8 @@ Result<FfmpegRun, std::string> run_ffmpeg(AppContext& app, const fs::path& ffmpe
 
 namespace {
 
-constexpr std::string_view kAudioOnly[] = {"mp3", "wav", "aac", "ogg", "m4a", "wma", "ac3",
-                                           "caf", "oga", "au",  "flac", "opus", "aiff", "weba"};
-constexpr std::string_view kVideoContainers[] = {"mp4", "mkv", "avi", "mov", "flv", "wmv", "3gp",
-                                                 "3g2", "mts", "vob", "mpg", "m4v", "mxf", "wtv",
-                                                 "ts",  "dv",  "webm", "m2ts", "mpeg"};
-
-template <size_t N>
-bool in(const std::string_view (&list)[N], std::string_view v) {
-  return std::find(std::begin(list), std::end(list), v) != std::end(list);
-}
+bool audio_input(std::string_view ext) { return registry::reads("audio", ext); }
+bool video_input(std::string_view ext) { return registry::reads("video", ext); }
 
 std::string lower_extension(const std::string& path) {
   std::string ext = fs::path(path).extension().string();
@@ -212,17 +205,17 @@ ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& 
   const std::string ext = lower_extension(output);
   // The probe costs one more ffmpeg start; skip it when no decision needs
   // it (the run reads the duration from its own log then).
-  const bool needs_probe = (in(kAudioOnly, ext) && is_true(o.no_video)) ||
-                           (in(kVideoContainers, ext) && is_true(o.allow_stream_copy)) ||
+  const bool needs_probe = (audio_input(ext) && is_true(o.no_video)) ||
+                           (video_input(ext) && is_true(o.allow_stream_copy)) ||
                            (o.video_codec && o.video_codec->ends_with("_videotoolbox"));
   ProbeInfo probe;
   probe.has_audio = true;
   if (needs_probe) probe = probe_input(ffmpeg, input);
 
-  if (in(kAudioOnly, ext) && is_true(o.no_video) && !probe.has_audio)
+  if (audio_input(ext) && is_true(o.no_video) && !probe.has_audio)
     return fail(ConversionError::failed("This video has no audio track. Cannot extract audio."));
 
-  if (in(kVideoContainers, ext) && is_true(o.allow_stream_copy) && probe.video_codec) {
+  if (video_input(ext) && is_true(o.allow_stream_copy) && probe.video_codec) {
     const std::string& vcodec = *probe.video_codec;
     bool avi_h264 = lower_extension(input) == "avi" && vcodec == "h264";
     if (!avi_h264 && container_accepts_copy(ext, vcodec, std::nullopt)) {

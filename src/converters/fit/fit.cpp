@@ -1,8 +1,10 @@
 #include "converters/fit/fit.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
+#include "converters/registry.h"
 #include "converters/sips/sips.h"
 #include "core/paths.h"
 
@@ -29,7 +31,8 @@ ConvStatus shrink_to_target(AppContext& app, const fs::path& path, std::string_v
   std::string fmt(format);
   for (char& c : fmt)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (fmt != "jpg" && fmt != "jpeg" && fmt != "webp" && fmt != "heic" && fmt != "heif") return {};
+  const auto& shrinkable = registry::fit_to_size_outputs();
+  if (std::find(shrinkable.begin(), shrinkable.end(), fmt) == shrinkable.end()) return {};
 
   std::error_code ec;
   const auto size = fs::file_size(path, ec);

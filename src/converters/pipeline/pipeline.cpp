@@ -26,6 +26,7 @@
 #include "converters/ocr/ocr.h"
 #include "converters/pathtext.h"
 #include "converters/pdf/pdf.h"
+#include "converters/registry.h"
 #include "converters/pipeline/detail.h"
 #include "converters/png/png_pass.h"
 #include "converters/runner/runner.h"
@@ -81,16 +82,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What one route made: the result path the caller sees.
-using RouteResult = Result<std::string, std::string>;
+// What one route made: none when the staged output is the result, which
+// the route table then passes and commits; otherwise the path of what the
+// route committed itself (the pages of a PDF as one ZIP).
+using RouteResult = Result<std::optional<std::string>, std::string>;
 
 struct RouteContext {
   AppContext& app;
   const ConvertRequest& request;
   const std::string& input_format;
-  const std::string& staged_input;  // the cut-out when there is one
-  const std::string& planned;       // the name the output gets
-  StagedOutput& out;                // where the converter writes
+  const std::string& source;   // what the engine reads: the cut-out for the image engines
+  const std::string& planned;  // the name the output gets
+  StagedOutput& out;           // where the converter writes
 };
 
 std::string text_of(const ConversionError& e) { return e.text(); }
@@ -98,7 +101,7 @@ std::string text_of(const ConversionError& e) { return e.text(); }
 // Every route ends here: what the converter wrote must be the format that
 // was asked for, or nothing is kept. Tools that cannot write a format tend to
 // write another one under its name and still exit with success.
-RouteResult commit(StagedOutput& staged, const std::string& final_path, std::string_view format) {
+Result<std::string, std::string> commit(StagedOutput& staged, const std::string& final_path, std::string_view format) {
   std::error_code ec;
   if (fs::exists(staged.path(), ec)) {
     auto match = match_file_signature(staged.path(), format);
@@ -112,21 +115,17 @@ RouteResult commit(StagedOutput& staged, const std::string& final_path, std::str
   return final_path;
 }
 
-RouteResult finish(const ConvStatus& status, RouteContext& c) {
+const RouteResult staged_is_result = std::optional<std::string>();
+
+RouteResult finish(const ConvStatus& status) {
   if (!status) return fail(text_of(status.error()));
-  return commit(c.out, c.planned, c.request.output_format);
+  return staged_is_result;
 }
 
 template <class T>
-RouteResult finish(const ConvResult<T>& result, RouteContext& c) {
+RouteResult finish(const ConvResult<T>& result) {
   if (!result) return fail(text_of(result.error()));
-  return commit(c.out, c.planned, c.request.output_format);
-}
-
-// A failed PNG pass keeps the converter's file.
-void png_pass(RouteContext& c) {
-  auto r = compress_png(c.out.path(), c.request.quality.value_or(100));
-  if (!r) std::fprintf(stderr, "png compress pass failed (keeping original): %s\n", r.error().text().c_str());
+  return staged_is_result;
 }
 
 RouteResult ffmpeg_route(RouteContext& c) {
@@ -134,30 +133,24 @@ RouteResult ffmpeg_route(RouteContext& c) {
   const std::string staged = c.out.path().string();
   if (r.output_format == "gif") {
     auto options = merge_gif_options(r.video_options, r.image_filters);
-    return finish(convert_video_to_gif(c.app, r.input_path, staged, std::move(options)), c);
+    return finish(convert_video_to_gif(c.app, r.input_path, staged, std::move(options)));
   }
   auto encoders = available_encoders(c.app);
   auto options = merge_ffmpeg_options(c.input_format, r.output_format, r.video_options, r.image_filters, encoders);
-  return finish(convert_with_ffmpeg(c.app, r.input_path, staged, std::move(options)), c);
+  return finish(convert_with_ffmpeg(c.app, r.input_path, staged, std::move(options)));
 }
 
 RouteResult magick_route(RouteContext& c) {
   const auto& r = c.request;
-  auto done = convert_with_magick(c.app, c.staged_input, c.out.path(), r.quality, r.width, r.height, r.image_filters,
-                                  r.image_magick_custom_args, r.crop_x, r.crop_y, r.crop_w, r.crop_h, r.rotate,
-                                  r.flip_h, r.flip_v, r.pdf_image_options);
-  if (!done) return fail(text_of(done.error()));
-  if (r.output_format == "png" && c.input_format != "pdf") png_pass(c);
-  return commit(c.out, c.planned, c.request.output_format);
+  return finish(convert_with_magick(c.app, c.source, c.out.path(), r.quality, r.width, r.height, r.image_filters,
+                                    r.image_magick_custom_args, r.crop_x, r.crop_y, r.crop_w, r.crop_h, r.rotate,
+                                    r.flip_h, r.flip_v, r.pdf_image_options));
 }
 
 RouteResult sips_route(RouteContext& c) {
   const auto& r = c.request;
-  auto done = convert_with_sips(c.app, c.staged_input, c.out.path(), r.quality, r.width, r.height, r.rotate,
-                                r.flip_h, r.flip_v);
-  if (!done) return fail(text_of(done.error()));
-  if (r.output_format == "png") png_pass(c);
-  return commit(c.out, c.planned, c.request.output_format);
+  return finish(convert_with_sips(c.app, c.source, c.out.path(), r.quality, r.width, r.height, r.rotate, r.flip_h,
+                                  r.flip_v));
 }
 
 // PDF pages as images: one page is the planned image, several a ZIP beside
@@ -179,32 +172,34 @@ RouteResult raster_route(RouteContext& c) {
 
   auto made = pdf_to_images(c.app, r.input_path, c.out.path(), zip_staged.path(), ext, dpi);
   if (!made) return fail(text_of(made.error()));
-  if (fs::path(*made) == zip_staged.path()) return commit(zip_staged, zip_hold->path(), "zip");
-  return commit(c.out, c.planned, c.request.output_format);
+  if (fs::path(*made) != zip_staged.path()) return staged_is_result;
+  auto zip = commit(zip_staged, zip_hold->path(), "zip");
+  if (!zip) return fail(zip.error());
+  return std::optional<std::string>(*zip);
 }
 
 RouteResult pdf_copy(RouteContext& c) {
   std::error_code ec;
   fs::copy_file(c.request.input_path, c.out.path(), fs::copy_options::overwrite_existing, ec);
   if (ec) return fail(ConversionError::failed("failed to write output: " + ec.message()).text());
-  return commit(c.out, c.planned, c.request.output_format);
+  return staged_is_result;
 }
 
 RouteResult ghostscript_route(RouteContext& c) {
   const auto& r = c.request;
   const std::string out = ascii_lower(r.output_format);
   if (out == "md" || out == "rst" || out == "tex")
-    return finish(pdf_to_markup(c.app, r.input_path, c.out.path(), r.pandoc_options, r.pandoc_custom_args), c);
-  if (out == "txt") return finish(pdf_extract_text(c.app, r.input_path, c.out.path()), c);
+    return finish(pdf_to_markup(c.app, r.input_path, c.out.path(), r.pandoc_options, r.pandoc_custom_args));
+  if (out == "txt") return finish(pdf_extract_text(c.app, r.input_path, c.out.path()));
   if (out == "pdf") {
     if (r.pdf_image_options && r.pdf_image_options->compression) {
       auto preset = compression_preset(*r.pdf_image_options->compression);
-      return finish(compress_pdf_with_gs(c.app, r.input_path, c.out.path(), preset), c);
+      return finish(compress_pdf_with_gs(c.app, r.input_path, c.out.path(), preset));
     }
     return pdf_copy(c);
   }
   if (out == "html")
-    return finish(pdf_to_html(c.app, r.input_path, c.out.path(), r.pandoc_options, r.pandoc_custom_args), c);
+    return finish(pdf_to_html(c.app, r.input_path, c.out.path(), r.pandoc_options, r.pandoc_custom_args));
   if (out == "png" || out == "jpg" || out == "tif" || out == "jpeg" || out == "tiff") return raster_route(c);
   return fail(ConversionError::unsupported(c.input_format, r.output_format).text());
 }
@@ -213,7 +208,7 @@ RouteResult ghostscript_route(RouteContext& c) {
 // folder beside the output: it can never replace a file of that name there.
 RouteResult libreoffice_route(RouteContext& c) {
   const auto& r = c.request;
-  if (r.output_format == "json") return finish(convert_sheets_to_json(c.app, r.input_path, c.out.path()), c);
+  if (r.output_format == "json") return finish(convert_sheets_to_json(c.app, r.input_path, c.out.path()));
   auto parent = parent_folder(c.planned);
   fs::path folder = parent && !parent->empty() ? *parent : fs::path(".");
   std::string pattern = (folder / ".plexiwander_lo_XXXXXX").string();
@@ -230,7 +225,7 @@ RouteResult libreoffice_route(RouteContext& c) {
     fs::rename(*produced, c.out.path(), ec);
     if (ec) return fail("failed to rename output: " + ec.message());
   }
-  return commit(c.out, c.planned, c.request.output_format);
+  return staged_is_result;
 }
 
 std::optional<std::string> transcription_language(AppContext& app, const ConvertRequest& r) {
@@ -244,34 +239,88 @@ RouteResult in_process_route(RouteContext& c) {
   const std::string stage = dst ? "rendering" : "extracting";
   emit_progress(c.app, {r.input_path, 0.3, stage});
   WorkTick tick = work_tick(c.app, r.input_path, stage, 0.3, 0.95);
-  if (dst) return finish(dst::convert(r.input_path, c.out.path(), r.output_format, tick), c);
-  return finish(convert_archive(r.input_path, c.out.path(), tick), c);
+  if (dst) return finish(dst::convert(r.input_path, c.out.path(), r.output_format, tick));
+  return finish(convert_archive(r.input_path, c.out.path(), tick));
 }
 
-RouteResult run_route(ConversionEngine engine, RouteContext& c) {
+RouteResult pandoc_route(RouteContext& c) {
   const auto& r = c.request;
-  switch (engine) {
-    case ConversionEngine::ffmpeg: return ffmpeg_route(c);
-    case ConversionEngine::pandoc:
-      return finish(convert_with_pandoc(c.app, r.input_path, c.out.path(), r.pandoc_options, r.pandoc_custom_args),
-                    c);
-    case ConversionEngine::imagemagick: return magick_route(c);
-    case ConversionEngine::sips: return sips_route(c);
-    case ConversionEngine::tracer: return finish(convert_with_tracer(c.app, c.staged_input, c.out.path()), c);
-    case ConversionEngine::ghostscript: return ghostscript_route(c);
-    case ConversionEngine::qlmanage: return raster_route(c);
-    case ConversionEngine::textutil:
-      return finish(convert_with_textutil(c.app, r.input_path, c.out.path(), r.output_format), c);
-    case ConversionEngine::libreoffice: return libreoffice_route(c);
-    case ConversionEngine::calibre: return finish(convert_with_calibre(c.app, r.input_path, c.out.path()), c);
-    case ConversionEngine::tesseract:
-      return finish(ocr_to_document(c.app, r.input_path, c.out.path(), r.output_format, r.ocr_lang), c);
-    case ConversionEngine::transcribe:
-      return finish(transcribe(c.app, r.input_path, c.out.path(), r.output_format, transcription_language(c.app, r)),
-                    c);
-    case ConversionEngine::in_process: return in_process_route(c);
-  }
-  return fail(ConversionError::unsupported(c.input_format, r.output_format).text());
+  return finish(convert_with_pandoc(c.app, r.input_path, c.out.path(), r.pandoc_options, r.pandoc_custom_args));
+}
+
+RouteResult tracer_route(RouteContext& c) { return finish(convert_with_tracer(c.app, c.source, c.out.path())); }
+
+RouteResult textutil_route(RouteContext& c) {
+  return finish(convert_with_textutil(c.app, c.request.input_path, c.out.path(), c.request.output_format));
+}
+
+RouteResult calibre_route(RouteContext& c) {
+  return finish(convert_with_calibre(c.app, c.request.input_path, c.out.path()));
+}
+
+RouteResult tesseract_route(RouteContext& c) {
+  const auto& r = c.request;
+  return finish(ocr_to_document(c.app, r.input_path, c.out.path(), r.output_format, r.ocr_lang));
+}
+
+RouteResult transcribe_route(RouteContext& c) {
+  const auto& r = c.request;
+  return finish(transcribe(c.app, r.input_path, c.out.path(), r.output_format, transcription_language(c.app, r)));
+}
+
+// Which outputs get the PNG pass after the engine ran.
+enum class PngPass { never, always, unless_pdf_input };
+
+// One row per engine: its route, whether it reads the cut-out (the staged
+// input) rather than the request's input, the pass that follows it, and
+// whether it refuses image filters and ImageMagick arguments it cannot apply.
+struct EngineRoute {
+  ConversionEngine engine;
+  RouteResult (*run)(RouteContext&);
+  bool reads_cut_out;
+  PngPass png_pass;
+  bool refuses_image_options = false;
+};
+
+constexpr EngineRoute kRoutes[] = {
+    {ConversionEngine::ffmpeg, ffmpeg_route, false, PngPass::never},
+    {ConversionEngine::pandoc, pandoc_route, false, PngPass::never},
+    {ConversionEngine::imagemagick, magick_route, true, PngPass::unless_pdf_input},
+    {ConversionEngine::sips, sips_route, true, PngPass::always},
+    {ConversionEngine::tracer, tracer_route, true, PngPass::never, true},
+    {ConversionEngine::ghostscript, ghostscript_route, false, PngPass::never, true},
+    {ConversionEngine::qlmanage, raster_route, false, PngPass::never, true},
+    {ConversionEngine::textutil, textutil_route, false, PngPass::never},
+    {ConversionEngine::libreoffice, libreoffice_route, false, PngPass::never},
+    {ConversionEngine::calibre, calibre_route, false, PngPass::never},
+    {ConversionEngine::tesseract, tesseract_route, false, PngPass::never, true},
+    {ConversionEngine::transcribe, transcribe_route, false, PngPass::never},
+    {ConversionEngine::in_process, in_process_route, false, PngPass::never},
+};
+
+const EngineRoute* route_of(ConversionEngine engine) {
+  for (const auto& row : kRoutes)
+    if (row.engine == engine) return &row;
+  return nullptr;
+}
+
+bool wants_png_pass(const EngineRoute& row, const RouteContext& c) {
+  if (c.request.output_format != "png") return false;
+  return row.png_pass == PngPass::always || (row.png_pass == PngPass::unless_pdf_input && c.input_format != "pdf");
+}
+
+// A failed PNG pass keeps the converter's file.
+void png_pass(RouteContext& c) {
+  auto r = compress_png(c.out.path(), c.request.quality.value_or(100));
+  if (!r) std::fprintf(stderr, "png compress pass failed (keeping original): %s\n", r.error().text().c_str());
+}
+
+Result<std::string, std::string> run_route(const EngineRoute& row, RouteContext& c) {
+  auto routed = row.run(c);
+  if (!routed) return fail(routed.error());
+  if (*routed) return **routed;
+  if (wants_png_pass(row, c)) png_pass(c);
+  return commit(c.out, c.planned, c.request.output_format);
 }
 
 // The input under a name whose extension says what it is: pandoc, calibre
@@ -341,17 +390,16 @@ Result<ConversionResult, std::string> pipeline_detail::convert_file_held(AppCont
   if (std::find(outputs.begin(), outputs.end(), r.output_format) == outputs.end())
     return fail(ConversionError::unsupported(input_format, r.output_format).text());
 
-  if (r.output_format == "pdf" &&
-      (input_format == "md" || input_format == "markdown" || input_format == "txt" || input_format == "html"))
-    return fail(std::string(kWebviewPdfText));
+  if (registry::renders_in_page(input_format, r.output_format)) return fail(std::string(kWebviewPdfText));
 
   // Filters and ImageMagick arguments are ImageMagick's: a picture that
   // would go to sips goes to ImageMagick, as a crop does, and a route that
   // cannot apply them refuses them rather than dropping them unseen.
   const bool magick_options = holds_words(r.image_filters) || holds_words(r.image_magick_custom_args);
   const ConversionEngine engine = choose_engine(app, input_format, r.output_format, has_crop(r) || magick_options);
-  if (magick_options && (engine == ConversionEngine::tracer || engine == ConversionEngine::tesseract ||
-                         engine == ConversionEngine::ghostscript || engine == ConversionEngine::qlmanage))
+  const EngineRoute* route = route_of(engine);
+  if (!route) return fail(ConversionError::unsupported(input_format, r.output_format).text());
+  if (magick_options && route->refuses_image_options)
     return fail(ConversionError::failed("image filters and ImageMagick arguments cannot be applied when converting " +
                                         input_format + " to " + r.output_format)
                     .text());
@@ -389,8 +437,9 @@ Result<ConversionResult, std::string> pipeline_detail::convert_file_held(AppCont
 
   const auto started = Clock::now();
   StagedOutput out(hold.path());
-  RouteContext context{app, routed_request, input_format, staged_input, hold.path(), out};
-  auto routed = run_route(engine, context);
+  const std::string& source = route->reads_cut_out ? staged_input : named.path;
+  RouteContext context{app, routed_request, input_format, source, hold.path(), out};
+  auto routed = run_route(*route, context);
   if (!routed) return fail(routed.error());
 
   emit_progress(app, {r.input_path, 1.0, "complete"});

@@ -1,0 +1,93 @@
+// The converter registry: one row per engine family.
+//
+// A row says which formats the family reads, what each of them may become (in
+// the order the user sees), how the engine is chosen for a pair, which managed
+// tool the page offers to set up for it, and which outputs the page renders
+// itself instead of asking the back end. Everything else asks the rows:
+// output_slice and output_formats (formats.cpp), choose_engine (engine.cpp),
+// the pipeline's output check and web-view rule, the ffmpeg input checks, and
+// the page's format module (web/generated/formats.ts, written by
+// tools/format-module from these rows and checked against them in a test).
+//
+// How one engine then runs (its options record, whether it reads the cut-out,
+// its passes afterwards) is the route table in pipeline/pipeline.cpp,
+// one row per ConversionEngine. The page's own groupings (the staging
+// families, the entry categories, the tool families) are declared here too,
+// beside the rows, so a new format is seen in every list at once.
+//
+// Adding a format to an existing engine: add it to the row's `reads` and to
+// the output group it shares, and run the format module target.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "converters/progress.h"
+
+namespace pw {
+
+class EngineProbes;
+
+namespace registry {
+
+using Names = std::vector<std::string_view>;
+
+// Inputs that share one output list.
+struct OutputGroup {
+  Names inputs;
+  Names outputs;
+  // The input itself leads, then the other entries of `outputs` in order.
+  bool input_first = false;
+};
+
+// The engine for one pair of a family, given the machine's answers.
+using EngineRule = ConversionEngine (*)(EngineProbes& probes, std::string_view input, std::string_view output,
+                                        bool crop);
+
+struct EngineFamily {
+  std::string_view name;
+  Names reads;  // every input the family takes; each name is in exactly one row
+  std::vector<OutputGroup> writes;
+  EngineRule engine;
+  // The managed tool the page offers to set up for these inputs; empty when none.
+  std::string_view setup_tool;
+  // Outputs the page renders itself for which inputs (the back end answers
+  // them with the web-view text).
+  Names page_inputs;
+  Names page_outputs;
+  // Speech transcription adds its outputs when it is available.
+  bool transcribed = false;
+};
+
+const std::vector<EngineFamily>& families();
+
+// The row that reads this exact lower-case input; null when none does.
+const EngineFamily* family_of(std::string_view input);
+
+// Whether the family of that exact name reads this input.
+bool reads(std::string_view family, std::string_view input);
+
+// The outputs transcription adds, in order.
+const Names& transcription_outputs();
+
+// Whether the page renders this pair itself (both exact lower-case names).
+bool renders_in_page(std::string_view input, std::string_view output);
+
+// The outputs the fit-to-size pass can shrink.
+const Names& fit_to_size_outputs();
+
+// The page's own groupings of formats, in the order it shows or tests them.
+struct PageGroup {
+  std::string_view name;
+  Names formats;
+};
+// Staging lock, output picker columns and icons; anything else is "Other".
+const std::vector<PageGroup>& page_families();
+// The entry view's categories, tested in order; anything else is "unknown".
+const std::vector<PageGroup>& page_categories();
+// The tool families of the one-file dialog filters and the Convert Wheel.
+const std::vector<PageGroup>& tool_families();
+
+}  // namespace registry
+}  // namespace pw

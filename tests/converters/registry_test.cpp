@@ -1,0 +1,63 @@
+// The registry's rows hold together: every input belongs to one row, has one
+// output list there, and nothing the page renders or transcribes is unknown.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+
+#include "converters/formats.h"
+#include "converters/registry.h"
+
+namespace pw {
+namespace {
+
+using registry::families;
+
+TEST(Registry, EveryInputHasOneRowAndOneOutputList) {
+  std::map<std::string_view, std::string_view> row_of;
+  for (const auto& f : families()) {
+    for (auto in : f.reads) EXPECT_TRUE(row_of.emplace(in, f.name).second) << in << " is read by two rows";
+    std::map<std::string_view, int> lists;
+    for (const auto& g : f.writes) {
+      EXPECT_FALSE(g.outputs.empty()) << f.name;
+      std::set<std::string_view> unique(g.outputs.begin(), g.outputs.end());
+      EXPECT_EQ(unique.size(), g.outputs.size()) << f.name << ": an output is listed twice";
+      for (auto in : g.inputs) ++lists[in];
+    }
+    for (auto in : f.reads) EXPECT_EQ(lists[in], 1) << f.name << " reads " << in;
+    for (const auto& [in, n] : lists)
+      EXPECT_NE(std::find(f.reads.begin(), f.reads.end(), in), f.reads.end()) << f.name << " writes for " << in;
+    for (auto in : f.page_inputs) EXPECT_TRUE(registry::reads(f.name, in)) << in;
+    EXPECT_NE(f.engine, nullptr) << f.name;
+  }
+  // input_formats is every read, nothing more.
+  EXPECT_EQ(input_formats().size(), row_of.size());
+}
+
+TEST(Registry, PageRuleAndLookups) {
+  struct Case {
+    const char* in;
+    const char* out;
+    bool page;
+  };
+  for (const auto& c : std::initializer_list<Case>{{"md", "pdf", true},
+                                                   {"markdown", "pdf", true},
+                                                   {"txt", "pdf", true},
+                                                   {"html", "pdf", true},
+                                                   {"rtf", "pdf", false},
+                                                   {"rst", "pdf", false},
+                                                   {"md", "html", false},
+                                                   {"MD", "pdf", false},
+                                                   {"md", "PDF", false},
+                                                   {"docx", "pdf", false}})
+    EXPECT_EQ(registry::renders_in_page(c.in, c.out), c.page) << c.in << " -> " << c.out;
+  EXPECT_EQ(registry::family_of("7z"), nullptr);
+  EXPECT_TRUE(registry::reads("video", "m2ts"));
+  EXPECT_FALSE(registry::reads("video", "mp3"));
+  EXPECT_TRUE(registry::reads("audio", "weba"));
+}
+
+}  // namespace
+}  // namespace pw
