@@ -31,11 +31,11 @@ struct Opts {
   std::optional<std::uint32_t> cx, cy, cw, ch, rotate;
   std::optional<bool> fh, fv;
   std::optional<PdfImageOptions> pdf;
+  MagickOptions record() const { return {quality, width, height, filters, custom, cx, cy, cw, ch, rotate, fh, fv, pdf}; }
 };
 
 ConvResult<Args> args_for(const fs::path& in, const Opts& o, const fs::path& out = "/o/out.png") {
-  return build_magick_args(in, out, o.quality, o.width, o.height, o.filters, o.custom, o.cx, o.cy, o.cw, o.ch,
-                           o.rotate, o.fh, o.fv, o.pdf);
+  return build_magick_args(in, out, o.record());
 }
 
 std::string failure(const ConvResult<Args>& r) { return r.ok() ? std::string("(ok)") : r.error().detail(); }
@@ -240,8 +240,7 @@ struct Magick : ::testing::Test {
   }
   static std::string info(const fs::path& p, const std::string& fmt) { return im({p.string(), "-format", fmt, "info:"}); }
   ConvResult<std::string> convert(const fs::path& in, const fs::path& out, Opts o = {}) {
-    return convert_with_magick(app, in, out, o.quality, o.width, o.height, o.filters, o.custom, o.cx, o.cy, o.cw,
-                               o.ch, o.rotate, o.fh, o.fv, o.pdf);
+    return convert_with_magick(app, in, out, o.record());
   }
 };
 

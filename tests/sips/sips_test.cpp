@@ -111,14 +111,14 @@ TEST(SipsFormats, FormatWords) {
 }
 
 TEST(SipsFormats, Arguments) {
-  EXPECT_EQ(sips_arguments("jpeg", "i.png", "o.jpg", 70, {}, {}, {}, {}, {}),
+  EXPECT_EQ(sips_arguments("jpeg", "i.png", "o.jpg", {.quality = 70}),
             (Args{"-s", "format", "jpeg", "-s", "formatOptions", "70", "i.png", "--out", "o.jpg"}));
-  EXPECT_EQ(sips_arguments("png", "i.png", "o.png", 70, {}, {}, {}, {}, {}),
+  EXPECT_EQ(sips_arguments("png", "i.png", "o.png", {.quality = 70}),
             (Args{"-s", "format", "png", "i.png", "--out", "o.png"}));
-  EXPECT_EQ(sips_arguments("png", "i", "o", {}, 800, {}, {}, {}, {}), (Args{"-s", "format", "png", "i", "--out", "o"}));
-  EXPECT_EQ(sips_arguments("png", "i", "o", {}, 800, 600, 0, false, {}),
+  EXPECT_EQ(sips_arguments("png", "i", "o", {.width = 800}), (Args{"-s", "format", "png", "i", "--out", "o"}));
+  EXPECT_EQ(sips_arguments("png", "i", "o", {.width = 800, .height = 600, .rotate = 0, .flip_horizontal = false}),
             (Args{"-s", "format", "png", "-z", "600", "800", "i", "--out", "o"}));
-  EXPECT_EQ(sips_arguments("avif", "i", "o", 50, {}, {}, 90, true, true),
+  EXPECT_EQ(sips_arguments("avif", "i", "o", {.quality = 50, .rotate = 90, .flip_horizontal = true, .flip_vertical = true}),
             (Args{"-s", "format", "avif", "-s", "formatOptions", "50", "-r", "90", "-f", "horizontal", "-f", "vertical",
                   "i", "--out", "o"}));
 }
@@ -127,7 +127,7 @@ TEST_F(Sips, PngToJpg) {
   auto in = png_input();
   auto out = home.path() / "out" / "photo.jpg";
   fs::create_directories(out.parent_path());
-  auto r = convert_with_sips(app, in, out, 70);
+  auto r = convert_with_sips(app, in, out, {.quality = 70});
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(*r, out.string());
   EXPECT_EQ(test::jpeg_size(test::read_bytes(out)), (std::pair{120, 80}));
@@ -150,7 +150,7 @@ TEST_F(Sips, PngToWebpBytesEqualCwebp) {
   if (!find_on_path("cwebp")) GTEST_SKIP() << "cwebp is not installed";
   auto in = png_input(150, 90, 6);
   auto out = home.path() / "out.webp";
-  auto r = convert_with_sips(app, in, out, 82);
+  auto r = convert_with_sips(app, in, out, {.quality = 82});
   ASSERT_TRUE(r.ok()) << r.error().text();
   auto oracle = home.path() / "oracle.webp";
   auto c = run_capture(Command("cwebp", {"-quiet", "-q", "82", in.string(), "-o", oracle.string()}));
@@ -180,7 +180,7 @@ TEST_F(Sips, HeicToJpg) {
   ASSERT_GT(head.size(), 12u);
   EXPECT_EQ(std::string(head.begin() + 4, head.begin() + 8), "ftyp");
   auto out = home.path() / "phone.jpg";
-  auto r = convert_with_sips(app, heic, out, 85);
+  auto r = convert_with_sips(app, heic, out, {.quality = 85});
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(test::jpeg_size(test::read_bytes(out)), (std::pair{64, 48}));
 }
@@ -211,7 +211,7 @@ TEST_F(Sips, DngToTiffForTheImageMagickRoute) {
 TEST_F(Sips, ResizeRotateAndFlip) {
   auto in = png_input(100, 50);
   auto out = home.path() / "small.png";
-  auto r = convert_with_sips(app, in, out, {}, 40, 20, 90, true, false);
+  auto r = convert_with_sips(app, in, out, {.width = 40, .height = 20, .rotate = 90, .flip_horizontal = true, .flip_vertical = false});
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(test::png_size(test::read_bytes(out)), (std::pair{20, 40}));
 }
@@ -221,7 +221,7 @@ TEST_F(Sips, EveryWrittenFormat) {
   for (std::string ext : {"png", "jpg", "jpeg", "tif", "tiff", "gif", "bmp", "pdf", "heic", "heif", "icns", "avif", "webp"}) {
     auto out = home.path() / "all" / ("x." + ext);
     fs::create_directories(out.parent_path());
-    auto r = convert_with_sips(app, in, out, 60);
+    auto r = convert_with_sips(app, in, out, {.quality = 60});
     EXPECT_TRUE(r.ok()) << ext << ": " << r.error().text();
     EXPECT_GT(fs::file_size(out), 0u) << ext;
   }
@@ -324,7 +324,7 @@ TEST_F(Sips, StandInKeepsTheOrientationFlag) {
   auto set = run_capture(Command("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", jpg.string()}));
   ASSERT_TRUE(set.ok() && set->status.success());
   auto again = home.path() / "again.jpg";
-  ASSERT_TRUE(convert_with_sips(app, jpg, again, 90).ok());
+  ASSERT_TRUE(convert_with_sips(app, jpg, again, {.quality = 90}).ok());
   auto read = run_capture(Command("exiftool", {"-s3", "-n", "-Orientation", again.string()}));
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read->out, "6\n");
@@ -336,7 +336,7 @@ TEST_F(RecordingSips, WebpInUpperCaseTakesTheWebpRouteWithoutFormatOptions) {
   auto in = home.path() / "in" / "deep.png";
   test::write_bytes(in, test::make_png(120, 80, 2, 16));
   auto out = home.path() / "o.WEBP";
-  auto r = convert_with_sips(app, in, out, 80);
+  auto r = convert_with_sips(app, in, out, {.quality = 80});
   ASSERT_TRUE(r.ok()) << r.error().text();
   auto a = args();
   ASSERT_EQ(a.size(), 6u);
@@ -367,7 +367,7 @@ TEST_F(RecordingSips, JpegsAndPlainPngsBecomeWebpHereWithCwebpsBytes) {
     auto in = home.path() / "in" / c.name;
     test::write_bytes(in, c.bytes);
     auto out = home.path() / (c.name + ".webp");
-    auto r = convert_with_sips(app, in, out, 82);
+    auto r = convert_with_sips(app, in, out, {.quality = 82});
     ASSERT_TRUE(r.ok()) << r.error().text();
     auto oracle = home.path() / "oracle.webp";
     auto cw = run_capture(Command("cwebp", {"-quiet", "-q", "82", in.string(), "-o", oracle.string()}));
@@ -401,7 +401,7 @@ TEST_F(RecordingSips, WhatTheDecoderLeavesGoesThroughTheStandIn) {
   fs::remove(args_file);
   auto in = home.path() / "in" / "photo.jpg";
   test::write_bytes(in, test::make_jpeg(40, 30));
-  ASSERT_TRUE(convert_with_sips(app, in, home.path() / "o.webp", std::nullopt, std::nullopt, std::nullopt, 90).ok());
+  ASSERT_TRUE(convert_with_sips(app, in, home.path() / "o.webp", {.rotate = 90}).ok());
   EXPECT_EQ(args(), (Args{"-s", "format", "png", "-r", "90", in.string(), "--out", args()[7]}));
 }
 
@@ -417,10 +417,10 @@ TEST_F(RecordingSips, APictureTooLargeForWebpFailsBeforeAnythingRuns) {
 
 TEST_F(RecordingSips, QualityResizeRotationAndFlips) {
   auto in = png_input();
-  ASSERT_TRUE(convert_with_sips(app, in, home.path() / "o.jpg", 70, 800, 600, 90, true, true).ok());
+  ASSERT_TRUE(convert_with_sips(app, in, home.path() / "o.jpg", {.quality = 70, .width = 800, .height = 600, .rotate = 90, .flip_horizontal = true, .flip_vertical = true}).ok());
   EXPECT_EQ(args(), (Args{"-s", "format", "jpeg", "-s", "formatOptions", "70", "-z", "600", "800", "-r", "90", "-f",
                           "horizontal", "-f", "vertical", in.string(), "--out", (home.path() / "o.jpg").string()}));
-  ASSERT_TRUE(convert_with_sips(app, in, home.path() / "o.heif", 50, 800).ok());
+  ASSERT_TRUE(convert_with_sips(app, in, home.path() / "o.heif", {.quality = 50, .width = 800}).ok());
   EXPECT_EQ(args(), (Args{"-s", "format", "heic", "-s", "formatOptions", "50", in.string(), "--out",
                           (home.path() / "o.heif").string()}));
 }

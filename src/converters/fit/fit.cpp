@@ -51,7 +51,7 @@ ConvStatus shrink_to_target(AppContext& app, const fs::path& path, std::string_v
   std::optional<std::vector<std::uint8_t>> best_fit, smallest;
   for (int trials = 0; trials < kMaxTrials && low <= high;) {
     const std::uint32_t mid = (low + high) / 2;
-    auto r = convert_with_sips(app, source, trial, mid);
+    auto r = convert_with_sips(app, source, trial, {.quality = mid});
     if (!r) return fail(std::move(r.error()));
     ++trials;
     auto bytes = read_all(trial);

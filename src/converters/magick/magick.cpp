@@ -322,13 +322,15 @@ std::string magick_delegate_message(std::string_view extension) {
   return "Converting " + up + " files requires additional software. Check ImageMagick delegates.";
 }
 
-ConvResult<std::vector<std::string>> build_magick_args(
-    const fs::path& input, const fs::path& output, std::optional<std::uint32_t> quality,
-    std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
-    const std::optional<std::string>& image_filters, const std::optional<std::string>& custom_args,
-    std::optional<std::uint32_t> crop_x, std::optional<std::uint32_t> crop_y, std::optional<std::uint32_t> crop_w,
-    std::optional<std::uint32_t> crop_h, std::optional<std::uint32_t> rotate, std::optional<bool> flip_h,
-    std::optional<bool> flip_v, const std::optional<PdfImageOptions>& pdf_image_options) {
+MagickOptions magick_options(const ConvertRequest& r) {
+  return {r.quality,  r.width,  r.height, r.image_filters, r.image_magick_custom_args, r.crop_x, r.crop_y,
+          r.crop_w,   r.crop_h, r.rotate, r.flip_h,        r.flip_v,                   r.pdf_image_options};
+}
+
+ConvResult<std::vector<std::string>> build_magick_args(const fs::path& input, const fs::path& output,
+                                                       const MagickOptions& options) {
+  const auto& [quality, width, height, image_filters, custom_args, crop_x, crop_y, crop_w, crop_h, rotate, flip_h,
+               flip_v, pdf_image_options] = options;
   for (auto d : {width, height, crop_w, crop_h}) {
     if (d && *d > kMaxDimension)
       return fail(ConversionError::failed("requested dimension " + std::to_string(*d) + " exceeds the " +
@@ -445,13 +447,8 @@ Result<void, std::string> move_file(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-ConvResult<std::string> convert_with_magick(
-    AppContext& app, const fs::path& input, const fs::path& output, std::optional<std::uint32_t> quality,
-    std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
-    const std::optional<std::string>& image_filters, const std::optional<std::string>& custom_args,
-    std::optional<std::uint32_t> crop_x, std::optional<std::uint32_t> crop_y, std::optional<std::uint32_t> crop_w,
-    std::optional<std::uint32_t> crop_h, std::optional<std::uint32_t> rotate, std::optional<bool> flip_h,
-    std::optional<bool> flip_v, const std::optional<PdfImageOptions>& pdf_image_options) {
+ConvResult<std::string> convert_with_magick(AppContext& app, const fs::path& input, const fs::path& output,
+                                            const MagickOptions& options) {
   struct stat st {};
   if (::stat(input.c_str(), &st) != 0) return fail(ConversionError::input_not_found(input.string()));
 
@@ -507,8 +504,7 @@ ConvResult<std::string> convert_with_magick(
     if (magick_reads_specially(output)) target = plain->path() / ("out." + plain_extension(output));
   }
 
-  auto args = build_magick_args(source, target, quality, width, height, image_filters, custom_args, crop_x, crop_y,
-                                crop_w, crop_h, rotate, flip_h, flip_v, pdf_image_options);
+  auto args = build_magick_args(source, target, options);
   if (!args) return fail(std::move(args.error()));
 
   Command cmd(magick.path->string(), std::move(*args));

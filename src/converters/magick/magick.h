@@ -16,26 +16,27 @@
 
 namespace pw {
 
+// What the ImageMagick converter takes from a request.
+struct MagickOptions {
+  std::optional<std::uint32_t> quality, width, height;
+  std::optional<std::string> image_filters, custom_args;
+  std::optional<std::uint32_t> crop_x, crop_y, crop_w, crop_h, rotate;
+  std::optional<bool> flip_h, flip_v;
+  std::optional<PdfImageOptions> pdf_image_options;
+};
+MagickOptions magick_options(const ConvertRequest& request);
+
 // Converts `input` to `output` (format from its extension) with one `magick`
 // run, registered and cancellable under `input`, progress band 0.1 to 0.9.
 // Camera RAW input is decoded to TIFF with the sips converter first.
 // Returns the output path.
-ConvResult<std::string> convert_with_magick(
-    AppContext& app, const std::filesystem::path& input, const std::filesystem::path& output,
-    std::optional<std::uint32_t> quality, std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
-    const std::optional<std::string>& image_filters, const std::optional<std::string>& custom_args,
-    std::optional<std::uint32_t> crop_x, std::optional<std::uint32_t> crop_y, std::optional<std::uint32_t> crop_w,
-    std::optional<std::uint32_t> crop_h, std::optional<std::uint32_t> rotate, std::optional<bool> flip_h,
-    std::optional<bool> flip_v, const std::optional<PdfImageOptions>& pdf_image_options);
+ConvResult<std::string> convert_with_magick(AppContext& app, const std::filesystem::path& input,
+                                            const std::filesystem::path& output, const MagickOptions& options);
 
 // The ordered `magick` argument list (reads the input only to size SVGs).
-ConvResult<std::vector<std::string>> build_magick_args(
-    const std::filesystem::path& input, const std::filesystem::path& output, std::optional<std::uint32_t> quality,
-    std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
-    const std::optional<std::string>& image_filters, const std::optional<std::string>& custom_args,
-    std::optional<std::uint32_t> crop_x, std::optional<std::uint32_t> crop_y, std::optional<std::uint32_t> crop_w,
-    std::optional<std::uint32_t> crop_h, std::optional<std::uint32_t> rotate, std::optional<bool> flip_h,
-    std::optional<bool> flip_v, const std::optional<PdfImageOptions>& pdf_image_options);
+ConvResult<std::vector<std::string>> build_magick_args(const std::filesystem::path& input,
+                                                       const std::filesystem::path& output,
+                                                       const MagickOptions& options);
 
 // The folder holding the restrictive policy.xml, or none when it cannot be made.
 std::optional<std::filesystem::path> ensure_magick_policy_dir();

@@ -142,15 +142,21 @@ RouteResult ffmpeg_route(RouteContext& c) {
 
 RouteResult magick_route(RouteContext& c) {
   const auto& r = c.request;
-  return finish(convert_with_magick(c.app, c.source, c.out.path(), r.quality, r.width, r.height, r.image_filters,
-                                    r.image_magick_custom_args, r.crop_x, r.crop_y, r.crop_w, r.crop_h, r.rotate,
-                                    r.flip_h, r.flip_v, r.pdf_image_options));
+  return finish(convert_with_magick(c.app, c.source, c.out.path(), magick_options(r)));
+}
+
+SipsOptions sips_options(const ConvertRequest& r) {
+  return {.quality = r.quality,
+          .width = r.width,
+          .height = r.height,
+          .rotate = r.rotate,
+          .flip_horizontal = r.flip_h,
+          .flip_vertical = r.flip_v};
 }
 
 RouteResult sips_route(RouteContext& c) {
   const auto& r = c.request;
-  return finish(convert_with_sips(c.app, c.source, c.out.path(), r.quality, r.width, r.height, r.rotate, r.flip_h,
-                                  r.flip_v));
+  return finish(convert_with_sips(c.app, c.source, c.out.path(), sips_options(r)));
 }
 
 // PDF pages as images: one page is the planned image, several a ZIP beside

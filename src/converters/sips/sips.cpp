@@ -125,9 +125,8 @@ std::optional<std::string_view> sips_format_token(std::string_view ext) {
 }
 
 std::vector<std::string> sips_arguments(std::string_view format, const fs::path& input, const fs::path& written,
-                                        std::optional<std::uint32_t> quality, std::optional<std::uint32_t> width,
-                                        std::optional<std::uint32_t> height, std::optional<std::uint32_t> rotate,
-                                        std::optional<bool> flip_horizontal, std::optional<bool> flip_vertical) {
+                                        const SipsOptions& options) {
+  const auto& [quality, width, height, rotate, flip_horizontal, flip_vertical] = options;
   std::vector<std::string> a = {"-s", "format", std::string(format)};
   if (quality && (format == "jpeg" || format == "heic" || format == "avif" || format == "jxl")) {
     a.insert(a.end(), {"-s", "formatOptions", std::to_string(*quality)});
@@ -143,9 +142,8 @@ std::vector<std::string> sips_arguments(std::string_view format, const fs::path&
 }
 
 ConvResult<std::string> convert_with_sips(AppContext& app, const fs::path& input, const fs::path& output,
-                                          std::optional<std::uint32_t> quality, std::optional<std::uint32_t> width,
-                                          std::optional<std::uint32_t> height, std::optional<std::uint32_t> rotate,
-                                          std::optional<bool> flip_horizontal, std::optional<bool> flip_vertical) {
+                                          const SipsOptions& options) {
+  const auto& [quality, width, height, rotate, flip_horizontal, flip_vertical] = options;
   struct stat st {};
   if (::stat(input.c_str(), &st) != 0) return fail(ConversionError::input_not_found(input.string()));
 
@@ -176,7 +174,7 @@ ConvResult<std::string> convert_with_sips(AppContext& app, const fs::path& input
   }
 
   Command cmd(sips.path->string(),
-              sips_arguments(format, input, written, quality, width, height, rotate, flip_horizontal, flip_vertical));
+              sips_arguments(format, input, written, options));
   auto run = run_streaming(cmd, app, input.string(), 0.1, 0.9);
   if (!run) return fail(std::move(run.error()));
 

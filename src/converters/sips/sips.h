@@ -24,27 +24,24 @@ bool sips_supports(std::string_view input_extension, std::string_view output_ext
 // The word sips takes after "-s" "format", or none ("webp" included).
 std::optional<std::string_view> sips_format_token(std::string_view output_extension);
 
+// What the sips converter takes from a request.
+struct SipsOptions {
+  std::optional<std::uint32_t> quality = {}, width = {}, height = {}, rotate = {};
+  std::optional<bool> flip_horizontal = {}, flip_vertical = {};
+};
+
 // Converts `input` to the format of `output`'s extension with one sips run
 // (registered under the input path, progress band 0.1 to 0.9); WebP goes
 // through a temporary PNG encoded in the process, or, for a JPEG or a plain
 // PNG that is not resized, turned or flipped, is encoded straight from the
 // input decoded here (no sips run). Returns the output path.
 ConvResult<std::string> convert_with_sips(AppContext& app, const std::filesystem::path& input,
-                                          const std::filesystem::path& output,
-                                          std::optional<std::uint32_t> quality = std::nullopt,
-                                          std::optional<std::uint32_t> width = std::nullopt,
-                                          std::optional<std::uint32_t> height = std::nullopt,
-                                          std::optional<std::uint32_t> rotate = std::nullopt,
-                                          std::optional<bool> flip_horizontal = std::nullopt,
-                                          std::optional<bool> flip_vertical = std::nullopt);
+                                          const std::filesystem::path& output, const SipsOptions& options = {});
 
-// The sips arguments of step 5 for a run that writes `written` with the
+// The sips arguments for a run that writes `written` with the
 // format word `format` (exposed for tests).
 std::vector<std::string> sips_arguments(std::string_view format, const std::filesystem::path& input,
-                                        const std::filesystem::path& written, std::optional<std::uint32_t> quality,
-                                        std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
-                                        std::optional<std::uint32_t> rotate, std::optional<bool> flip_horizontal,
-                                        std::optional<bool> flip_vertical);
+                                        const std::filesystem::path& written, const SipsOptions& options);
 
 // The libwebp quality factor for a requested quality: none 75, 0 gives 1,
 // above 100 gives 100.
