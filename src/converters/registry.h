@@ -6,17 +6,18 @@
 // itself instead of asking the back end. Everything else asks the rows:
 // output_slice and output_formats (formats.cpp), choose_engine (engine.cpp),
 // the pipeline's output check and web-view rule, the ffmpeg input checks, and
-// the page's format module (web/generated/formats.ts, written by
-// tools/format-module from these rows and checked against them in a test).
+// the page's format module (web/bindings/formats.ts, written from these
+// rows by pw_webgen and checked against them in a test).
 //
-// How one engine then runs (its options record, whether it reads the cut-out,
-// its passes afterwards) is the route table in pipeline/pipeline.cpp,
-// one row per ConversionEngine. The page's own groupings (the staging
+// How one engine then runs (its route, whether it reads the cut-out, the PNG
+// pass after it, whether it refuses image options) is the route table in
+// pipeline/pipeline.cpp, one row per ConversionEngine; the ImageMagick and
+// sips routes hand their converters typed records (MagickOptions, SipsOptions). The page's own groupings (the staging
 // families, the entry categories, the tool families) are declared here too,
 // beside the rows, so a new format is seen in every list at once.
 //
 // Adding a format to an existing engine: add it to the row's `reads` and to
-// the output group it shares, and run the format module target.
+// the output group it shares, then `cmake --build build --target web-modules`.
 #pragma once
 
 #include <span>
@@ -51,11 +52,11 @@ struct EngineFamily {
   std::vector<OutputGroup> writes;
   EngineRule engine;
   // The managed tool the page offers to set up for these inputs; empty when none.
-  std::string_view setup_tool;
+  std::string_view setup_tool = {};
   // Outputs the page renders itself for which inputs (the back end answers
   // them with the web-view text).
-  Names page_inputs;
-  Names page_outputs;
+  Names page_inputs = {};
+  Names page_outputs = {};
   // Speech transcription adds its outputs when it is available.
   bool transcribed = false;
 };

@@ -3,6 +3,7 @@ import clsx from 'clsx';
 import { useEffect, useState } from 'react';
 import { assetUrl, transcribeStatus, type TranscribeStatus } from '../bindings';
 import { useSettings } from '../common/settings';
+import { fitsToSize } from '../common/formats';
 import { categoryOf, familyOf, OTHER_FAMILY } from './families';
 import { FamilyIcon } from './icons';
 import { formatFileSize, shortenFileName } from './names';
@@ -104,7 +105,7 @@ function FitBlock({ file, out, write, tooLarge }: { file: StagedFile; out: strin
   const shown = target !== undefined ? targetDisplay(target) : { unit: 'KB' as const, value: '200' };
   const [unit, setUnit] = useState<'KB' | 'MB'>(shown.unit);
   const [value, setValue] = useState(shown.value);
-  const fitAllowed = ['jpg', 'jpeg', 'webp', 'heic', 'heif'].includes(out);
+  const fitAllowed = fitsToSize(out);
   const stripAllowed = out === 'jpg' || out === 'jpeg';
   if (!fitAllowed && !stripAllowed) return null;
   const apply = (v: string, u: 'KB' | 'MB') => {

@@ -1,5 +1,6 @@
 // The tool catalog: single-purpose tasks shown by the tool rail and the command palette.
 import type { LucideIcon } from 'lucide-react';
+import { TOOL_FAMILIES } from '../bindings/formats';
 import {
   AudioLines,
   Blend,
@@ -107,13 +108,7 @@ export function toolAllowed(tool: Tool, capabilities: ReadonlySet<string>): bool
 }
 
 /** File filters of the one-file dialog, by family. */
-export const TOOL_FILE_FILTERS: Record<ToolFamily, string[]> = {
-  image: ['png', 'jpg', 'jpeg', 'webp', 'avif', 'jxl', 'gif', 'bmp', 'tiff', 'tif', 'ico', 'svg', 'heic', 'heif', 'jfif', 'tga', 'ppm', 'psd', 'psb', 'xcf', 'eps', 'ps', 'wmf', 'raw', 'cr2', 'nef', 'arw', 'dng', 'cr3', 'crw', 'erf', 'mos', 'mrw', 'orf', 'raf', 'rw2', 'x3f'],
-  video: ['mp4', 'mkv', 'avi', 'mov', 'webm', 'flv', 'wmv', '3gp', '3g2', 'mpeg', 'mpg', 'm4v', 'mts', 'm2ts', 'ts', 'vob', 'dv', 'mxf', 'wtv'],
-  audio: ['mp3', 'wav', 'flac', 'aac', 'ogg', 'm4a', 'opus', 'aiff', 'wma', 'ac3', 'au', 'caf', 'oga', 'weba'],
-  pdf: ['pdf'],
-  doc: ['docx', 'doc', 'odt', 'rtf', 'md', 'txt', 'html', 'rst', 'tex'],
-};
+export const TOOL_FILE_FILTERS: Record<ToolFamily, string[]> = TOOL_FAMILIES;
 
 /** The open-tool event's names and the tools they run. */
 export const OPEN_TOOL_EVENT = 'plexiwander:open-tool';

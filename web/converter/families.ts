@@ -1,16 +1,8 @@
 // Format families: the staging lock and the per-family icons.
 
-export const FORMAT_FAMILIES: Record<string, string[]> = {
-  Archive: ['zip', 'tar', 'gz', 'bz2', '7z', 'rar'],
-  Audio: ['mp3', 'wav', 'flac', 'aac', 'ogg', 'oga', 'opus', 'm4a', 'wma', 'ac3', 'aiff', 'au', 'caf', 'weba'],
-  Document: ['pdf', 'docx', 'doc', 'txt', 'html', 'md', 'odt', 'rtf', 'rst', 'tex', 'docm', 'dot', 'dotx', 'pages', 'srt', 'vtt'],
-  Ebook: ['epub', 'mobi', 'azw3', 'fb2', 'pdb', 'lrf', 'azw', 'azw4', 'prc', 'htmlz', 'snb', 'txtz', 'cbz', 'cbr', 'cbc'],
-  Embroidery: ['dst'],
-  Image: ['png', 'jpg', 'jpeg', 'webp', 'gif', 'avif', 'bmp', 'tiff', 'tif', 'ico', 'svg', 'heic', 'heif', 'jxl', 'psd', 'cr2', 'cr3', 'nef', 'arw', 'dng', 'orf', 'raf', 'rw2', 'raw', 'eps', 'tga', 'ppm', 'xcf'],
-  Presentation: ['pptx', 'ppt', 'odp', 'pptm', 'pps', 'ppsx', 'pot', 'potx'],
-  Spreadsheet: ['xlsx', 'xls', 'csv', 'ods', 'tsv', 'xlsb', 'xlsm'],
-  Video: ['mp4', 'mkv', 'mov', 'avi', 'webm', 'wmv', 'flv', '3gp', 'mpeg', 'm4v', 'mts', 'vob', 'mxf', 'ts'],
-};
+import { PAGE_CATEGORIES, PAGE_FAMILIES } from '../bindings/formats';
+
+export const FORMAT_FAMILIES: Record<string, string[]> = PAGE_FAMILIES;
 
 export const OTHER_FAMILY = 'Other';
 
@@ -33,16 +25,7 @@ export function familyOf(ext: string): string {
 export type Category = 'image' | 'audio' | 'video' | 'spreadsheet' | 'presentation' | 'archive' | 'ebook' | 'document' | 'unknown';
 
 // The entry view's category uses its own sets, tested in this order.
-const CATEGORY_SETS: Array<[Category, string[]]> = [
-  ['image', ['png', 'jpg', 'jpeg', 'webp', 'gif', 'bmp', 'svg', 'avif', 'ico', 'tiff', 'tif', 'heic', 'heif', 'jxl', 'psd', 'raw', 'cr2', 'nef', 'arw', 'dng', 'orf', 'rw2']],
-  ['audio', ['mp3', 'wav', 'flac', 'aac', 'ogg', 'oga', 'opus', 'm4a', 'aiff', 'au', 'wma', 'weba', 'caf', 'ac3']],
-  ['video', ['mp4', 'mkv', 'mov', 'webm', 'avi', 'flv', 'wmv', 'mts', 'm2ts', 'ts', 'mpg', 'mpeg', 'm4v', '3gp', '3g2', 'mxf', 'vob', 'dv', 'wtv']],
-  ['spreadsheet', ['xls', 'xlsx', 'ods', 'csv', 'tsv']],
-  ['presentation', ['ppt', 'pptx', 'odp']],
-  ['archive', ['zip', 'tar', 'gz', 'tgz', 'bz2', 'xz', '7z', 'rar']],
-  ['ebook', ['epub', 'mobi', 'azw', 'azw3', 'fb2', 'lit', 'pdb', 'lrf', 'cbz', 'cbr', 'cbc']],
-  ['document', ['pdf', 'doc', 'docx', 'odt', 'rtf', 'txt', 'md', 'markdown', 'html', 'tex', 'rst']],
-];
+const CATEGORY_SETS: ReadonlyArray<readonly [Category, readonly string[]]> = PAGE_CATEGORIES;
 
 export function categoryOf(ext: string): Category {
   const e = ext.toLowerCase();

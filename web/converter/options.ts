@@ -1,4 +1,6 @@
 // Which single control the options card shows for an input and output pair, and the size estimate.
+import { rendersInPage } from '../common/formats';
+import { TRANSCRIPTION_OUTPUTS } from '../bindings/formats';
 import { categoryOf, type Category } from './families';
 
 export type ControlKind =
@@ -27,7 +29,7 @@ export interface OptionsEntry {
   documentEdit?: { imageDpi?: number };
 }
 
-const TRANSCRIPTS = new Set(['txt', 'srt', 'vtt', 'docx']);
+const TRANSCRIPTS = new Set(TRANSCRIPTION_OUTPUTS);
 const TEXT_FROM_PICTURE = new Set(['txt', 'md', 'docx']);
 const OCR_PICTURES = new Set(['png', 'jpg', 'jpeg', 'webp', 'bmp']);
 const DOCUMENT_LIKE = new Set<Category>(['document', 'spreadsheet', 'presentation', 'ebook']);
@@ -49,7 +51,7 @@ export function controlFor(inExt: string, outFmt: string, entry: Pick<OptionsEnt
   if (IN === 'pdf' && (OUT === 'png' || OUT === 'jpg')) return 'pdfDpi';
   if (IN === 'docx' && OUT === 'pdf') return 'pageSize';
   if (cat === 'spreadsheet' && OUT === 'pdf') return 'orientation';
-  if (['md', 'markdown', 'html', 'txt'].includes(IN) && OUT === 'pdf') return 'theme';
+  if (rendersInPage(IN, OUT)) return 'theme';
   if (OUT === 'mp3') return 'mp3';
   if (media && ['wav', 'flac', 'aiff'].includes(OUT)) return 'losslessAudio';
   if ((media && ['aac', 'ogg', 'm4a', 'opus', 'wma'].includes(OUT)) || cat === 'audio') return 'noOptions';

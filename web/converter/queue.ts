@@ -16,6 +16,7 @@ import {
   type ConversionResult,
   type PdfQuality,
 } from '../bindings';
+import { rendersInPage } from '../common/formats';
 import { incrementMetrics, parallelLimit, useSettings } from '../common/settings';
 import { INSTALLABLE_TOOLS, mapErrorText, missingToolName } from './errors';
 import { extensionOf, fileName, folderOf, FORMAT_FAMILIES } from './families';
@@ -27,7 +28,6 @@ import { withWebviewWriteSlot } from './writeSlot';
 /** Same-format runs of these only copy the file, so they are refused. */
 export const REPROCESS_REFUSED = new Set(['svg', 'raw', 'cr2', 'nef', 'arw', 'dng', 'cr3', 'crw', 'erf', 'mos', 'mrw', 'orf', 'raf', 'rw2', 'x3f', 'zip', 'tar', 'gz', 'bz2', 'gzip']);
 export const REPROCESS_MESSAGE = 'Re-processing is not supported for this format';
-const WEBVIEW_INPUTS = new Set(['md', 'markdown', 'html', 'txt']);
 export const PLAYABLE_VIDEO = new Set(['mp4', 'webm', 'mov', 'ogg', 'ogv', 'm4v', '3gp']);
 export const PREVIEW_LIMIT = 314_572_800;
 
@@ -157,7 +157,7 @@ export async function convertSingleFile(path: string, outputFormat: string): Pro
           writePdfBytes(file.path, bytes, outputFolder(file, settings, true), settings.autoOverwrite),
         );
         result = { outputPath: written, engine: 'ghostscript', durationMs: Date.now() - started };
-      } else if (WEBVIEW_INPUTS.has(input) && out === 'pdf') {
+      } else if (rendersInPage(input, out)) {
         result = await withWebviewWriteSlot(() =>
           convertInWebView({
             inputPath,

@@ -14,6 +14,7 @@ import {
   type ToolInfoDto,
   type ToolUpdateDto,
 } from '../bindings';
+import { setupToolFor } from '../common/formats';
 import { TOOL_LABELS } from './errors';
 
 export const TOOL_DESCRIPTIONS: Record<string, string> = {
@@ -36,13 +37,6 @@ export const BIG_DOWNLOADS = new Set(['soffice', 'ebook-convert']);
 
 export const toolName = (tool: string): string => TOOL_LABELS[tool] ?? tool;
 
-const TOOL_FORMATS: Array<[string, string[]]> = [
-  ['ffmpeg', ['mp4', 'mkv', 'avi', 'mov', 'webm', '3gp', '3g2', 'flv', 'wmv', 'mts', 'm2ts', 'ts', 'vob', 'dv', 'mpeg', 'mpg', 'm4v', 'mxf', 'wtv', 'mp3', 'wav', 'flac', 'aac', 'ogg', 'm4a', 'opus', 'aiff', 'wma', 'ac3', 'au', 'caf', 'oga', 'weba']],
-  ['soffice', ['xlsx', 'csv', 'ods', 'tsv', 'xls', 'xlsm', 'xlsb', 'pptx', 'odp', 'ppt', 'pptm', 'pps', 'ppsx', 'pot', 'potx', 'docm', 'dot', 'dotx', 'pages']],
-  ['ebook-convert', ['mobi', 'azw3', 'fb2', 'azw', 'azw4', 'lit', 'pdb', 'pml', 'prc', 'htmlz', 'lrf', 'snb', 'tcr', 'txtz', 'rb', 'cbz', 'cbr', 'cbc']],
-  ['pandoc', ['md', 'markdown', 'rst', 'tex', 'epub']],
-];
-
 export const SETUP_TITLES: Record<string, string> = {
   soffice: 'Office documents need a one-time download',
   'ebook-convert': 'E-books need a one-time download',
@@ -50,9 +44,7 @@ export const SETUP_TITLES: Record<string, string> = {
 };
 
 export function toolForFormat(format: string): string | null {
-  const f = format.toLowerCase();
-  for (const [tool, formats] of TOOL_FORMATS) if (formats.includes(f)) return tool;
-  return null;
+  return setupToolFor(format.toLowerCase());
 }
 
 const SETUP_MESSAGES: Array<[string, string | null]> = [

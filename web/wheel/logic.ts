@@ -1,5 +1,7 @@
 // The wheel's pure rules: which slots a drop offers, where the pointer lands, what each pick requests and what cards say.
 import type { ConvertRequest, ShowPayload, StageCard } from '../bindings/types';
+import { rendersInPage as rendersInThePage } from '../common/formats';
+import { TOOL_FAMILIES } from '../bindings/formats';
 import { mapErrorText } from '../converter/errors';
 import { fileName } from '../converter/families';
 
@@ -21,10 +23,10 @@ export const alias = (format: string) => {
 export type Family = 'image' | 'video' | 'audio' | 'documents' | 'pdf';
 
 const FAMILIES: Record<Exclude<Family, 'pdf'>, Set<string>> = {
-  image: new Set(['png', 'jpg', 'jpeg', 'webp', 'avif', 'jxl', 'gif', 'bmp', 'tiff', 'tif', 'ico', 'svg', 'heic', 'heif', 'jfif', 'tga', 'ppm', 'psd', 'psb', 'xcf', 'eps', 'ps', 'wmf', 'raw', 'cr2', 'nef', 'arw', 'dng', 'cr3', 'crw', 'erf', 'mos', 'mrw', 'orf', 'raf', 'rw2', 'x3f']),
-  video: new Set(['mp4', 'mkv', 'avi', 'mov', 'webm', 'flv', 'wmv', '3gp', '3g2', 'mpeg', 'mpg', 'm4v', 'mts', 'm2ts', 'ts', 'vob', 'dv', 'mxf', 'wtv']),
-  audio: new Set(['mp3', 'wav', 'flac', 'aac', 'ogg', 'm4a', 'opus', 'aiff', 'wma', 'ac3', 'au', 'caf', 'oga', 'weba']),
-  documents: new Set(['docx', 'doc', 'odt', 'rtf', 'md', 'txt', 'html', 'rst', 'tex']),
+  image: new Set(TOOL_FAMILIES.image),
+  video: new Set(TOOL_FAMILIES.video),
+  audio: new Set(TOOL_FAMILIES.audio),
+  documents: new Set(TOOL_FAMILIES.doc),
 };
 
 export function familyOf(format: string | null | undefined): Family | null {
@@ -276,8 +278,7 @@ export const formatRequest = (target: string) => (format: string): Req | null =>
 
 export const bgRequestFor = () => bgRequest();
 
-const WEBVIEW_INPUTS = new Set(['md', 'markdown', 'html', 'txt']);
-export const rendersInPage = (format: string, target: string) => WEBVIEW_INPUTS.has(format.toLowerCase()) && target.toLowerCase() === 'pdf';
+export const rendersInPage = (format: string, target: string) => rendersInThePage(format.toLowerCase(), target.toLowerCase());
 
 /** Editors the separate editor window hosts; the rest open in the main window. */
 export const opensEditorWindow = (ed: string, tab: string | null) =>

@@ -1,0 +1,54 @@
+// pw_webgen WEB_DIR: writes each generated page module below WEB_DIR (only
+// the ones whose text changed). pw_webgen --check WEB_DIR: names the stale
+// ones and fails.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "webgen/formats_module.h"
+
+namespace {
+
+struct WebModule {
+  const char* path;  // below web/
+  std::string text;
+};
+
+std::vector<WebModule> web_modules() { return {{"bindings/formats.ts", formats_module()}}; }
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool check = argc == 3 && std::strcmp(argv[1], "--check") == 0;
+  if (!(argc == 2 || check)) {
+    std::fprintf(stderr, "usage: pw_webgen [--check] WEB_DIR\n");
+    return 2;
+  }
+  std::string web = argv[argc - 1];
+  int stale = 0;
+  for (const auto& m : web_modules()) {
+    std::string path = web + "/" + m.path;
+    if (read_text(path) == m.text) continue;
+    if (check) {
+      std::fprintf(stderr, "%s is stale: run `cmake --build build --target web-modules`\n", path.c_str());
+      ++stale;
+      continue;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << m.text;
+    if (!out.flush()) {
+      std::fprintf(stderr, "cannot write %s\n", path.c_str());
+      return 1;
+    }
+    std::printf("wrote %s\n", path.c_str());
+  }
+  return stale == 0 ? 0 : 1;
+}
