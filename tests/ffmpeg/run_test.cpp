@@ -16,6 +16,7 @@
 #include "converters/runner/runner.h"
 #include "core/paths.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "recording_app.h"
 
 namespace fs = std::filesystem;
@@ -90,6 +91,73 @@ class FfmpegRun : public ::testing::Test {
     return names;
   }
 };
+
+// The probe read in the process says what ffmpeg itself says of each file.
+TEST_F(FfmpegRun, ProbeInTheProcessAgreesWithFfmpegsOwnWords) {
+  const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc=size=96x72:rate=10:duration=1"};
+  auto with = [](std::vector<std::string> a, std::initializer_list<std::string> more) {
+    a.insert(a.end(), more);
+    return a;
+  };
+  const std::string tone = "sine=frequency=440:duration=1";
+  const std::vector<std::string> files = {
+      make_mov(),
+      // Two audio streams, the second marked as the default.
+      make("two.mkv", with(video, {"-f", "lavfi", "-i", tone, "-f", "lavfi", "-i", tone, "-map", "0", "-map", "1",
+                                   "-map", "2", "-c:v", "mpeg4", "-c:a", "libvorbis", "-disposition:a:0", "0",
+                                   "-disposition:a:1", "default"})),
+      // An audio file with a cover picture.
+      make("cover.mp3", {"-f", "lavfi", "-i", tone, "-f", "lavfi", "-i", "color=c=red:size=32x32:duration=1",
+                         "-map", "0", "-map", "1", "-c:v", "mjpeg", "-frames:v", "1", "-disposition:v",
+                         "attached_pic"}),
+      // Raw H.264 has no duration; MPEG-TS has programs.
+      make("raw.h264", with(video, {"-c:v", "libx264", "-preset", "ultrafast"})),
+      make("two.ts", with(video, {"-f", "lavfi", "-i", tone, "-c:v", "mpeg2video", "-c:a", "mp2",
+                                  "-program", "st=0:st=1", "-program", "st=1"})),
+      make("silent.avi", with(video, {"-c:v", "mjpeg"})),
+      make("tone.wav", {"-f", "lavfi", "-i", tone}),
+      test::write_file(dir / "notes.mp4", "not a video at all").string(),
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file);
+    auto ours = probe_with_libav(file);
+    ASSERT_TRUE(ours.has_value()) << "ffmpeg's library did not load";
+    auto words = run_capture(Command("ffmpeg", {"-protocol_whitelist", "file", "-i", file}));
+    ASSERT_TRUE(words.ok());
+    ProbeInfo theirs = parse_probe_output(words->err);
+    EXPECT_EQ(ours->duration_seconds, theirs.duration_seconds);
+    EXPECT_EQ(ours->video_codec, theirs.video_codec);
+    EXPECT_EQ(ours->video_height, theirs.video_height);
+    EXPECT_EQ(ours->audio_codec, theirs.audio_codec);
+    EXPECT_EQ(ours->audio_stream, theirs.audio_stream);
+    EXPECT_EQ(ours->has_audio, theirs.has_audio);
+  }
+}
+
+// Another build of ffmpeg than the library's is asked itself: its words hold.
+TEST_F(FfmpegRun, AnotherBuildOfFfmpegIsProbedByRunningIt) {
+  const auto other = dir / "ffmpeg";
+  test::write_file(other,
+                   "#!/bin/sh\n"
+                   "if [ \"$1\" = -version ]; then echo 'ffmpeg version 0.1-elsewhere Copyright'; exit 0; fi\n"
+                   "echo '  Duration: 00:00:04.00, start: 0.000000, bitrate: 9 kb/s' >&2\n"
+                   "echo '  Stream #0:0: Video: vp9 (Profile 0), yuv420p, 640x360, 25 fps' >&2\n"
+                   "exit 1\n");
+  fs::permissions(other, fs::perms::owner_all);
+  const auto mov = make_mov();
+  ProbeInfo asked = probe_input(other, mov);
+  EXPECT_EQ(asked.video_codec, "vp9");
+  EXPECT_EQ(asked.video_height, 360u);
+  EXPECT_EQ(asked.duration_seconds, 4.0);
+  EXPECT_FALSE(asked.has_audio);
+  // The system's own ffmpeg is answered in the process, with the same words.
+  auto system = run_capture(Command("sh", {"-c", "command -v ffmpeg"}));
+  ASSERT_TRUE(system.ok());
+  const fs::path ffmpeg = text::trim(system->out);
+  ASSERT_TRUE(libav_belongs_to(ffmpeg));
+  EXPECT_FALSE(libav_belongs_to(other));
+  EXPECT_EQ(probe_input(ffmpeg, mov).video_codec, "h264");
+}
 
 TEST_F(FfmpegRun, MovToMp4CopiesBothStreams) {
   auto in = make_mov();

@@ -217,6 +217,10 @@ std::optional<std::string> probe_stderr(const std::filesystem::path& ffmpeg, con
 }  // namespace
 
 ProbeInfo probe_input(const std::filesystem::path& ffmpeg, const std::string& input) {
+  // In the process when the library loaded is the one this ffmpeg was built
+  // with, so the answer is the one it would give; by running it else.
+  if (libav_belongs_to(ffmpeg))
+    if (auto in_process = probe_with_libav(input)) return *in_process;
   auto err = probe_stderr(ffmpeg, input);
   if (!err) {
     ProbeInfo none;

@@ -63,8 +63,16 @@ std::vector<std::string> build_args(const std::string& input, const std::string&
                                     const std::optional<std::string>& pass_log_prefix = std::nullopt);
 
 // Never fails: when ffmpeg cannot start, every field is absent and
-// has_audio is true.
+// has_audio is true. Read in the process through probe_with_libav when it
+// can be, else from `ffmpeg -i`.
 ProbeInfo probe_input(const std::filesystem::path& ffmpeg, const std::string& input);
+// What `ffmpeg -i` would say of the input, read with ffmpeg's demuxing
+// library loaded on first use (the same opening: local files only, every
+// MPEG-TS program); none when that library cannot be loaded.
+std::optional<ProbeInfo> probe_with_libav(const std::string& input);
+// Whether that library is there and of the very build of `ffmpeg` (by its
+// cached `-version` answer).
+bool libav_belongs_to(const std::filesystem::path& ffmpeg);
 std::optional<double> probe_duration(const std::filesystem::path& ffmpeg, const std::string& input);
 
 // The same reading, over a probe's standard-error text.
