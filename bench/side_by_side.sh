@@ -4,7 +4,10 @@
 # paired ratios (ours / peer, runs taken in turn) and, where size matters,
 # the bytes each wrote.
 #
-#   bench/side_by_side.sh [BUILD_DIR] [RUNS]     (defaults: build, 5)
+#   bench/side_by_side.sh [BUILD_DIR] [RUNS] [ROW...]  (defaults: build, 5, all)
+#
+# ROW picks rows by the driver's name for them: webp, mp3, remux, trace,
+# pdfpage, pngpass, archive.
 #
 # Inputs are made here from real files that Debian ships (opencv-doc's
 # photos and recordings, shared-mime-info's specification as PDF), scaled
@@ -15,6 +18,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-5}
+only=("${@:3}")
 ninja -C "$build" bench_side_by_side pw_trace_cli >/dev/null
 driver=$build/bench_side_by_side
 export PW_TRACE_PROGRAM=$(find "$build" -name pw-trace -type f -perm -u+x | head -n1)
@@ -70,6 +74,7 @@ results=$work/results.jsonl
 row() {  # label row input [input2]
   local label=$1
   shift
+  if [ ${#only[@]} -gt 0 ] && [[ ! " ${only[*]} " == *" $1 "* ]]; then return; fi
   echo "running $label ..." >&2
   "$driver" "$1" "$runs" "$work/out" "${@:2}" | python3 -c \
     'import json,sys; r=json.load(sys.stdin); r["label"]=sys.argv[1]; print(json.dumps(r))' "$label" >>"$results"
