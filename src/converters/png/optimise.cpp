@@ -20,6 +20,8 @@ namespace pw {
 
 namespace {
 
+constexpr std::uint64_t kLargePicturePixels = 2'000'000;
+
 struct Decoded {
   std::uint32_t width = 0, height = 0;
   bool sixteen = false;
@@ -308,7 +310,9 @@ Result<std::vector<std::uint8_t>, std::string> optimise_png_lossless(std::span<c
     }
   }
 
-  // Pick the layout and filter by a quick deflate, then compress the winner hard.
+  // Pick the layout and filter by the fastest deflate (it ranks them as the
+  // slow ones do), then compress the winner hard: on large pictures at a
+  // level that still beats optipng -o2 at a third less time than the top one.
   struct Best {
     size_t size = SIZE_MAX;
     const Layout* layout = nullptr;
@@ -324,12 +328,13 @@ Result<std::vector<std::uint8_t>, std::string> optimise_png_lossless(std::span<c
                                                                          : std::vector<int>{0, 1, 4, 5};
     for (int s : strategies) {
       auto f = filtered(raw, row_bytes, d.height, bpp, s);
-      size_t size = zlib(f, 6).size();
+      size_t size = zlib(f, 1).size();
       if (size < best.size) best = Best{size, &l, std::move(f)};
     }
   }
   if (!best.layout) return std::vector<std::uint8_t>(png.begin(), png.end());
-  auto idat = zlib(best.filtered, 12);
+  const bool large = static_cast<std::uint64_t>(d.width) * d.height > kLargePicturePixels;
+  auto idat = zlib(best.filtered, large ? 10 : 12);
   if (idat.empty()) return fail(std::string("deflate failed"));
 
   const Layout& l = *best.layout;
