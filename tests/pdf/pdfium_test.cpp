@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <thread>
 
@@ -41,6 +42,40 @@ TEST_F(Pdfium, RendersALetterPageAtTheRequestedResolution) {
   EXPECT_EQ(pdfium::render_page_png(app, pdf, 5, 72, dir / "five.png").error().text(),
             "conversion failed: page 5 is not in this PDF: it has 3 pages");
   EXPECT_FALSE(fs::exists(dir / "five.png"));
+}
+
+// Pages are stored in as few channels as hold them exactly: grey for black
+// text, RGB for colour; both read back as the colours drawn.
+TEST_F(Pdfium, PagePngsKeepOnlyTheChannelsThePageUses) {
+  const fs::path svg = dir / "red.svg";
+  write_file(svg,
+             "<svg xmlns='http://www.w3.org/2000/svg' width='72' height='72'>"
+             "<rect width='72' height='72' fill='#fff'/><rect x='20' y='20' width='40' height='40' fill='#f00'/>"
+             "</svg>");
+  const fs::path red = dir / "red.pdf";
+  run_ok({"rsvg-convert", "-f", "pdf", "-o", red.string(), svg.string()});
+  struct Case {
+    fs::path pdf;
+    int colour_type;
+    std::uint32_t x, y, rgba;
+  };
+  for (const Case& c : {Case{make_pdf(dir / "abc.pdf", {"A"}), PNG_COLOR_TYPE_GRAY, 2, 2, 0xFFFFFFFF},
+                        Case{red, PNG_COLOR_TYPE_RGB, 72, 72, 0xFF0000FF}}) {
+    SCOPED_TRACE(c.pdf.string());
+    const fs::path png = dir / "page.png";
+    ASSERT_TRUE(pdfium::render_page_png(app, c.pdf, 1, 144, png));
+    const std::string bytes = read_file(png);
+    ASSERT_GT(bytes.size(), 26u);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[25]), c.colour_type);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()));
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+    const unsigned char* p = &pixels[(static_cast<size_t>(c.y) * image.width + c.x) * 4];
+    EXPECT_EQ(static_cast<std::uint32_t>(p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]), c.rgba);
+  }
 }
 
 TEST_F(Pdfium, CapsResolutionAndPageSize) {

@@ -208,7 +208,22 @@ void rtrim(std::string& s) {
     s.pop_back();
 }
 
-// Writes the engine's BGRA rows as RGBA PNG, one converted row at a time.
+// How few channels hold the page exactly: 1 when every pixel is an opaque
+// grey (most text pages), 3 when opaque, else 4.
+int channels_needed(const unsigned char* bgra, int stride, int width, int height) {
+  int channels = 1;
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* p = bgra + static_cast<size_t>(y) * stride;
+    for (int x = 0; x < width; ++x, p += 4) {
+      if (p[3] != 0xFF) return 4;
+      if (p[0] != p[1] || p[1] != p[2]) channels = 3;
+    }
+  }
+  return channels;
+}
+
+// Writes the engine's BGRA rows as PNG in as few channels as hold them
+// exactly: grey, RGB, or RGBA when some pixel is not opaque.
 ConvStatus write_png(const Api& api, FpdfBitmap* bitmap, int width, int height, const fs::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return fail(ConversionError::failed("could not create " + path.string() + ": " + errno_text(errno)));
@@ -221,26 +236,33 @@ ConvStatus write_png(const Api& api, FpdfBitmap* bitmap, int width, int height, 
     png_destroy_write_struct(&png, &info);
     return fail(ConversionError::failed("could not write " + path.string() + ": out of memory"));
   }
-  std::vector<unsigned char> row(static_cast<size_t>(width) * 4);
   const auto* buffer = static_cast<const unsigned char*>(api.BitmapGetBuffer(bitmap));
   const int stride = api.BitmapGetStride(bitmap);
+  std::vector<unsigned char> grey(static_cast<size_t>(width));
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     return fail(ConversionError::failed("could not write " + path.string() + ": " + errno_text(errno)));
   }
+  const int channels = channels_needed(buffer, stride, width, height);
+  const int colour = channels == 1 ? PNG_COLOR_TYPE_GRAY : channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA;
   png_init_io(png, f);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, width, height, 8, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  // One zlib level under the best: within a few per cent of pdftoppm's bytes
+  // (which takes the best) at a fraction of its time.
+  png_set_compression_level(png, 8);
   png_write_info(png, info);
+  // libpng turns BGR(A) into RGB(A) and drops an alpha that is not kept.
+  if (channels > 1) png_set_bgr(png);
+  if (channels == 3) png_set_filler(png, 0, PNG_FILLER_AFTER);
   for (int y = 0; y < height; ++y) {
     const unsigned char* src = buffer + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < width; ++x) {
-      row[x * 4 + 0] = src[x * 4 + 2];
-      row[x * 4 + 1] = src[x * 4 + 1];
-      row[x * 4 + 2] = src[x * 4 + 0];
-      row[x * 4 + 3] = src[x * 4 + 3];
+    if (channels == 1) {
+      for (int x = 0; x < width; ++x) grey[x] = src[x * 4];
+      png_write_row(png, grey.data());
+    } else {
+      png_write_row(png, src);
     }
-    png_write_row(png, row.data());
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
