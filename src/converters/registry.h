@@ -5,22 +5,24 @@
 // tool the page offers to set up for it, and which outputs the page renders
 // itself instead of asking the back end. Everything else asks the rows:
 // output_slice and output_formats (formats.cpp), choose_engine (engine.cpp),
-// the pipeline's output check and web-view rule, the ffmpeg input checks, and
-// the page's format module (web/bindings/formats.ts, written from these
-// rows by pw_webgen and checked against them in a test).
+// the pipeline's output check and web-view rule, the ffmpeg input checks, the
+// fit-to-size pass, and the page's format module (web/bindings/formats.ts,
+// written from these rows by pw_webgen and checked against them in a test).
 //
 // How one engine then runs (its route, whether it reads the cut-out, the PNG
 // pass after it, whether it refuses image options) is the route table in
 // pipeline/pipeline.cpp, one row per ConversionEngine; the ImageMagick and
-// sips routes hand their converters typed records (MagickOptions, SipsOptions). The page's own groupings (the staging
-// families, the entry categories, the tool families) are declared here too,
-// beside the rows, so a new format is seen in every list at once.
+// sips routes hand their converters typed records (MagickOptions,
+// SipsOptions). The page's own groupings (the staging families, the entry
+// categories, the tool families) are declared here too, beside the rows, so a
+// new format is seen in every list at once.
 //
 // Adding a format to an existing engine: add it to the row's `reads` and to
 // the output group it shares, then `cmake --build build --target web-modules`.
+// The desktop entry declares the MIME type of every input; its test names a
+// type that is missing.
 #pragma once
 
-#include <span>
 #include <string_view>
 #include <vector>
 

@@ -145,15 +145,6 @@ RouteResult magick_route(RouteContext& c) {
   return finish(convert_with_magick(c.app, c.source, c.out.path(), magick_options(r)));
 }
 
-SipsOptions sips_options(const ConvertRequest& r) {
-  return {.quality = r.quality,
-          .width = r.width,
-          .height = r.height,
-          .rotate = r.rotate,
-          .flip_horizontal = r.flip_h,
-          .flip_vertical = r.flip_v};
-}
-
 RouteResult sips_route(RouteContext& c) {
   const auto& r = c.request;
   return finish(convert_with_sips(c.app, c.source, c.out.path(), sips_options(r)));

@@ -109,6 +109,15 @@ ConvResult<bool> webp_in_process(AppContext& app, const fs::path& input, const f
 
 }  // namespace
 
+SipsOptions sips_options(const ConvertRequest& r) {
+  return {.quality = r.quality,
+          .width = r.width,
+          .height = r.height,
+          .rotate = r.rotate,
+          .flip_horizontal = r.flip_h,
+          .flip_vertical = r.flip_v};
+}
+
 bool is_apple_raw(std::string_view extension) { return in(kRaw, extension); }
 
 bool sips_supports(std::string_view input, std::string_view output) {

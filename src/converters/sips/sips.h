@@ -13,6 +13,7 @@
 
 #include "converters/active.h"
 #include "converters/error.h"
+#include "converters/request.h"
 #include "core/app.h"
 
 namespace pw {
@@ -29,6 +30,7 @@ struct SipsOptions {
   std::optional<std::uint32_t> quality = {}, width = {}, height = {}, rotate = {};
   std::optional<bool> flip_horizontal = {}, flip_vertical = {};
 };
+SipsOptions sips_options(const ConvertRequest& request);
 
 // Converts `input` to the format of `output`'s extension with one sips run
 // (registered under the input path, progress band 0.1 to 0.9); WebP goes
