@@ -81,16 +81,28 @@ std::string fixed(double v, int places) {
   return ec == std::errc() ? std::string(buf, end) : std::string("0");
 }
 
-std::string rounded(double v, int places) {
+void append_rounded(std::string& out, double v, int places) {
+  static constexpr double kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
   places = std::clamp(places, 0, 8);
-  const double scale = std::pow(10.0, places);
+  const double scale = kScale[places];
   double r = std::round(v * scale) / scale;
   if (r == 0 || !std::isfinite(r)) r = 0;  // no "-0"
-  std::string text = fixed(r, places);
-  if (text.find('.') != std::string::npos) {
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
+  char buf[420];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed, places);
+  if (ec != std::errc()) {
+    out += '0';
+    return;
   }
+  if (places > 0) {
+    while (end[-1] == '0') --end;
+    if (end[-1] == '.') --end;
+  }
+  out.append(buf, end);
+}
+
+std::string rounded(double v, int places) {
+  std::string text;
+  append_rounded(text, v, places);
   return text;
 }
 

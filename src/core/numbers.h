@@ -32,5 +32,8 @@ std::string fixed(double v, int places);
 // bare point dropped, never "-0": rounded(297.2549, 2) is "297.25",
 // rounded(12.0001, 2) is "12". Not finite reads as 0.
 std::string rounded(double v, int places);
+// The same text appended to `out`, without a string of its own (for writers
+// of many numbers).
+void append_rounded(std::string& out, double v, int places);
 
 }  // namespace pw::numbers

@@ -8,9 +8,9 @@ namespace pw::tracer {
 std::string path_data(const std::vector<Chain>& chains, const std::vector<std::vector<Piece>>& pieces, int precision) {
   std::string d;
   auto point = [&](Point p) {
-    d += numbers::rounded(p.x, precision);
+    numbers::append_rounded(d, p.x, precision);
     d += ' ';
-    d += numbers::rounded(p.y, precision);
+    numbers::append_rounded(d, p.y, precision);
   };
   if (chains.empty() || chains.front().points.empty()) return d;
   const Point start = chains.front().points.front();
