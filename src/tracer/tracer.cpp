@@ -1,4 +1,5 @@
 // The stages in order, with the size bound and the cancel checks between them.
+#include <array>
 #include <cstdio>
 
 #include "tracer/stages.h"
@@ -24,6 +25,7 @@ Result<std::string, std::string> trace_to_svg(const RgbaImage& image, const Sett
 
   const std::size_t regions = seg.regions.size();
   std::vector<std::string> paths(regions);
+  std::vector<std::array<char, 8>> fills(regions);
   std::vector<std::uint64_t> filled(regions);
   for (std::uint32_t r = 0; r < regions; ++r) {
     // Checked now and then, not per region: a photo has many.
@@ -38,19 +40,34 @@ Result<std::string, std::string> trace_to_svg(const RgbaImage& image, const Sett
     pieces.reserve(chains.size());
     for (const Chain& chain : chains) pieces.push_back(splice(chain, settings.splice_threshold_deg));
     const Region& region = seg.regions[r];
-    char fill[8];
-    std::snprintf(fill, sizeof fill, "#%02x%02x%02x", unsigned((region.sum[0] + region.area / 2) / region.area),
+    char* fill = fills[r].data();
+    std::snprintf(fill, fills[r].size(), "#%02x%02x%02x", unsigned((region.sum[0] + region.area / 2) / region.area),
                   unsigned((region.sum[1] + region.area / 2) / region.area),
                   unsigned((region.sum[2] + region.area / 2) / region.area));
-    paths[r] = "<path d=\"" + path_data(chains, pieces, settings.path_precision) + "\" fill=\"" + fill + "\"/>\n";
+    paths[r] = path_data(chains, pieces, settings.path_precision);
   }
   if (stop(0.95)) return fail(std::string(kCancelledText));
 
   const std::string w = std::to_string(image.width), h = std::to_string(image.height);
   std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                     "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + w + "\" height=\"" + h +
-                    "\" viewBox=\"0 0 " + w + " " + h + "\">\n";
-  for (std::uint32_t r : stacking_order(filled)) svg += paths[r];
+                    "\" viewBox=\"0 0 " + w + " " + h + "\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">\n";
+  // Each shape is drawn twice: first all of them widened by a pixel, in
+  // order, then all at their own size over that. Neighbours smoothed apart
+  // would otherwise leave hairline gaps (and anti-aliased edges that meet
+  // never quite add up to opaque); the widened layer fills them with a
+  // neighbour's colour while the shapes themselves keep their size.
+  const std::vector<std::uint32_t> order = stacking_order(filled);
+  svg += "<g stroke-width=\"2\" stroke-linejoin=\"round\">\n";
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::string id = std::to_string(k);
+    svg += "<use xlink:href=\"#s" + id + "\" stroke=\"" + fills[order[k]].data() + "\"/>\n";
+  }
+  svg += "</g>\n";
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::uint32_t r = order[k];
+    svg += "<path id=\"s" + std::to_string(k) + "\" d=\"" + paths[r] + "\" fill=\"" + fills[r].data() + "\"/>\n";
+  }
   svg += "</svg>\n";
   return svg;
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cmath>
 #include <functional>
@@ -6,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/process.h"
+#include "recording_app.h"
 #include "tracer/stages.h"
 #include "tracer/tracer.h"
 
@@ -247,6 +250,47 @@ TEST(Trace, StacksShapesBackgroundFirstWithoutHoles) {
   EXPECT_LT(white, black);
   EXPECT_LT(black, red);
   EXPECT_NE(svg->find("width=\"60\" height=\"60\" viewBox=\"0 0 60 60\""), std::string::npos);
+}
+
+// Neighbouring shapes leave no gap: the drawing of a picture of many small
+// patches, rendered, is opaque everywhere the picture is.
+TEST(Trace, NeighbouringShapesMeetWithoutSeams) {
+  // Patches of the colour of their nearest of 60 scattered seeds.
+  std::uint32_t seed = 7;
+  auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  struct Seed {
+    int x, y;
+    Rgb colour;
+  };
+  std::vector<Seed> seeds;
+  for (int k = 0; k < 60; ++k)
+    seeds.push_back({int(next() % 120), int(next() % 90),
+                     Rgb{std::uint8_t(next() % 8 * 32), std::uint8_t(next() % 8 * 32), std::uint8_t(next() % 4 * 64)}});
+  Picture pic(120, 90, [&](int x, int y) {
+    const Seed* best = &seeds[0];
+    for (const Seed& s : seeds)
+      if (std::hypot(s.x - x, s.y - y) < std::hypot(best->x - x, best->y - y)) best = &s;
+    return best->colour;
+  });
+  auto svg = trace_to_svg(pic.view());
+  ASSERT_TRUE(svg.ok()) << svg.error();
+  ASSERT_GT(count_of(*svg, "<path "), 40);
+
+  test::TestHome home;
+  const auto drawing = test::write_file(home.path() / "patches.svg", *svg);
+  const auto rendered = home.path() / "patches.png";
+  auto run = run_capture(Command("rsvg-convert", {"-o", rendered.string(), drawing.string()}));
+  ASSERT_TRUE(run && run->status.success()) << (run ? run->err : run.error());
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, rendered.c_str()));
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+  ASSERT_EQ(image.width, 120u);
+  int see_through = 0;
+  for (std::size_t i = 3; i < pixels.size(); i += 4) see_through += pixels[i] != 255;
+  EXPECT_EQ(see_through, 0);
 }
 
 TEST(Trace, SameInputSameBytes) {
