@@ -20,6 +20,8 @@ nlohmann::ordered_json to_json(const FormatResult& r) {
   return j;
 }
 
+WireRecord format_result_wire() { return {"FormatResult", {{"format", "string", true}, {"size", "number", true}}}; }
+
 std::optional<std::string> format_from_extension(const std::filesystem::path& path) {
   auto ext = extension_bytes(path);
   if (!ext || ext->empty() || !is_valid_utf8(*ext)) return std::nullopt;

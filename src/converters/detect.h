@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "converters/wire.h"
 #include "core/result.h"
 
 namespace pw {
@@ -21,6 +22,7 @@ struct FormatResult {
   bool operator==(const FormatResult&) const = default;
 };
 nlohmann::ordered_json to_json(const FormatResult& r);  // {"format", "size"}
+WireRecord format_result_wire();
 
 // The final component's extension, lower-cased (full Unicode), when it is
 // valid UTF-8 and not empty; ".bashrc" has none.

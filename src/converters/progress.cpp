@@ -28,6 +28,10 @@ nlohmann::ordered_json to_json(const ConversionResult& r) {
   return j;
 }
 
+WireRecord conversion_result_wire() {
+  return {"ConversionResult", {{"outputPath", "string", true}, {"engine", "string", true}, {"durationMs", "number", true}}};
+}
+
 nlohmann::ordered_json to_json(const ConversionProgress& p) {
   nlohmann::ordered_json j;
   j["filePath"] = p.file_path;
@@ -37,6 +41,14 @@ nlohmann::ordered_json to_json(const ConversionProgress& p) {
   j["stage"] = p.stage;
   if (!p.conversion_id.empty()) j["conversionId"] = p.conversion_id;
   return j;
+}
+
+WireRecord conversion_progress_wire() {
+  return {"ConversionProgress",
+          {{"filePath", "string", true},
+           {"progress", "number | null", true},
+           {"stage", "string", true},
+           {"conversionId", "string", false}}};
 }
 
 void emit_progress(AppContext& app, ConversionProgress progress) {

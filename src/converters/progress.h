@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "converters/wire.h"
 #include "core/app.h"
 
 namespace pw {
@@ -26,6 +27,7 @@ struct ConversionResult {
   std::uint64_t duration_ms = 0;
 };
 nlohmann::ordered_json to_json(const ConversionResult& r);
+WireRecord conversion_result_wire();  // the members to_json writes, for the page
 
 struct ConversionProgress {
   std::string file_path;
@@ -34,6 +36,7 @@ struct ConversionProgress {
   std::string conversion_id;  // "conversionId", when the event belongs to a conversion
 };
 nlohmann::ordered_json to_json(const ConversionProgress& p);
+WireRecord conversion_progress_wire();
 
 // Broadcasts "conversion-progress" to every window. Never fails the caller:
 // a send error becomes one line on standard error. Within a conversion

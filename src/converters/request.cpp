@@ -1,5 +1,7 @@
 #include "converters/request.h"
 
+#include "converters/wire.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -356,14 +358,61 @@ nlohmann::ordered_json write_value(const std::optional<T>& v) {
   return v ? write_value(*v) : nlohmann::ordered_json(nullptr);
 }
 
+// ---- the page's names for the value types -----------------------------------
+
+template <class T>
+struct PageType;
+template <>
+struct PageType<std::string> {
+  static constexpr const char* name = "string";
+};
+template <>
+struct PageType<bool> {
+  static constexpr const char* name = "boolean";
+};
+template <>
+struct PageType<std::uint8_t> {
+  static constexpr const char* name = "number";
+};
+template <>
+struct PageType<std::uint32_t> {
+  static constexpr const char* name = "number";
+};
+template <>
+struct PageType<std::uint64_t> {
+  static constexpr const char* name = "number";
+};
+template <>
+struct PageType<double> {
+  static constexpr const char* name = "number";
+};
+template <>
+struct PageType<FfmpegOptions> {
+  static constexpr const char* name = "FfmpegOptions";
+};
+template <>
+struct PageType<PdfImageOptions> {
+  static constexpr const char* name = "PdfImageOptions";
+};
+template <>
+struct PageType<PandocOptions> {
+  static constexpr const char* name = "PandocOptions";
+};
+template <class T>
+struct PageType<std::optional<T>> {
+  static constexpr const char* name = PageType<T>::name;
+};
+
 // ---- records ----------------------------------------------------------------
 
-// One field of a record: its JSON key and how to read and write it. Declared
-// once per record, in field order, and used by both readers and the writer.
+// One field of a record: its JSON key, its type on the page and how to read
+// and write it. Declared once per record, in field order, and used by both
+// readers, the writer and the page's module (converters/wire.h).
 template <class R>
 struct FieldRule {
   const char* key;
   bool required;
+  const char* page_type;
   std::function<Error(const StrictJson&, R&)> read;
   std::function<nlohmann::ordered_json(const R&)> write;
 };
@@ -371,7 +420,8 @@ struct FieldRule {
 template <class R, class T>
 FieldRule<R> field(const char* key, T R::*member) {
   constexpr bool required = !requires(T t) { t.has_value(); };
-  return {key, required, [member](const StrictJson& v, R& r) { return read_value(v, r.*member); },
+  return {key, required, PageType<T>::name,
+          [member](const StrictJson& v, R& r) { return read_value(v, r.*member); },
           [member](const R& r) { return write_value(r.*member); }};
 }
 
@@ -532,7 +582,22 @@ ReadResult<R> parse_record(const RecordFields<R>& record_fields, std::string_vie
   return read_record(record_fields, doc.value());
 }
 
+// Optional members also take null, which the readers read as unset.
+template <class R>
+WireRecord wire_record(const RecordFields<R>& record_fields) {
+  WireRecord record{record_fields.name, {}};
+  for (const auto& f : record_fields.fields)
+    record.fields.push_back({f.key, f.required ? std::string(f.page_type) : std::string(f.page_type) + " | null",
+                             f.required});
+  return record;
+}
+
 }  // namespace
+
+std::vector<WireRecord> request_wire_records() {
+  return {wire_record(ffmpeg_fields()), wire_record(pdf_image_fields()), wire_record(pandoc_fields()),
+          wire_record(request_fields()), wire_record(metadata_fields())};
+}
 
 ReadResult<ConvertRequest> read_convert_request(const StrictJson& v) { return read_record(request_fields(), v); }
 ReadResult<FfmpegOptions> read_ffmpeg_options(const StrictJson& v) { return read_record(ffmpeg_fields(), v); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "converters/wire.h"
 #include "webgen/formats_module.h"
 
 namespace {
@@ -17,7 +18,17 @@ struct WebModule {
   std::string text;
 };
 
-std::vector<WebModule> web_modules() { return {{"bindings/formats.ts", formats_module()}}; }
+std::string wire_records_module() {
+  auto records = pw::request_wire_records();
+  for (auto& r : pw::reply_wire_records()) records.push_back(std::move(r));
+  return pw::wire_module(records);
+}
+
+// Every generated module: a new one is one more row here, and the webgen
+// tests and scripts/build pick it up.
+std::vector<WebModule> web_modules() {
+  return {{"bindings/formats.ts", formats_module()}, {"bindings/wire.ts", wire_records_module()}};
+}
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

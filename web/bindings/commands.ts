@@ -1,20 +1,17 @@
 // One function per command of the program's own.
 import { Channel, invoke, bytesArg, toBytes } from './bridge';
 import type {
-  ConversionResult,
-  ConvertRequest,
   DownloadEvent,
   EditRequest,
   FinderRenameSetup,
-  FormatResult,
   PackageManagerInfo,
-  PdfMetadata,
   ScreenshotMode,
   ToolInfoDto,
   ToolUpdateDto,
   TranscribeStatus,
   UpdateInfo,
 } from './types';
+import type { ConversionResult, ConvertRequest, FormatResult, PdfMetadata } from './wire';
 
 type Bytes = Uint8Array | ArrayBuffer | number[];
 

@@ -1,4 +1,5 @@
 export * from './types';
+export * from './wire';
 export * from './commands';
 export * from './plugins';
 export * from './events';

@@ -12,7 +12,7 @@ import {
   type WebviewWriteTarget,
 } from './commands';
 import { joinPath, mkdir, readFile, readTextFile, tempDir, writeFile } from './plugins';
-import type { ConversionResult } from './types';
+import type { ConversionResult } from './wire';
 
 function extensionOf(path: string): string {
   const name = path.split(/[\\/]/).pop() ?? '';

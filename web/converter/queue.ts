@@ -21,7 +21,7 @@ import { incrementMetrics, parallelLimit, useSettings } from '../common/settings
 import { INSTALLABLE_TOOLS, mapErrorText, missingToolName } from './errors';
 import { extensionOf, fileName, folderOf, FORMAT_FAMILIES } from './families';
 import { convertInWebView, prepareImageEditRequest } from './renderHandoff';
-import { buildConvertRequest, outputFolder, type DocumentEdit } from './request';
+import { buildConvertRequest, outputFolder, pdfMetadataOf, type DocumentEdit } from './request';
 import { PENDING_PATCH, useConversion, type StagedFile } from './store';
 import { withWebviewWriteSlot } from './writeSlot';
 
@@ -92,7 +92,7 @@ export async function runPdfEditSteps(input: string, edit: DocumentEdit, root: s
       await step((from, to) => pdfReorderPages(from, to, edit.pageOrder ?? [], (edit.rotations ?? {}) as Record<number, number>));
     }
     if (edit.imageQuality != null) await step((from, to) => compressPdf(from, to, pdfQualityPreset(edit.imageQuality!)));
-    if (hasMetadata(edit)) await step((from, to) => pdfSetMetadata(from, to, edit.metadata!));
+    if (hasMetadata(edit)) await step((from, to) => pdfSetMetadata(from, to, pdfMetadataOf(edit.metadata!)));
     if (edit.splitRange) await step((from, to) => pdfSplit(from, edit.splitRange!.start, edit.splitRange!.end, to));
   } catch (err) {
     await removeQuietly(folder);

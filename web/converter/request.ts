@@ -1,5 +1,5 @@
 // Turns a staged file, its edits and the settings into one conversion request.
-import type { ConvertRequest, FfmpegOptions, PandocOptions, PdfImageOptions } from '../bindings';
+import type { ConvertRequest, EveryField, FfmpegOptions, PandocOptions, PdfImageOptions, PdfMetadata } from '../bindings';
 import type { Settings } from '../common/settings';
 import { applyAudioEditToOptions, applyVideoEditToOptions } from './editOptions';
 import { folderOf } from './families';
@@ -56,7 +56,7 @@ const PDF_RASTER_OUTPUTS = new Set(['png', 'jpg', 'jpeg']);
 
 export function buildFfmpegOptions(file: StagedFile, s: RequestSettings): FfmpegOptions {
   const frameRate = text(s.defaultFrameRate) !== undefined ? Number.parseFloat(s.defaultFrameRate) : undefined;
-  const o: FfmpegOptions = defined({
+  const every: EveryField<FfmpegOptions> = {
     crf: num(file.crf) ?? (s.defaultVideoCrf !== 23 ? num(s.defaultVideoCrf) : undefined),
     audioBitrate: text(file.audioBitrate) ?? text(s.defaultAudioBitrate),
     sampleRate: num(file.sampleRate),
@@ -74,7 +74,15 @@ export function buildFfmpegOptions(file: StagedFile, s: RequestSettings): Ffmpeg
     frameRate: frameRate !== undefined && Number.isFinite(frameRate) ? frameRate : undefined,
     twoPass: s.defaultTwoPass === true ? true : undefined,
     removeAudio: s.defaultRemoveAudio === true ? true : undefined,
-  });
+    // Set by the audio and video edits below, or never sent from here.
+    endTime: undefined,
+    audioFilter: undefined,
+    audioCodec: undefined,
+    quality: undefined,
+    noVideo: undefined,
+    allowStreamCopy: undefined,
+  };
+  const o = defined(every);
   applyAudioEditToOptions(o, file.audioEdit as never);
   applyVideoEditToOptions(o, file.videoEdit as never);
   return o;
@@ -82,7 +90,7 @@ export function buildFfmpegOptions(file: StagedFile, s: RequestSettings): Ffmpeg
 
 export function buildPandocOptions(file: StagedFile, s: RequestSettings): PandocOptions {
   const edit = (file.documentEdit ?? {}) as DocumentEdit;
-  return defined({
+  const every: EveryField<PandocOptions> = {
     standalone: true,
     citeproc: s.defaultPandocCiteproc === true ? true : undefined,
     numberSections: s.defaultPandocNumberSections === true ? true : undefined,
@@ -94,12 +102,13 @@ export function buildPandocOptions(file: StagedFile, s: RequestSettings): Pandoc
     fontFamily: text(edit.fontFamily),
     fontSize: num(edit.fontSize),
     pageOrientation: text(edit.orientation),
-  });
+  };
+  return defined(every);
 }
 
 function buildPdfImageOptions(file: StagedFile, s: RequestSettings): PdfImageOptions {
   const edit = (file.documentEdit ?? {}) as DocumentEdit;
-  return defined({
+  const every: EveryField<PdfImageOptions> = {
     density: num(edit.imageDpi) ?? 150,
     compression: s.defaultPdfCompression,
     alphaHandling: text(s.defaultPdfAlphaHandling),
@@ -108,7 +117,14 @@ function buildPdfImageOptions(file: StagedFile, s: RequestSettings): PdfImageOpt
     pageSelection: text(s.defaultPdfPageSelection),
     backgroundColor: text(s.defaultPdfBackgroundColor),
     flatten: s.defaultPdfFlatten === true ? true : undefined,
-  });
+  };
+  return defined(every);
+}
+
+/** The metadata step's record: the edit's four texts; the step never clears the others. */
+export function pdfMetadataOf(m: NonNullable<DocumentEdit['metadata']>): PdfMetadata {
+  const every: EveryField<PdfMetadata> = { title: m.title, author: m.author, subject: m.subject, keywords: m.keywords, removeAll: undefined };
+  return every;
 }
 
 /** The output folder: the settings' folder, else the file's own, else the back end's choice (beside the input). */
@@ -121,7 +137,7 @@ export function buildConvertRequest(file: StagedFile, outputFormat: string, s: R
   const out = outputFormat.toLowerCase();
   const pdfRaster = input === 'pdf' && PDF_RASTER_OUTPUTS.has(out);
   const ocr = text(file.ocrLang);
-  return {
+  const every: EveryField<ConvertRequest> = {
     inputPath: paths.inputPath ?? file.path,
     outputFormat,
     quality: pdfRaster ? s.defaultPdfCompression : num(file.quality) ?? s.defaultImageQuality,
@@ -149,4 +165,5 @@ export function buildConvertRequest(file: StagedFile, outputFormat: string, s: R
     targetBytes: num(file.targetBytes),
     stripMetadata: typeof file.stripMetadata === 'boolean' ? file.stripMetadata : undefined,
   };
+  return every;
 }

@@ -17,7 +17,7 @@ export function EditorWindow() {
     void state.takeRequest();
     const offs = [
       onEvent('quickdrop://edit', () => void useEditorWindow.getState().takeRequest()),
-      onEvent('conversion-progress', (p) => useEditorWindow.getState().progress(p.filePath, p.progress)),
+      onEvent('conversion-progress', (p) => p.progress !== null && useEditorWindow.getState().progress(p.filePath, p.progress)),
     ];
     return () => offs.forEach((o) => void o.then((off) => off()).catch(() => {}));
   }, []);

@@ -1,5 +1,5 @@
 // The wheel's pure rules: which slots a drop offers, where the pointer lands, what each pick requests and what cards say.
-import type { ConvertRequest, ShowPayload, StageCard } from '../bindings/types';
+import type { ConvertRequest, ShowPayload, StageCard } from '../bindings';
 import { rendersInPage as rendersInThePage } from '../common/formats';
 import { TOOL_FAMILIES } from '../bindings/formats';
 import { mapErrorText } from '../converter/errors';

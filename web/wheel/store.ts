@@ -88,7 +88,7 @@ export function onStage(card: StageCard): void {
   if (stage) useWheel.setState({ stage, highlight: null });
 }
 
-export function onProgress(e: ConversionProgress): void {
+export function onProgress(e: Pick<ConversionProgress, 'filePath' | 'progress'>): void {
   const { stage } = useWheel.getState();
   if (stage.kind === 'converting' && stage.current !== null && e?.filePath === stage.current && typeof e.progress === 'number') {
     useWheel.setState({ stage: { ...stage, progress: Math.max(0, Math.min(1, e.progress)) } });
