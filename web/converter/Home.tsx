@@ -21,9 +21,8 @@ import { formatFileSize, shortenFileName } from './names';
 import { OptionsCard } from './OptionsCard';
 import { batchSelectedFormat, compressTarget, ensureOutputLists, fileFormat, sharedOutputs, useOutputLists } from './outputs';
 import { OutputPicker } from './Picker';
-import { applyProgress } from './queue';
 import { combineIntoPdf, combineOffered, resetStaging, writePastedFiles } from './staging';
-import { PENDING_PATCH, useConversion, type StagedFile } from './store';
+import { applyProgress, PENDING_PATCH, useConversion, type StagedFile } from './store';
 import { ToolSetupCard } from './ToolSetupCard';
 import { dropPreviewCaches, InputPreviewBox } from '../previews/Boxes';
 import { runTool } from './toolActions';
@@ -61,7 +60,7 @@ const openFiles = () => void openFilesDialog().then(addPaths, () => {});
 const openFolder = () => void openFolderDialog().then(addPaths, () => {});
 
 /** Option and edit fields whose change after a completed run makes the primary button convert again. */
-const OPTION_KEYS = ['audioEdit', 'videoEdit', 'documentEdit', 'cropX', 'cropY', 'cropW', 'cropH', 'rotate', 'flipH', 'flipV', 'removeBg', 'imageLayers', 'imageResize', 'targetBytes', 'stripMetadata', 'quality', 'ocrLang', 'outputFormat', 'audioBitrate'];
+const OPTION_KEYS: (keyof StagedFile)[] = ['audioEdit', 'videoEdit', 'documentEdit', 'cropX', 'cropY', 'cropW', 'cropH', 'rotate', 'flipH', 'flipV', 'removeBg', 'imageLayers', 'imageResize', 'targetBytes', 'stripMetadata', 'quality', 'ocrLang', 'outputFormat', 'audioBitrate'];
 const optionSnapshot = (f: StagedFile) => JSON.stringify(OPTION_KEYS.map((k) => f[k] ?? null));
 
 /** The busy state of one file: at least a second long, eased towards 90 % while the back end is quiet. */
@@ -251,7 +250,7 @@ function SingleLayout({ files, lists, compressFor, setCompressFor, onReset, coac
           const target = compressTarget(extensionOf(file.name), list)!;
           setCompressFor(file.path);
           pickFormat(files, lists, target);
-          if (format === 'pdf') writeAll(files)((f) => ({ documentEdit: { ...((f.documentEdit as object) ?? {}), imageQuality: 80 } }));
+          if (format === 'pdf') writeAll(files)((f) => ({ documentEdit: { ...f.documentEdit, imageQuality: 80 } }));
         }}
       />
     );

@@ -9,6 +9,7 @@ import { FamilyIcon } from './icons';
 import { formatFileSize, shortenFileName } from './names';
 import { clampFps, controlFor, estimateSize, isPictureOutput, targetDisplay, targetFromInput } from './options';
 import type { DocumentEdit } from './request';
+import type { VideoEdit } from './editOptions';
 import type { StagedFile } from './store';
 import { ToolSetupCard } from './ToolSetupCard';
 import { SETUP_TITLES, toolForFormat, toolRecord, useTools } from './tools';
@@ -174,13 +175,13 @@ export function OptionsCard({ files, write, outputFormat, layout, resultTooLarge
 
   const IN = file.format.toLowerCase();
   const OUT = outputFormat.toLowerCase();
-  const edit = (file.documentEdit ?? {}) as DocumentEdit;
-  const videoEdit = (file.videoEdit ?? {}) as { fps?: number; quality?: string; targetSizeMB?: number };
+  const edit: DocumentEdit = file.documentEdit ?? {};
+  const videoEdit: VideoEdit = file.videoEdit ?? {};
   const targetBytes = typeof file.targetBytes === 'number' ? file.targetBytes : undefined;
   const quality = typeof file.quality === 'number' ? file.quality : 85;
   const control = controlFor(IN, OUT, { targetBytes, videoEdit });
-  const patchDoc = (patch: Partial<DocumentEdit>) => write((f) => ({ documentEdit: { ...((f.documentEdit as object) ?? {}), ...patch } }));
-  const patchVideo = (patch: Record<string, unknown>) => write((f) => ({ videoEdit: { ...((f.videoEdit as object) ?? {}), ...patch } }));
+  const patchDoc = (patch: Partial<DocumentEdit>) => write((f) => ({ documentEdit: { ...f.documentEdit, ...patch } }));
+  const patchVideo = (patch: Partial<VideoEdit>) => write((f) => ({ videoEdit: { ...f.videoEdit, ...patch } }));
   const picture = isPictureOutput(IN, OUT);
 
   const family = familyOf(IN);
@@ -238,7 +239,7 @@ export function OptionsCard({ files, write, outputFormat, layout, resultTooLarge
       );
       break;
     case 'videoQuality': {
-      const levels = ['low', 'medium', 'high', 'very-high'];
+      const levels = ['low', 'medium', 'high', 'very-high'] as const;
       const names = ['Low', 'Medium', 'High', 'Very high'];
       const i = Math.max(0, levels.indexOf(videoEdit.quality ?? 'medium'));
       body = <Slider label="Quality" min={0} max={3} value={i} shown={names[i]} onChange={(n) => patchVideo({ quality: levels[n] })} />;

@@ -3,24 +3,9 @@ import type { ConvertRequest, EveryField, FfmpegOptions, PandocOptions, PdfImage
 import type { Settings } from '../common/settings';
 import { applyAudioEditToOptions, applyVideoEditToOptions } from './editOptions';
 import { folderOf } from './families';
-import type { StagedFile } from './store';
+import type { DocumentEdit, StagedFile } from './staged';
 
-export interface DocumentEdit {
-  pageOrder?: number[];
-  rotations?: Record<string, number>;
-  deletedPages?: number[];
-  duplicatedPages?: number[];
-  splitRange?: { start: number; end: number };
-  imageQuality?: number;
-  metadata?: { title?: string; author?: string; subject?: string; keywords?: string };
-  pageSize?: 'a4' | 'letter' | 'legal' | 'auto';
-  orientation?: 'portrait' | 'landscape';
-  imageDpi?: number;
-  theme?: 'github' | 'minimal' | 'print' | 'mono';
-  fontFamily?: 'serif' | 'sans' | 'mono';
-  fontSize?: number;
-  [key: string]: unknown;
-}
+export type { DocumentEdit } from './staged';
 
 export type RequestSettings = Pick<
   Settings,
@@ -83,13 +68,13 @@ export function buildFfmpegOptions(file: StagedFile, s: RequestSettings): Ffmpeg
     allowStreamCopy: undefined,
   };
   const o = defined(every);
-  applyAudioEditToOptions(o, file.audioEdit as never);
-  applyVideoEditToOptions(o, file.videoEdit as never);
+  applyAudioEditToOptions(o, file.audioEdit);
+  applyVideoEditToOptions(o, file.videoEdit);
   return o;
 }
 
 export function buildPandocOptions(file: StagedFile, s: RequestSettings): PandocOptions {
-  const edit = (file.documentEdit ?? {}) as DocumentEdit;
+  const edit: DocumentEdit = file.documentEdit ?? {};
   const every: EveryField<PandocOptions> = {
     standalone: true,
     citeproc: s.defaultPandocCiteproc === true ? true : undefined,
@@ -107,7 +92,7 @@ export function buildPandocOptions(file: StagedFile, s: RequestSettings): Pandoc
 }
 
 function buildPdfImageOptions(file: StagedFile, s: RequestSettings): PdfImageOptions {
-  const edit = (file.documentEdit ?? {}) as DocumentEdit;
+  const edit: DocumentEdit = file.documentEdit ?? {};
   const every: EveryField<PdfImageOptions> = {
     density: num(edit.imageDpi) ?? 150,
     compression: s.defaultPdfCompression,

@@ -1,5 +1,6 @@
 // The page's layering: `shell/` is the root that nothing else imports, `common/` is the floor that
-// imports no screen. Read from the sources, so a stray import fails here and not in a later refactor.
+// imports no screen, and no module reaches itself again through its imports (the conversion store
+// and its queue once did). Read from the sources, so a stray import fails here and not in a later refactor.
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -33,6 +34,30 @@ function importGraph(): Map<string, string[]> {
 
 const top = (module: string) => module.split('/')[0];
 
+/** The first import circle found, as the modules along it, or null. */
+function firstCircle(graph: Map<string, string[]>): string[] | null {
+  const done = new Set<string>();
+  const path: string[] = [];
+  const visit = (module: string): string[] | null => {
+    const at = path.indexOf(module);
+    if (at >= 0) return [...path.slice(at), module];
+    if (done.has(module)) return null;
+    path.push(module);
+    for (const next of graph.get(module) ?? []) {
+      const circle = visit(next);
+      if (circle) return circle;
+    }
+    path.pop();
+    done.add(module);
+    return null;
+  };
+  for (const module of graph.keys()) {
+    const circle = visit(module);
+    if (circle) return circle;
+  }
+  return null;
+}
+
 describe('page layers', () => {
   const graph = importGraph();
 
@@ -52,5 +77,10 @@ describe('page layers', () => {
       top(from) === 'shell' ? [] : to.filter((t) => top(t) === 'shell').map((t) => `${from} -> ${t}`),
     );
     expect(intoRoot).toEqual([]);
+  });
+
+  it('no module imports itself back through others', () => {
+    expect(graph.get('converter/store.ts')).toContain('converter/queue.ts');
+    expect(firstCircle(graph)).toBeNull();
   });
 });
