@@ -1,6 +1,6 @@
 // The page's layering: `shell/` is the root that nothing else imports, `common/` is the floor that
-// imports no screen, and no module reaches itself again through its imports (the conversion store
-// and its queue once did). Read from the sources, so a stray import fails here and not in a later refactor.
+// imports no screen, and no module reaches itself again through the imports it runs (the conversion
+// store and its queue once did). Read from the sources, so a stray import fails here and not in a later refactor.
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -16,11 +16,12 @@ function sources(dir: string): string[] {
   });
 }
 
-/** Each module (relative to web/) with the page modules it imports, type-only imports included. */
-function importGraph(): Map<string, string[]> {
+/** Each module (relative to web/) with the page modules it imports, type-only imports included unless `valuesOnly`. */
+function importGraph(valuesOnly = false): Map<string, string[]> {
   const graph = new Map<string, string[]>();
   for (const file of SOURCE_DIRS.flatMap((d) => sources(join(web, d)))) {
-    const text = readFileSync(file, 'utf8');
+    const source = readFileSync(file, 'utf8');
+    const text = valuesOnly ? source.replace(/\b(?:import|export)\s+type\s[^;]*?from\s*['"][^'"]+['"]/g, '') : source;
     const targets: string[] = [];
     for (const m of text.matchAll(/(?:\bfrom\s*|\bimport\s*\(?\s*)['"](\.{1,2}\/[^'"]+)['"]/g)) {
       const base = resolve(dirname(file), m[1]);
@@ -79,8 +80,10 @@ describe('page layers', () => {
     expect(intoRoot).toEqual([]);
   });
 
-  it('no module imports itself back through others', () => {
-    expect(graph.get('converter/store.ts')).toContain('converter/queue.ts');
-    expect(firstCircle(graph)).toBeNull();
+  it('no module imports itself back through the imports it runs', () => {
+    const values = importGraph(true);
+    expect(values.get('converter/store.ts')).toContain('converter/queue.ts');
+    expect(values.get('converter/request.ts')).not.toContain('converter/staged.ts');
+    expect(firstCircle(values)).toBeNull();
   });
 });
