@@ -57,7 +57,6 @@ export type DownloadEvent =
 export interface FinderRenameSetup {
   showAllExtensions: boolean;
   extensionWarning: boolean;
-  [key: string]: unknown;
 }
 
 export interface EditRequest {
