@@ -45,8 +45,14 @@ struct OutputSignatures : test::ConversionTest {
     if (kind == "png") {
       // Wider than an icon may be, so ICO has to scale it.
       ok = run_tool("/usr/bin/convert", {"-size", "512x300", "gradient:red-blue", "-depth", "8", p.string()});
-    } else if (kind == "jpg" || kind == "svg") {
+    } else if (kind == "jpg") {
       ok = run_tool("/usr/bin/convert", {fixture("png").string(), p.string()});
+    } else if (kind == "svg") {
+      test::write_file(p,
+                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"160\" height=\"100\">"
+                       "<rect width=\"160\" height=\"100\" fill=\"navy\"/><circle cx=\"80\" cy=\"50\" r=\"30\" "
+                       "fill=\"orange\"/></svg>\n");
+      ok = true;
     } else if (kind == "wav") {
       ok = run_tool("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                                         "sine=frequency=440:duration=0.3", p.string()});
@@ -81,30 +87,40 @@ struct OutputSignatures : test::ConversionTest {
   std::map<std::string, fs::path> made;
 };
 
-TEST_F(OutputSignatures, EachRequestedFormatIsWhatWasWritten) {
-  const struct {
-    const char* from;
-    const char* to;
-  } cases[] = {
-      {"png", "jpg"},   {"png", "webp"}, {"png", "gif"},  {"png", "bmp"},  {"png", "tiff"}, {"png", "ico"},
-      {"png", "psd"},   {"png", "heic"}, {"png", "avif"}, {"png", "jxl"},  {"jpg", "jxl"},  {"png", "tga"},
-      {"png", "ppm"},   {"png", "pdf"},  {"png", "eps"},  {"svg", "pdf"},  {"svg", "eps"},  {"svg", "jxl"},
-      {"wav", "mp3"},   {"wav", "flac"}, {"wav", "ogg"},  {"wav", "m4a"},  {"wav", "opus"}, {"wav", "aac"},
-      {"wav", "aiff"},  {"wav", "wma"},  {"mp4", "mkv"},  {"mp4", "mov"},  {"mp4", "webm"}, {"mp4", "avi"},
-      {"mp4", "mpeg"},  {"mp4", "ts"},   {"mp4", "gif"},  {"md", "docx"},  {"md", "odt"},   {"md", "rtf"},
-      {"md", "epub"},   {"docx", "pdf"}, {"docx", "odt"}, {"docx", "rtf"}, {"txt", "rtf"},  {"txt", "docx"},
-      {"pdf", "docx"},  {"pdf", "odt"},  {"pdf", "png"},  {"csv", "xlsx"}, {"csv", "ods"},  {"csv", "xls"},
-      {"zip", "tar"},   {"zip", "gz"},   {"epub", "mobi"}, {"epub", "azw3"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
-    auto r = convert_blocking(app, request(fixture(c.from), c.to));
-    EXPECT_TRUE(r) << r.error();
-    if (r) {
-      EXPECT_EQ(match_file_signature(r->output_path, c.to).value(), SignatureMatch::matches);
-    }
-  }
+struct FormatPair {
+  const char* from;
+  const char* to;
+};
+
+// Each pair is a ctest of its own: LibreOffice and calibre runs are slow on
+// a loaded machine, and the whole table in one case outlasts its timeout.
+const FormatPair kPairs[] = {
+    {"png", "jpg"},   {"png", "webp"}, {"png", "gif"},  {"png", "bmp"},  {"png", "tiff"}, {"png", "ico"},
+    {"png", "psd"},   {"png", "heic"}, {"png", "avif"}, {"png", "jxl"},  {"jpg", "jxl"},  {"png", "tga"},
+    {"png", "ppm"},   {"png", "pdf"},  {"png", "eps"},  {"svg", "pdf"},  {"svg", "eps"},  {"svg", "jxl"},
+    {"wav", "mp3"},   {"wav", "flac"}, {"wav", "ogg"},  {"wav", "m4a"},  {"wav", "opus"}, {"wav", "aac"},
+    {"wav", "aiff"},  {"wav", "wma"},  {"mp4", "mkv"},  {"mp4", "mov"},  {"mp4", "webm"}, {"mp4", "avi"},
+    {"mp4", "mpeg"},  {"mp4", "ts"},   {"mp4", "gif"},  {"md", "docx"},  {"md", "odt"},   {"md", "rtf"},
+    {"md", "epub"},   {"docx", "pdf"}, {"docx", "odt"}, {"docx", "rtf"}, {"txt", "rtf"},  {"txt", "docx"},
+    {"pdf", "docx"},  {"pdf", "odt"},  {"pdf", "png"},  {"csv", "xlsx"}, {"csv", "ods"},  {"csv", "xls"},
+    {"zip", "tar"},   {"zip", "gz"},   {"epub", "mobi"}, {"epub", "azw3"},
+};
+
+void PrintTo(const FormatPair& p, std::ostream* os) { *os << p.from << " -> " << p.to; }
+
+struct RequestedFormat : OutputSignatures, testing::WithParamInterface<FormatPair> {};
+
+TEST_P(RequestedFormat, IsWhatWasWritten) {
+  const auto [from, to] = GetParam();
+  auto r = convert_blocking(app, request(fixture(from), to));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(match_file_signature(r->output_path, to).value(), SignatureMatch::matches);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachFormat, RequestedFormat, testing::ValuesIn(kPairs),
+                         [](const testing::TestParamInfo<FormatPair>& info) {
+                           return std::string(info.param.from) + "_to_" + info.param.to;
+                         });
 
 // Pictures with a crop go through ImageMagick, which Debian's policy keeps
 // from writing PDF and EPS itself.
