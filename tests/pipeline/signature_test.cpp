@@ -2,12 +2,13 @@
 // requested formats paired with small fixtures, through the real tools, each
 // output checked against the signature table; and a tool that writes the
 // wrong format under the right name fails the conversion and leaves nothing.
+#include "converters/signature.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "converters/pipeline/pipeline.h"
-#include "converters/signature.h"
 #include "core/process.h"
 #include "fixture.h"
 #include "recording_app.h"
@@ -57,8 +58,10 @@ struct OutputSignatures : test::ConversionTest {
       ok = run_tool("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                                         "sine=frequency=440:duration=0.3", p.string()});
     } else if (kind == "mp4") {
-      ok = run_tool("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                        "testsrc=duration=0.3:size=64x48:rate=10", "-pix_fmt", "yuv420p", p.string()});
+      ok = run_tool("/usr/bin/ffmpeg",
+                    {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=0.4:size=64x48:rate=25",
+                     "-f", "lavfi", "-i", "sine=frequency=440:duration=0.4:sample_rate=48000", "-pix_fmt", "yuv420p",
+                     "-shortest", p.string()});
     } else if (kind == "md") {
       test::write_file(p, "# Title\n\nSome *words*.\n");
       ok = true;
@@ -70,10 +73,15 @@ struct OutputSignatures : test::ConversionTest {
     } else if (kind == "pdf") {
       fs::path ps = dir / "page.ps";
       test::write_file(ps, "%!PS\n/Helvetica findfont 24 scalefont setfont 72 700 moveto (Words) show showpage\n");
-      ok = run_tool("/usr/bin/gs", {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-sOutputFile=" + p.string(),
-                                    ps.string()});
+      ok = run_tool("/usr/bin/gs",
+                    {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-sOutputFile=" + p.string(), ps.string()});
     } else if (kind == "zip") {
-      ok = run_tool("/usr/bin/bsdtar", {"-a", "-cf", p.string(), "-C", dir.string(), fixture("md").filename().string()});
+      ok =
+          run_tool("/usr/bin/bsdtar", {"-a", "-cf", p.string(), "-C", dir.string(), fixture("md").filename().string()});
+    } else if (kind == "pptx") {
+      ok = run_tool("/usr/bin/pandoc", {fixture("md").string(), "-o", p.string()});
+    } else if (kind == "tar") {
+      ok = run_tool("/usr/bin/bsdtar", {"-cf", p.string(), "-C", dir.string(), fixture("md").filename().string()});
     } else if (kind == "epub") {
       ok = run_tool("/usr/bin/pandoc", {fixture("md").string(), "-o", p.string()});
     } else if (kind == "csv") {
@@ -95,15 +103,19 @@ struct FormatPair {
 // Each pair is a ctest of its own: LibreOffice and calibre runs are slow on
 // a loaded machine, and the whole table in one case outlasts its timeout.
 const FormatPair kPairs[] = {
-    {"png", "jpg"},   {"png", "webp"}, {"png", "gif"},  {"png", "bmp"},  {"png", "tiff"}, {"png", "ico"},
-    {"png", "psd"},   {"png", "heic"}, {"png", "avif"}, {"png", "jxl"},  {"jpg", "jxl"},  {"png", "tga"},
-    {"png", "ppm"},   {"png", "pdf"},  {"png", "eps"},  {"svg", "pdf"},  {"svg", "eps"},  {"svg", "jxl"},
-    {"wav", "mp3"},   {"wav", "flac"}, {"wav", "ogg"},  {"wav", "m4a"},  {"wav", "opus"}, {"wav", "aac"},
-    {"wav", "aiff"},  {"wav", "wma"},  {"mp4", "mkv"},  {"mp4", "mov"},  {"mp4", "webm"}, {"mp4", "avi"},
-    {"mp4", "mpeg"},  {"mp4", "ts"},   {"mp4", "gif"},  {"md", "docx"},  {"md", "odt"},   {"md", "rtf"},
-    {"md", "epub"},   {"docx", "pdf"}, {"docx", "odt"}, {"docx", "rtf"}, {"txt", "rtf"},  {"txt", "docx"},
-    {"pdf", "docx"},  {"pdf", "odt"},  {"pdf", "png"},  {"csv", "xlsx"}, {"csv", "ods"},  {"csv", "xls"},
-    {"zip", "tar"},   {"zip", "gz"},   {"epub", "mobi"}, {"epub", "azw3"},
+    {"png", "jpg"},  {"png", "webp"}, {"png", "gif"},   {"png", "bmp"},   {"png", "tiff"}, {"png", "ico"},
+    {"png", "psd"},  {"png", "heic"}, {"png", "avif"},  {"png", "jxl"},   {"jpg", "jxl"},  {"png", "tga"},
+    {"png", "ppm"},  {"png", "pdf"},  {"png", "eps"},   {"svg", "pdf"},   {"svg", "eps"},  {"svg", "jxl"},
+    {"wav", "mp3"},  {"wav", "flac"}, {"wav", "ogg"},   {"wav", "m4a"},   {"wav", "opus"}, {"wav", "aac"},
+    {"wav", "aiff"}, {"wav", "wma"},  {"mp4", "mkv"},   {"mp4", "mov"},   {"mp4", "webm"}, {"mp4", "avi"},
+    {"mp4", "mpeg"}, {"mp4", "ts"},   {"mp4", "gif"},   {"md", "docx"},   {"md", "odt"},   {"md", "rtf"},
+    {"md", "epub"},  {"docx", "pdf"}, {"docx", "odt"},  {"docx", "rtf"},  {"txt", "rtf"},  {"txt", "docx"},
+    {"pdf", "docx"}, {"pdf", "odt"},  {"pdf", "png"},   {"csv", "xlsx"},  {"csv", "ods"},  {"csv", "xls"},
+    {"zip", "tar"},  {"zip", "gz"},   {"epub", "mobi"}, {"epub", "azw3"}, {"png", "jpeg"}, {"png", "tif"},
+    {"png", "heif"}, {"png", "svg"},  {"mp4", "wav"},   {"mp4", "wmv"},   {"mp4", "flv"},  {"mp4", "3gp"},
+    {"mp4", "m4v"},  {"mp4", "mts"},  {"mp4", "vob"},   {"mp4", "mxf"},   {"docx", "doc"}, {"pdf", "docm"},
+    {"pdf", "dot"},  {"pdf", "dotx"}, {"pdf", "pptx"},  {"pptx", "odp"},  {"pptx", "ppt"}, {"pptx", "pdf"},
+    {"tar", "zip"},  {"epub", "fb2"}, {"epub", "lrf"},  {"epub", "pdb"},
 };
 
 void PrintTo(const FormatPair& p, std::ostream* os) { *os << p.from << " -> " << p.to; }
