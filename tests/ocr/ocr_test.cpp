@@ -58,8 +58,8 @@ TEST_F(Ocr, OtherFormatsGoThroughPandocWithoutTouchingTheUsersFiles) {
 }
 
 // pandoc would read the recognised text as Markdown and run its lines
-// together; every line stays a line.
-TEST_F(Ocr, MarkdownKeepsTheRecognisedLines) {
+// together; every line stays a line, in Markdown and in Word.
+TEST_F(Ocr, MarkdownAndDocxKeepTheRecognisedLines) {
   fs::path lines = dir / "lines.png";
   fs::path ps = write_file(dir / "lines.ps",
                            "%!PS\n<< /PageSize [500 160] >> setpagedevice\n/Helvetica findfont 36 scalefont "
@@ -67,13 +67,20 @@ TEST_F(Ocr, MarkdownKeepsTheRecognisedLines) {
   auto r = run_capture(Command("gs", {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-r150",
                                       "-sOutputFile=" + lines.string(), ps.string()}));
   ASSERT_TRUE(r.ok() && r->status.success());
-  auto done = ocr_to_document(app, lines, dir / "lines.md", "md", std::nullopt);
-  ASSERT_TRUE(done.ok()) << done.error().text();
-  const std::string md = read_file(dir / "lines.md");
-  const auto first = md.find("FIRST LINE"), second = md.find("SECOND LINE");
-  ASSERT_NE(first, std::string::npos) << md;
-  ASSERT_NE(second, std::string::npos) << md;
-  EXPECT_NE(md.substr(first, second - first).find('\n'), std::string::npos) << md;  // not one merged line
+  for (const char* format : {"md", "docx"}) {
+    SCOPED_TRACE(format);
+    const fs::path out = dir / (std::string("lines.") + format);
+    auto done = ocr_to_document(app, lines, out, format, std::nullopt);
+    ASSERT_TRUE(done.ok()) << done.error().text();
+    // Word's text as pandoc reads it back, one paragraph line per line.
+    auto text = run_capture(Command("pandoc", {out.string(), "-t", "plain", "--wrap=none"}));
+    ASSERT_TRUE(text.ok() && text->status.success());
+    const std::string& got = text->out;
+    const auto first = got.find("FIRST LINE"), second = got.find("SECOND LINE");
+    ASSERT_NE(first, std::string::npos) << got;
+    ASSERT_NE(second, std::string::npos) << got;
+    EXPECT_NE(got.substr(first, second - first).find('\n'), std::string::npos) << got;  // not one merged line
+  }
 }
 
 TEST_F(Ocr, ATxtOutputMustEndInTxt) {
