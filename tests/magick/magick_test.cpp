@@ -337,6 +337,12 @@ TEST_F(Magick, Failures) {
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error().detail(), "Converting XYZ files requires additional software. Check ImageMagick delegates.");
 
+  // The policy refuses the output's coder, not the PNG it reads: the text
+  // names the refused format.
+  auto ps = convert(in, home.path() / "o.ps");
+  ASSERT_FALSE(ps.ok());
+  EXPECT_EQ(ps.error().detail(), "This system's ImageMagick security policy does not allow the PS format.");
+
   // A camera RAW file sips cannot decode: sips's error, no work folder left.
   auto raw = test::write_file(home.path() / "shot.CR2", "garbage");
   auto rr = convert(raw, home.path() / "o.png");
