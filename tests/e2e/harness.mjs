@@ -2,10 +2,10 @@
 // attaches WebKitWebDriver; shared by the end-to-end suite and the benchmarks.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { freePort, sleep, webDriver } from './webdriver.mjs';
 
 export const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const buildDir = path.resolve(process.env.PW_BUILD_DIR || path.join(repo, 'build'));
@@ -14,16 +14,7 @@ export const binary = process.env.PW_APP_BINARY || path.join(buildDir, 'plexiwan
 export const outDir = path.join(buildDir, 'test-output');
 fs.mkdirSync(outDir, { recursive: true });
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const freePort = () =>
-  new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-    srv.on('error', reject);
-  });
+export { sleep };
 
 // A temporary HOME with the folders the asset scope names.
 export const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pw-e2e-'));
@@ -51,19 +42,10 @@ export function stopAll() {
 }
 process.on('exit', stopAll);
 
-let driverUrl = '';
+let driver = null;
 let sid = '';
 export const sessionId = () => sid;
-export async function wd(method, route, body) {
-  const res = await fetch(`${driverUrl}${route}`, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${method} ${route}: ${JSON.stringify(json.value ?? json)}`);
-  return json.value;
-}
+export const wd = (method, route, body) => driver.call(method, route, body);
 export const session = (method, route, body) => wd(method, `/session/${sid}${route}`, body);
 
 // Runs `body` (an async function body) in the current page and returns its result.
@@ -166,17 +148,8 @@ export async function startApp(extraArgs = [], opts = {}) {
   app.on('exit', (code) => code && console.log(`# application exited with ${code}`));
   appChild = app;
   driverChild = start('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], env);
-  driverUrl = `http://127.0.0.1:${driverPort}`;
-
-  const caps = { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } } };
-  await until(async () => {
-    try {
-      sid = (await wd('POST', '/session', caps)).sessionId;
-      return true;
-    } catch {
-      return false;
-    }
-  }, 'the WebDriver session', 30000);
+  driver = webDriver(`http://127.0.0.1:${driverPort}`);
+  sid = await driver.newSession({ 'webkitgtk:browserOptions': { binary, args: ['--automation'] } });
   return app;
 
 }

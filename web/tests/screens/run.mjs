@@ -1,40 +1,78 @@
-// Screen tests: the built page in headless Chromium with a fake native side.
+// Screen tests: the built page with a fake native side, in headless Chromium (the default) or in
+// WebKitGTK (PW_SCREENS_ENGINE=webkit: our framework's test host, driven by WebKitWebDriver).
 import { createServer } from 'node:http';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { launchWebKit } from './webkit.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, '../..');
 const dist = join(web, 'dist');
-const outDir = resolve(web, '../build/test-output/web');
+const engine = process.env.PW_SCREENS_ENGINE || 'chromium';
+if (!['chromium', 'webkit'].includes(engine)) throw new Error(`unknown engine ${engine}`);
+const buildDir = resolve(process.env.PW_BUILD_DIR || join(web, '../build'));
+const outDir = join(buildDir, 'test-output/web', engine);
 mkdirSync(outDir, { recursive: true });
 const fakeBridge = readFileSync(join(here, "fakeBridge.js"), "utf8").trim().replace(/;$/, "");
+const VIEWPORT = { width: 1440, height: 900 };
 
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.svg': 'image/svg+xml' };
-const server = createServer((req, res) => {
-  const url = new URL(req.url, 'http://x');
-  const file = normalize(join(dist, url.pathname === '/' ? 'index.html' : decodeURIComponent(url.pathname)));
-  if (!file.startsWith(dist)) return res.writeHead(403).end();
-  try {
-    const body = readFileSync(file);
-    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' }).end(body);
-  } catch {
-    res.writeHead(404).end();
-  }
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const base = `http://127.0.0.1:${server.address().port}`;
+// Chromium loads the page from web/dist over HTTP; every page gets a browser context of its own.
+async function launchChromium() {
+  const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.svg': 'image/svg+xml' };
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://x');
+    const file = normalize(join(dist, url.pathname === '/' ? 'index.html' : decodeURIComponent(url.pathname)));
+    if (!file.startsWith(dist)) return res.writeHead(403).end();
+    try {
+      const body = readFileSync(file);
+      res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' }).end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const consoleListeners = [];
+  const context = {
+    async newPage() {
+      const own = await browser.newContext({ viewport: VIEWPORT });
+      const page = await own.newPage();
+      page.on('console', (msg) => consoleListeners.forEach((fn) => fn(msg)));
+      page.close = () => own.close();
+      return page;
+    },
+    on(event, fn) {
+      if (event === 'console') consoleListeners.push(fn);
+    },
+    async close() {
+      await browser.close();
+      server.close();
+    },
+  };
+  return { context, base: `http://127.0.0.1:${server.address().port}` };
+}
 
-const userDataDir = mkdtempSync(join(tmpdir(), 'pw-chromium-'));
-const context = await chromium.launchPersistentContext(userDataDir, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  viewport: { width: 1440, height: 900 },
-});
+// WebKitGTK shows the page the host embedded at build time under the application scheme.
+async function launchWebKitHost() {
+  const context = await launchWebKit({ hostBinary: join(buildDir, 'pw-screens-host'), logDir: outDir });
+  const base = 'pw://localhost';
+  const probe = await context.newPage();
+  await probe.goto(`${base}/splash.html`);
+  const served = await probe.evaluate(() => fetch('/index.html').then((r) => r.text()));
+  await probe.close();
+  const entry = (html) => /assets\/main-[^"]+\.js/.exec(html)?.[0];
+  if (entry(served) !== entry(readFileSync(join(dist, 'index.html'), 'utf8')))
+    throw new Error(`the host in ${buildDir} embeds another build of the page than web/dist: rebuild it (cmake --build build)`);
+  return { context, base };
+}
+
+const { context, base } = engine === 'webkit' ? await launchWebKitHost() : await launchChromium();
 
 const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true };
 
@@ -174,25 +212,26 @@ test('"files-opened" with a pending file asks before replacing', async () => {
   await page.close();
 });
 
+const shared = { test, context, base, fakeBridge, outDir, dist, assert, engine };
 const { default: registerConverter } = await import('./converter.mjs');
-registerConverter({ test, context, base, fakeBridge, outDir, assert });
+registerConverter(shared);
 const { default: registerWebviewPdf } = await import('./webviewPdf.mjs');
-registerWebviewPdf({ test, context, base, fakeBridge, outDir, assert });
+registerWebviewPdf(shared);
 const { default: registerPreviews } = await import('./previews.mjs');
-registerPreviews({ test, context, base, fakeBridge, outDir, assert });
+registerPreviews(shared);
 const { default: registerSettings } = await import('./settings.mjs');
-registerSettings({ test, context, base, fakeBridge, outDir, assert });
+registerSettings(shared);
 const { default: registerUpdates } = await import('./updates.mjs');
-registerUpdates({ test, context, base, fakeBridge, outDir, assert });
+registerUpdates(shared);
 const { default: registerOnboarding } = await import('./onboarding.mjs');
-registerOnboarding({ test, context, base, fakeBridge, outDir, assert });
+registerOnboarding(shared);
 const { default: registerWheel } = await import('./wheel.mjs');
-registerWheel({ test, context, base, fakeBridge, outDir, assert });
+registerWheel(shared);
 const { default: registerEditor } = await import('./editor.mjs');
-registerEditor({ test, context, base, fakeBridge, outDir, assert });
+registerEditor(shared);
 for (const name of ['shell', 'catalog', 'walkthrough', 'faces']) {
   const { default: register } = await import(`./${name}.mjs`);
-  register({ test, context, base, fakeBridge, outDir, assert });
+  register(shared);
 }
 
 let passed = 0;
@@ -214,8 +253,6 @@ for (const t of tests) {
   }
 }
 await context.close();
-server.close();
 if (consoleErrors.length) console.log(`console errors (${consoleErrors.length}):\n` + consoleErrors.map((e) => `  ${e}`).join('\n'));
-rmSync(userDataDir, { recursive: true, force: true });
-console.log(`screens: ${passed} passed, ${failed} failed (${((Date.now() - started) / 1000).toFixed(1)} s); screenshots in build/test-output/web/`);
+console.log(`screens (${engine}): ${passed} passed, ${failed} failed (${((Date.now() - started) / 1000).toFixed(1)} s); screenshots in ${outDir}`);
 process.exit(failed ? 1 : 0);

@@ -1,7 +1,7 @@
 // Documents rendered to PDF in the built page, checked with poppler's tools; registered by run.mjs.
 import { execFileSync } from 'node:child_process';
 import { readdirSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 
 const FIXTURE = `# Quarterly Notes
 
@@ -31,8 +31,7 @@ $$
 $$
 `;
 
-export default function register({ test, context, base, fakeBridge, outDir, assert }) {
-  const dist = resolve(outDir, '../../../web/dist');
+export default function register({ test, context, base, fakeBridge, outDir, dist, assert }) {
   const chunk = () => '/assets/' + readdirSync(join(dist, 'assets')).find((f) => /^webview-pdf-.*\.js$/.test(f));
 
   async function render(kind, source, options) {
