@@ -58,7 +58,7 @@ function Slider(p: { label: string; min: number; max: number; value: number; sho
 
 function Switch({ label, checked, onChange }: { label: string; checked: boolean; onChange: (v: boolean) => void }) {
   return (
-    <label className="pw-switch">
+    <label className="pw-opt__switch">
       <input type="checkbox" role="switch" checked={checked} onChange={(e) => onChange(e.target.checked)} />
       <span>{label}</span>
     </label>

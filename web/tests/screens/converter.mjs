@@ -1,10 +1,20 @@
 // Screen tests of the converter home, registered by run.mjs.
 import { join } from 'node:path';
+import { overlaps } from './layout.mjs';
 import { programmableBridge } from './programmable.mjs';
 
 const programmable = programmableBridge('__conv', { pending: null });
 
-const OUTPUTS = { png: ['jpg', 'webp', 'png', 'pdf', 'gif', 'bmp'], jpg: ['png', 'webp', 'jpg', 'pdf'], md: ['pdf', 'docx', 'html'] };
+const OUTPUTS = {
+  png: ['jpg', 'webp', 'png', 'pdf', 'gif', 'bmp'],
+  jpg: ['png', 'webp', 'jpg', 'pdf'],
+  md: ['pdf', 'docx', 'html'],
+  pdf: ['pdf', 'png', 'jpg'],
+  docx: ['pdf', 'html'],
+  xlsx: ['pdf', 'csv'],
+  mp3: ['mp3', 'wav', 'ogg'],
+  mp4: ['mp4', 'gif', 'mp3'],
+};
 
 export default function register({ test, context, base, fakeBridge, outDir, assert }) {
   const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true };
@@ -124,6 +134,44 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.getByRole('button', { name: 'Show cat.webp in file manager' }).waitFor();
     await page.getByRole('button', { name: 'Convert Another' }).waitFor();
     await page.screenshot({ path: join(outDir, 'converter-result.png') });
+    await page.close();
+  });
+
+  // Every kind of control the options card has, at the narrowest the window gets.
+  test('converter: no two labelled controls of an options card are drawn over each other', async () => {
+    const page = await open();
+    await page.setViewportSize({ width: 1180, height: 720 });
+    const cases = [
+      { file: 'photo.jpg', out: 'JPG', switches: ['Fit under a file size', 'Remove location and camera data'], shot: 'converter-options-jpeg.png' },
+      { file: 'photo.png', out: 'WEBP', switches: ['Fit under a file size'] },
+      { file: 'photo.jpg', out: 'PNG' },
+      { file: 'scan.pdf', out: 'PDF' },
+      { file: 'scan.pdf', out: 'PNG' },
+      { file: 'letter.docx', out: 'PDF' },
+      { file: 'sheet.xlsx', out: 'PDF' },
+      { file: 'notes.md', out: 'PDF' },
+      { file: 'song.mp3', out: 'MP3' },
+      { file: 'clip.mp4', out: 'GIF' },
+      { file: 'clip.mp4', out: 'MP4' },
+    ];
+    const found = [];
+    for (const c of cases) {
+      await drop(page, [`/home/u/${c.file}`]);
+      const picker = page.getByTestId('output-picker');
+      await picker.getByRole('searchbox', { name: 'Search Format' }).fill(c.out.toLowerCase());
+      await picker.getByRole('button', { name: c.out, exact: true }).click();
+      const card = page.getByTestId('options-card');
+      await card.waitFor();
+      for (const name of c.switches ?? []) {
+        await card.getByRole('switch', { name }).click();
+        await page.waitForFunction((n) => [...document.querySelectorAll('[data-testid=options-card] [role=switch]')].some((s) => s.checked && s.parentElement.textContent === n), name);
+      }
+      for (const o of await overlaps(card)) found.push(`${c.file} to ${c.out}: ${o}`);
+      if (c.shot) await page.screenshot({ path: join(outDir, c.shot) });
+      await page.getByTestId('staged-files').getByRole('button', { name: 'Remove file' }).click();
+      await page.getByTestId('layout-empty').waitFor();
+    }
+    assert(found.length === 0, `drawn over each other: ${found.join('; ')}`);
     await page.close();
   });
 
