@@ -43,4 +43,12 @@ class AppContext {
   std::shared_ptr<T> state() { return states().template get<T>(); }
 };
 
+// What the application wrote from a file the page may read, the page may read
+// too: its result card shows the output's size and preview even when the
+// output's folder is none of the scopes' folders.
+inline void share_output(AppContext& app, const std::filesystem::path& input, const std::filesystem::path& output) {
+  if (app.fs_scope_allows(input)) app.fs_scope_allow(output);
+  if (app.asset_scope_allows(input)) app.asset_scope_allow(output);
+}
+
 }  // namespace pw

@@ -197,6 +197,64 @@ export default async function converter({ test, eq, ok }) {
     ok(Math.abs(Number(probe.format.duration) - 1) < 0.3, `duration ${probe.format.duration}`);
   });
 
+  // A file handed over from a folder none of the scopes lists (the dialog grants the same: the file alone).
+  // Its output lands beside it, outside the scopes too, and the result card must still read it.
+  await test('the result card shows the size and preview of every output family beside an unlisted folder', async () => {
+    const work = path.join(home, 'Work');
+    fs.mkdirSync(work, { recursive: true });
+    const inputs = { png: path.join(work, 'e2e photo.png'), mp4: path.join(work, 'e2e film.mp4'), md: path.join(work, 'e2e memo.md') };
+    fs.copyFileSync(png, inputs.png);
+    fs.copyFileSync(mp4, inputs.mp4);
+    fs.writeFileSync(inputs.md, '# Memo\n\nA short memo for the result card.\n');
+    // What each preview shows once it really has its file.
+    const shown = {
+      picture: `const img = box.querySelector('[data-testid=preview-picture] img.pw-pv-picture__main'); return img && img.complete && img.naturalWidth > 0;`,
+      pdf: `const img = box.querySelector('[data-testid=preview-pdf] img'); return img && img.complete && img.naturalWidth > 0;`,
+      // The one-second clip's duration, read from its decoded bytes.
+      audio: `const p = box.querySelector('[data-testid=preview-audio]'); return !!p && p.textContent.includes('0:01');`,
+      video: `const v = box.querySelector('[data-testid=preview-video] video'); return !!v && v.readyState >= 1;`,
+      html: `const h = box.querySelector('[data-testid=preview-html]'); return !!h && h.textContent.includes('A short memo');`,
+    };
+    const cases = [
+      { input: 'png', label: 'JPG', ext: 'jpg', preview: 'picture' },
+      { input: 'png', label: 'PDF', ext: 'pdf', preview: 'pdf' },
+      { input: 'mp4', label: 'MP3', ext: 'mp3', preview: 'audio' },
+      { input: 'mp4', label: 'WEBM', ext: 'webm', preview: 'video' },
+      { input: 'md', label: 'HTML', ext: 'html', preview: 'html' },
+      { input: 'md', label: 'DOCX', ext: 'docx', preview: 'html' },
+      { input: 'md', label: 'PDF', ext: 'pdf', preview: 'pdf' },
+    ];
+    const seen = [];
+    for (const c of cases) {
+      const input = inputs[c.input];
+      const out = path.join(work, `${path.basename(input, path.extname(input))}.${c.ext}`);
+      await stage(input);
+      await pickFormat(c.label);
+      await convertAndWait(path.basename(out));
+      const bytes = fs.statSync(out).size;
+      let got = null;
+      try {
+        await until(async () => {
+          got = await run(`
+            const box = document.querySelector("[data-testid='result-card']");
+            if (!box) return null;
+            const size = box.querySelector('.pw-result__size').textContent;
+            if (box.querySelector('.pw-pv-unavailable')) return { size, preview: 'Preview unavailable' };
+            return { size, preview: (() => { ${shown[c.preview]} })() ? 'shown' : 'not yet' };`);
+          return got && got.preview !== 'not yet';
+        }, `the ${c.input} to ${c.ext} result card`, 20000);
+      } catch (e) {
+        throw new Error(`${e.message}: ${JSON.stringify(got)}`);
+      }
+      const [value, unit] = got.size.split(' ');
+      const scale = { B: 1, KB: 1024, MB: 1048576 }[unit];
+      seen.push(`${c.input}->${c.ext}: ${got.size}, ${got.preview}`);
+      ok(got.preview === 'shown' && scale && Math.abs(Number(value) * scale - bytes) <= scale * 0.05 + 1,
+        `${c.input} to ${c.ext}: the card shows ${JSON.stringify(got)} for ${bytes} bytes; so far: ${seen.join('; ')}`);
+      fs.rmSync(out);
+    }
+  });
+
   await test('Markdown is rendered by the page into a PDF beside itself', async () => {
     await stage(md);
     await pickFormat('PDF');

@@ -67,15 +67,15 @@ Result<void, std::string> write_whole(const std::filesystem::path& path, std::sp
 }  // namespace
 
 Result<std::string, std::string> WebviewWriteState::reserve(
-    const std::function<Result<std::string, std::string>()>& choose) {
+    const std::string& input, const std::function<Result<std::string, std::string>()>& choose) {
   std::lock_guard lock(mutex_);
   if (pending_) return fail(std::string("a write is already in flight"));
   auto path = choose();
-  if (path) pending_ = path.value();
+  if (path) pending_ = Pending{path.value(), input};
   return path;
 }
 
-std::optional<std::string> WebviewWriteState::take() {
+std::optional<WebviewWriteState::Pending> WebviewWriteState::take() {
   std::lock_guard lock(mutex_);
   auto out = std::move(pending_);
   pending_.reset();
@@ -88,7 +88,7 @@ void install_webview_write(AppContext& app) {
 
 Result<std::string, std::string> begin_webview_write(AppContext& app, const WebviewWriteArgs& args) {
   if (!is_regular_file(args.input_path)) return fail(std::string("input file not found"));
-  return state_of(app)->reserve([&] { return choose_path(args); });
+  return state_of(app)->reserve(args.input_path, [&] { return choose_path(args); });
 }
 
 Result<std::string, std::string> finish_webview_write(AppContext& app, std::span<const std::uint8_t> bytes) {
@@ -98,10 +98,12 @@ Result<std::string, std::string> finish_webview_write(AppContext& app, std::span
 
   // Written beside the destination and renamed into place, so a failed
   // write never leaves half a document where a good file was.
-  StagedOutput staged{std::filesystem::path(*pending)};
+  StagedOutput staged{std::filesystem::path(pending->output)};
   if (auto written = write_whole(staged.path(), bytes); !written) return fail("failed to write output: " + written.error());
-  if (::rename(staged.path().c_str(), pending->c_str()) != 0) return fail("failed to write output: " + errno_text(errno));
-  return *pending;
+  if (::rename(staged.path().c_str(), pending->output.c_str()) != 0)
+    return fail("failed to write output: " + errno_text(errno));
+  share_output(app, pending->input, pending->output);
+  return pending->output;
 }
 
 void cancel_webview_write(AppContext& app) { state_of(app)->take(); }

@@ -18,14 +18,20 @@ namespace pw {
 // At most one write is pending in the whole application.
 class WebviewWriteState {
  public:
-  // Runs `choose` under the lock when nothing is pending and keeps its path.
-  Result<std::string, std::string> reserve(const std::function<Result<std::string, std::string>()>& choose);
+  struct Pending {
+    std::string output;
+    std::string input;
+  };
+  // Runs `choose` under the lock when nothing is pending and keeps its path
+  // with the input it is made from.
+  Result<std::string, std::string> reserve(const std::string& input,
+                                           const std::function<Result<std::string, std::string>()>& choose);
   // Empties the slot whatever was in it.
-  std::optional<std::string> take();
+  std::optional<Pending> take();
 
  private:
   std::mutex mutex_;
-  std::optional<std::string> pending_;
+  std::optional<Pending> pending_;
 };
 
 struct WebviewWriteArgs {

@@ -17,6 +17,8 @@ PipelineReply run_conversion(AppContext& app, const ReadResult<ConvertRequest>& 
   try {
     auto result = convert_blocking(app, *request);
     if (!result) return fail(result.error());
+    // Before the answer, so the page's first read of the output is allowed.
+    share_output(app, request->input_path, result->output_path);
     return to_json(*result);
   } catch (const std::exception& e) {
     return fail(std::string("conversion task failed: ") + e.what());
