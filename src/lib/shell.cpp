@@ -131,6 +131,7 @@ void startup_ready(App& app) {
   auto& hooks = test_hooks();
   if (hooks.ignore_ready) return;
   hooks.ready_reported = true;
+  ++hooks.ready_reports;
   if (hooks.hold_splash) return;
   show_main(app);
   if (Window* splash = app.window("splash")) splash->close();

@@ -38,6 +38,7 @@ struct TestHooks {
   bool hold_splash = false;   // startup_ready only records readiness
   bool ignore_ready = false;  // startup_ready does nothing (the 8 s fallback acts)
   bool ready_reported = false;
+  int ready_reports = 0;      // every page load of "main" reports once
   std::string crash;          // "before-setup", "after-setup", "exception"
 };
 TestHooks& test_hooks();

@@ -51,6 +51,9 @@ void add_test_commands(fw::AppBuilder& b) {
     }
     return json{{"ready", hooks.ready_reported}};
   });
+  // How often a page reported ready: a reloaded page shows "main" again when it does.
+  b.command("test_ready_reports", Mode::MainThread,
+            [](Invocation&) -> Reply { return json(test_hooks().ready_reports); });
   b.command("test_pool", Mode::Pool, [](Invocation& inv) -> Reply {
     std::ostringstream id;
     id << std::this_thread::get_id();

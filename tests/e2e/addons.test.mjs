@@ -33,9 +33,13 @@ const autostartFile = path.join(home, '.config', 'autostart', 'plexiwander.deskt
 const appLog = () => fs.readFileSync(path.join(outDir, 'plexiwander.log'), 'utf8');
 
 export default async function addons({ test, eq, ok }) {
-  // The main suite leaves the page on the asset protocol; come back.
+  // The main suite leaves the page on the asset protocol; come back. The page
+  // reports ready again, which shows "main": wait for that before hiding it.
+  await session('POST', '/url', { url: 'pw://localhost/splash.html' });
+  const reports = await run(`return window.webkit.messageHandlers.pw.postMessage({ cmd: 'test_ready_reports', args: {} }).then((r) => r.value)`);
   await session('POST', '/url', { url: 'pw://localhost/index.html' });
   await until(() => run(`return !!${PW}`), 'the main page again');
+  await until(async () => (await run(`return ${PW}.invoke('test_ready_reports')`)) > reports, 'the page to report ready again');
   const handles = (await session('GET', '/window/handles')).length;
 
   await test('a second launch hands over and exits at once; a plain one shows "main"', async () => {

@@ -38,7 +38,6 @@ async function renameAndWait(dir, name) {
   const png = path.join(dir, `${name}.png`);
   const jpg = path.join(dir, `${name}.jpg`);
   makePng(png);
-  await sleep(300);  // the watch sees the rename, not the file's creation
   fs.renameSync(png, jpg);
   await until(() => isJpeg(jpg), `${jpg} to hold a JPEG`, 20000);
   return { png, jpg };

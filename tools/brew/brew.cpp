@@ -213,14 +213,15 @@ struct Transcript {
   }
 
   // The partial file's length follows apt's share of the download, so the
-  // driver's heartbeat can measure it.
+  // driver's heartbeat can measure it. It is there from the first download
+  // line on, also while apt's total (read from the other stream) is unknown.
   void grow_partial(double percent) {
-    if (!partial || !total_bytes) return;
+    if (!partial) return;
     std::error_code ec;
     fs::create_directories(partial->parent_path(), ec);
     int fd = ::open(partial->c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    if (::ftruncate(fd, static_cast<off_t>(*total_bytes * std::min(percent, 100.0) / 100)) != 0) {
+    if (total_bytes && ::ftruncate(fd, static_cast<off_t>(*total_bytes * std::min(percent, 100.0) / 100)) != 0) {
     }
     ::close(fd);
   }

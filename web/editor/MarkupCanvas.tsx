@@ -129,10 +129,10 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
   useEffect(() => onTyping(typing !== null), [typing, onTyping]);
   const typingId = typing?.id;
   const textRef = useRef<HTMLTextAreaElement>(null);
-  useEffect(() => {
-    if (!typingId) return;
-    const frame = requestAnimationFrame(() => textRef.current?.focus());
-    return () => cancelAnimationFrame(frame);
+  // Focused as the field is put in, not a frame later: keys typed at once
+  // would otherwise reach the tool shortcuts instead of the text.
+  useLayoutEffect(() => {
+    if (typingId) textRef.current?.focus();
   }, [typingId]);
 
   const toPicture = (e: { clientX: number; clientY: number }) => {

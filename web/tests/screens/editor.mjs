@@ -213,6 +213,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.getByTestId('markup-canvas').waitFor();
     await page.getByRole('tab', { name: 'Crop' }).click();
     await page.getByRole('button', { name: 'Rotate right' }).click();
+    // The turned picture's box, before the drag measures it.
+    await page.getByTestId('crop-size').getByText('300 × 400').waitFor();
     await drag(page, page.getByTestId('crop-canvas'), [0.5, 0], [1, 0.5]);
     await page.getByTestId('crop-size').getByText('150 × 200').waitFor();
     await page.getByRole('button', { name: 'Choose a format' }).click();
