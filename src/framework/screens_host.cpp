@@ -3,8 +3,9 @@
 // WebKitWebDriver to drive. The page's native side is the suite's fake
 // bridge, so the host answers no commands. The runner talks to it in JSON
 // lines: on standard input it sets the scripts run before each page's own
-// ("scripts"), forgets every page's stored data ("reset") and answers routed
-// fetches ("reply"); on standard output the
+// ("scripts"), forgets every page's stored data and colour scheme ("reset"),
+// sets the colour scheme ("colorScheme": "dark", "light" or null) and answers
+// routed fetches ("reply"); on standard output the
 // host acknowledges, hands over routed fetches ("route") and reports every
 // resource load ("load"). End of input ends the host.
 #include <gtk/gtk.h>
@@ -75,7 +76,13 @@ void handle_line(const std::string& text) {
   if (line.contains("scripts")) {
     set_scripts(line["scripts"]);
     say({{"done", line.value("seq", 0)}});
+  } else if (line.contains("colorScheme")) {
+    // WebKitGTK's prefers-color-scheme follows GTK's dark-theme preference.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 gboolean(line["colorScheme"] == "dark"), nullptr);
+    say({{"done", line.value("seq", 0)}});
   } else if (line.contains("reset")) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
     WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(view);
     auto* seq = new int(line.value("seq", 0));
     webkit_website_data_manager_clear(

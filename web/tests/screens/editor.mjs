@@ -91,6 +91,11 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     return last ? { args: last.args instanceof Uint8Array ? Array.from(last.args) : last.args, headers: last.headers ?? null } : null;
   }, cmd);
 
+  // Waits until Undo is disabled, that is nothing is left to undo.
+  const undoneAll = (page, what) =>
+    page.waitForFunction(() => document.querySelector('button[aria-label=Undo]')?.disabled === true, null, { timeout: 5000 })
+      .catch(() => assert(false, what));
+
   const canvasPixel = (page, fx, fy) =>
     page.getByTestId('markup-canvas').evaluate((c, [fx, fy]) => Array.from(c.getContext('2d').getImageData(Math.floor(c.width * fx), Math.floor(c.height * fy), 1, 1).data), [fx, fy]);
 
@@ -172,7 +177,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await field.waitFor({ state: 'detached' });
     assert(await undo.isEnabled(), 'the text can be undone');
     await page.keyboard.press('Control+z');
-    assert(await undo.isDisabled(), 'creating and typing the text was one step');
+    // The shortcut's listener sits outside React: the button changes on the next render.
+    await undoneAll(page, 'creating and typing the text was one step');
     await page.mouse.click(b.x + b.width * 0.3, b.y + b.height * 0.3);
     await field.waitFor();
     await page.keyboard.press('Escape');
@@ -180,7 +186,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.getByRole('button', { name: 'Redo' }).waitFor();
     assert(await page.getByRole('button', { name: 'Redo' }).isDisabled() && (await undo.isEnabled()), 'history moved on');
     await page.keyboard.press('Control+z');
-    assert(await undo.isDisabled(), 'the blank text folded into its own creation');
+    await undoneAll(page, 'the blank text folded into its own creation');
     await page.close();
   });
 

@@ -310,6 +310,10 @@
     const el = one(steps);
     if (!el || !isVisible(el)) return null;
     if (opts.enabled && disabled(el)) return null;
+    if (opts.force) {
+      const r = rectOf(el);
+      return { x: Math.round(r.x + (opts.position ? opts.position.x : r.width / 2)), y: Math.round(r.y + (opts.position ? opts.position.y : r.height / 2)) };
+    }
     let r = rectOf(el);
     if (r.y < 0 || r.x < 0 || r.y + r.height > innerHeight || r.x + r.width > innerWidth) {
       el.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });

@@ -25,7 +25,19 @@ const KEYS = {
   ArrowLeft: '\uE012', ArrowUp: '\uE013', ArrowRight: '\uE014', ArrowDown: '\uE015', Home: '\uE011', End: '\uE010',
   PageUp: '\uE00E', PageDown: '\uE00F', Shift: '\uE008', Control: '\uE009', Alt: '\uE00A', Meta: '\uE03D',
 };
-const keyValue = (k) => KEYS[k] ?? k;
+const PUNCTUATION = { Minus: '-', Equal: '=', Comma: ',', Period: '.', Slash: '/', Semicolon: ';', Quote: "'", BracketLeft: '[', BracketRight: ']', Backslash: '\\', Backquote: '`' };
+// Playwright's key names ("Escape", "KeyA", "Digit5", "F5") as WebDriver key values.
+function keyValue(k) {
+  if (KEYS[k]) return KEYS[k];
+  if (PUNCTUATION[k]) return PUNCTUATION[k];
+  let m = /^Key([A-Z])$/.exec(k);
+  if (m) return m[1].toLowerCase();
+  m = /^Digit(\d)$/.exec(k);
+  if (m) return m[1];
+  m = /^F(\d{1,2})$/.exec(k);
+  if (m && Number(m[1]) >= 1 && Number(m[1]) <= 12) return String.fromCharCode(0xe031 + Number(m[1]) - 1);
+  return k;
+}
 
 class Locator {
   constructor(page, steps) {
@@ -122,8 +134,8 @@ class Locator {
     const { x, y } = await this.page._poll('actionPoint', { steps: this.steps, opts }, timeout, `an actionable ${this}`);
     return { x, y };
   }
-  async click({ position, timeout } = {}) {
-    const p = await this._point({ position, enabled: true }, timeout);
+  async click({ position, force, timeout } = {}) {
+    const p = await this._point({ position, enabled: !force, force }, timeout);
     await this.page.mouse.click(p.x, p.y);
   }
   async hover({ timeout } = {}) {
@@ -201,7 +213,7 @@ class Page {
     const r = await this.context.session('POST', '/execute/async', { script, args: [JSON.stringify(args)] });
     if (r?.d?.href) this._url = r.d.href;
     for (const e of r?.d?.errors ?? []) this._emit('pageerror', new Error(e));
-    for (const m of r?.d?.console ?? []) this.context._console(m);
+    for (const m of r?.d?.console ?? []) this.context._console(m, this);
     if (!r.ok) throw new Error(r.e);
     return r.v === null ? undefined : JSON.parse(r.v);
   }
@@ -254,6 +266,11 @@ class Page {
   }
   waitForTimeout(ms) {
     return sleep(ms);
+  }
+  // The colour scheme WebKitGTK takes from GTK's dark-theme preference.
+  async emulateMedia({ colorScheme } = {}) {
+    this._check();
+    if (colorScheme !== undefined) await this.context._host({ colorScheme });
   }
   async setViewportSize({ width, height }) {
     this._check();
@@ -359,8 +376,9 @@ export async function launchWebKit({ hostBinary, logDir }) {
   const context = {
     session,
     _host: toHost,
-    _console: (m) => {
+    _console: (m, page) => {
       const msg = { type: () => m.type, text: () => m.text, location: () => ({ url: '' }) };
+      page._emit('console', msg);
       for (const fn of consoleListeners) fn(msg);
     },
     // Sizes the window and waits until the page sees the new size.
