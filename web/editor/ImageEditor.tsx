@@ -420,6 +420,13 @@ function CropView({ source, edit, onCommit }: { source: EditSource; edit: ImageE
     };
   };
 
+  // The box from the drag's start to the pointer.
+  const spanTo = (e: ReactPointerEvent): Rect => {
+    const p = toShown(e);
+    const s = start.current!;
+    return { x: Math.min(s.x, p.x), y: Math.min(s.y, p.y), w: Math.abs(p.x - s.x), h: Math.abs(p.y - s.y) };
+  };
+
   return (
     <div className="pw-crop">
       <div className="pw-crop__tools" role="toolbar" aria-label="Crop tools">
@@ -446,14 +453,13 @@ function CropView({ source, edit, onCommit }: { source: EditSource; edit: ImageE
             start.current = toShown(e);
           }}
           onPointerMove={(e) => {
-            if (!start.current) return;
-            const p = toShown(e);
-            const s = start.current;
-            setBox({ x: Math.min(s.x, p.x), y: Math.min(s.y, p.y), w: Math.abs(p.x - s.x), h: Math.abs(p.y - s.y) });
+            if (start.current) setBox(spanTo(e));
           }}
-          onPointerUp={() => {
+          onPointerUp={(e) => {
+            // The box from this event, not the last render's: the moves just before may not be drawn yet.
+            const last = start.current ? spanTo(e) : null;
             start.current = null;
-            if (box && box.w * k >= 4 && box.h * k >= 4) onCommit(withShownCrop(edit, box, source.width, source.height));
+            if (last && last.w * k >= 4 && last.h * k >= 4) onCommit(withShownCrop(edit, last, source.width, source.height));
             setBox(null);
           }}
         />

@@ -52,11 +52,13 @@ interface Props {
   onPick(hex: string): void;
 }
 
+// `latest` is the marks as the last move left them, which the release commits: the
+// render that shows them may not have happened yet.
 type Drag =
   | { kind: 'draw'; mark: Mark; ax: number; ay: number; lastX: number; lastY: number }
-  | { kind: 'move'; id: string; startX: number; startY: number; moved: boolean; wasSelected: boolean; original: Mark[] }
-  | { kind: 'turn'; from: Mark; box: Rect; a0: number; changed: boolean }
-  | { kind: 'handle'; from: Mark; box: Rect; index: number; changed: boolean };
+  | { kind: 'move'; id: string; startX: number; startY: number; moved: boolean; wasSelected: boolean; original: Mark[]; latest?: Mark[] }
+  | { kind: 'turn'; from: Mark; box: Rect; a0: number; changed: boolean; latest?: Mark[] }
+  | { kind: 'handle'; from: Mark; box: Rect; index: number; changed: boolean; latest?: Mark[] };
 
 const TURN_OFFSET = 26;
 
@@ -242,12 +244,14 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
       d.changed = true;
       const [hx, hy] = turnHandlePoint({ ...d.from, rotation: deg } as Mark, d.box, TURN_OFFSET / scale);
       setAngle({ x: hx, y: hy, deg });
-      setDraft(marks.map((m) => (m.id === d.from.id ? turnMark(d.from, d.box, { w: W, h: H }, deg) : m)));
+      d.latest = marks.map((m) => (m.id === d.from.id ? turnMark(d.from, d.box, { w: W, h: H }, deg) : m));
+      setDraft(d.latest);
       return;
     }
     if (d.kind === 'handle') {
       d.changed = true;
-      setDraft(marks.map((m) => (m.id === d.from.id ? dragHandle(d.from, d.index, [p.x, p.y], d.box, { w: W, h: H }) : m)));
+      d.latest = marks.map((m) => (m.id === d.from.id ? dragHandle(d.from, d.index, [p.x, p.y], d.box, { w: W, h: H }) : m));
+      setDraft(d.latest);
       return;
     }
     if (d.kind === 'move') {
@@ -255,7 +259,8 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
       const dy = p.y - d.startY;
       if (!d.moved && Math.hypot(dx, dy) * scale < 3) return;
       d.moved = true;
-      setDraft(d.original.map((m) => (m.id === d.id ? moveMark(m, dx / W, dy / H) : m)));
+      d.latest = d.original.map((m) => (m.id === d.id ? moveMark(m, dx / W, dy / H) : m));
+      setDraft(d.latest);
       return;
     }
     const m = d.mark;
@@ -284,11 +289,11 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
     setDraft(null);
     setAngle(null);
     if (d.kind === 'turn' || d.kind === 'handle') {
-      if (d.changed && draft) onCommit(draft);
+      if (d.changed && d.latest) onCommit(d.latest);
       return;
     }
     if (d.kind === 'move') {
-      if (d.moved && draft) onCommit(draft);
+      if (d.moved && d.latest) onCommit(d.latest);
       else if (!d.moved && d.wasSelected) {
         const m = marks.find((x) => x.id === d.id);
         if (m && m.kind === 'text') startTyping(m, marks);
