@@ -300,6 +300,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
 
   test('settings: the update row follows a check, the download and the restart', async () => {
     const page = await open('/settings');
+    // The start-up check finds nothing; only the visible check below is offered the new version.
+    await page.waitForFunction(() => window.__fake.callsOf('check_for_update').length > 0);
     await page.evaluate(() => {
       window.__set.handlers.check_for_update = () => ({ version: '1.9.0', notes: 'Faster', pubDate: null });
       window.__set.handlers.install_update = ({ onEvent }) => {
