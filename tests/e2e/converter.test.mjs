@@ -7,11 +7,10 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { appEnv, binary, handleFor, home, outDir, repo, run, session, sleep, startApp, stopApp, until } from './harness.mjs';
+import { appEnv, binary, handleFor, home, outDir, run, session, sleep, startApp, stopApp, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-const shotsDir = path.join(repo, 'docs', 'screenshots');
 
 const env = appEnv(home, {
   // Its own socket folder, so the hand-over reaches this instance only.
@@ -98,7 +97,7 @@ async function stage(file) {
   await waitFor(`${staged}[contains(., '${path.basename(file)}')]`, `${path.basename(file)} to be staged`);
 }
 
-// The window through WebDriver's own screenshot, kept in the test output and docs.
+// The window through WebDriver's own screenshot, kept in the build's test output.
 async function screenshot(name) {
   // Let the page paint what the last step changed.
   await run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))`);
@@ -107,8 +106,7 @@ async function screenshot(name) {
     sleep(15000).then(() => { throw new Error(`WebDriver screenshot ${name} did not answer`); }),
   ]);
   const png = Buffer.from(b64, 'base64');
-  fs.mkdirSync(shotsDir, { recursive: true });
-  for (const dir of [outDir, shotsDir]) fs.writeFileSync(path.join(dir, name), png);
+  fs.writeFileSync(path.join(outDir, name), png);
 }
 
 const head = (file, n) => {
