@@ -98,7 +98,6 @@ export function ImageEditor({ source, tab, screenshot, onApply, onSave, onMoreFo
     }
   }
   const [selectedId, setSelectedId] = useState<string | null>(null);
-  const [typing, setTyping] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
   const storedPrefs = useSettings((s) => s.markupPrefs);
   const prefs = useMemo(() => readPrefs(storedPrefs), [storedPrefs]);
@@ -177,7 +176,8 @@ export function ImageEditor({ source, tab, screenshot, onApply, onSave, onMoreFo
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (typing || inField(e.target)) return;
+      // Keys typed into a field are its own; a text being typed has the focus, and ends as it loses it.
+      if (inField(e.target)) return;
       const mod = e.ctrlKey || e.metaKey;
       const k = e.key.toLowerCase();
       if (mod && k === 'z') {
@@ -329,7 +329,6 @@ export function ImageEditor({ source, tab, screenshot, onApply, onSave, onMoreFo
               selectedId={selectedId}
               onSelect={setSelectedId}
               onCommit={commitMarks}
-              onTyping={setTyping}
               onPick={(hex) => void picked(hex)}
             />
           )}

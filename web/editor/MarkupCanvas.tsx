@@ -47,7 +47,6 @@ interface Props {
   selectedId: string | null;
   onSelect(id: string | null): void;
   onCommit(marks: Mark[], key?: string): void;
-  onTyping(typing: boolean): void;
   /** The colour picker read a pixel. */
   onPick(hex: string): void;
 }
@@ -64,7 +63,7 @@ const TURN_OFFSET = 26;
 
 const SELECT_COLOR = '#2877C5';
 
-export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSelect, onCommit, onTyping, onPick }: Props) {
+export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSelect, onCommit, onPick }: Props) {
   const stageRef = useRef<HTMLDivElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const [stageSize, setStageSize] = useState({ w: 800, h: 600 });
@@ -128,7 +127,6 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
     return () => cancelAnimationFrame(frame);
   }, [base, edit, shown, selectedId, typing, W, H, scale]);
 
-  useEffect(() => onTyping(typing !== null), [typing, onTyping]);
   const typingId = typing?.id;
   const textRef = useRef<HTMLTextAreaElement>(null);
   // Focused as the field is put in, not a frame later: keys typed at once
