@@ -218,9 +218,12 @@ std::optional<std::string> get_libreoffice_version(const fs::path& path) { retur
 
 std::optional<ToolInfo> system_info(std::string_view tool, const fs::path& path, std::string_view version_arg) {
   if (tool == "ffmpeg") {
-    // One run both proves the copy works and gives its version.
+    // One run both proves the copy works and gives its version. A probe cut
+    // short by its time limit proves nothing (a busy machine): the copy is
+    // kept, without a version, and asked again next time.
     auto r = run_probe(path, version_arg);
-    if (!r || !r->status.success() || r->timed_out) {
+    if (r && r->timed_out) return hit(tool, "system", path, std::nullopt);
+    if (!r || !r->status.success()) {
       std::fprintf(stderr, "[plexiwander] ignoring broken system %s at %s\n", std::string(tool).c_str(),
                    path.c_str());
       return std::nullopt;

@@ -72,6 +72,18 @@ TEST_F(Lookup, BrokenSystemFfmpegIsSkippedWithItsLine) {
   EXPECT_EQ(t.version, "ffmpeg version 6.0-test Copyright");
 }
 
+// A probe that outlasts its limit (a loaded machine) is no sign of a broken
+// copy: the tool is found, its version unknown.
+TEST_F(Lookup, FfmpegWhoseProbeRunsOutOfTimeIsStillFound) {
+  auto slow = script(bin / "ffmpeg", "exec /bin/sleep 60");
+  ::testing::internal::CaptureStderr();
+  auto t = resolve_tool(app, "ffmpeg", "-version");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(t.available);
+  EXPECT_EQ(t.path, slow);
+  EXPECT_EQ(t.version, std::nullopt);
+}
+
 TEST_F(Lookup, FoundFfmpegIsProbedOnce) {
   // The probe that proves a copy works also gives its version.
   auto runs = home.path() / "runs";
