@@ -154,6 +154,9 @@ TEST(ToolsCommands, WithBrew) {
   RecordingApp app(home.path());
   OverrideDir dir(home.path() / "override");
   fake_brew(dir, "");
+  // Our own qpdf: the machine's may be away meanwhile (install_real removes
+  // and reinstalls it, also from a suite running beside this one).
+  write_script(dir / "qpdf", "echo 'qpdf version 11.3.0'\n");
   write_file(dir / "pandoc.absent", "");
   EXPECT_EQ(*commands::get_package_manager(app),
             nlohmann::json::parse(R"({"kind":"brew","displayName":"APT","installUrl":"https://wiki.debian.org/Apt"})"));
