@@ -83,37 +83,45 @@ std::vector<std::string> work_names_in(const fs::path& folder) {
   return out;
 }
 
-using Names = test::ConversionTest;
+// One test per engine route, so ctest runs them side by side.
+struct Names : test::ConversionTest, ::testing::WithParamInterface<std::string> {};
 
 }  // namespace
 
-TEST_F(Names, EveryEngineRouteTakesNamesLiterally) {
+TEST_P(Names, EveryEngineRouteTakesNamesLiterally) {
   const std::vector<std::string> stems = {"%d%s", "frame[1]", "caf\xe9 \xff", "-dash", "50% off*?"};
   const fs::path scratch = home.path() / "scratch";
   fs::create_directories(scratch);
-  for (const Route& route : routes(scratch)) {
-    for (const std::string& stem : stems) {
-      SCOPED_TRACE(route.engine + " " + text::utf8_lossy(stem));
-      const fs::path folder = dir / route.engine;
-      fs::create_directories(folder);
-      const fs::path plain = scratch / ("plain." + route.in_ext);
-      fs::remove(plain);
-      ASSERT_TRUE(route.make(plain));
-      const fs::path input = folder / (stem + "." + route.in_ext);
-      fs::rename(plain, input);
+  const auto all = routes(scratch);
+  auto it = std::find_if(all.begin(), all.end(), [](const Route& r) { return r.engine == GetParam(); });
+  ASSERT_NE(it, all.end());
+  const Route& route = *it;
+  for (const std::string& stem : stems) {
+    SCOPED_TRACE(route.engine + " " + text::utf8_lossy(stem));
+    const fs::path folder = dir / route.engine;
+    fs::create_directories(folder);
+    const fs::path plain = scratch / ("plain." + route.in_ext);
+    fs::remove(plain);
+    ASSERT_TRUE(route.make(plain));
+    const fs::path input = folder / (stem + "." + route.in_ext);
+    fs::rename(plain, input);
 
-      ConvertRequest r;
-      r.input_path = input.string();
-      r.output_format = route.out_format;
-      route.adjust(r);
-      auto result = convert_blocking(app, r);
-      if (!result && result.error().rfind("tool not found: ", 0) == 0) continue;
-      ASSERT_TRUE(result) << result.error();
-      EXPECT_EQ(engine_name(result->engine), route.engine);
-      EXPECT_EQ(result->output_path, (folder / (stem + "." + route.out_format)).string());
-      auto made = detect_format_at(result->output_path, result->output_path);
-      EXPECT_TRUE(made && *made == route.out_format) << (made ? *made : made.error());
-      EXPECT_EQ(work_names_in(folder), std::vector<std::string>{});
-    }
+    ConvertRequest r;
+    r.input_path = input.string();
+    r.output_format = route.out_format;
+    route.adjust(r);
+    auto result = convert_blocking(app, r);
+    if (!result && result.error().rfind("tool not found: ", 0) == 0) continue;
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(engine_name(result->engine), route.engine);
+    EXPECT_EQ(result->output_path, (folder / (stem + "." + route.out_format)).string());
+    auto made = detect_format_at(result->output_path, result->output_path);
+    EXPECT_TRUE(made && *made == route.out_format) << (made ? *made : made.error());
+    EXPECT_EQ(work_names_in(folder), std::vector<std::string>{});
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EngineRoutes, Names,
+                         ::testing::Values("sips", "imagemagick", "tracer", "tesseract", "ffmpeg", "ghostscript",
+                                           "pandoc", "textutil", "libreoffice", "calibre", "in_process"),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
