@@ -22,8 +22,10 @@ function(pw_add_test area)
     set(lock RESOURCE_LOCK ${T_LOCK})
   endif()
   include(GoogleTest)
+  # Cases run side by side (ctest -j): a tesseract in each must not start a
+  # thread per core as well.
   gtest_discover_tests(${target}
-    PROPERTIES LABELS ${area} TIMEOUT ${T_TIMEOUT} ${lock}
+    PROPERTIES LABELS ${area} TIMEOUT ${T_TIMEOUT} ${lock} ENVIRONMENT OMP_THREAD_LIMIT=1
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
