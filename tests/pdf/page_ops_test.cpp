@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "converters/pdf/commands.h"
 #include "converters/pdf/pdf.h"
+#include "converters/pdf/pdfium.h"
 #include "fixtures.h"
 #include "recording_app.h"
 
@@ -175,6 +177,38 @@ TEST_F(PdfOps, WritesExactlyTheNamedOutputWhateverItsCharacters) {
   size_t files = 0;
   for (auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
   EXPECT_EQ(files, 2u);  // abc.pdf and the output, nothing else
+}
+
+// Ghostscript drops the bytes of its arguments that are not UTF-8: without
+// qpdf and PDFium, such names are still read and written exactly.
+TEST_F(PdfOps, GhostscriptTakesNamesThatAreNotUtf8) {
+  ToolOverrides tools(home.path() / "overrides");
+  tools.make_absent("qpdf");
+  app.res_dir = home.path() / "no-resources";
+  pdfium::testing::reset();
+  struct Reset {
+    ~Reset() { pdfium::testing::reset(); }
+  } reset;
+  const fs::path odd = dir / "caf\xe9 \xff.pdf";
+  fs::copy_file(abc, odd);
+  auto count = get_pdf_page_count(app, odd);
+  ASSERT_TRUE(count.ok()) << count.error().text();
+  EXPECT_EQ(count.value(), 3u);
+  const fs::path split = dir / "caf\xe9 \xff B.pdf";
+  auto r = pdf_split(app, odd, 2, 2, split);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(pdf_letters(split), "B");
+  auto shown = render_pdf_page(app, odd, 3, 72, dir / "caf\xe9 \xff.png");
+  ASSERT_TRUE(shown.ok()) << shown.error().text();
+  EXPECT_EQ(png_size(dir / "caf\xe9 \xff.png"), std::make_pair(612u, 792u));
+  auto text = pdf_extract_text(app, odd, dir / "caf\xe9 \xff.txt");
+  ASSERT_TRUE(text.ok()) << text.error().text();
+  EXPECT_NE(read_file(dir / "caf\xe9 \xff.txt").find('A'), std::string::npos);
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"abc.pdf", "caf\xe9 \xff B.pdf", "caf\xe9 \xff.pdf",
+                                             "caf\xe9 \xff.png", "caf\xe9 \xff.txt"}));
 }
 
 TEST_F(PdfOps, RefusesAnOutputThatIsTheInput) {

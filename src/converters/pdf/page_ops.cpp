@@ -32,12 +32,20 @@ ConvResult<std::string> run_gs_pdfwrite(AppContext& app, const std::string& gs, 
                                         const fs::path& output, const std::vector<std::string>& inputs,
                                         const std::string& key) {
   StagedOutput staged(abs_text(output));
+  pdf_detail::GsFiles files;
   Command cmd(gs, pdfwrite_args());
   for (auto& o : options) cmd.arg(std::move(o));
-  cmd.arg(gs_output_arg(staged.path()));
-  for (const auto& in : inputs) cmd.arg(abs_text(in));
+  auto out = files.output(staged.path());
+  if (!out) return fail(out.error());
+  cmd.arg(gs_output_arg(out.value()));
+  for (const auto& in : inputs) {
+    auto readable = files.input(in);
+    if (!readable) return fail(readable.error());
+    cmd.arg(readable.value());
+  }
   auto run = run_streaming(cmd, app, key, 0.1, 0.9);
   if (!run) return fail(run.error());
+  PW_TRY(files.finish());
   PW_TRY(commit_tool_output(staged, "Ghostscript"));
   return output.string();
 }
@@ -100,8 +108,12 @@ ConvResult<std::uint32_t> get_pdf_page_count(AppContext& app, const fs::path& in
   }
   auto gs = resolve_gs_path(app);
   if (!gs) return fail(gs.error());
-  Command cmd(gs.value(), {"-q", "-dNODISPLAY", "-dBATCH", "-dSAFER", "--permit-file-read=" + in, "-c",
-                           "(" + escape_ps_string(in) + ") (r) file runpdfbegin pdfpagecount = quit"});
+  pdf_detail::GsFiles files;
+  auto readable = files.input(input);
+  if (!readable) return fail(readable.error());
+  const std::string& gs_in = readable.value();
+  Command cmd(gs.value(), {"-q", "-dNODISPLAY", "-dBATCH", "-dSAFER", "--permit-file-read=" + gs_in, "-c",
+                           "(" + escape_ps_string(gs_in) + ") (r) file runpdfbegin pdfpagecount = quit"});
   auto run = run_capture(cmd);
   if (!run) return fail(ConversionError::failed("failed to get page count: " + run.error()));
   std::string out = utf8_lossy(run->out);
@@ -186,13 +198,16 @@ ConvResult<std::string> pdf_reorder_pages(AppContext& app, const fs::path& input
   auto work = unique_temp_dir("plexiwander_reorder");
   if (!work) return fail(work.error());
   std::vector<std::string> page_files;
+  pdf_detail::GsFiles files;
+  auto readable = files.input(input);
+  if (!readable) return fail(readable.error());
   for (size_t i = 0; i < page_list.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "page_%04zu.pdf", i);
     fs::path file = work->path() / name;
     const std::string page = std::to_string(page_list[i]);
     Command cmd(gs.value(), pdfwrite_args());
-    cmd.arg("-dFirstPage=" + page).arg("-dLastPage=" + page).arg(gs_output_arg(file)).arg(abs_text(input));
+    cmd.arg("-dFirstPage=" + page).arg("-dLastPage=" + page).arg(gs_output_arg(file)).arg(readable.value());
     auto run = run_capture(cmd);
     if (!run) return fail(ConversionError::failed("failed to extract page " + page + ": " + run.error()));
     if (!run->status.success())

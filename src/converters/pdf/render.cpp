@@ -45,11 +45,17 @@ ConvStatus gs_render(AppContext& app, const fs::path& input, std::uint32_t page,
   if (!gs) return fail(gs.error());
   const std::string p = std::to_string(page == 0 ? 1 : page);
   StagedOutput staged(abs_text(output));
+  pdf_detail::GsFiles files;
+  auto in = files.input(input);
+  if (!in) return fail(in.error());
+  auto out = files.output(staged.path());
+  if (!out) return fail(out.error());
   Command cmd(gs.value(), {"-sDEVICE=" + std::string(device), "-dNOPAUSE", "-dBATCH", "-dQUIET",
                            "-dFirstPage=" + p, "-dLastPage=" + p, "-r" + std::to_string(dpi),
-                           gs_output_arg(staged.path()), abs_text(input)});
+                           gs_output_arg(out.value()), in.value()});
   auto run = run_streaming(cmd, app, input.string(), 0.1, 0.9);
   if (!run) return fail(run.error());
+  PW_TRY(files.finish());
   auto committed = commit_tool_output(staged, "Ghostscript");
   if (!committed) {
     // gs says nothing and exits 0 for a page past the end.

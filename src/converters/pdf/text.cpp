@@ -142,10 +142,16 @@ ConvResult<std::string> pdf_extract_text(AppContext& app, const fs::path& input,
   }
   auto gs = resolve_gs_path(app);
   if (!gs) return fail(gs.error());
-  Command cmd(gs.value(), {"-sDEVICE=txtwrite", "-dNOPAUSE", "-dBATCH", "-dQUIET", gs_output_arg(staged.path()),
-                           abs_text(input)});
+  pdf_detail::GsFiles files;
+  auto in = files.input(input);
+  if (!in) return fail(in.error());
+  auto out = files.output(staged.path());
+  if (!out) return fail(out.error());
+  Command cmd(gs.value(), {"-sDEVICE=txtwrite", "-dNOPAUSE", "-dBATCH", "-dQUIET", gs_output_arg(out.value()),
+                           in.value()});
   auto run = run_streaming(cmd, app, input.string(), 0.1, 0.9);
   if (!run) return fail(run.error());
+  PW_TRY(files.finish());
   if (!text_is_blank(pdf_detail::read_text_or_empty(staged.path()))) {
     PW_TRY(commit_tool_output(staged, "Ghostscript"));
     return output.string();
@@ -210,10 +216,16 @@ ConvResult<std::string> pdf_to_docx(AppContext& app, const fs::path& input, cons
   if (!gs) return fail(gs.error());
   if (gs_has_device(gs.value(), "docxwrite")) {
     StagedOutput staged(abs_text(output));
-    Command cmd(gs.value(), {"-sDEVICE=docxwrite", "-dNOPAUSE", "-dBATCH", "-dQUIET", gs_output_arg(staged.path()),
-                             abs_text(input)});
+    pdf_detail::GsFiles files;
+    auto in = files.input(input);
+    if (!in) return fail(in.error());
+    auto out = files.output(staged.path());
+    if (!out) return fail(out.error());
+    Command cmd(gs.value(), {"-sDEVICE=docxwrite", "-dNOPAUSE", "-dBATCH", "-dQUIET", gs_output_arg(out.value()),
+                             in.value()});
     auto run = run_streaming(cmd, app, input.string(), 0.1, 0.9);
     if (!run) return fail(run.error());
+    PW_TRY(files.finish());
     PW_TRY(commit_tool_output(staged, "Ghostscript"));
     return output.string();
   }
