@@ -6,19 +6,11 @@
 #include <map>
 
 #include "core/glib_handle.h"
+#include "platform/pixbuf.h"
 
 namespace pw::platform {
 
 namespace {
-
-glib::Object<GdkPixbuf> decode_png(std::span<const std::uint8_t> png) {
-  auto loader = glib::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
-  if (!loader) return nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
-  ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
-  GdkPixbuf* pix = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
-  return glib::Object<GdkPixbuf>(pix ? GDK_PIXBUF(g_object_ref(pix)) : nullptr);
-}
 
 GtkWidget* picture(std::span<const std::uint8_t> png) {
   auto pix = decode_png(png);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/glib_handle.h"
 #include "framework/native.h"
 #include "platform/monitors.h"
+#include "platform/pixbuf.h"
 #include "platform/placement.h"
 
 namespace pw::platform {
@@ -71,13 +71,9 @@ void show_and_focus(fw::App& app, const char* label) {
 }
 
 Result<void, std::string> set_icon(fw::Window& window, std::span<const std::uint8_t> png) {
-  auto loader = glib::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
-  if (!loader) return fail(std::string("no PNG loader"));
-  bool ok = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
-  ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
-  GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+  auto icon = decode_png(png);
   if (!icon) return fail(std::string("the icon could not be decoded"));
-  gtk_window_set_icon(Native::gtk(window), icon);
+  gtk_window_set_icon(Native::gtk(window), icon.get());
   return {};
 }
 
