@@ -12,6 +12,17 @@ namespace pw::platform {
 
 namespace {
 
+// The accelerator beside an item's label, or none.
+void show_accelerator(GtkWidget* item, const std::optional<std::string>& accelerator) {
+  if (!GTK_IS_BIN(item)) return;
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+  if (!label || !GTK_IS_ACCEL_LABEL(label)) return;
+  guint key = 0;
+  GdkModifierType mods{};
+  if (accelerator) gtk_accelerator_parse(accelerator->c_str(), &key, &mods);
+  gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+}
+
 GtkWidget* picture(std::span<const std::uint8_t> png) {
   auto pix = decode_png(png);
   if (!pix) return nullptr;
@@ -88,13 +99,7 @@ Result<std::shared_ptr<Tray>, std::string> Tray::build(const std::vector<TrayIte
     if (!widget) return fail("tray item " + entry.id + " could not be built");
     Impl::Item item{widget, 0, entry.icon};
     if (entry.kind == TrayKind::IconItem) impl->set_picture(item);
-    if (!entry.accelerator.empty()) {
-      guint key = 0;
-      GdkModifierType mods{};
-      gtk_accelerator_parse(entry.accelerator.c_str(), &key, &mods);
-      if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget)); label && GTK_IS_ACCEL_LABEL(label))
-        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
-    }
+    if (!entry.accelerator.empty()) show_accelerator(widget, entry.accelerator);
     gtk_widget_set_name(widget, entry.id.c_str());
     item.handler = g_signal_connect_data(
         widget, "activate", G_CALLBACK(Impl::on_activate), new Impl::Activation{impl.get(), entry.id},
@@ -136,14 +141,7 @@ void Tray::set_sensitive(const std::string& id, bool sensitive) {
 }
 
 void Tray::set_accelerator(const std::string& id, const std::optional<std::string>& accelerator) {
-  const auto* item = impl_->find(id);
-  if (!item || !GTK_IS_BIN(item->widget)) return;
-  GtkWidget* label = gtk_bin_get_child(GTK_BIN(item->widget));
-  if (!label || !GTK_IS_ACCEL_LABEL(label)) return;
-  guint key = 0;
-  GdkModifierType mods{};
-  if (accelerator) gtk_accelerator_parse(accelerator->c_str(), &key, &mods);
-  gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+  if (const auto* item = impl_->find(id)) show_accelerator(item->widget, accelerator);
 }
 
 void Tray::refresh_pictures() {
