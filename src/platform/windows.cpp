@@ -36,12 +36,16 @@ std::optional<Placement> place_in_work_area(GtkWidget* widget, int width, int he
   return centre_in_work_area(width, height, min_w, min_h, frame_w, frame_h, {area.x, area.y, area.width, area.height});
 }
 
-// The minimum is kept on the widget too, where window_state reads it.
-void set_minimum(GtkWidget* widget, int w, int h) {
+void set_minimum_hint(GtkWindow* window, int w, int h) {
   GdkGeometry g{};
   g.min_width = w;
   g.min_height = h;
-  gtk_window_set_geometry_hints(GTK_WINDOW(widget), nullptr, &g, GDK_HINT_MIN_SIZE);
+  gtk_window_set_geometry_hints(window, nullptr, &g, GDK_HINT_MIN_SIZE);
+}
+
+// The minimum is kept on the widget too, where window_state reads it.
+void set_minimum(GtkWidget* widget, int w, int h) {
+  set_minimum_hint(GTK_WINDOW(widget), w, h);
   g_object_set_data(G_OBJECT(widget), "pw-min-width", GINT_TO_POINTER(w));
   g_object_set_data(G_OBJECT(widget), "pw-min-height", GINT_TO_POINTER(h));
 }
@@ -113,10 +117,7 @@ void keep_inside_work_area(fw::Window& window, int min_width, int min_height) {
   gtk_window_get_default_size(gw, &width, &height);
   auto placed = place_in_work_area(Native::widget(window), width, height, min_width, min_height);
   if (!placed) return;
-  GdkGeometry g{};
-  g.min_width = placed->min_width;
-  g.min_height = placed->min_height;
-  gtk_window_set_geometry_hints(gw, nullptr, &g, GDK_HINT_MIN_SIZE);
+  set_minimum_hint(gw, placed->min_width, placed->min_height);
   gtk_window_set_default_size(gw, placed->box.width, placed->box.height);
   window.set_size(placed->box.width, placed->box.height);
   gtk_window_move(gw, placed->box.x, placed->box.y);

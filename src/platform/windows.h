@@ -48,7 +48,7 @@ void close_as_user(fw::Window& window);
 struct WindowState {
   int x = 0, y = 0, width = 0, height = 0;
   bool resizable = true;
-  std::optional<std::pair<int, int>> minimum;  // set by apply_layout or keep_inside_work_area
+  std::optional<std::pair<int, int>> minimum;  // the one apply_layout set
   std::optional<bool> maximizable;
 };
 WindowState window_state(const fw::Window& window);
