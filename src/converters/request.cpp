@@ -361,47 +361,16 @@ nlohmann::ordered_json write_value(const std::optional<T>& v) {
 // ---- the page's names for the value types -----------------------------------
 
 template <class T>
-struct PageType;
-template <>
-struct PageType<std::string> {
-  static constexpr const char* name = "string";
-};
-template <>
-struct PageType<bool> {
-  static constexpr const char* name = "boolean";
-};
-template <>
-struct PageType<std::uint8_t> {
-  static constexpr const char* name = "number";
-};
-template <>
-struct PageType<std::uint32_t> {
-  static constexpr const char* name = "number";
-};
-template <>
-struct PageType<std::uint64_t> {
-  static constexpr const char* name = "number";
-};
-template <>
-struct PageType<double> {
-  static constexpr const char* name = "number";
-};
-template <>
-struct PageType<FfmpegOptions> {
-  static constexpr const char* name = "FfmpegOptions";
-};
-template <>
-struct PageType<PdfImageOptions> {
-  static constexpr const char* name = "PdfImageOptions";
-};
-template <>
-struct PageType<PandocOptions> {
-  static constexpr const char* name = "PandocOptions";
-};
-template <class T>
-struct PageType<std::optional<T>> {
-  static constexpr const char* name = PageType<T>::name;
-};
+constexpr const char* page_type() {
+  if constexpr (requires(T t) { t.has_value(); }) return page_type<typename T::value_type>();
+  else if constexpr (std::is_same_v<T, std::string>) return "string";
+  else if constexpr (std::is_same_v<T, bool>) return "boolean";
+  else if constexpr (std::is_arithmetic_v<T>) return "number";
+  else if constexpr (std::is_same_v<T, FfmpegOptions>) return "FfmpegOptions";
+  else if constexpr (std::is_same_v<T, PdfImageOptions>) return "PdfImageOptions";
+  else if constexpr (std::is_same_v<T, PandocOptions>) return "PandocOptions";
+  else static_assert(sizeof(T) == 0, "a field type the page has no name for");
+}
 
 // ---- records ----------------------------------------------------------------
 
@@ -420,7 +389,7 @@ struct FieldRule {
 template <class R, class T>
 FieldRule<R> field(const char* key, T R::*member) {
   constexpr bool required = !requires(T t) { t.has_value(); };
-  return {key, required, PageType<T>::name,
+  return {key, required, page_type<T>(),
           [member](const StrictJson& v, R& r) { return read_value(v, r.*member); },
           [member](const R& r) { return write_value(r.*member); }};
 }
