@@ -70,10 +70,7 @@ export async function detectFaces(picture: Picture, max = MAX_FACES): Promise<De
   const result = landmarker.detect(picture);
   return result.faceLandmarks.slice(0, max).map((list, k) => {
     const points = list.map((p) => ({ x: p.x, y: p.y, z: p.z }));
-    const given = result.faceBlendshapes?.[k]?.categories;
-    const scores = given?.length
-      ? Object.fromEntries(given.map((c) => [c.categoryName, c.score]))
-      : expressionScores(points.map((p) => ({ x: p.x * w, y: p.y * h, z: p.z * w })));
+    const scores = expressionScores(points.map((p) => ({ x: p.x * w, y: p.y * h, z: p.z * w })));
     const m = result.facialTransformationMatrixes?.[k];
     return { points, scores, matrix: m ? Array.from(m.data) : null };
   });
