@@ -98,10 +98,11 @@ function componentText({ name, version, licence, author, homepage, texts }) {
   if (author) head.push(`Author: ${author}`);
   if (homepage) head.push(`Home page: ${homepage}`);
   let body;
+  const common = texts.length || licence === 'MIT' ? null : commonLicence(licence);
   if (texts.length) body = texts.map(([file, text]) => `----- ${file} -----\n\n${text.trim()}\n`).join('\n');
   else if (licence === 'MIT') body = `The package carries no licence file; its metadata states the MIT licence, whose terms are:\n\n${MIT_TERMS}\n`;
-  else if (commonLicence(licence))
-    body = `The package carries no licence file; its metadata states the ${licence} licence, whose text (Debian's copy) is:\n\n${commonLicence(licence)}\n`;
+  else if (common)
+    body = `The package carries no licence file; its metadata states the ${licence} licence, whose text (Debian's copy) is:\n\n${common}\n`;
   else body = 'The package carries no licence file of its own; its package metadata gives the licence above.\n';
   return `${head.join('\n')}\n\n${body}`;
 }
