@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace pw::text {
@@ -25,7 +26,12 @@ bool is_valid_utf8(std::string_view bytes);
 // Each broken sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-// ASCII white space (space, \t \n \v \f \r) cut at both ends.
+// ASCII white space: space, \t \n \v \f \r.
+constexpr bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// ASCII white space cut at both ends.
 std::string trim(std::string_view s);
 
 // White space cut at both ends, the Unicode spaces included; broken
@@ -41,5 +47,16 @@ std::optional<std::string> percent_decode_strict(std::string_view s);
 
 // A to Z lowered; every other byte kept.
 std::string ascii_lower(std::string_view s);
+
+// ---- plain text as HTML ----
+// Tools that read plain text as Markdown merge its lines and take "# x" or
+// "*star*" for markup; as HTML the words and line breaks stay what they are.
+
+// The pieces between blank lines ("\n\n"), trimmed, empty ones dropped.
+std::vector<std::string> text_paragraphs(std::string_view text);
+// "&", "<" and ">" escaped, in that order.
+std::string html_escape(std::string_view text);
+// A UTF-8 HTML page with the text's paragraphs, each line break a <br />.
+std::string text_to_html(std::string_view text);
 
 }  // namespace pw::text

@@ -8,7 +8,7 @@
 #include "framework/addons/global_shortcut.h"
 #include "framework/addons/store.h"
 #include "lib/commands_quickdrop.h"
-#include "lib/opened_files.h"
+#include "commands/opened_files.h"
 #include "lib/shell.h"
 #include "lib/tray.h"
 #include "core/session.h"

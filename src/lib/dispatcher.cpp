@@ -16,7 +16,7 @@
 #include "framework/addons/fs.h"
 #include "lib/commands_quickdrop.h"
 #include "lib/commands_screenshot.h"
-#include "lib/opened_files.h"
+#include "commands/opened_files.h"
 #include "lib/shell.h"
 #include "lib/shell_model.h"
 #include "sidecar/tools_commands.h"

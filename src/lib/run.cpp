@@ -28,7 +28,7 @@
 #include "lib/commands_quickdrop.h"
 #include "lib/commands_screenshot.h"
 #include "lib/dispatcher.h"
-#include "lib/opened_files.h"
+#include "commands/opened_files.h"
 #include "lib/shell.h"
 #include "telemetry/telemetry.h"
 #include "update/commands.h"
@@ -97,7 +97,7 @@ void run(int argc, char** argv) {
   bool automation = false;
   parse_test_flags(argc, argv, automation);
 
-  // 1. The crash-report client first; it stays silent until allowed.
+  // The crash-report client first; it stays silent until allowed.
   auto telemetry_client = telemetry::init();
   if (test_hooks().crash == "before-setup") crash_now("signal");
 
@@ -105,11 +105,11 @@ void run(int argc, char** argv) {
   // files, work folders), off the main thread: it may be gigabytes.
   std::thread([] { work::sweep_orphans(); }).detach();
 
-  // 2. The builder.
+  // The builder.
   fw::AppBuilder builder;
   builder.automation(automation);
 
-  // 3. The add-ons, in order.
+  // The add-ons, in order.
   builder.plugin(fw::single_instance_addon(on_second_launch));
   // Self-update needs no add-on of its own: src/update does the feed, the
   // signature and the install, reached through check_for_update and
@@ -126,7 +126,7 @@ void run(int argc, char** argv) {
   builder.plugin(fw::deep_link_addon());
   builder.plugin(fw::window_addon());
 
-  // 4. The state objects, in order.
+  // The state objects, in order.
   builder.manage(std::make_shared<PendingUpdate>());
   builder.manage(std::make_shared<commands::opened_files::OpenedFiles>());
   builder.manage(std::make_shared<commands::opened_files::OpenedHomes>());
@@ -138,7 +138,7 @@ void run(int argc, char** argv) {
   builder.manage(std::make_shared<quickdrop::QuickDrop>());
   manage_screenshot_states(builder);
 
-  // 5. The setup hook, then the dispatcher.
+  // The setup hook, then the dispatcher.
   builder.setup([](fw::App& app) -> Result<void, std::string> {
     auto r = setup_app(app);
     if (r && !test_hooks().crash.empty() && test_hooks().crash != "before-setup") {
@@ -150,16 +150,16 @@ void run(int argc, char** argv) {
   register_commands(builder);
   add_test_commands(builder);
 
-  // 6. The configuration, built on a thread of its own.
+  // The configuration, built on a thread of its own.
   auto config = fw::build_config_on_own_thread();
   if (!config) die(config.error());
 
-  // 7. Build.
+  // Build.
   auto app = builder.build(std::move(*config));
   if (!app) die(app.error());
   use_test_update_host(**app);
 
-  // 8. The event loop. A launch that carried links or files acts on them
+  // The event loop. A launch that carried links or files acts on them
   // once the windows exist, as a later launch would.
   std::vector<std::string> own_urls = fw::launch_urls(std::vector<std::string>(argv + 1, argv + argc),
                                                       (*app)->config().url_schemes);

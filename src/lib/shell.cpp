@@ -16,7 +16,7 @@
 #include "framework/addons/store.h"
 #include "lib/commands_quickdrop.h"
 #include "lib/commands_screenshot.h"
-#include "lib/opened_files.h"
+#include "commands/opened_files.h"
 #include "lib/shell_model.h"
 #include "lib/tray.h"
 #include "menu_icons/menu_icons.h"
@@ -285,7 +285,7 @@ void on_run_event(App& app, fw::RunEvent& event) {
 // ---- setup ----
 
 Result<void, std::string> setup_app(App& app) {
-  // 1. Transcript outputs follow the cached helper status; warming it here
+  // Transcript outputs follow the cached helper status; warming it here
   // spares the first get_output_formats the wait.
   install_transcription_availability(app);
   try {
@@ -294,23 +294,23 @@ Result<void, std::string> setup_app(App& app) {
     return fail(std::string("the transcription status thread could not start: ") + e.what());
   }
 
-  // 2. Crash reports follow the setting.
+  // Crash reports follow the setting.
   auto store = settings(app);
   telemetry::ENABLED = telemetry_enabled(store.get());
   if (auto client = telemetry::current(); client && telemetry::ENABLED) client->send_pending_async();
 
-  // 3. The main window and its icon.
+  // The main window and its icon.
   Window* main = app.window("main");
   if (!main) return fail(std::string("main window not found"));
   if (!platform::set_icon(*main, pw::menu_icons::app_icon_png()))
     return fail(std::string("the main window icon could not be decoded"));
 
-  // 4. Onboarding layout while onboarding is due; either way the window
+  // Onboarding layout while onboarding is due; either way the window
   // starts inside the work area of its monitor.
   if (onboarding_due(store.get())) set_onboarding_window(app, true);
   else platform::keep_inside_work_area(*main, kMainLayout.min_width, kMainLayout.min_height);
 
-  // 5. Splash fallback: the page normally reports ready well before this.
+  // Splash fallback: the page normally reports ready well before this.
   app.after(8000, [&app] {
     if (test_hooks().hold_splash) return;
     Window* splash = app.window("splash");
@@ -319,25 +319,25 @@ Result<void, std::string> setup_app(App& app) {
     show_main(app);
   });
 
-  // 6. Closing "main" is handled in on_run_event.
+  // Closing "main" is handled in on_run_event.
 
-  // 7-13. The tray menu and its state objects; its pictures follow the
+  // The tray menu and its state objects; its pictures follow the
   // desktop's appearance.
   bool wheel_on = quick_drop_enabled(store.get());
   bool login_on = launch_at_login_setting(store.get()).value_or(false);
   auto choose = [&app](const std::string& id) { on_tray_menu(app, id); };
   if (auto r = build_tray(app, wheel_on, login_on, choose); !r) return r;
-  // 13. The capture items show the saved shortcuts.
+  // The capture items show the saved shortcuts.
   screenshot_set_tray_items(app);
-  // 14-15. The Convert Wheel's flag, window "quickdrop" and drag monitor.
+  // The Convert Wheel's flag, window "quickdrop" and drag monitor.
   if (auto r = setup_quickdrop(app, wheel_on); !r) return r;
 
   install_settings_reader(app);
-  // 16. The rename watch; setup goes on without it.
+  // The rename watch; setup goes on without it.
   install_watch_hooks(app);
   start_rename_watch(app);
 
-  // 17. The screenshot shortcuts; setup goes on without them.
+  // The screenshot shortcuts; setup goes on without them.
   screenshot_apply_at_setup(app);
 
   platform::install_clipboard(app);

@@ -5,7 +5,7 @@
 
 #include "converters/detect.h"
 #include "converters/formats.h"
-#include "lib/opened_files.h"
+#include "commands/opened_files.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

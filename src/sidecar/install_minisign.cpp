@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/text.h"
+
 namespace pw::minisign {
 
 namespace {
@@ -31,11 +33,7 @@ std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
   return out;
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\n')) s.remove_suffix(1);
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  return std::string(s);
-}
+using text::trim;
 
 std::vector<std::string> lines_of(std::string_view text) {
   std::vector<std::string> out;

@@ -205,16 +205,17 @@ Result<void, std::string> setup(AppContext& app, std::string_view tool) {
 }
 
 Result<void, std::string> setup_with(AppContext& app, std::string_view tool, const Config& config) {
-  // 1. The system.
+  // The system.
   auto os = read_small_file(config.os_release, 1 << 16);
   if (!os || !os_supported(*os)) return fail(std::string("SETUP_OLD_MACOS:"));
 
-  // 2. Who may install is polkit's to decide when pkexec asks (step 7):
+  // Who may install is polkit's to decide when pkexec asks (the
+  // installation below):
   // an administrator's password serves users outside the sudo group too.
 
   progress(app, tool, "Getting ready…", 1);
 
-  // 4. The release manifest.
+  // The release manifest.
   if (!starts_with(config.manifest_url, "https://") && !starts_with(config.manifest_url, "file://"))
     return fail(failed("release lookup"));
   auto lookup = run_capture(Command("/usr/bin/curl", {"-fsSL", "--max-time", "20", "--proto", protocols(config.manifest_url),
@@ -225,7 +226,7 @@ Result<void, std::string> setup_with(AppContext& app, std::string_view tool, con
   auto asset = pick_asset(lookup->out, config.manifest_url);
   if (!asset) return fail(failed("release lookup"));
 
-  // 5. The download, into a folder of our own, with a time limit.
+  // The download, into a folder of our own, with a time limit.
   auto made = make_scoped_temp_dir("pw-setup-");
   if (!made) return fail(failed(made.error()));
   std::optional<TempDir> dir;
@@ -265,7 +266,7 @@ Result<void, std::string> setup_with(AppContext& app, std::string_view tool, con
     if (!sig_run || !sig_run->status.success()) return fail(failed("download"));
   }
 
-  // 6. The signature, over the bytes that go on to the installer: the
+  // The signature, over the bytes that go on to the installer: the
   // files are read once and never again, so a swapped file changes nothing.
   auto package_bytes = read_small_file(package, kMaxPackage);
   auto signature_text = read_small_file(signature, 1 << 16);
@@ -273,7 +274,7 @@ Result<void, std::string> setup_with(AppContext& app, std::string_view tool, con
   if (!package_bytes || !signature_text || !key || !minisign::verify(*key, *package_bytes, *signature_text))
     return fail(failed("signature"));
 
-  // 7. The installation as root, which starts only root-owned code: the
+  // The installation as root, which starts only root-owned code: the
   // checked bytes go on standard input (nothing on disk can be swapped) to
   // the helper at its system path, or, before a package has put it there,
   // to a fixed script of the system's shell that checks them itself.
@@ -288,7 +289,7 @@ Result<void, std::string> setup_with(AppContext& app, std::string_view tool, con
     if (s == Stream::Err) err_text.append(d);
   });
   auto ended = child.wait();
-  // 8. The downloaded files go with the folder.
+  // The downloaded files go with the folder.
   dir.reset();
   if (!ended) return fail(failed(ended.error()));
   if (!ended->success()) {
@@ -302,7 +303,7 @@ Result<void, std::string> setup_with(AppContext& app, std::string_view tool, con
     return fail(failed(err));
   }
 
-  // 9. brew, now that its helper is there.
+  // brew, now that its helper is there.
   auto brew = package_manager::brew_binary(app);
   if (!brew) return fail(failed("brew missing after install"));
   progress(app, tool, "Finishing setup…", -1);

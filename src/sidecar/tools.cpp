@@ -320,10 +320,10 @@ ToolInfo check_libreoffice(AppContext& app) {
 }
 
 ToolInfo resolve_tool(AppContext& app, std::string_view tool, std::string_view version_arg) {
-  // 1. The macOS tools (our stand-ins).
+  // The macOS tools (our stand-ins).
   if (tool == "sips" || tool == "textutil" || tool == "qlmanage" || tool == "afconvert") return check_native(app, tool);
 
-  // 2. Names this lookup does not know.
+  // Names this lookup does not know.
   bool known = false;
   for (auto k : kKnownTools) known = known || k == tool;
   if (!known) return not_found(tool);
@@ -333,7 +333,7 @@ ToolInfo resolve_tool(AppContext& app, std::string_view tool, std::string_view v
     return hit(tool, "system", *o->path, get_version(*o->path, version_arg));
   }
 
-  // 3. Bundled copies and the checkers.
+  // Bundled copies and the checkers.
   if (tool != "ffmpeg") {
     // The Part's bundled qpdf and tesseract, and our stand-in magick, come
     // first; pandoc is looked for there only after the general search.
@@ -352,7 +352,7 @@ ToolInfo resolve_tool(AppContext& app, std::string_view tool, std::string_view v
     }
   }
 
-  // 4. The general search.
+  // The general search.
   std::error_code ec;
   fs::path data = app.data_dir();
   if (data.empty()) return not_found(tool);

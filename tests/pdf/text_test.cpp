@@ -3,6 +3,7 @@
 #include "converters/documents/documents.h"
 #include "converters/pdf/pdf.h"
 #include "converters/pdf/pdfium.h"
+#include "core/text.h"
 #include "fixtures.h"
 #include "recording_app.h"
 
@@ -32,11 +33,11 @@ TEST(TextHelpers, BlankMeansOnlySpaceAndControls) {
 }
 
 TEST(TextHelpers, TextBecomesEscapedParagraphs) {
-  EXPECT_EQ(html_escape("a & <b> &amp;"), "a &amp; &lt;b&gt; &amp;amp;");
-  EXPECT_EQ(text_to_html("x < y\nsecond\n\n\n\n  z  "),
+  EXPECT_EQ(text::html_escape("a & <b> &amp;"), "a &amp; &lt;b&gt; &amp;amp;");
+  EXPECT_EQ(text::text_to_html("x < y\nsecond\n\n\n\n  z  "),
             "<!doctype html>\n<html>\n<head><meta charset=\"utf-8\" /></head>\n<body>\n"
             "<p>x &lt; y<br />second</p>\n<p>z</p>\n</body>\n</html>\n");
-  EXPECT_EQ(text_to_html(" \n\n "),
+  EXPECT_EQ(text::text_to_html(" \n\n "),
             "<!doctype html>\n<html>\n<head><meta charset=\"utf-8\" /></head>\n<body>\n\n</body>\n</html>\n");
 }
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "lib/opened_files.h"
+#include "commands/opened_files.h"
 #include "recording_app.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "lib/commands_screenshot.h"
-#include "lib/opened_files.h"
+#include "commands/opened_files.h"
 #include "core/process.h"
 #include "platform/screen_capture.h"
 #include "private_display.h"

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/process.h"
+#include "core/text.h"
 
 namespace fs = std::filesystem;
 
@@ -99,10 +100,7 @@ int parse_int(const std::string& s, const char* what) {
   return static_cast<int>(v);
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(const std::string& s) { return pw::text::ascii_lower(s); }
 
 bool is_raw_extension(const std::string& ext) {
   static const char* raw[] = {"cr2", "cr3", "crw", "nef", "arw", "dng", "erf", "mos", "mrw", "orf", "raf", "rw2"};

@@ -19,10 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "converters/documents/documents.h"
-#include "converters/pdf/pdf.h"
 #include "core/paths.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "core/workfiles.h"
 
 extern char** environ;
@@ -49,11 +48,7 @@ fs::path g_work;
   std::exit(1);
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+std::string lower(const std::string& s) { return pw::text::ascii_lower(s); }
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -250,7 +245,7 @@ int main(int argc, char** argv) {
   if (kind == "txt" && (*format == "html" || *format == "webarchive" || *format == "docx" || *format == "odt") &&
       quick) {
     fs::path html = work / (in.stem().string() + ".html");
-    write_all(html, pw::text_to_html(read_all(source)));
+    write_all(html, pw::text::text_to_html(read_all(source)));
     if (*format == "html" || *format == "webarchive") {
       product = html;
     } else if (auto pandoc = pw::find_on_path("pandoc")) {

@@ -14,6 +14,7 @@
 #include "converters/pathtext.h"
 #include "core/paths.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "sidecar/tools.h"
 
 namespace pw {
@@ -22,12 +23,7 @@ namespace {
 
 std::atomic<std::uint64_t> THUMB_SEQ{0};
 
-std::string trimmed(std::string s) {
-  auto not_space = [](unsigned char c) { return !std::isspace(c); };
-  s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_space));
-  s.erase(std::find_if(s.rbegin(), s.rend(), not_space).base(), s.end());
-  return s;
-}
+using text::trim;
 
 void remove_quietly(const std::filesystem::path& p) {
   std::error_code ec;
@@ -64,7 +60,7 @@ Result<std::vector<std::uint8_t>, std::string> generate_thumbnail(AppContext& ap
   }
   if (!run->status.success()) {
     remove_quietly(out);
-    std::string err = trimmed(lossy_utf8(run->err));
+    std::string err = trim(lossy_utf8(run->err));
     if (err.empty()) err = run->status.describe();
     return fail("sips failed: " + err);
   }

@@ -10,13 +10,6 @@ namespace fs = std::filesystem;
 
 namespace pw::documents {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string extension_of(const fs::path& p) {
   std::string ext = p.extension().string();
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);

@@ -44,17 +44,6 @@ ConvResult<std::vector<std::string>> build_args(const std::filesystem::path& inp
 std::optional<std::string> find_pdf_engine(bool prefer_font_engine);
 bool has_pandoc_pdf_engine(const PandocOptions* options);
 
-// ---- plain text as HTML ----
-// Tools that read plain text as Markdown merge its lines and take "# x" or
-// "*star*" for markup; as HTML the words and line breaks stay what they are.
-
-// The pieces between blank lines ("\n\n"), trimmed, empty ones dropped.
-std::vector<std::string> text_paragraphs(std::string_view text);
-// "&", "<" and ">" escaped, in that order.
-std::string html_escape(std::string_view text);
-// A UTF-8 HTML page with the text's paragraphs, each line break a <br />.
-std::string text_to_html(std::string_view text);
-
 // ---- spreadsheets as JSON ----
 
 // One CSV field: its text, and whether it was written in quotes (soffice

@@ -14,7 +14,7 @@
 
 namespace pw::documents {
 
-std::string ascii_lower(std::string_view s);
+using text::ascii_lower;
 // The extension without its dot, lower-cased; empty when none.
 std::string extension_of(const std::filesystem::path& p);
 

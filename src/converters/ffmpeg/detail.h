@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
+
 namespace pw::ffmpeg_detail {
 
-bool is_space(char c);
+using text::is_space;
 std::string_view trim_ascii(std::string_view s);
 std::vector<std::string> split_words(std::string_view text);
 // Lines end at a line feed; a carriage return before it is dropped.

@@ -18,6 +18,7 @@
 #include "converters/sips/sips.h"
 #include "core/numbers.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "sidecar/tools.h"
 
 namespace fs = std::filesystem;
@@ -48,27 +49,15 @@ constexpr std::string_view kPolicy =
     "  <policy domain=\"path\" rights=\"none\" pattern=\"@*\"/>\n"
     "</policymap>\n";
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using text::ascii_lower;
+using text::is_space;
+using text::trim;
 
 std::string ascii_upper(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && is_space(s[b])) ++b;
-  while (e > b && is_space(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
 }
 
 // A trimmed text member; empty after trimming counts as absent.

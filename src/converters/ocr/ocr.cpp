@@ -6,6 +6,7 @@
 
 #include "converters/documents/documents.h"
 #include "converters/runner/runner.h"
+#include "core/text.h"
 #include "core/paths.h"
 #include "sidecar/tools.h"
 
@@ -76,7 +77,7 @@ ConvStatus ocr_to_document(AppContext& app, const fs::path& input, const fs::pat
   fs::path html = work->path() / (stem + ".html");
   {
     std::ofstream out(html, std::ios::binary | std::ios::trunc);
-    out << text_to_html(recognised);
+    out << text::text_to_html(recognised);
     if (!out.flush()) return fail(ConversionError::io("could not write " + html.string()));
   }
   return convert_with_pandoc(app, html, output, std::nullopt, std::nullopt);

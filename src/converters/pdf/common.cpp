@@ -1,4 +1,3 @@
-#include <charconv>
 #include <fstream>
 #include <system_error>
 
@@ -6,6 +5,7 @@
 
 #include "converters/pdf/pdf.h"
 #include "converters/pdf/pdf_internal.h"
+#include "core/numbers.h"
 #include "sidecar/tools.h"
 
 namespace fs = std::filesystem;
@@ -147,14 +147,7 @@ std::string gs_output_arg(const fs::path& output) {
 }
 
 std::optional<std::uint32_t> parse_page_count(std::string_view text) {
-  std::string t = pdf_detail::trim(text);
-  std::string_view v = t;
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty() || v.front() < '0' || v.front() > '9') return std::nullopt;
-  std::uint32_t n = 0;
-  auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec != std::errc() || ptr != v.data() + v.size()) return std::nullopt;
-  return n;
+  return numbers::parse_u32(pdf_detail::trim(text));
 }
 
 ConvStatus check_render_dpi(std::uint32_t dpi) {

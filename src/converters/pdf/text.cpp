@@ -11,6 +11,7 @@
 #include "converters/pdf/zip_writer.h"
 #include "converters/progress.h"
 #include "converters/runner/runner.h"
+#include "core/text.h"
 #include "sidecar/tools.h"
 
 namespace fs = std::filesystem;
@@ -180,7 +181,7 @@ ConvStatus write_text_docx(std::string_view text, const fs::path& output) {
   std::string doc =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
-  for (const auto& p : text_paragraphs(utf8_lossy(text))) {
+  for (const auto& p : text::text_paragraphs(utf8_lossy(text))) {
     doc += "<w:p><w:r>";
     size_t pos = 0;
     while (true) {
@@ -263,7 +264,7 @@ ConvResult<std::string> pdf_to_markup(AppContext& app, const fs::path& input, co
   if (!extracted) return fail(extracted.error());
   // As HTML, so pandoc keeps "# x" and "*star*" as the words they are.
   fs::path html = intermediate_in(*work, input, "html");
-  PW_TRY(pdf_detail::write_text_file(html, text_to_html(pdf_detail::read_text_or_empty(text_file))));
+  PW_TRY(pdf_detail::write_text_file(html, text::text_to_html(pdf_detail::read_text_or_empty(text_file))));
   PW_TRY(convert_with_pandoc(app, html, output, options, custom_args));
   return output.string();
 }
@@ -285,7 +286,7 @@ ConvResult<std::string> pdf_to_html(AppContext& app, const fs::path& input, cons
   if (html_text_is_blank(pdf_detail::read_text_or_empty(staged.path()))) {
     auto ocr = ocr_text_or_fail(app, input);
     if (!ocr) return fail(ocr.error());
-    auto w = pdf_detail::write_text_file(staged.path(), text_to_html(ocr.value()));
+    auto w = pdf_detail::write_text_file(staged.path(), text::text_to_html(ocr.value()));
     if (!w) return fail(ConversionError::failed("failed to write html: " + w.error().detail()));
   }
   auto c = staged.commit();

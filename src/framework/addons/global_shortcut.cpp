@@ -6,17 +6,14 @@
 #include <vector>
 
 #include "core/session.h"
+#include "core/text.h"
 #include "framework/addons/common.h"
 
 namespace pw::fw {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using text::ascii_lower;
 
 // Key code names of the settings screen to X key names.
 std::optional<std::string> key_name(std::string_view key) {
@@ -31,7 +28,7 @@ std::optional<std::string> key_name(std::string_view key) {
       {"bracketright", "bracketright"}, {"semicolon", "semicolon"}, {"quote", "apostrophe"}, {"backquote", "grave"},
       {"printscreen", "Print"},   {"print", "Print"},
   };
-  std::string k = lower(key);
+  std::string k = ascii_lower(key);
   if (auto it = named.find(k); it != named.end()) return it->second;
   if (k.size() == 4 && k.rfind("key", 0) == 0 && std::isalpha(static_cast<unsigned char>(k[3]))) return k.substr(3);
   if (k.size() == 6 && k.rfind("digit", 0) == 0 && std::isdigit(static_cast<unsigned char>(k[5]))) return k.substr(5);
@@ -74,7 +71,7 @@ Result<HotKey, std::string> parse_hotkey(std::string_view text) {
   if (parts.empty() || parts.back().empty()) return bad();
   bool ctrl = false, alt = false, shift = false, super = false;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string m = lower(parts[i]);
+    std::string m = ascii_lower(parts[i]);
     if (m == "control" || m == "ctrl" || m == "commandorcontrol" || m == "cmdorctrl") ctrl = true;
     else if (m == "alt" || m == "option") alt = true;
     else if (m == "shift") shift = true;
