@@ -1,12 +1,8 @@
 // Conversion runs, two-pass encoding and GIFs.
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
 
 #include "converters/ffmpeg/detail.h"
 #include "converters/ffmpeg/ffmpeg.h"
@@ -25,7 +21,6 @@ namespace pw {
 using namespace ffmpeg_detail;
 
 namespace {
-
 
 // Keeps the last kFfmpegLogTail bytes of whole lines: a failure text has
 // ffmpeg's final words, not every progress report of a long encode.
@@ -60,20 +55,11 @@ Result<FfmpegRun, std::string> run_ffmpeg(AppContext& app, const fs::path& ffmpe
                                           const std::string& file_path, std::optional<double> duration,
                                           const std::string& stage, double start, double end,
                                           const std::string& what) {
-  Command cmd(ffmpeg.string(), args);
-  auto spawned = Child::spawn(cmd);
-  if (!spawned) return fail("failed to spawn " + what + ": " + spawned.error());
-  Child child = std::move(spawned.value());
-  const pid_t pid = child.pid();
-
-  ChildRegistration registration(app, file_path, pid);
-
   LogTail log;
-  std::string line;
-  auto end_line = [&] {
-    if (line.empty()) return;
+  ChildOutput output;
+  output.err_line = [&](std::string_view line, bool cut) {
+    if (cut) return;
     std::string text = runner_detail::latin1_to_utf8(line);
-    line.clear();
     log.add_line(text);
     // ffmpeg describes its input before it reports progress, so a run
     // that was not probed learns the length from its own log.
@@ -84,43 +70,11 @@ Result<FfmpegRun, std::string> run_ffmpeg(AppContext& app, const fs::path& ffmpe
       emit_progress(app, ConversionProgress{file_path, start + (end - start) * fraction, stage});
     }
   };
-  auto last_output = std::chrono::steady_clock::now();
-  auto on_data = [&](Stream s, std::string_view data) {
-    last_output = std::chrono::steady_clock::now();
-    if (s != Stream::Err) return;
-    for (char c : data) {
-      if (c == '\r' || c == '\n') end_line();
-      else line.push_back(c);
-    }
-  };
-
-  // The watchdog: ffmpeg reports twice a second, so a long silence means a
-  // stuck run (a long encode keeps talking and is never cut short).
-  const auto limit = std::chrono::milliseconds(watchdog_ms.load());
-  while (!child.pump(on_data, last_output + limit)) {
-    if (std::chrono::steady_clock::now() - last_output >= limit) {
-      std::fprintf(stderr, "[plexiwander] ffmpeg said nothing for %lld ms; stopping it\n",
-                   static_cast<long long>(limit.count()));
-      child.kill_group(SIGKILL);
-      child.pump(on_data);
-      break;
-    }
-  }
-
-  // Wait without reaping, then leave the table, then reap: until the reap
-  // the pid cannot be reused, so a cancel never hits a stranger.
-  siginfo_t info{};
-  int rc;
-  while ((rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) {
-  }
-  const int wait_errno = rc < 0 ? errno : 0;
-  registration.leave();
-  if (wait_errno != 0)
-    return fail("failed to wait for " + what + ": " + errno_text(wait_errno) + " (os error " +
-                std::to_string(wait_errno) + ")");
-  auto status = child.wait();
-  if (!status) return fail("failed to wait for " + what + ": " + status.error());
-  return FfmpegRun{status.value(), log.take()};
+  // ffmpeg reports twice a second, so a long silence means a stuck run.
+  const Watchdog watchdog{Watchdog::Kind::Silence, std::chrono::milliseconds(watchdog_ms.load())};
+  auto status = run_child(Command(ffmpeg.string(), args), app, file_path, output, watchdog, what);
+  if (!status) return fail(status.error());
+  return FfmpegRun{*status, log.take()};
 }
 
 namespace {
@@ -131,8 +85,7 @@ bool video_input(std::string_view ext) { return registry::reads("video", ext); }
 std::string lower_extension(const std::string& path) {
   std::string ext = fs::path(path).extension().string();
   if (!ext.empty()) ext.erase(0, 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
+  return text::ascii_lower(ext);
 }
 
 void remove_quietly(const fs::path& p) {

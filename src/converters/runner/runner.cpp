@@ -28,12 +28,17 @@ std::atomic<long long> g_watchdog_ms{15LL * 60 * 1000};
 // Shared by one run and its watchdog. `reaped` is set, under the mutex,
 // just before the run reaps its child; the watchdog signals only under the
 // same mutex while `reaped` is false, so it never hits a reused pid.
+// The watchdog measures from `started` or, for a silence limit, from
+// `last_output`.
 struct RunGuard {
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false;
-  bool fired = false;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_output;
 };
+
+std::chrono::milliseconds watchdog_limit() { return std::chrono::milliseconds(g_watchdog_ms.load()); }
 
 }  // namespace
 
@@ -74,27 +79,33 @@ std::optional<double> parse_progress_line(std::string_view line) {
 
 }  // namespace runner_detail
 
-ConvResult<std::string> run_streaming(const Command& command, AppContext& app, const std::string& file_path,
-                                      double start, double end) {
-  using namespace runner_detail;
-
+Result<ExitStatus, std::string> run_child(const Command& command, AppContext& app, const std::string& file_path,
+                                          const ChildOutput& output, Watchdog watchdog, const std::string& what) {
   auto spawned = Child::spawn(command);
-  if (!spawned) return fail(ConversionError::failed("failed to spawn process: " + spawned.error()));
+  if (!spawned) return fail("failed to spawn " + what + ": " + spawned.error());
   Child child = std::move(spawned.value());
   const pid_t pid = child.pid();
 
   ChildRegistration registration(app, file_path, pid);
 
+  using Clock = std::chrono::steady_clock;
   auto guard = std::make_shared<RunGuard>();
-  const auto limit = std::chrono::milliseconds(g_watchdog_ms.load());
+  guard->last_output = Clock::now();
   try {
-    std::thread([guard, pid, limit] {
+    std::thread([guard, pid, watchdog, what] {
       std::unique_lock lock(guard->mutex);
-      if (!guard->cv.wait_for(lock, limit, [&] { return guard->done; })) {
-        // Still not reaped (the run marks `done` under this lock before
-        // reaping), so the pid and its group are still ours.
-        guard->fired = true;
-        kill_pid(pid);
+      while (!guard->done) {
+        const auto since = watchdog.kind == Watchdog::Kind::Silence ? guard->last_output : guard->started;
+        if (Clock::now() - since >= watchdog.limit) {
+          // Still not reaped (the run marks `done` under this lock before
+          // reaping), so the pid and its group are still ours.
+          if (watchdog.kind == Watchdog::Kind::Silence)
+            std::fprintf(stderr, "[plexiwander] %s said nothing for %lld ms; stopping it\n", what.c_str(),
+                         static_cast<long long>(watchdog.limit.count()));
+          kill_pid(pid);
+          return;
+        }
+        guard->cv.wait_until(lock, since + watchdog.limit);
       }
     }).detach();
   } catch (const std::system_error&) {
@@ -102,45 +113,27 @@ ConvResult<std::string> run_streaming(const Command& command, AppContext& app, c
     std::abort();
   }
 
-  std::string log;
-  std::string out;
-  std::string line;  // raw Latin-1 bytes of the current standard-error line
-  size_t log_lines = 0;
-  const double span = end - start;
-
-  auto report = [&](double fraction) {
-    emit_progress(app, ConversionProgress{file_path, start + fraction * span, "converting"});
-  };
-  auto end_line = [&] {
+  std::string line;  // raw bytes of the current standard-error line
+  auto end_line = [&](bool cut) {
     if (line.empty()) return;
-    double fraction;
-    if (auto p = parse_progress_line(line)) {
-      fraction = *p;
-    } else {
-      log += latin1_to_utf8(line);
-      log.push_back('\n');
-      ++log_lines;
-      fraction = 1.0 - 1.0 / (1.0 + 0.1 * static_cast<double>(log_lines));
-    }
+    if (output.err_line) output.err_line(line, cut);
     line.clear();
-    report(fraction);
   };
-
   child.pump([&](Stream s, std::string_view data) {
+    if (watchdog.kind == Watchdog::Kind::Silence) {
+      std::lock_guard lock(guard->mutex);
+      guard->last_output = Clock::now();
+    }
     if (s == Stream::Out) {
-      out.append(data);
+      if (output.out) output.out(data);
       return;
     }
     for (char c : data) {
-      if (c == '\r' || c == '\n') end_line();
+      if (c == '\r' || c == '\n') end_line(false);
       else line.push_back(c);
     }
   });
-  if (!line.empty()) {
-    log += latin1_to_utf8(line);
-    log.push_back('\n');
-  }
-  if (is_valid_utf8(out)) log += out;
+  end_line(true);
 
   // Wait for the exit without reaping: until the reap below the pid cannot
   // be reused, and by then neither the watchdog nor a cancel can reach it.
@@ -156,10 +149,40 @@ ConvResult<std::string> run_streaming(const Command& command, AppContext& app, c
   guard->cv.notify_all();
   registration.leave();
   if (wait_errno != 0)
-    return fail(ConversionError::failed("failed to wait for process: " + errno_text(wait_errno) + " (os error " +
-                                        std::to_string(wait_errno) + ")"));
+    return fail("failed to wait for " + what + ": " + errno_text(wait_errno) + " (os error " +
+                std::to_string(wait_errno) + ")");
   auto status = child.wait();
-  if (!status) return fail(ConversionError::failed("failed to wait for process: " + status.error()));
+  if (!status) return fail("failed to wait for " + what + ": " + status.error());
+  return *status;
+}
+
+ConvResult<std::string> run_streaming(const Command& command, AppContext& app, const std::string& file_path,
+                                      double start, double end) {
+  using namespace runner_detail;
+
+  std::string log;
+  std::string out;
+  size_t log_lines = 0;
+  const double span = end - start;
+  ChildOutput output;
+  output.out = [&](std::string_view data) { out.append(data); };
+  // A line cut off by the end of the output only joins the log.
+  output.err_line = [&](std::string_view line, bool cut) {
+    double fraction;
+    if (auto p = cut ? std::nullopt : parse_progress_line(line)) {
+      fraction = *p;
+    } else {
+      log += latin1_to_utf8(line);
+      log.push_back('\n');
+      if (cut) return;
+      ++log_lines;
+      fraction = 1.0 - 1.0 / (1.0 + 0.1 * static_cast<double>(log_lines));
+    }
+    emit_progress(app, ConversionProgress{file_path, start + fraction * span, "converting"});
+  };
+  auto status = run_child(command, app, file_path, output, {Watchdog::Kind::Total, watchdog_limit()});
+  if (!status) return fail(ConversionError::failed(status.error()));
+  if (is_valid_utf8(out)) log += out;
   if (status->success()) return log;
   // A stand-in tool killed mid-run (cancel, watchdog) left its work folder.
   if (!status->exited) work::sweep_orphans();

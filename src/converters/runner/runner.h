@@ -1,10 +1,13 @@
 // Runs an outside tool for one conversion: progress from its standard error,
-// cancellation through ActiveConversions, a watchdog.
+// cancellation through ActiveConversions, a watchdog. Every converter's
+// child goes through run_child; run_streaming is its reading of the stand-in
+// tools' "PROGRESS x" protocol.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,6 +21,31 @@
 #include "core/text.h"
 
 namespace pw {
+
+// When a stuck child is killed: after `limit` in all, or after `limit`
+// without a byte on either stream (a tool that keeps reporting is never cut
+// short).
+struct Watchdog {
+  enum class Kind { Total, Silence };
+  Kind kind = Kind::Total;
+  std::chrono::milliseconds limit{15LL * 60 * 1000};
+};
+
+// Sees the child's output: each standard-error line as raw bytes without
+// its \r or \n, and standard output as it comes. A last line that the end of
+// the output cut off comes with `cut` set. Either may be empty.
+struct ChildOutput {
+  std::function<void(std::string_view line, bool cut)> err_line;
+  std::function<void(std::string_view data)> out;
+};
+
+// Starts `command`, feeds its output to `output` and waits for it. The child
+// belongs to the current conversion (or to a run of its own under
+// `file_path`) until just before it is reaped. The error reads
+// "failed to spawn {what}: {}" or "failed to wait for {what}: {}".
+Result<ExitStatus, std::string> run_child(const Command& command, AppContext& app, const std::string& file_path,
+                                          const ChildOutput& output, Watchdog watchdog,
+                                          const std::string& what = "process");
 
 // Runs `command`, mapping its progress onto [start, end]; on success the log
 // (standard-error lines, then standard output), else Failed with the tool's
