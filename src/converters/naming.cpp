@@ -53,16 +53,27 @@ ConvResult<std::string> resolve_output(const std::string& path, bool auto_overwr
 }
 
 ConvResult<std::string> plan_output_path(const ConvertRequest& request) {
+  auto plan = plan_output(request);
+  if (!plan) return fail(plan.error());
+  return std::move(plan->path);
+}
+
+ConvResult<OutputPlan> plan_output(const ConvertRequest& request) {
   const std::string& out_format = request.output_format;
 
+  // A path the caller chose is its own base.
+  auto given_plan = [](ConvResult<std::string> path) -> ConvResult<OutputPlan> {
+    if (!path) return fail(path.error());
+    return OutputPlan{*path, *path};
+  };
   if (request.output_path) {
     std::filesystem::path given = *request.output_path;
     auto stem = file_stem_bytes(given);
-    if (!stem || stem->size() <= kMaxStemBytes) return avoid_input(request.input_path, *request.output_path);
+    if (!stem || stem->size() <= kMaxStemBytes) return given_plan(avoid_input(request.input_path, *request.output_path));
     auto own_ext = extension_bytes(given);
     std::string ext = own_ext ? *own_ext : out_format;
     std::string name = std::string(utf8_prefix(*stem, kMaxStemBytes)) + "." + ext;
-    return avoid_input(request.input_path, (folder_or_dot(given) / name).string());
+    return given_plan(avoid_input(request.input_path, (folder_or_dot(given) / name).string()));
   }
 
   std::filesystem::path input = request.input_path;
@@ -80,8 +91,11 @@ ConvResult<std::string> plan_output_path(const ConvertRequest& request) {
   }
   std::filesystem::path planned = folder / (cut + "." + out_format);
   auto resolved = resolve_collision(planned, is_true(request.auto_overwrite));
-  if (!resolved.ok()) return resolved;
-  return avoid_input(request.input_path, std::move(resolved.value()));
+  if (!resolved.ok()) return fail(resolved.error());
+  auto path = avoid_input(request.input_path, std::move(resolved.value()));
+  if (!path) return fail(path.error());
+  auto base = avoid_input(request.input_path, planned.string());
+  return OutputPlan{*path, base ? *base : *path};
 }
 
 }  // namespace pw

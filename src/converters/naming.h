@@ -22,6 +22,14 @@ inline constexpr int kMaxCollisionSuffix = 999;
 // autoOverwrite and outputPath say.
 ConvResult<std::string> plan_output_path(const ConvertRequest& request);
 
+// The same plan with the name it started from before the free-name step:
+// where numbered names start when another running conversion holds `path`.
+struct OutputPlan {
+  std::string path;
+  std::string base;
+};
+ConvResult<OutputPlan> plan_output(const ConvertRequest& request);
+
 // `path` itself when `overwrite` is true or nothing exists there; otherwise
 // the first free "{stem}_{n}.{ext}" beside it. Fails (Failed) only when all
 // 999 numbered names are taken.

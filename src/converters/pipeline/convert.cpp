@@ -4,6 +4,7 @@
 #include "converters/active.h"
 #include "converters/fit/fit.h"
 #include "converters/pipeline/detail.h"
+#include "core/text.h"
 
 namespace pw {
 
@@ -12,7 +13,7 @@ Result<ConversionResult, std::string> convert_blocking(AppContext& app, const Co
   // One conversion: its children, events and in-process work, cancelled
   // together and told apart from any other conversion of the same file.
   ConversionScope scope(app, request.input_path);
-  const std::string format = pipeline_detail::ascii_lower(request.output_format);
+  const std::string format = text::ascii_lower(request.output_format);
   // Held until the passes are done, so no other conversion takes the name.
   ReservedOutput hold;
   auto result = pipeline_detail::convert_file_held(app, request, hold, input_format);

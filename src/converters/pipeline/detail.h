@@ -13,6 +13,4 @@ Result<ConversionResult, std::string> convert_file_held(AppContext& app, const C
                                                         ReservedOutput& hold,
                                                         const std::optional<std::string>& known_format);
 
-std::string ascii_lower(std::string_view text);
-
 }  // namespace pw::pipeline_detail

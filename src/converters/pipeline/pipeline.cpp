@@ -25,6 +25,7 @@
 #include "converters/naming.h"
 #include "converters/ocr/ocr.h"
 #include "converters/pathtext.h"
+#include "core/text.h"
 #include "converters/pdf/pdf.h"
 #include "converters/registry.h"
 #include "converters/pipeline/detail.h"
@@ -41,13 +42,7 @@ namespace fs = std::filesystem;
 
 namespace pw {
 
-using pipeline_detail::ascii_lower;
-
-std::string pipeline_detail::ascii_lower(std::string_view text) {
-  std::string s(text);
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
-  return s;
-}
+using text::ascii_lower;
 
 CutOutFile::~CutOutFile() {
   std::error_code ec;
@@ -356,15 +351,6 @@ bool holds_words(const std::optional<std::string>& s) {
   return s && s->find_first_not_of(" \t\n\r\f\v") != std::string::npos;
 }
 
-// The name before the collision step: where numbered names start from when
-// another running conversion holds the planned one.
-fs::path collision_base(const ConvertRequest& r, const std::string& planned) {
-  if (r.output_path) return planned;
-  ConvertRequest raw = r;
-  raw.auto_overwrite = true;
-  auto base = plan_output_path(raw);
-  return base ? fs::path(*base) : fs::path(planned);
-}
 
 }  // namespace
 
@@ -426,9 +412,9 @@ Result<ConversionResult, std::string> pipeline_detail::convert_file_held(AppCont
   }
   if (conversion_cancelled()) return fail(ConversionError::failed(std::string(kCancelledText)).text());
 
-  auto planned = plan_output_path(r);
+  auto planned = plan_output(r);
   if (!planned) return fail(planned.error().text());
-  auto held = reserve_output(*planned, collision_base(r, *planned), r.input_path);
+  auto held = reserve_output(planned->path, planned->base, r.input_path);
   if (!held) return fail(held.error().text());
   hold = std::move(held.value());
 
