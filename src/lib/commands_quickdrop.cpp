@@ -171,7 +171,7 @@ std::vector<CommandEntry> quickdrop_commands() {
          PW_QD_STATE(state, inv);
          auto request = quickdrop::take_edit(*state);
          if (!request) return json(nullptr);
-         return json::parse(quickdrop::to_json(*request).dump());
+         return json(quickdrop::to_json(*request));
        }},
       {"quickdrop_batch_dir", Mode::MainThread, "{}",
        [](Invocation& inv) -> Reply {

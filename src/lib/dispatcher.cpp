@@ -54,7 +54,7 @@ Reply done(const Result<void, std::string>& r) {
 }
 Reply done(const Result<nlohmann::ordered_json, std::string>& r) {
   if (!r) return fail(r.error());
-  return json::parse(r->dump());
+  return json(*r);
 }
 template <class T>
 Reply done(const Result<std::optional<T>, std::string>& r) {
@@ -297,7 +297,7 @@ std::vector<CommandEntry> media_commands() {
        },
        {{"inputPath", PathUse::Read}}},
       {"transcribe_status", Mode::Pool, "{}",
-       [](Invocation& inv) -> Reply { return json::parse(pw::commands::transcribe_status(ctx(inv)).dump()); }},
+       [](Invocation& inv) -> Reply { return json(pw::commands::transcribe_status(ctx(inv))); }},
   };
 }
 
@@ -484,7 +484,7 @@ std::vector<CommandEntry> command_table() {
     if (c.name == "prepare_audio_preview" || c.name == "prepare_video_preview")
       answer = [](const std::string& d) -> Reply { return fail(d); };
     if (c.name == "transcribe_status")
-      answer = [](const std::string&) -> Reply { return json::parse(to_json(TranscribeStatus{}).dump()); };
+      answer = [](const std::string&) -> Reply { return json(to_json(TranscribeStatus{})); };
     if (c.name == "quickdrop_drop_folder") answer = [](const std::string&) -> Reply { return json(nullptr); };
     c.run = guard_job(std::move(c.run), c.job_failure, answer);
   }

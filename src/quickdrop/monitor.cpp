@@ -33,7 +33,7 @@ void monitor_pass(MonitorDeps& d, std::uint64_t& last) {
       if (auto payload = build_payload(d.app, d.source.file_paths())) {
         payload->tools = in.option;
         d.state.claimed = false;
-        (void)d.app.emit("quickdrop://show", json::parse(to_json(*payload).dump()));
+        (void)d.app.emit("quickdrop://show", json(to_json(*payload)));
         ox = in.x - kWheelHalf;
         oy = in.y - kWheelHalf;
         d.window.show_at(ox, oy);

@@ -24,7 +24,7 @@ nlohmann::json update_info_json(const update::Release& r) {
   std::optional<std::string> date;
   if (r.pub_date) date = update::format_pub_date(*r.pub_date);
   j["pubDate"] = date ? nlohmann::ordered_json(*date) : nlohmann::ordered_json();
-  return nlohmann::json::parse(j.dump());
+  return nlohmann::json(j);
 }
 
 Result<nlohmann::json, std::string> check_for_update(AppContext& app) {
