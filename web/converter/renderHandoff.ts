@@ -9,6 +9,7 @@ import {
   type ConvertRequest,
 } from '../bindings';
 import type { RenderOptions } from './webview-pdf';
+import { imageEditOfEntry } from '../editor/edit';
 
 export interface WebViewConversion {
   inputPath: string;
@@ -95,8 +96,11 @@ export interface PreparedImageEdit {
   cleanup: () => Promise<void> | void;
 }
 
-export async function prepareImageEditRequest(_inputPath: string, _file: unknown, _outputFormat: string, _outputDir?: string): Promise<PreparedImageEdit> {
-  throw 'Image edits are not available yet.';
+/** The staged file's picture edit as request fields, drawing it into a temporary PNG first when it has layers. */
+export async function prepareImageEditRequest(inputPath: string, file: Record<string, unknown>, outputFormat: string, outputDir?: string): Promise<PreparedImageEdit> {
+  const { prepareImageEditRequest: prepare } = await import('../editor/render');
+  const prepared = await prepare(inputPath, imageEditOfEntry(file as Parameters<typeof imageEditOfEntry>[0]), outputFormat, outputDir);
+  return { request: prepared.fields as Partial<ConvertRequest>, cleanup: prepared.cleanup };
 }
 
 /** Merges PDFs and pictures in order into one PDF; registered by the module that builds it. */

@@ -80,12 +80,39 @@ export interface Adjust {
   levels?: [number, number];
 }
 
+export interface ImageFrame {
+  /** Fraction of the picture's longer side, 0 to 0.25. */
+  padding: number;
+  /** "wp:{wallpaper}", "img:{object URL}", a gradient preset name, "none" or a CSS colour. */
+  background: string;
+  /** Corner radius as a fraction of the longer side, 0 to 0.1. */
+  radius: number;
+  shadow: number;
+}
+
+export type WatermarkPosition = 'tl' | 'tc' | 'tr' | 'ml' | 'mc' | 'mr' | 'bl' | 'bc' | 'br' | 'tile';
+
+export interface Watermark {
+  text: string;
+  position: WatermarkPosition;
+  opacity: number;
+  /** Fraction of the longer side of the framed picture. */
+  size: number;
+  color: string;
+}
+
+export const DEFAULT_FRAME: ImageFrame = { padding: 0.08, background: 'wp:tide', radius: 0.025, shadow: 0.5 };
+export const DEFAULT_WATERMARK: Watermark = { text: '', position: 'br', opacity: 0.6, size: 0.035, color: '#ffffff' };
+export const WATERMARK_MAX_LENGTH = 120;
+
 export interface ImageLayers {
   straighten?: number;
   circle?: boolean;
   adjust?: Adjust;
   marks?: Mark[];
   fill?: string;
+  frame?: ImageFrame;
+  watermark?: Watermark;
 }
 
 export type ResizeChoice = { percent: number } | { width: number; height: number; keepShape: boolean };
@@ -248,11 +275,78 @@ export function resizeResult(base: Size, choice: ResizeChoice | undefined): Size
   return out.w === base.w && out.h === base.h ? null : out;
 }
 
-/** Edited size before resize (frames are not drawn by this editor, so no padding). */
+/** Frame padding in pixels around a picture of the given size. */
+export const framePadding = (frame: ImageFrame | undefined, w: number, h: number) => (frame ? Math.round(frame.padding * Math.max(w, h)) : 0);
+
+/** Edited size before resize: the cropped size plus the frame's padding on each side. */
 export function editedSize(edit: ImageEdit, w: number, h: number): Size {
   const c = shownCrop(edit, w, h);
-  return { w: Math.round(c.w), h: Math.round(c.h) };
+  const cw = Math.round(c.w);
+  const ch = Math.round(c.h);
+  const p = framePadding(edit.layers?.frame, cw, ch);
+  return { w: cw + 2 * p, h: ch + 2 * p };
 }
+
+export interface FrameLayout {
+  padding: number;
+  radius: number;
+  width: number;
+  height: number;
+  shadow: { color: string; blur: number; offsetY: number } | null;
+}
+
+/** Where a picture of w x h sits in its frame and how the frame looks around it. */
+export function frameLayout(w: number, h: number, frame: ImageFrame): FrameLayout {
+  const M = Math.max(w, h);
+  const p = framePadding(frame, w, h);
+  const radius = Math.min(Math.max(0, frame.radius) * M, w / 2, h / 2);
+  const s = clamp(frame.shadow, 0, 1);
+  const shadow = s > 0 && p > 0 ? { color: `rgba(0, 0, 0, ${+(0.18 + 0.32 * s).toFixed(4)})`, blur: 0.05 * M * s, offsetY: 0.015 * M * s } : null;
+  return { padding: p, radius, width: w + 2 * p, height: h + 2 * p, shadow };
+}
+
+export const sameFrame = (a: ImageFrame, b: ImageFrame) => a.padding === b.padding && a.background === b.background && a.radius === b.radius && a.shadow === b.shadow;
+
+export interface WatermarkPlacement {
+  x: number;
+  y: number;
+  align: 'left' | 'center' | 'right';
+  baseline: 'top' | 'middle' | 'bottom';
+}
+
+/** The anchor of a placed (not tiled) watermark on a canvas W x H, 3 % of the longer side in from the edges. */
+export function watermarkPlacement(position: Exclude<WatermarkPosition, 'tile'>, W: number, H: number): WatermarkPlacement {
+  const margin = 0.03 * Math.max(W, H);
+  const v = position[0];
+  const h = position[1];
+  return {
+    x: h === 'l' ? margin : h === 'r' ? W - margin : W / 2,
+    y: v === 't' ? margin : v === 'b' ? H - margin : H / 2,
+    align: h === 'l' ? 'left' : h === 'r' ? 'right' : 'center',
+    baseline: v === 't' ? 'top' : v === 'b' ? 'bottom' : 'middle',
+  };
+}
+
+/**
+ * Text origins of a tiled watermark, relative to the canvas centre in the frame turned by -30 degrees:
+ * rows 4 x size apart, columns text width + 3 x size apart, every other row shifted by half a column,
+ * over a square of twice the canvas diagonal so that no corner stays bare.
+ */
+export function watermarkTiles(W: number, H: number, size: number, textWidth: number): [number, number][] {
+  const half = Math.hypot(W, H);
+  const row = 4 * size;
+  const col = Math.max(1, textWidth + 3 * size);
+  const out: [number, number][] = [];
+  const rows = Math.ceil(half / row);
+  const cols = Math.ceil(half / col) + 1;
+  for (let r = -rows; r <= rows; r++) {
+    const shift = r % 2 === 0 ? 0 : col / 2;
+    for (let c = -cols; c <= cols; c++) out.push([c * col + shift - textWidth / 2, r * row]);
+  }
+  return out;
+}
+
+export const watermarkIsBlank = (w: Watermark | undefined) => !w || w.text.trim() === '';
 
 // ---- layers
 
@@ -275,6 +369,8 @@ export function compactLayers(l: ImageLayers | undefined): ImageLayers | undefin
   if (!adjustIsDefault(l.adjust)) out.adjust = l.adjust;
   if (l.marks && l.marks.length) out.marks = l.marks;
   if (l.fill) out.fill = l.fill;
+  if (l.frame) out.frame = l.frame;
+  if (!watermarkIsBlank(l.watermark)) out.watermark = l.watermark;
   return Object.keys(out).length ? out : undefined;
 }
 
@@ -557,39 +653,202 @@ export function dragBox(ax: number, ay: number, bx: number, by: number, square: 
 
 // ---- undo history
 
-export class History<T> {
-  private past: T[] = [];
-  private future: T[] = [];
-  private lastKey: string | null = null;
-  constructor(public current: T) {}
+export const HISTORY_LIMIT = 200;
+export const COALESCE_MS = 700;
 
-  /** A commit with the same coalescing key as the one before replaces it in the history. */
+export class History<T> {
+  private entries: T[];
+  private index = 0;
+  private lastKey: string | null = null;
+  private lastAt = -Infinity;
+  constructor(initial: T, private readonly now: () => number = () => Date.now()) {
+    this.entries = [initial];
+  }
+
+  get current(): T {
+    return this.entries[this.index];
+  }
+
+  /**
+   * A change with the same coalescing key as the one before, less than 700 ms after it, replaces it
+   * (a slider drag is one step); the first state is never replaced. The oldest states drop off past 200.
+   */
   commit(next: T, key?: string): void {
-    if (key === undefined || key !== this.lastKey) this.past.push(this.current);
-    this.future = [];
-    this.current = next;
+    const at = this.now();
+    const coalesce = key !== undefined && key === this.lastKey && at - this.lastAt < COALESCE_MS && this.index > 0;
+    this.entries = this.entries.slice(0, this.index + 1);
+    if (coalesce) {
+      this.entries[this.index] = next;
+    } else {
+      this.entries.push(next);
+      this.index++;
+      if (this.entries.length > HISTORY_LIMIT) {
+        this.entries.splice(0, this.entries.length - HISTORY_LIMIT);
+        this.index = this.entries.length - 1;
+      }
+    }
     this.lastKey = key ?? null;
+    this.lastAt = at;
   }
   undo(): boolean {
-    return this.move(this.past, this.future);
+    return this.move(-1);
   }
   redo(): boolean {
-    return this.move(this.future, this.past);
+    return this.move(1);
   }
-  private move(from: T[], to: T[]): boolean {
-    const next = from.pop();
-    if (next === undefined) return false;
-    to.push(this.current);
-    this.current = next;
+  private move(step: number): boolean {
+    const to = this.index + step;
+    if (to < 0 || to >= this.entries.length) return false;
+    this.index = to;
     this.lastKey = null;
     return true;
   }
   get canUndo() {
-    return this.past.length > 0;
+    return this.index > 0;
   }
   get canRedo() {
-    return this.future.length > 0;
+    return this.index < this.entries.length - 1;
   }
+  get length() {
+    return this.entries.length;
+  }
+}
+
+// ---- crop aspect choices and marks that follow the crop
+
+export type AspectChoice = 'free' | 'square' | 'circle' | '4:3' | '3:2' | '16:9' | '3:4' | '2:3' | '9:16' | 'custom';
+
+export const ASPECT_CHOICES: { id: AspectChoice; label: string }[] = [
+  { id: 'free', label: 'Free' },
+  { id: 'square', label: 'Square' },
+  { id: 'circle', label: 'Circle' },
+  { id: '4:3', label: '4:3' },
+  { id: '3:2', label: '3:2' },
+  { id: '16:9', label: '16:9' },
+  { id: '3:4', label: '3:4' },
+  { id: '2:3', label: '2:3' },
+  { id: '9:16', label: '9:16' },
+  { id: 'custom', label: 'Custom' },
+];
+
+/** Width over height of an aspect choice; null for Free. */
+export function aspectRatio(choice: AspectChoice, custom: [number, number] = [5, 4]): number | null {
+  if (choice === 'free') return null;
+  if (choice === 'square' || choice === 'circle') return 1;
+  if (choice === 'custom') return clamp(Math.round(custom[0]), 1, 100) / clamp(Math.round(custom[1]), 1, 100);
+  const [a, b] = choice.split(':').map(Number);
+  return a / b;
+}
+
+/** The crop an aspect choice sets on a frame: the whole frame for Free, else centred, 90 % wide, fitted. */
+export function aspectCrop(choice: AspectChoice, frame: Size, custom?: [number, number]): Rect {
+  const ratio = aspectRatio(choice, custom);
+  if (ratio === null) return { x: 0, y: 0, w: frame.w, h: frame.h };
+  let w = 0.9 * frame.w;
+  let h = w / ratio;
+  if (h > frame.h) {
+    h = frame.h;
+    w = h * ratio;
+  }
+  return { x: (frame.w - w) / 2, y: (frame.h - h) / 2, w, h };
+}
+
+/**
+ * Marks are fractions of the cropped picture: when the crop changes they move and scale so they stay
+ * on the same part of the picture. Crops are in the same units (shown-frame pixels).
+ */
+export function remapMarks(marks: Mark[], from: Rect, to: Rect): Mark[] {
+  if (from.x === to.x && from.y === to.y && from.w === to.w && from.h === to.h) return marks;
+  const mx = (v: number) => (v * from.w + from.x - to.x) / to.w;
+  const my = (v: number) => (v * from.h + from.y - to.y) / to.h;
+  const kw = from.w / to.w;
+  const kh = from.h / to.h;
+  const k = Math.max(from.w, from.h) / Math.max(to.w, to.h);
+  return marks.map((m): Mark => {
+    switch (m.kind) {
+      case 'arrow':
+      case 'line':
+        return { ...m, x1: mx(m.x1), y1: my(m.y1), x2: mx(m.x2), y2: my(m.y2), width: m.width * k };
+      case 'pen':
+      case 'highlight':
+        return { ...m, points: m.points.map(([x, y]) => [mx(x), my(y)] as [number, number]), width: m.width * k };
+      case 'text':
+      case 'step':
+        return { ...m, x: mx(m.x), y: my(m.y), size: m.size * k };
+      case 'rect':
+      case 'oval':
+        return { ...m, x: mx(m.x), y: my(m.y), w: m.w * kw, h: m.h * kh, width: m.width * k };
+      default:
+        return { ...m, x: mx(m.x), y: my(m.y), w: m.w * kw, h: m.h * kh };
+    }
+  });
+}
+
+// ---- Auto enhance
+
+const luminance = (r: number, g: number, b: number) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
+
+/**
+ * Light and colour for a picture from its RGBA pixels (the current geometry, no adjustment, longest
+ * edge 400): grey-world gains from the brighter half of the border, levels from the 0.5 % and 99.5 %
+ * luminances, and a brightness that lifts the centre's median towards 0.58.
+ */
+export function autoEnhance(px: ArrayLike<number>, width: number, height: number, current: Adjust = {}): Adjust {
+  const step = Math.max(1, Math.floor(Math.sqrt((width * height) / 40_000)));
+  const band = Math.max(1, Math.round(0.08 * Math.min(width, height)));
+  const all: [number, number, number][] = [];
+  const border: [number, number, number][] = [];
+  const centre: [number, number, number][] = [];
+  for (let y = 0; y < height; y += step) {
+    for (let x = 0; x < width; x += step) {
+      const i = (y * width + x) * 4;
+      const s: [number, number, number] = [px[i], px[i + 1], px[i + 2]];
+      all.push(s);
+      if (x < band || y < band || x >= width - band || y >= height - band) border.push(s);
+      if (x > width / 4 && x < (3 * width) / 4 && y > height / 4 && y < (3 * height) / 4) centre.push(s);
+    }
+  }
+  let gains: [number, number, number] = [1, 1, 1];
+  if (border.length) {
+    const bright = [...border].sort((a, b) => luminance(...b) - luminance(...a)).slice(0, Math.max(1, Math.floor(border.length / 2)));
+    const mean = [0, 1, 2].map((c) => bright.reduce((t, s) => t + s[c], 0) / bright.length);
+    const a = (mean[0] + mean[1] + mean[2]) / 3;
+    gains = mean.map((m) => clamp(a / Math.max(1, m), 0.8, 1.25)) as [number, number, number];
+  }
+  const lum = (s: [number, number, number]) => clamp01(luminance(Math.min(255, s[0] * gains[0]), Math.min(255, s[1] * gains[1]), Math.min(255, s[2] * gains[2])) / 255);
+  const sorted = all.map(lum).sort((a, b) => a - b);
+  const at = (list: number[], q: number) => list[Math.min(list.length - 1, Math.floor(list.length * q))];
+  const black = sorted.length ? Math.min(at(sorted, 0.005), 0.15) : 0;
+  const white = sorted.length ? Math.max(at(sorted, 0.995), 0.8) : 1;
+  let v = 0.6;
+  if (centre.length) {
+    const median = at(centre.map(lum).sort((a, b) => a - b), 0.5);
+    v = clamp01((median - black) / (white - black));
+  }
+  const k = v <= 0.02 || v >= 0.98 ? 0 : clamp(Math.log(Math.log(0.58) / Math.log(v)) / Math.log(0.55), -1, 1);
+  const out: Adjust = {
+    brightness: clamp(Math.round(100 * k), -40, 40),
+    contrast: 22,
+    saturation: 0,
+    warmth: 0,
+    gains: gains.map((g) => 1 + (g - 1) * 0.1) as [number, number, number],
+    levels: [black, white],
+  };
+  if (current.mono) out.mono = true;
+  return out;
+}
+
+// ---- the editor's tabs
+
+export type EditorTab = 'crop' | 'adjust' | 'markup' | 'background';
+
+/** The tab a requested tool opens, the markup tool it preselects, and whether it starts as a circle. */
+export function initialTabFor(tool: string | null | undefined): { tab: EditorTab; markupTool: 'blur' | 'watermark' | null; circle: boolean } {
+  const t = tool ?? '';
+  if (['crop', 'resize', 'rotate', 'circle'].includes(t)) return { tab: 'crop', markupTool: null, circle: t === 'circle' };
+  if (t === 'frame') return { tab: 'background', markupTool: null, circle: false };
+  if (t === 'adjust' || t === 'background') return { tab: t, markupTool: null, circle: false };
+  return { tab: 'markup', markupTool: t === 'blur' || t === 'watermark' ? t : null, circle: false };
 }
 
 // ---- handles: turning and resizing a selected mark (picture pixels)

@@ -1,4 +1,5 @@
 // Turns an image edit into pixels: geometry, light and colour, marks; PNG in and out.
+import { drawGradient, drawWallpaper } from './backdrops';
 import { mkdir, readFile, removeQuietly, tempDir, writeFile, removeBackgroundPreview } from '../bindings';
 import {
   applyAdjust,
@@ -8,6 +9,13 @@ import {
   coverFactor,
   editedSize,
   flattensOnto,
+  framePadding,
+  frameLayout,
+  watermarkPlacement,
+  watermarkTiles,
+  watermarkIsBlank,
+  type ImageFrame,
+  type Watermark,
   isLightColor,
   obscureCell,
   renderScale,
@@ -82,7 +90,7 @@ export const encodePng = (c: Canvas) => encodeImage(c, 'image/png');
 export function renderBase(src: EditSource, edit: ImageEdit, maxEdge?: number): Canvas {
   const crop = shownCrop(edit, src.width, src.height);
   const shown = rotatedSize(src.width, src.height, edit.rotate);
-  const scale = renderScale({ w: crop.w, h: crop.h }, 0, maxEdge);
+  const scale = renderScale({ w: crop.w, h: crop.h }, framePadding(compactLayers(edit.layers)?.frame, crop.w, crop.h), maxEdge);
   const canvas = makeCanvas(crop.w * scale, crop.h * scale);
   const ctx = context2d(canvas);
   ctx.imageSmoothingEnabled = true;
@@ -305,9 +313,11 @@ export function drawMark(ctx: Ctx, m: Mark, W: number, H: number, images?: Map<s
 
 export interface LayerOptions {
   skipMarks?: boolean;
+  skipFrame?: boolean;
   /** A mark left out while its text is typed over it. */
   hideMarkId?: string;
   flatten?: string;
+  /** Loaded pictures by URL: picture marks and an own-picture backdrop ("img:{url}"). */
   images?: Map<string, CanvasImageSource>;
 }
 
@@ -331,8 +341,113 @@ export function renderLayers(base: Canvas, edit: ImageEdit, opts: LayerOptions =
     ctx.fill();
     ctx.restore();
   }
-  if (opts.flatten) paintBehind(ctx, opts.flatten, W, H);
+  let result = out;
+  if (layers.frame && !opts.skipFrame) {
+    result = renderFrame(out, layers.frame, opts.images);
+    release(out);
+  }
+  if (layers.watermark) drawWatermark(context2d(result), layers.watermark, result.width, result.height);
+  if (opts.flatten) paintBehind(context2d(result), opts.flatten, result.width, result.height);
+  return result;
+}
+
+const BACKDROP_PLACEHOLDER = '#f5f5f7';
+
+/** Paints a frame background over (0, 0, w, h). */
+export function paintBackdrop(ctx: Ctx, background: string, w: number, h: number, images?: Map<string, CanvasImageSource>) {
+  if (background === 'none') return;
+  if (background.startsWith('wp:')) {
+    if (drawWallpaper(ctx, background.slice(3), w, h)) return;
+  } else if (background.startsWith('img:')) {
+    const img = images?.get(background.slice(4)) as (CanvasImageSource & { width: number; height: number }) | undefined;
+    ctx.save();
+    if (img && img.width > 0 && img.height > 0) {
+      const k = Math.max(w / img.width, h / img.height);
+      ctx.imageSmoothingEnabled = true;
+      ctx.imageSmoothingQuality = 'high';
+      ctx.drawImage(img, (w - img.width * k) / 2, (h - img.height * k) / 2, img.width * k, img.height * k);
+    } else {
+      ctx.fillStyle = BACKDROP_PLACEHOLDER;
+      ctx.fillRect(0, 0, w, h);
+    }
+    ctx.restore();
+    return;
+  } else if (drawGradient(ctx, background, w, h)) {
+    return;
+  }
+  ctx.save();
+  ctx.fillStyle = background;
+  ctx.fillRect(0, 0, w, h);
+  ctx.restore();
+}
+
+function roundedRect(ctx: Ctx, x: number, y: number, w: number, h: number, r: number) {
+  ctx.beginPath();
+  ctx.moveTo(x + r, y);
+  ctx.arcTo(x + w, y, x + w, y + h, r);
+  ctx.arcTo(x + w, y + h, x, y + h, r);
+  ctx.arcTo(x, y + h, x, y, r);
+  ctx.arcTo(x, y, x + w, y, r);
+  ctx.closePath();
+}
+
+/** The picture on its backdrop, with rounded corners and a shadow. */
+export function renderFrame(picture: Canvas, frame: ImageFrame, images?: Map<string, CanvasImageSource>): Canvas {
+  const w = picture.width;
+  const h = picture.height;
+  const layout = frameLayout(w, h, frame);
+  const out = makeCanvas(layout.width, layout.height);
+  const ctx = context2d(out);
+  paintBackdrop(ctx, frame.background, out.width, out.height, images);
+  let shaped: Canvas = picture;
+  if (layout.radius > 0) {
+    shaped = makeCanvas(w, h);
+    const sctx = context2d(shaped);
+    roundedRect(sctx, 0, 0, w, h, layout.radius);
+    sctx.fillStyle = '#000';
+    sctx.fill();
+    sctx.globalCompositeOperation = 'source-in';
+    sctx.drawImage(picture as CanvasImageSource, 0, 0);
+  }
+  ctx.save();
+  if (layout.shadow) {
+    ctx.shadowColor = layout.shadow.color;
+    ctx.shadowBlur = layout.shadow.blur;
+    ctx.shadowOffsetX = 0;
+    ctx.shadowOffsetY = layout.shadow.offsetY;
+  }
+  ctx.drawImage(shaped as CanvasImageSource, layout.padding, layout.padding);
+  ctx.restore();
+  if (shaped !== picture) release(shaped);
   return out;
+}
+
+/** The watermark text, placed or tiled, over a W x H canvas. */
+export function drawWatermark(ctx: Ctx, wm: Watermark, W: number, H: number) {
+  if (watermarkIsBlank(wm)) return;
+  const text = wm.text.trim();
+  const M = Math.max(W, H);
+  const size = Math.max(6, wm.size * M);
+  ctx.save();
+  ctx.globalAlpha = Math.min(1, Math.max(0.05, wm.opacity));
+  ctx.font = `600 ${size}px ${SANS}`;
+  ctx.fillStyle = wm.color;
+  ctx.shadowColor = isLightColor(wm.color) ? 'rgba(0,0,0,0.35)' : 'rgba(255,255,255,0.35)';
+  ctx.shadowBlur = 0.25 * size;
+  if (wm.position === 'tile') {
+    const textWidth = ctx.measureText(text).width;
+    ctx.translate(W / 2, H / 2);
+    ctx.rotate((-30 * Math.PI) / 180);
+    ctx.textAlign = 'left';
+    ctx.textBaseline = 'middle';
+    for (const [x, y] of watermarkTiles(W, H, size, textWidth)) ctx.fillText(text, x, y);
+  } else {
+    const place = watermarkPlacement(wm.position, W, H);
+    ctx.textAlign = place.align;
+    ctx.textBaseline = place.baseline;
+    ctx.fillText(text, place.x, place.y);
+  }
+  ctx.restore();
 }
 
 function paintBehind(ctx: Ctx, color: string, W: number, H: number) {
@@ -355,6 +470,26 @@ export function renderEdit(src: EditSource, edit: ImageEdit, opts: LayerOptions 
 const baseName = (p: string) => p.split('/').pop() ?? p;
 const folderOf = (p: string) => p.slice(0, Math.max(1, p.lastIndexOf('/')));
 const stemOf = (p: string) => baseName(p).replace(/\.[^.]*$/, '') || 'image';
+
+/** Decodes a picture from a URL (object URLs of chosen backdrops and placed pictures). */
+export async function decodeUrl(url: string): Promise<ImageBitmap> {
+  try {
+    return await createImageBitmap(await (await fetch(url)).blob());
+  } catch {
+    throw 'This image could not be read.';
+  }
+}
+
+/** The pictures an edit's layers draw: placed pictures and an own-picture backdrop; ones that fail are left out. */
+export async function loadLayerImages(edit: ImageEdit): Promise<Map<string, CanvasImageSource>> {
+  const layers = compactLayers(edit.layers);
+  const urls = new Set<string>();
+  for (const m of layers?.marks ?? []) if (m.kind === 'image') urls.add(m.src);
+  if (layers?.frame?.background.startsWith('img:')) urls.add(layers.frame.background.slice(4));
+  const images = new Map<string, CanvasImageSource>();
+  await Promise.all([...urls].map((u) => decodeUrl(u).then((img) => void images.set(u, img), () => {})));
+  return images;
+}
 
 async function loadSource(inputPath: string, edit: ImageEdit): Promise<EditSource> {
   const bytes = await readFile(inputPath);
@@ -397,7 +532,7 @@ export async function prepareImageEditRequest(inputPath: string, edit: ImageEdit
   }
   const src = await loadSource(inputPath, edit);
   const flatten = flattensOnto(outputFormat) ? compactLayers(edit.layers)?.fill ?? '#ffffff' : undefined;
-  const canvas = renderEdit(src, edit, { flatten });
+  const canvas = renderEdit(src, edit, { flatten, images: await loadLayerImages(edit) });
   const png = await encodePng(canvas);
   const size = resizeResult({ w: canvas.width, h: canvas.height }, edit.resize);
   release(canvas);
@@ -438,7 +573,7 @@ export function renderEditedPng(inputPath: string, edit: ImageEdit): Promise<Uin
 export async function renderEditedBytes(inputPath: string, edit: ImageEdit, format: 'png' | 'jpeg', quality = 0.92): Promise<Uint8Array> {
   const src = await loadSource(inputPath, edit);
   const flatten = format === 'jpeg' ? compactLayers(edit.layers)?.fill ?? '#ffffff' : undefined;
-  const canvas = renderEdit(src, edit, { flatten });
+  const canvas = renderEdit(src, edit, { flatten, images: await loadLayerImages(edit) });
   const type = format === 'jpeg' ? 'image/jpeg' : 'image/png';
   const size = resizeResult({ w: canvas.width, h: canvas.height }, edit.resize);
   if (!size) {

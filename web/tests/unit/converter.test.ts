@@ -355,6 +355,16 @@ describe('queue', () => {
     expect(log).toEqual(['begin a', 'finish a', 'begin b', 'finish b']);
   });
 
+  it('a picture cropped and turned converts with the edit as request fields, without a temporary file', async () => {
+    useConversion.setState({ files: [staged('/in/p.jpg', { outputFormat: 'png', cropX: 10, cropY: 20, cropW: 300, cropH: 300, rotate: 90 })] });
+    bridge.handlers.convert_file = () => ({ outputPath: '/in/p.png', engine: 'magick', durationMs: 1 });
+    await useConversion.getState().convertSingleFile('/in/p.jpg', 'png');
+    expect(useConversion.getState().files[0].status).toBe('completed');
+    const req = bridge.callsOf('convert_file')[0].args.request;
+    expect(req).toMatchObject({ inputPath: '/in/p.jpg', cropX: 10, cropY: 20, cropW: 300, cropH: 300, rotate: 90, flipH: null, removeBg: null });
+    expect(bridge.callsOf('plugin:fs|write_file')).toHaveLength(0);
+  });
+
   it('a large video output is not read; a small MP3 is', async () => {
     useConversion.setState({ files: [staged('/in/v.mov', { outputFormat: 'mkv' }), staged('/in/s.wav', { outputFormat: 'mp3' })] });
     bridge.handlers.detect_format = () => ({ format: 'mkv', size: 400 * 1_048_576 });
