@@ -1,13 +1,16 @@
 import { useEffect, useState } from 'react';
 import { transcribeStatus } from '../bindings';
 
-/** The tool rail's capability words; "transcribe" once transcription is available. */
+/** Editors the home can open; their catalog tools show. */
+const EDITORS = ['editor:crop'];
+
+/** The tool rail's capability words: the editors, and "transcribe" once transcription is available. */
 export function useCapabilities(): ReadonlySet<string> {
-  const [caps, setCaps] = useState<ReadonlySet<string>>(() => new Set());
+  const [caps, setCaps] = useState<ReadonlySet<string>>(() => new Set(EDITORS));
   useEffect(() => {
     let live = true;
     transcribeStatus().then((s) => {
-      if (live && s.available) setCaps(new Set(['transcribe']));
+      if (live && s.available) setCaps(new Set([...EDITORS, 'transcribe']));
     });
     return () => {
       live = false;

@@ -1,6 +1,6 @@
 // The converter home: staging, the output picker, options, conversion and results, beside the tool rail.
 import clsx from 'clsx';
-import { ArrowRight, Plus, Trash2, Upload, X } from 'lucide-react';
+import { ArrowRight, Pencil, Plus, Trash2, Upload, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { appVersion, onDragDrop, openFilesDialog, openFolderDialog, openLink, releaseWhenReady, useBackendEvent } from '../bindings';
@@ -26,6 +26,8 @@ import { applyProgress, PENDING_PATCH, useConversion, type StagedFile } from './
 import { ToolSetupCard } from './ToolSetupCard';
 import { dropPreviewCaches, InputPreviewBox } from '../previews/Boxes';
 import { runTool } from './toolActions';
+import { cutoutFor, dropCutouts, editorOpens, ImageEditHost, type ImageEditRequest } from './ImageEditHost';
+import { imageEditOfEntry } from '../editor/edit';
 import { pdfMerger } from './renderHandoff';
 import { useTools } from './tools';
 import { CoachMark, useWalkthrough, type WalkthroughStage } from './Walkthrough';
@@ -144,6 +146,8 @@ function FormatButton({ input, output, lead, label, disabled, onClear }: { input
 
 interface LayoutProps {
   files: StagedFile[];
+  /** Opens the image editor on a staged picture. */
+  onEditImage: (path: string) => void;
   lists: Record<string, string[]>;
   compressFor: string | null;
   setCompressFor: (path: string | null) => void;
@@ -183,7 +187,7 @@ function LiveRegion({ text }: { text: string }) {
   );
 }
 
-function SingleLayout({ files, lists, compressFor, setCompressFor, onReset, coach }: LayoutProps) {
+function SingleLayout({ files, lists, compressFor, setCompressFor, onReset, coach, onEditImage }: LayoutProps) {
   const file = files[0];
   const toolRequired = useConversion((s) => s.toolRequiredForConversion);
   const { busy, fraction, banner } = useBusy(file);
@@ -279,8 +283,13 @@ function SingleLayout({ files, lists, compressFor, setCompressFor, onReset, coac
     <div className="pw-single" data-testid="layout-single">
       <section className="pw-card pw-input" data-testid="staged-files">
         <div className="pw-input__preview">
-          <InputPreviewBox path={file.path} name={file.name} size={file.size} format={format} />
+          <InputPreviewBox path={file.path} name={file.name} size={file.size} format={format} edit={imageEditOfEntry(file)} cutoutUrl={cutoutFor(file.path)} />
         </div>
+        {editorOpens(file.name) && file.size > 0 && file.status !== 'converting' && (
+          <Button variant="outline" size="sm" aria-label="Edit image" onClick={() => onEditImage(file.path)}>
+            <Pencil size={14} aria-hidden /> Edit image
+          </Button>
+        )}
         <div className="pw-input__name" title={file.name}>{name}</div>
         <div className="pw-input__size">{formatFileSize(file.size)}</div>
         <Button variant="ghost" size="sm" aria-label="Remove file" disabled={file.status === 'converting'} onClick={onReset}>
@@ -314,7 +323,7 @@ function SingleLayout({ files, lists, compressFor, setCompressFor, onReset, coac
   );
 }
 
-function BatchRow({ file }: { file: StagedFile }) {
+function BatchRow({ file, onEditImage }: { file: StagedFile; onEditImage: (path: string) => void }) {
   const store = useConversion.getState();
   const status = file.status;
   return (
@@ -332,6 +341,11 @@ function BatchRow({ file }: { file: StagedFile }) {
         {status === 'completed' && 'Done'}
         {status === 'failed' && <span className="pw-row__error">{file.error}</span>}
       </span>
+      {editorOpens(file.name) && status !== 'converting' && (
+        <Button variant="ghost" size="icon-xs" aria-label={`Edit ${file.name}`} title="Edit image" onClick={() => onEditImage(file.path)}>
+          <Pencil size={12} />
+        </Button>
+      )}
       {status === 'failed' ? (
         <Button
           variant="outline"
@@ -353,7 +367,7 @@ function BatchRow({ file }: { file: StagedFile }) {
   );
 }
 
-function BatchLayout({ files, lists, onReset }: LayoutProps) {
+function BatchLayout({ files, lists, onReset, onEditImage }: LayoutProps) {
   const processing = useConversion((s) => s.processing);
   const toolRequired = useConversion((s) => s.toolRequiredForConversion);
   const [hover, setHover] = useState(false);
@@ -415,7 +429,7 @@ function BatchLayout({ files, lists, onReset }: LayoutProps) {
         </header>
         <ul>
           {files.map((f) => (
-            <BatchRow key={f.path} file={f} />
+            <BatchRow key={f.path} file={f} onEditImage={onEditImage} />
           ))}
         </ul>
       </section>
@@ -506,19 +520,56 @@ export function ConverterHome() {
   const [busyTool, setBusyTool] = useState<string | null>(null);
   const [compressFor, setCompressFor] = useState<string | null>(null);
   const [formatRequest, setFormatRequest] = useState<FormatRequest | null>(null);
+  const [imageEdit, setImageEdit] = useState<ImageEditRequest | null>(null);
+  /** The output format a tool converts to once its editor applies ("same" for the input's own). */
+  const pendingFinish = useRef<string | null>(null);
 
   const dropHomeState = () => {
     setCompressFor(null);
+    pendingFinish.current = null;
     dropPreviewCaches();
+    dropCutouts();
+  };
+
+  /** Opens the image editor on a staged file, or says why it cannot. */
+  const openImageEditor = (path: string, tab: string | null) => {
+    const files = useConversion.getState().files;
+    const f = files.find((x) => x.path === path);
+    if (!f) return;
+    if (!editorOpens(f.name)) {
+      pendingFinish.current = null;
+      warningToast(`The editor can’t open ${extensionOf(f.name).toUpperCase()} files`, 'Convert it to PNG or JPG first, then edit that. It’s still here, ready to convert.', 8000);
+      return;
+    }
+    setImageEdit({ path, tab, batch: files.length >= 2 });
+  };
+  const openImageEditorRef = useRef(openImageEditor);
+  openImageEditorRef.current = openImageEditor;
+
+  const imageEditApplied = (path: string) => {
+    const finish = pendingFinish.current;
+    pendingFinish.current = null;
+    setImageEdit(null);
+    if (!finish) return;
+    const f = useConversion.getState().files.find((x) => x.path === path);
+    if (!f) return;
+    const format = finish === 'same' ? f.format.toLowerCase() : finish;
+    useConversion.getState().updateFile(path, { outputFormat: format, outputPath: undefined });
+    void useConversion.getState().convertSingleFile(path, format);
   };
   const reset = () => resetStaging(dropHomeState);
 
   useEffect(() => useTools.getState().init(), []);
 
-  // Editor intents are used once; the editors they open come later, so they are consumed and dropped.
+  // Editor intents are used once: "crop" opens the image editor on the staged picture; the other editors come later.
   useEffect(() => {
-    takeEditorIntent();
-    return subscribeEditorIntents(() => {});
+    const handle = (intent: { kind: string; tab: string | null }) => {
+      const files = useConversion.getState().files;
+      if (intent.kind === 'crop' && files.length === 1) openImageEditorRef.current(files[0].path, intent.tab);
+    };
+    const first = takeEditorIntent();
+    if (first) handle(first);
+    return subscribeEditorIntents(handle);
   }, []);
 
   useEffect(() => {
@@ -584,8 +635,15 @@ export function ConverterHome() {
   const toolHost = useMemo(
     () => ({
       setBusy: setBusyTool,
-      resetHome: () => setCompressFor(null),
-      openEditor: () => {},
+      resetHome: () => {
+        setCompressFor(null);
+        pendingFinish.current = null;
+      },
+      openEditor: (tool: Tool, path: string) => {
+        if (tool.action.kind !== 'editor' || tool.action.editor !== 'crop') return;
+        pendingFinish.current = tool.action.finish ?? 'same';
+        openImageEditorRef.current(path, tool.action.tab ?? null);
+      },
     }),
     [],
   );
@@ -618,7 +676,7 @@ export function ConverterHome() {
   const single = files.length === 1 ? fileFormat(files[0]) : null;
   const convertible = single === null || listStatus[single] !== 'ready' || (lists[single] ?? []).length > 0;
   const coach = useWalkthrough(files, convertible);
-  const layoutProps: LayoutProps = { files, lists, compressFor, setCompressFor, onReset: reset, coach };
+  const layoutProps: LayoutProps = { files, lists, compressFor, setCompressFor, onReset: reset, coach, onEditImage: (path) => openImageEditor(path, null) };
 
   return (
     <div className="pw-home" data-testid="screen-home">
@@ -638,6 +696,17 @@ export function ConverterHome() {
         {files.length === 1 && <SingleLayout {...layoutProps} />}
         {files.length >= 2 && <BatchLayout {...layoutProps} />}
       </main>
+      {imageEdit && (
+        <ImageEditHost
+          key={imageEdit.path}
+          request={imageEdit}
+          onApplied={() => imageEditApplied(imageEdit.path)}
+          onClose={() => {
+            pendingFinish.current = null;
+            setImageEdit(null);
+          }}
+        />
+      )}
       <FormatRequestDialog request={formatRequest} onClose={() => setFormatRequest(null)} onChooseAnother={openFiles} />
       <CommandPalette commands={commands} onRunTool={(t) => () => pick(t)} blockedReason={blockedReason} capabilities={capabilities} />
     </div>

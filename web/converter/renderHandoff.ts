@@ -10,6 +10,7 @@ import {
 } from '../bindings';
 import type { RenderOptions } from './webview-pdf';
 import { imageEditOfEntry } from '../editor/edit';
+import type { StagedOptions } from './staged';
 
 export interface WebViewConversion {
   inputPath: string;
@@ -97,9 +98,9 @@ export interface PreparedImageEdit {
 }
 
 /** The staged file's picture edit as request fields, drawing it into a temporary PNG first when it has layers. */
-export async function prepareImageEditRequest(inputPath: string, file: Record<string, unknown>, outputFormat: string, outputDir?: string): Promise<PreparedImageEdit> {
+export async function prepareImageEditRequest(inputPath: string, file: StagedOptions, outputFormat: string, outputDir?: string): Promise<PreparedImageEdit> {
   const { prepareImageEditRequest: prepare } = await import('../editor/render');
-  const prepared = await prepare(inputPath, imageEditOfEntry(file as Parameters<typeof imageEditOfEntry>[0]), outputFormat, outputDir);
+  const prepared = await prepare(inputPath, imageEditOfEntry(file), outputFormat, outputDir);
   return { request: prepared.fields as Partial<ConvertRequest>, cleanup: prepared.cleanup };
 }
 

@@ -5,7 +5,7 @@ import { extensionOf, familyOf, fileName } from './families';
 import { pdfMerger } from './renderHandoff';
 import { useConversion, type StagedFile } from './store';
 
-const EDIT_KEYS = ['audioEdit', 'videoEdit', 'documentEdit'] as const;
+const EDIT_KEYS = ['audioEdit', 'videoEdit', 'documentEdit', 'imageLayers', 'imageResize'] as const;
 
 export function carriesEdit(f: StagedFile): boolean {
   return EDIT_KEYS.some((k) => f[k] != null) || f.removeBg === true || (typeof f.rotate === 'number' && f.rotate !== 0) || f.flipH === true || f.flipV === true || f.cropW !== undefined;

@@ -103,11 +103,11 @@ export function ImageEditor({ source, tab, screenshot, onApply, onSave, onMoreFo
   const prefs = useMemo(() => readPrefs(storedPrefs), [storedPrefs]);
   const saveFormat = saveFormatOf(useSettings((s) => s.screenshotSaveFormat));
 
-  const commit = useCallback((next: ImageEdit, key?: string) => {
-    history.current.commit(next, key);
+  const commit = useCallback((next: ImageEdit, key?: string, join?: boolean) => {
+    history.current.commit(next, key, join);
     bump();
   }, []);
-  const commitMarks = useCallback((m: Mark[], key?: string) => commit(withMarks(history.current.current, m), key), [commit]);
+  const commitMarks = useCallback((m: Mark[], key?: string, join?: boolean) => commit(withMarks(history.current.current, m), key, join), [commit]);
 
   const selected = marks.find((m) => m.id === selectedId) ?? null;
 

@@ -46,7 +46,8 @@ interface Props {
   prefs: MarkupPrefs;
   selectedId: string | null;
   onSelect(id: string | null): void;
-  onCommit(marks: Mark[], key?: string): void;
+  /** `join`: the step joins the previous one with the same key however long ago. */
+  onCommit(marks: Mark[], key?: string, join?: boolean): void;
   /** The colour picker read a pixel. */
   onPick(hex: string): void;
 }
@@ -94,7 +95,7 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
       c.width = W;
       c.height = H;
       const ctx = context2d(c);
-      const layers = renderLayers(base, { ...edit, layers: { ...edit.layers, marks: shown } }, { hideMarkId: typing?.id });
+      const layers = renderLayers(base, { ...edit, layers: { ...edit.layers, marks: shown } }, { hideMarkId: typing?.id, skipFrame: true });
       ctx.drawImage(layers as CanvasImageSource, 0, 0);
       layers.width = 0;
       const sel = shown.find((m) => m.id === selectedId);
@@ -152,10 +153,10 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
     // A new text's creation and its first words are one step in the history.
     const key = t.before ? undefined : 'type:' + t.id;
     if (!text.trim()) {
-      onCommit(rest, key);
+      onCommit(rest, key, true);
       onSelect(null);
     } else if (text !== mark.text || !t.before) {
-      onCommit(marks.map((m) => (m.id === t.id ? { ...mark, text } : m)), key);
+      onCommit(marks.map((m) => (m.id === t.id ? { ...mark, text } : m)), key, true);
     }
   }
 
@@ -213,7 +214,7 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
     }
     if (tool === 'text') {
       const mark: Mark = { id, kind: 'text', color: prefs.color, size: markSizeFor('text', prefs.size), x: fx, y: fy, text: '' };
-      onCommit([...marks, mark], 'type:' + id);
+      onCommit([...marks, mark], 'type:' + id, true);
       startTyping(mark, []);
       return;
     }

@@ -671,11 +671,12 @@ export class History<T> {
 
   /**
    * A change with the same coalescing key as the one before, less than 700 ms after it, replaces it
-   * (a slider drag is one step); the first state is never replaced. The oldest states drop off past 200.
+   * (a slider drag is one step); with `join` the same key replaces it however long ago (a new text and
+   * the words typed into it). The first state is never replaced. The oldest states drop off past 200.
    */
-  commit(next: T, key?: string): void {
+  commit(next: T, key?: string, join = false): void {
     const at = this.now();
-    const coalesce = key !== undefined && key === this.lastKey && at - this.lastAt < COALESCE_MS && this.index > 0;
+    const coalesce = key !== undefined && key === this.lastKey && (join || at - this.lastAt < COALESCE_MS) && this.index > 0;
     this.entries = this.entries.slice(0, this.index + 1);
     if (coalesce) {
       this.entries[this.index] = next;
@@ -954,10 +955,13 @@ export function scaleMark(m: Mark, [ax, ay]: Pt, k: number, size: Size): Mark {
 export const pixelHex = (r: number, g: number, b: number) => '#' + [r, g, b].map((v) => v.toString(16).padStart(2, '0').toUpperCase()).join('');
 
 /** The edit kept on a converter entry, under that entry's keys, as an edit record. */
-export function imageEditOfEntry(e: {
+/** The fields of a staged file that hold its image edit. */
+export interface ImageEditFields {
   cropX?: number; cropY?: number; cropW?: number; cropH?: number; rotate?: number; flipH?: boolean; flipV?: boolean; removeBg?: boolean;
   imageLayers?: ImageLayers | null; imageResize?: ResizeChoice | null;
-}): ImageEdit {
+}
+
+export function imageEditOfEntry(e: ImageEditFields): ImageEdit {
   const edit: ImageEdit = {};
   if (e.cropW !== undefined && e.cropH !== undefined) Object.assign(edit, { cropX: e.cropX ?? 0, cropY: e.cropY ?? 0, cropW: e.cropW, cropH: e.cropH });
   if (e.rotate === 90 || e.rotate === 180 || e.rotate === 270) edit.rotate = e.rotate;

@@ -4,19 +4,37 @@ import { FamilyIcon } from '../converter/icons';
 import { FullScreenButton, useInputPreview, useOutputPreview } from './FullScreen';
 import { FULL_SCREEN_KINDS, inputRule, previewKind } from './sources';
 import { FilePreview } from './Views';
+import { EditedPicture } from './EditedPicture';
+import type { ImageEdit } from '../editor/edit';
+import { useEffect, useMemo } from 'react';
 
 function Badge({ name, fallback }: { name: string; fallback?: string }) {
   return <span className="pw-badge">{extensionOf(name).toUpperCase() || fallback?.toUpperCase()}</span>;
 }
 
-export function InputPreviewBox({ path, name, size, format }: { path: string; name: string; size: number; format: string }) {
+/** An object URL for a source held in memory, released with it. */
+function useSourceUrl(source: { url?: string; blob?: Blob } | null, wanted: boolean): string | null {
+  const url = useMemo(() => (!wanted || !source ? null : source.url ?? (source.blob ? URL.createObjectURL(source.blob) : null)), [source, wanted]);
+  useEffect(() => () => void (url && !source?.url && URL.revokeObjectURL(url)), [url, source]);
+  return url;
+}
+
+export function InputPreviewBox({ path, name, size, format, edit, cutoutUrl = null }: { path: string; name: string; size: number; format: string; edit?: ImageEdit; cutoutUrl?: string | null }) {
   const kind = previewKind(name, 'input');
   // Size 0 is also what a file shows until its detection answers: nothing is read before the size is known.
   const iconOnly = kind === 'other' || !(size > 0) || inputRule(name, size).via === 'none';
   const source = useInputPreview(path, name, size, !iconOnly);
+  const edited = kind === 'picture' && !!edit && Object.keys(edit).length > 0;
+  const editedUrl = useSourceUrl(source ?? null, edited);
   return (
     <>
-      {iconOnly ? <FamilyIcon format={format} size={48} /> : <FilePreview kind={kind} source={source} name={name} size={size} />}
+      {iconOnly ? (
+        <FamilyIcon format={format} size={48} />
+      ) : edited && editedUrl ? (
+        <EditedPicture url={editedUrl} edit={edit!} cutoutUrl={cutoutUrl} />
+      ) : (
+        <FilePreview kind={kind} source={source} name={name} size={size} />
+      )}
       <Badge name={name} fallback={format} />
       {!iconOnly && FULL_SCREEN_KINDS.has(kind) && source && <FullScreenButton kind={kind} source={source} name={name} size={size} />}
     </>

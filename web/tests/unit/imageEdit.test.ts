@@ -21,6 +21,7 @@ import {
   type Mark,
 } from '../../editor/edit';
 import { wavePoints } from '../../editor/backdrops';
+import { chooseAspect, editedTabs, editFromSnapshot, flipSnapshot, resetTab, snapshotFromEdit, turnSnapshot, withCrop } from '../../editor/editorState';
 
 const W = 100;
 const H = 50;
@@ -155,6 +156,12 @@ describe('undo history', () => {
     expect(h.current).toBe(9);
     h.undo();
     expect(h.current).toBe(0);
+    // Joined steps (a new text and its words) stay one step however slowly they come.
+    h.commit(5, 'type:a', true);
+    now += 5000;
+    h.commit(6, 'type:a', true);
+    h.undo();
+    expect(h.current).toBe(0);
   });
 
   it('keeps the latest 200 states', () => {
@@ -236,5 +243,40 @@ describe('initial tab', () => {
     [null, 'markup', null, false],
   ])('"%s" opens %s', (tool, tab, markupTool, circle) => {
     expect(initialTabFor(tool)).toEqual({ tab, markupTool, circle });
+  });
+});
+
+describe('editor working state', () => {
+  const size = { w: 400, h: 300 };
+
+  it('Square then a right turn keeps the crop on the same stored pixels and the aspect; Free falls back', () => {
+    let s = chooseAspect(snapshotFromEdit({}, size), 'square', size);
+    const squared = editFromSnapshot(s, size);
+    expect([squared.cropX, squared.cropY, squared.cropW, squared.cropH]).toEqual([50, 0, 300, 300]);
+    s = turnSnapshot(s, 1, size);
+    const turned = editFromSnapshot(s, size);
+    expect(turned).toMatchObject({ rotate: 90, cropX: 50, cropY: 0, cropW: 300, cropH: 300 });
+    expect(s.aspect).toBe('square');
+    expect(turnSnapshot(chooseAspect(s, '16:9', size), 1, size).aspect).toBe('free');
+  });
+
+  it('flipping mirrors the crop rectangle; the stored crop stays', () => {
+    const s = withCrop(snapshotFromEdit({}, size), { x: 10, y: 20, w: 30, h: 40 }, size);
+    const f = flipSnapshot(s, 'h');
+    expect(f.crop).toEqual({ x: 60, y: 20, w: 30, h: 40 });
+    const a = editFromSnapshot(s, size);
+    const b = editFromSnapshot(f, size);
+    expect([b.cropX, b.cropY, b.cropW, b.cropH]).toEqual([a.cropX, a.cropY, a.cropW, a.cropH]);
+    expect(b.flipH).toBe(true);
+  });
+
+  it('Reset clears one tab only, and a whole-frame crop is not recorded', () => {
+    let s = chooseAspect(snapshotFromEdit({}, size), 'circle', size);
+    s = { ...s, adjust: { brightness: 30 }, frame: DEFAULT_FRAME };
+    const r = resetTab(s, 'adjust', size);
+    expect(r.adjust).toEqual({});
+    expect(editedTabs(r, size)).toEqual({ crop: true, adjust: false, markup: false, background: true });
+    const plain = editFromSnapshot(resetTab(resetTab(r, 'crop', size), 'background', size), size);
+    expect(plain).toEqual({});
   });
 });

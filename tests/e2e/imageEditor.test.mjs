@@ -1,0 +1,85 @@
+// The image editor in the real application: a camera photo staged on the converter home, cropped to a
+// square, turned right and framed in the editor, then converted to PNG; the output's size and pixels
+// show each edit.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { handleFor, run, screenshot, startApp, stopApp, until } from './harness.mjs';
+
+const PW = 'window.__PW__';
+const PHOTO = '/usr/share/doc/opencv-doc/examples/data/leuvenA.jpg';
+
+const tool = (cmd, args) => {
+  const r = spawnSync(cmd, args, { encoding: 'utf8', timeout: 30000 });
+  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')}: ${r.stderr || r.error}`);
+  return r.stdout.trim();
+};
+/** Mean colour of a 7 x 7 block centred on (x, y). */
+const block = (file, x, y) =>
+  tool('convert', [file, '-crop', `7x7+${Math.round(x) - 3}+${Math.round(y) - 3}`, '+repage', '-resize', '1x1!', '-format', '%[fx:int(255*r+.5)] %[fx:int(255*g+.5)] %[fx:int(255*b+.5)]', 'info:'])
+    .split(' ')
+    .map(Number);
+const close = (a, b, tol) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
+
+// Clicks the first element matching a selector whose text (or aria-label) is the label.
+const click = (selector, label, what) =>
+  until(
+    () => run(`const el = [...document.querySelectorAll(arguments[0])].find((e) => (e.getAttribute('aria-label') || e.textContent.trim()) === arguments[1] && !e.disabled);
+      if (!el) return false; el.click(); return true;`, selector, label),
+    what ?? label,
+    20000,
+  );
+
+export default async function imageEditor({ test, eq, ok }) {
+  await stopApp();
+
+  const h = fs.mkdtempSync(path.join(os.tmpdir(), 'pw-e2e-editor-'));
+  for (const d of ['tmp', '.config', 'run', 'Pictures', path.join('.local', 'share', 'com.plexiwander.app')])
+    fs.mkdirSync(path.join(h, d), { recursive: true, mode: 0o700 });
+  fs.writeFileSync(path.join(h, '.local', 'share', 'com.plexiwander.app', 'settings.json'),
+    JSON.stringify({ welcomeComplete: true, setupComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' }));
+  const photo = path.join(h, 'Pictures', 'leuven.jpg');
+  fs.copyFileSync(PHOTO, photo);
+
+  await startApp([], { home: h, env: { XDG_RUNTIME_DIR: path.join(h, 'run'), PW_TEST_UPDATE_HOST: '' } });
+  await until(() => handleFor('index.html', 1).then(() => run(`return !!${PW}`), () => false), 'the main page', 20000);
+
+  await test('a photo cropped to a square, turned right and framed converts to a PNG with those edits', async () => {
+    await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, photo);
+    await click('button', 'Edit image', 'the input card’s edit button');
+    await until(() => run(`return !!document.querySelector('[role=dialog][aria-label="Edit image"]')`), 'the editor', 20000);
+    await click('[role=tab]', 'Crop');
+    await click('[role=radio]', 'Square');
+    await click('button', 'Rotate right');
+    await until(() => run(`return !!document.querySelector('[role=tab][aria-label="Crop, edited"]')`), 'the crop tab marked edited');
+    await click('[role=tab]', 'Background');
+    await click('[role=radio]', 'Card');
+    // 563 px square, 8 % padding (45 px) on every side.
+    const size = await until(() => run(`const s = document.querySelector('[data-testid=output-size]'); return s && s.textContent.includes('653') ? s.textContent : null`), 'the framed output size');
+    eq(size, '653 × 653 px', 'output size in the footer');
+    await until(() => run(`const c = document.querySelector('[data-testid=image-editor-preview]'); return !!c && c.width > 0`), 'the framed preview');
+    await screenshot('image-editor-framed.png');
+    await click('button', 'Apply');
+    await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit image"]') && !!document.querySelector('[data-testid=preview-edited-picture] canvas')`), 'the edited preview on the card', 20000);
+
+    await click('[data-testid=output-picker] button', 'PNG', 'the PNG format');
+    await click('[data-testid=primary-button]', 'Convert');
+    const out = path.join(h, 'Pictures', 'leuven.png');
+    await until(() => run(`return !!document.querySelector('section[aria-label=Result]')`), 'the result card', 90000);
+    ok(fs.existsSync(out), `${out} written beside the photo`);
+    eq(tool('identify', ['-format', '%m %w %h', out]), 'PNG 653 653', 'format and size');
+
+    // The corner is the Tide wallpaper's pale top; the centre is the photo's centre.
+    const corner = block(out, 4, 4);
+    ok(close(corner, [207, 227, 247], 25), `backdrop corner ${corner}`);
+    const centre = block(out, 326, 326);
+    const source = block(PHOTO, 375, 281);
+    ok(close(centre, source, 12), `centre ${centre} vs photo centre ${source}`);
+    // Turned right: the picture's top middle comes from the square's left middle, not its top middle.
+    const top = block(out, 45 + 281, 45 + 113);
+    const fromLeft = block(PHOTO, 94 + 113, 281);
+    const fromTop = block(PHOTO, 94 + 281, 113);
+    ok(close(top, fromLeft, 14) && !close(top, fromTop, 30), `top middle ${top}: left middle ${fromLeft}, top middle ${fromTop}`);
+  });
+}

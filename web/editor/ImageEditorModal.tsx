@@ -1,0 +1,931 @@
+// The image editor dialog: crop and turn, light and colour, markup, background and frame; it hands back an edit record.
+import clsx from 'clsx';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { markupPrefsStorage, useSettings } from '../common/settings';
+import { Spinner } from '../common/ui';
+import { GRADIENT_PRESETS, gradientSwatchCss, WALLPAPERS, wallpaperSwatch } from './backdrops';
+import {
+  ASPECT_CHOICES,
+  autoEnhance,
+  DEFAULT_FRAME,
+  editedSize,
+  History,
+  initialTabFor,
+  readPrefs,
+  remapMarks,
+  resizeResult,
+  rotatedSize,
+  sameFrame,
+  type Adjust,
+  type AspectChoice,
+  type EditorTab,
+  type ImageEdit,
+  type ImageFrame,
+  type Mark,
+  type MarkupPrefs,
+  type Rect,
+  type Size,
+  type Watermark,
+  type WatermarkPosition,
+} from './edit';
+import {
+  chooseAspect,
+  clampCrop,
+  editedTabs,
+  editFromSnapshot,
+  flipSnapshot,
+  resetTab,
+  snapshotFromEdit,
+  turnSnapshot,
+  withCrop,
+  type Snapshot,
+} from './editorState';
+import { MarkupCanvas, TOOLS, type Tool } from './MarkupCanvas';
+import { context2d, renderBase, renderEdit, renderLayers, type EditSource } from './render';
+import './imageEditor.css';
+
+export interface ImageEditorModalProps {
+  fileName: string;
+  imageUrl: string;
+  initialEdit: ImageEdit;
+  /** A tool name ("crop", "frame", "blur" …) or none. */
+  initialTab?: string | null;
+  size?: { width: number; height: number };
+  cutoutUrl?: string | null;
+  cutoutBusy?: boolean;
+  cutoutError?: string | null;
+  onRequestCutout?: () => void;
+  applyToAll?: { count: number; defaultChecked: boolean };
+  applyLabel?: string;
+  shortcutLetter?: string;
+  extraActions?: (edit: ImageEdit) => ReactNode;
+  onApply(edit: ImageEdit, applyToAll: boolean): void;
+  onClose(): void;
+}
+
+const TABS: { id: EditorTab; label: string }[] = [
+  { id: 'crop', label: 'Crop' },
+  { id: 'adjust', label: 'Adjust' },
+  { id: 'markup', label: 'Markup' },
+  { id: 'background', label: 'Background' },
+];
+
+const FRAME_STYLES: { id: string; label: string; frame: ImageFrame | null }[] = [
+  { id: 'none', label: 'None', frame: null },
+  { id: 'rounded', label: 'Rounded', frame: { padding: 0, background: 'none', radius: 0.03, shadow: 0 } },
+  { id: 'card', label: 'Card', frame: DEFAULT_FRAME },
+  { id: 'bold', label: 'Bold', frame: { padding: 0.14, background: 'wp:aurora', radius: 0.035, shadow: 0.9 } },
+];
+
+const FILL_SWATCHES: [string, string][] = [
+  ['#ffffff', 'White'],
+  ['#000000', 'Black'],
+  ['#f5f5f7', 'Light grey'],
+  ['#0a84ff', 'Blue'],
+  ['#e44234', 'Red'],
+];
+const BACKDROP_COLOURS: [string, string][] = [
+  ['#ffffff', 'White'],
+  ['#f5f5f7', 'Light grey'],
+  ['#1d1d1f', 'Black'],
+];
+const POSITIONS: [WatermarkPosition, string][] = [
+  ['tl', 'Top left'],
+  ['tc', 'Top'],
+  ['tr', 'Top right'],
+  ['ml', 'Left'],
+  ['mc', 'Centre'],
+  ['mr', 'Right'],
+  ['bl', 'Bottom left'],
+  ['bc', 'Bottom'],
+  ['br', 'Bottom right'],
+];
+const LONG_EDGES = [3840, 2560, 1920, 1280, 1080, 800];
+const SCALE_PRESETS = [25, 50, 75, 150, 200];
+const ZOOM_STEPS = [25, 50, 75, 100, 125, 150, 200];
+
+const signed = (v: number) => (v > 0 ? `+${v}` : `${v}`);
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+
+function useLoadedImage(url: string | null | undefined): { image: HTMLImageElement | null; failed: boolean } {
+  const [state, setState] = useState<{ url: string | null; image: HTMLImageElement | null; failed: boolean }>({ url: null, image: null, failed: false });
+  useEffect(() => {
+    if (!url) return;
+    let live = true;
+    const img = new Image();
+    img.crossOrigin = 'anonymous';
+    img.onload = () => live && setState({ url, image: img, failed: false });
+    img.onerror = () => live && setState({ url, image: null, failed: true });
+    img.src = url;
+    return () => {
+      live = false;
+    };
+  }, [url]);
+  return state.url === url ? state : { image: null, failed: false };
+}
+
+function Slider(props: { label: string; value: number; min: number; max: number; step?: number; reset?: number; disabled?: boolean; format?: (v: number) => string; onChange(v: number): void }) {
+  const { label, value, min, max, step = 1, reset, disabled, format = String, onChange } = props;
+  return (
+    <label className="pw-ie__slider">
+      <span className="pw-ie__slider-head">
+        <span>{label}</span>
+        <output>{format(value)}</output>
+      </span>
+      <input
+        type="range"
+        aria-label={label}
+        min={min}
+        max={max}
+        step={step}
+        value={value}
+        disabled={disabled}
+        onChange={(e) => onChange(Number(e.target.value))}
+        onDoubleClick={() => reset !== undefined && onChange(reset)}
+      />
+    </label>
+  );
+}
+
+function Swatch({ color, label, selected, css, onPick }: { color: string; label: string; selected: boolean; css?: string; onPick(): void }) {
+  return <button type="button" role="radio" aria-checked={selected} aria-label={label} title={label} className="pw-ie__swatch" style={{ background: css ?? color }} onClick={onPick} />;
+}
+
+/** Draws a render into a visible canvas on the next animation frame; a newer render cancels the older. */
+function RenderedCanvas({ render, testId, className, label, style, onSize }: { render: () => HTMLCanvasElement | OffscreenCanvas | null; testId: string; className: string; label?: string; style?: React.CSSProperties; onSize?(s: Size): void }) {
+  const ref = useRef<HTMLCanvasElement>(null);
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => {
+      const c = ref.current;
+      const out = render();
+      if (!c || !out) return;
+      c.width = out.width;
+      c.height = out.height;
+      const ctx = context2d(c);
+      ctx.clearRect(0, 0, c.width, c.height);
+      ctx.drawImage(out as CanvasImageSource, 0, 0);
+      onSize?.({ w: out.width, h: out.height });
+      out.width = 0;
+      out.height = 0;
+    });
+    return () => cancelAnimationFrame(frame);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [render]);
+  return <canvas ref={ref} data-testid={testId} aria-label={label} className={className} style={style} />;
+}
+
+/** The edited picture fitted to the viewport, at most `maxScale` times its size. */
+function Preview({ render, maxScale, viewport, label }: { render: () => HTMLCanvasElement | OffscreenCanvas | null; maxScale: number; viewport: Size; label: string }) {
+  const [dims, setDims] = useState<Size | null>(null);
+  const k = dims ? Math.min((viewport.w - 32) / dims.w, (viewport.h - 32) / dims.h, maxScale) : 1;
+  return (
+    <RenderedCanvas
+      render={render}
+      testId="image-editor-preview"
+      label={label}
+      className="pw-ie__preview pw-checker"
+      onSize={setDims}
+      style={dims ? { width: dims.w * k, height: dims.h * k } : { visibility: 'hidden' }}
+    />
+  );
+}
+
+const inField = (t: EventTarget | null) => t instanceof HTMLElement && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(t.tagName));
+const blocksEnter = (t: EventTarget | null) =>
+  t instanceof HTMLElement && (inField(t) || t.tagName === 'BUTTON' || t.getAttribute('role') === 'listbox' || !!t.closest('[role=listbox]'));
+
+export function ImageEditorModal(props: ImageEditorModalProps) {
+  const { fileName, imageUrl, initialEdit, cutoutUrl, cutoutBusy, cutoutError, onRequestCutout, applyToAll, applyLabel = 'Apply', shortcutLetter, extraActions, onApply, onClose } = props;
+  const start = useMemo(() => initialTabFor(props.initialTab), [props.initialTab]);
+  const [tab, setTab] = useState<EditorTab>(start.tab);
+  const { image: picture, failed } = useLoadedImage(imageUrl);
+  const { image: cutout } = useLoadedImage(cutoutUrl);
+  const size: Size | null = picture ? { w: props.size?.width ?? picture.naturalWidth, h: props.size?.height ?? picture.naturalHeight } : null;
+  const history = useRef<History<Snapshot> | null>(null);
+  const [, setVersion] = useState(0);
+  const bump = () => setVersion((v) => v + 1);
+  if (size && !history.current) history.current = new History(snapshotFromEdit(initialEdit, size, start.circle));
+  const snap = history.current?.current ?? null;
+  const [allChecked, setAllChecked] = useState(applyToAll?.defaultChecked ?? false);
+  const [tool, setTool] = useState<Tool | 'watermark'>(start.markupTool ?? 'arrow');
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [zoom, setZoom] = useState<number | null>(null);
+  const [backdropError, setBackdropError] = useState<string | null>(null);
+  const [backdrops, setBackdrops] = useState<Map<string, CanvasImageSource>>(() => new Map());
+  const storedPrefs = useSettings((s) => s.markupPrefs);
+  const prefs = useMemo(() => readPrefs(storedPrefs), [storedPrefs]);
+  const viewportRef = useRef<HTMLDivElement>(null);
+  const [viewport, setViewport] = useState<Size>({ w: 800, h: 600 });
+  const pressedOnBackdrop = useRef(false);
+
+  useLayoutEffect(() => {
+    const el = viewportRef.current;
+    if (!el) return;
+    const update = () => setViewport({ w: el.clientWidth || 800, h: el.clientHeight || 600 });
+    update();
+    const ro = new ResizeObserver(update);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [tab, picture]);
+
+  const commit = useCallback((next: Snapshot, key?: string, join?: boolean) => {
+    history.current?.commit(next, key, join);
+    bump();
+  }, []);
+  const change = (patch: Partial<Snapshot>, key?: string) => snap && commit({ ...snap, ...patch }, key);
+
+  // An edit that opens with the background removed wants its cut-out at once.
+  const askedAtOpen = useRef(false);
+  useEffect(() => {
+    if (askedAtOpen.current || !history.current) return;
+    askedAtOpen.current = true;
+    if (history.current.current.removeBg && !cutoutUrl && !cutoutBusy) onRequestCutout?.();
+  });
+
+  // A failed cut-out switches the toggle off again.
+  useEffect(() => {
+    const h = history.current;
+    if (cutoutError && h?.current.removeBg) commit({ ...h.current, removeBg: false });
+  }, [cutoutError, commit]);
+
+  const source: EditSource | null = picture && size ? { image: snap?.removeBg && cutout ? cutout : picture, width: size.w, height: size.h } : null;
+  const edit: ImageEdit = snap && size ? editFromSnapshot(snap, size) : {};
+  const edited = snap && size ? editedTabs(snap, size) : null;
+  const outSize = size ? resizeResult(editedSize(edit, size.w, size.h), edit.resize) ?? editedSize(edit, size.w, size.h) : null;
+  const editKey = JSON.stringify(edit);
+  const images = backdrops;
+
+  const apply = () => {
+    if (!snap || !size) return;
+    onApply(editFromSnapshot(snap, size), applyToAll ? allChecked : false);
+  };
+  const undo = () => history.current?.undo() && bump();
+  const redo = () => history.current?.redo() && bump();
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented) return;
+      const mod = e.ctrlKey || e.metaKey;
+      const k = e.key.toLowerCase();
+      if (mod && shortcutLetter && k === shortcutLetter.toLowerCase() && !e.shiftKey && !inField(e.target)) {
+        e.preventDefault();
+        apply();
+      } else if (mod && (k === 'z' || k === 'y') && !inField(e.target)) {
+        e.preventDefault();
+        if (k === 'y' || e.shiftKey) redo();
+        else undo();
+      } else if (e.key === 'Escape' && !inField(e.target)) {
+        e.preventDefault();
+        onClose();
+      } else if (e.key === 'Enter' && !mod && !blocksEnter(e.target)) {
+        e.preventDefault();
+        apply();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
+
+  // ---- renders
+
+  const cropBase = useCallback(() => {
+    if (!source || !snap || !size) return null;
+    const whole = editFromSnapshot({ ...snap, crop: { x: 0, y: 0, w: 100, h: 100 }, adjust: snap.adjust, marks: [] }, size);
+    const frame = rotatedSize(size.w, size.h, snap.rotate);
+    const cropPx: Rect = { x: (snap.crop.x * frame.w) / 100, y: (snap.crop.y * frame.h) / 100, w: (snap.crop.w * frame.w) / 100, h: (snap.crop.h * frame.h) / 100 };
+    const base = renderBase(source, whole, 1800);
+    const marks = remapMarks(snap.marks, cropPx, { x: 0, y: 0, w: frame.w, h: frame.h });
+    const out = renderLayers(base, { layers: { marks, fill: snap.fill } }, { skipFrame: true });
+    base.width = 0;
+    return out as HTMLCanvasElement;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [source?.image, JSON.stringify([snap?.rotate, snap?.flipH, snap?.flipV, snap?.straighten, snap?.adjust, snap?.marks, snap?.fill, snap?.crop])]);
+
+  const fullRender = useCallback(() => {
+    if (!source) return null;
+    return renderEdit(source, JSON.parse(editKey) as ImageEdit, { maxEdge: 1600, images }) as HTMLCanvasElement;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [source?.image, editKey, images]);
+
+  const markupBase = useMemo(() => {
+    if (tab !== 'markup' || !source || !size) return null;
+    return renderBase(source, edit, 1600);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [tab, source?.image, JSON.stringify([edit.cropX, edit.cropY, edit.cropW, edit.cropH, edit.rotate, edit.flipH, edit.flipV, edit.layers?.straighten, edit.layers?.adjust])]);
+
+  function runAutoEnhance() {
+    if (!source || !snap || !size) return;
+    const plain = editFromSnapshot({ ...snap, adjust: {}, marks: [] }, size);
+    const small = renderBase(source, plain, 400);
+    const ctx = context2d(small);
+    const data = ctx.getImageData(0, 0, small.width, small.height);
+    const adjust = autoEnhance(data.data, small.width, small.height, snap.adjust);
+    small.width = 0;
+    change({ adjust });
+  }
+
+  // ---- frame and backdrop
+
+  const frameNow = (): ImageFrame => snap?.frame ?? DEFAULT_FRAME;
+  const setFrame = (patch: Partial<ImageFrame>, key?: string) => change({ frame: { ...frameNow(), ...patch } }, key);
+
+  function chooseOwnBackdrop(file: File | undefined) {
+    if (!file) return;
+    const url = URL.createObjectURL(file);
+    const img = new Image();
+    img.onload = () => {
+      setBackdropError(null);
+      setBackdrops((m) => new Map(m).set(url, img));
+      setFrame({ background: `img:${url}` });
+    };
+    img.onerror = () => {
+      URL.revokeObjectURL(url);
+      setBackdropError('That picture could not be opened as a backdrop.');
+    };
+    img.src = url;
+  }
+
+  // ---- zoom (crop tab)
+
+  const frameSize = size && snap ? rotatedSize(size.w, size.h, snap.rotate) : null;
+  const fit = frameSize ? clamp(Math.floor(Math.min((viewport.w - 32) / frameSize.w, (viewport.h - 32) / frameSize.h) * 100), 1, 100) : 100;
+  const zoomValue = zoom === null ? fit : clamp(zoom, fit, 200);
+  const setZoomKeepingCentre = (next: number | null) => {
+    const el = viewportRef.current;
+    const before = zoomValue;
+    const after = next === null ? fit : clamp(next, fit, 200);
+    setZoom(next);
+    if (el) {
+      const cx = (el.scrollLeft + el.clientWidth / 2) / before;
+      const cy = (el.scrollTop + el.clientHeight / 2) / before;
+      requestAnimationFrame(() => {
+        el.scrollLeft = cx * after - el.clientWidth / 2;
+        el.scrollTop = cy * after - el.clientHeight / 2;
+      });
+    }
+  };
+  const pinch = useRef<Map<number, { x: number; y: number }>>(new Map());
+  const pinchStart = useRef<{ d: number; zoom: number } | null>(null);
+
+  // ---- crop drags
+
+  const cropDrag = useRef<{ kind: 'move' | 'nw' | 'ne' | 'se' | 'sw'; x: number; y: number; from: Rect } | null>(null);
+  function onCropPointerDown(e: React.PointerEvent, kind: 'move' | 'nw' | 'ne' | 'se' | 'sw') {
+    if (!snap || e.button !== 0) return;
+    e.stopPropagation();
+    (e.target as HTMLElement).setPointerCapture?.(e.pointerId);
+    cropDrag.current = { kind, x: e.clientX, y: e.clientY, from: snap.crop };
+  }
+  function onCropPointerMove(e: React.PointerEvent) {
+    const d = cropDrag.current;
+    if (!d || !snap || !size || !frameSize) return;
+    const scale = zoomValue / 100;
+    const dx = ((e.clientX - d.x) / scale / frameSize.w) * 100;
+    const dy = ((e.clientY - d.y) / scale / frameSize.h) * 100;
+    const f = d.from;
+    let next: Rect;
+    if (d.kind === 'move') next = { ...f, x: clamp(f.x + dx, 0, 100 - f.w), y: clamp(f.y + dy, 0, 100 - f.h) };
+    else {
+      const left = d.kind === 'nw' || d.kind === 'sw';
+      const top = d.kind === 'nw' || d.kind === 'ne';
+      const ax = left ? f.x + f.w : f.x;
+      const ay = top ? f.y + f.h : f.y;
+      let w = Math.max(1, left ? f.w - dx : f.w + dx);
+      let h = Math.max(1, top ? f.h - dy : f.h + dy);
+      const ratio = ASPECT_RATIO(snap.aspect, snap.custom);
+      if (ratio !== null) {
+        // Percent units differ across the two axes: keep the ratio in pixels.
+        const k = frameSize.w / frameSize.h;
+        h = (w * k) / ratio;
+      }
+      w = Math.min(w, left ? ax : 100 - ax);
+      h = Math.min(h, top ? ay : 100 - ay);
+      if (ratio !== null) {
+        const k = frameSize.w / frameSize.h;
+        w = Math.min(w, (h * ratio) / k);
+        h = (w * k) / ratio;
+      }
+      next = { x: left ? ax - w : ax, y: top ? ay - h : ay, w, h };
+    }
+    commit(withCrop(snap, clampCrop(next), size), 'crop');
+  }
+
+  // ---- size panel
+
+  const base = size ? editedSize(edit, size.w, size.h) : null;
+  const resize = snap?.resize;
+  const [lock, setLock] = useState(true);
+  const setPixels = (w: number, h: number, keepShape = lock) => change({ resize: { width: Math.max(1, Math.round(w)), height: Math.max(1, Math.round(h)), keepShape } }, 'resize');
+
+  if (failed) {
+    return (
+      <Shell fileName={fileName} onClose={onClose}>
+        <div className="pw-ie__failed" role="alert">
+          This image could not be opened for editing.
+        </div>
+      </Shell>
+    );
+  }
+
+  const tabLabel = (t: { id: EditorTab; label: string }) => (edited?.[t.id] ? `${t.label}, edited` : t.label);
+
+  return (
+    <div
+      className="pw-ie__backdrop"
+      data-testid="image-editor"
+      onPointerDown={(e) => (pressedOnBackdrop.current = e.target === e.currentTarget)}
+      onPointerUp={(e) => {
+        if (pressedOnBackdrop.current && e.target === e.currentTarget) onClose();
+        pressedOnBackdrop.current = false;
+      }}
+    >
+      <div className="pw-ie" role="dialog" aria-modal="true" aria-label="Edit image">
+        <header className="pw-ie__header">
+          <div role="tablist" aria-label="Image editor" className="pw-ie__tabs">
+            {TABS.map((t) => (
+              <button key={t.id} type="button" role="tab" aria-selected={tab === t.id} aria-label={tabLabel(t)} onClick={() => setTab(t.id)}>
+                {t.label}
+                {edited?.[t.id] && <span className="pw-ie__dot" aria-hidden />}
+              </button>
+            ))}
+          </div>
+          <div className="pw-ie__title" title={fileName}>
+            Edit image
+          </div>
+          <div className="pw-ie__history">
+            <button type="button" onClick={undo} disabled={!history.current?.canUndo} title="Undo (Ctrl+Z)">
+              Undo
+            </button>
+            <button type="button" onClick={redo} disabled={!history.current?.canRedo} title="Redo (Shift+Ctrl+Z)">
+              Redo
+            </button>
+            <button type="button" onClick={onClose}>
+              Close
+            </button>
+          </div>
+        </header>
+
+        <div className="pw-ie__body">
+          {tab === 'markup' && (
+            <div className="pw-markup__toolbar" role="toolbar" aria-label="Markup tools">
+              {TOOLS.map((t) => (
+                <button key={t.id} type="button" aria-pressed={tool === t.id} title={`${t.label} (${t.key})`} onClick={() => setTool(t.id)}>
+                  {t.label}
+                </button>
+              ))}
+              <button type="button" aria-pressed={tool === 'watermark'} onClick={() => setTool('watermark')}>
+                Watermark
+              </button>
+              {tool !== 'watermark' && <MarkOptions prefs={prefs} tool={tool} />}
+            </div>
+          )}
+          <div className="pw-ie__main">
+            <div
+              ref={viewportRef}
+              className={clsx('pw-ie__stage pw-editor-stage', tab === 'crop' && 'is-crop')}
+              onWheel={(e) => {
+                if (tab !== 'crop' || !(e.ctrlKey || e.metaKey)) return;
+                e.preventDefault();
+                setZoomKeepingCentre(clamp(zoomValue - Math.round(e.deltaY / 5) * 5, fit, 200));
+              }}
+              onPointerDown={(e) => {
+                if (e.pointerType !== 'touch') return;
+                pinch.current.set(e.pointerId, { x: e.clientX, y: e.clientY });
+                if (pinch.current.size === 2) {
+                  const [a, b] = [...pinch.current.values()];
+                  pinchStart.current = { d: Math.hypot(a.x - b.x, a.y - b.y), zoom: zoomValue };
+                }
+              }}
+              onPointerMove={(e) => {
+                if (!pinch.current.has(e.pointerId)) return;
+                pinch.current.set(e.pointerId, { x: e.clientX, y: e.clientY });
+                const s = pinchStart.current;
+                if (s && pinch.current.size === 2 && s.d > 0) {
+                  const [a, b] = [...pinch.current.values()];
+                  setZoomKeepingCentre(clamp(Math.round((s.zoom * Math.hypot(a.x - b.x, a.y - b.y)) / s.d), fit, 200));
+                }
+              }}
+              onPointerUp={(e) => {
+                pinch.current.delete(e.pointerId);
+                if (pinch.current.size < 2) pinchStart.current = null;
+              }}
+            >
+              {!source || !snap || !size ? (
+                <Spinner label="Loading the picture" />
+              ) : tab === 'crop' && frameSize ? (
+                <div className="pw-ie__cropframe pw-checker" style={{ width: (frameSize.w * zoomValue) / 100, height: (frameSize.h * zoomValue) / 100 }} onPointerMove={onCropPointerMove} onPointerUp={() => (cropDrag.current = null)}>
+                  <RenderedCanvas render={cropBase} testId="crop-canvas" className="pw-ie__cropcanvas" />
+                  <div
+                    className={clsx('pw-ie__crop', snap.aspect === 'circle' && 'is-circle', snap.straighten !== 0 && 'has-grid')}
+                    data-testid="crop-box"
+                    style={{ left: `${snap.crop.x}%`, top: `${snap.crop.y}%`, width: `${snap.crop.w}%`, height: `${snap.crop.h}%` }}
+                    onPointerDown={(e) => onCropPointerDown(e, 'move')}
+                  >
+                    {(['nw', 'ne', 'se', 'sw'] as const).map((c) => (
+                      <span key={c} className={`pw-ie__handle is-${c}`} onPointerDown={(e) => onCropPointerDown(e, c)} />
+                    ))}
+                  </div>
+                </div>
+              ) : tab === 'markup' && markupBase ? (
+                tool === 'watermark' ? (
+                  <Preview render={fullRender} maxScale={2} viewport={viewport} label="Edited picture" />
+                ) : (
+                  <MarkupCanvas
+                    base={markupBase}
+                    edit={edit}
+                    marks={snap.marks}
+                    tool={tool}
+                    prefs={prefs}
+                    selectedId={selectedId}
+                    onSelect={setSelectedId}
+                    onCommit={(marks: Mark[], key?: string, join?: boolean) => commit({ ...history.current!.current, marks }, key, join)}
+                    onPick={(hex) => savePrefs(prefs, { color: hex })}
+                  />
+                )
+              ) : (
+                <Preview render={fullRender} maxScale={2} viewport={viewport} label="Edited picture" />
+              )}
+            </div>
+
+            {snap && size && tab !== 'markup' && (
+              <aside className="pw-ie__panel" aria-label={`${TABS.find((t) => t.id === tab)!.label} settings`}>
+                {tab === 'crop' && (
+                  <>
+                    <fieldset>
+                      <legend>Aspect ratio</legend>
+                      <div role="radiogroup" aria-label="Aspect ratio" className="pw-ie__choices">
+                        {ASPECT_CHOICES.map((a) => (
+                          <button key={a.id} type="button" role="radio" aria-checked={snap.aspect === a.id} onClick={() => commit(chooseAspect(snap, a.id, size))}>
+                            {a.label}
+                          </button>
+                        ))}
+                      </div>
+                      {snap.aspect === 'custom' && (
+                        <div className="pw-ie__row">
+                          {(['Ratio width', 'Ratio height'] as const).map((label, i) => (
+                            <input
+                              key={label}
+                              type="number"
+                              aria-label={label}
+                              min={1}
+                              max={100}
+                              value={snap.custom[i]}
+                              onChange={(e) => {
+                                const v = clamp(Math.round(Number(e.target.value) || 1), 1, 100);
+                                const custom: [number, number] = i === 0 ? [v, snap.custom[1]] : [snap.custom[0], v];
+                                commit(chooseAspect(snap, 'custom', size, custom), 'ratio');
+                              }}
+                            />
+                          ))}
+                        </div>
+                      )}
+                    </fieldset>
+                    <fieldset>
+                      <legend>Rotate and flip</legend>
+                      <div className="pw-ie__row">
+                        <button type="button" onClick={() => commit(turnSnapshot(snap, -1, size))}>
+                          Rotate left
+                        </button>
+                        <button type="button" onClick={() => commit(turnSnapshot(snap, 1, size))}>
+                          Rotate right
+                        </button>
+                        <button type="button" onClick={() => commit(flipSnapshot(snap, 'h'))}>
+                          Flip horizontal
+                        </button>
+                        <button type="button" onClick={() => commit(flipSnapshot(snap, 'v'))}>
+                          Flip vertical
+                        </button>
+                      </div>
+                      <Slider label="Straighten" min={-45} max={45} step={0.5} reset={0} value={snap.straighten} format={(v) => `${v > 0 ? '+' : ''}${v}°`} onChange={(v) => change({ straighten: v }, 'straighten')} />
+                    </fieldset>
+                    <fieldset>
+                      <legend>Size</legend>
+                      <div role="radiogroup" aria-label="Resize by" className="pw-ie__choices">
+                        <button type="button" role="radio" aria-checked={!resize || !('percent' in resize)} onClick={() => outSize && setPixels(outSize.w, outSize.h, true)}>
+                          Pixels
+                        </button>
+                        <button type="button" role="radio" aria-checked={!!resize && 'percent' in resize} onClick={() => change({ resize: { percent: 50 } })}>
+                          Percent
+                        </button>
+                      </div>
+                      {resize && 'percent' in resize ? (
+                        <>
+                          <Slider label="Scale" min={5} max={400} step={5} reset={100} value={resize.percent} format={(v) => `${v} %`} onChange={(v) => change({ resize: { percent: v } }, 'resize')} />
+                          <div role="group" aria-label="Scale presets" className="pw-ie__row">
+                            {SCALE_PRESETS.map((p) => (
+                              <button key={p} type="button" onClick={() => change({ resize: { percent: p } })}>
+                                {p} %
+                              </button>
+                            ))}
+                          </div>
+                        </>
+                      ) : (
+                        base &&
+                        outSize && (
+                          <>
+                            <div className="pw-ie__row">
+                              <input type="number" aria-label="Output width" min={1} value={outSize.w} onChange={(e) => {
+                                const v = Math.max(1, Math.round(Number(e.target.value) || 1));
+                                setPixels(v, lock ? Math.max(1, Math.round((v * base.h) / base.w)) : outSize.h);
+                              }} />
+                              <button type="button" aria-label={lock ? 'Unlock the shape' : 'Keep the shape'} title={lock ? 'Width and height move together' : 'Width and height move separately'} aria-pressed={lock} onClick={() => setLock((l) => !l)}>
+                                {lock ? '🔒' : '🔓'}
+                              </button>
+                              <input type="number" aria-label="Output height" min={1} value={outSize.h} onChange={(e) => {
+                                const v = Math.max(1, Math.round(Number(e.target.value) || 1));
+                                setPixels(lock ? Math.max(1, Math.round((v * base.w) / base.h)) : outSize.w, v);
+                              }} />
+                            </div>
+                            <div role="group" aria-label="Long edge" className="pw-ie__row">
+                              {LONG_EDGES.map((p) => (
+                                <button key={p} type="button" onClick={() => {
+                                  const k = p / Math.max(base.w, base.h);
+                                  setPixels(base.w * k, base.h * k, true);
+                                }}>
+                                  {p}
+                                </button>
+                              ))}
+                            </div>
+                          </>
+                        )
+                      )}
+                      <button type="button" onClick={() => change({ resize: undefined })} disabled={!resize}>
+                        Original size
+                      </button>
+                    </fieldset>
+                  </>
+                )}
+                {tab === 'adjust' && (
+                  <>
+                    <fieldset>
+                      <legend>Light</legend>
+                      <button type="button" onClick={runAutoEnhance}>
+                        Auto enhance
+                      </button>
+                      <AdjustSlider label="Brightness" k="brightness" adjust={snap.adjust} onChange={(a, key) => change({ adjust: a }, key)} />
+                      <AdjustSlider label="Contrast" k="contrast" adjust={snap.adjust} onChange={(a, key) => change({ adjust: a }, key)} />
+                    </fieldset>
+                    <fieldset>
+                      <legend>Colour</legend>
+                      <AdjustSlider label="Saturation" k="saturation" disabled={snap.adjust.mono} adjust={snap.adjust} onChange={(a, key) => change({ adjust: a }, key)} />
+                      <AdjustSlider label="Warmth" k="warmth" adjust={snap.adjust} onChange={(a, key) => change({ adjust: a }, key)} />
+                      <label className="pw-ie__check">
+                        <input type="checkbox" checked={!!snap.adjust.mono} onChange={(e) => change({ adjust: { ...snap.adjust, mono: e.target.checked || undefined } })} />
+                        Black and white
+                      </label>
+                    </fieldset>
+                    <button type="button" onClick={() => change({ adjust: {} })}>
+                      Reset light and colour
+                    </button>
+                  </>
+                )}
+                {tab === 'background' && (
+                  <BackgroundPanel
+                    snap={snap}
+                    busy={!!cutoutBusy}
+                    error={cutoutError ?? null}
+                    live={!!onRequestCutout}
+                    backdropError={backdropError}
+                    onRemoveBg={(on) => {
+                      change({ removeBg: on });
+                      if (on && !cutoutUrl && !cutoutBusy) onRequestCutout?.();
+                    }}
+                    onFill={(fill) => change({ fill })}
+                    onFrame={(frame) => change({ frame: frame ?? undefined })}
+                    onFramePatch={setFrame}
+                    onOwnPicture={chooseOwnBackdrop}
+                  />
+                )}
+              </aside>
+            )}
+            {snap && size && tab === 'markup' && tool === 'watermark' && (
+              <aside className="pw-ie__panel" aria-label="Watermark settings">
+                <WatermarkPanel watermark={snap.watermark} onChange={(w, key) => change({ watermark: w }, key)} />
+              </aside>
+            )}
+          </div>
+        </div>
+
+        <footer className="pw-ie__footer">
+          {tab === 'crop' ? (
+            <div className="pw-ie__zoom">
+              <select aria-label="Zoom level" value={zoom === null ? 'fit' : String(zoomValue)} onChange={(e) => setZoomKeepingCentre(e.target.value === 'fit' ? null : Number(e.target.value))}>
+                <option value="fit">Fit</option>
+                {[...new Set([...ZOOM_STEPS.filter((z) => z >= fit), ...(zoom !== null && !ZOOM_STEPS.includes(zoomValue) ? [zoomValue] : [])])]
+                  .sort((a, b) => a - b)
+                  .map((z) => (
+                    <option key={z} value={z}>
+                      {z} %
+                    </option>
+                  ))}
+              </select>
+              <input type="range" aria-label="Zoom" min={fit} max={200} step={5} value={zoomValue} onChange={(e) => setZoomKeepingCentre(Number(e.target.value))} />
+            </div>
+          ) : (
+            <span className="pw-ie__size" data-testid="output-size">
+              {outSize ? `${outSize.w} × ${outSize.h} px` : ''}
+            </span>
+          )}
+          <button
+            type="button"
+            onClick={() => {
+              if (!snap || !size) return;
+              commit(resetTab(snap, tab, size));
+              if (tab === 'crop') setZoom(null);
+            }}
+          >
+            Reset
+          </button>
+          <span className="pw-ie__spacer" />
+          {applyToAll && (
+            <label className="pw-ie__check">
+              <input type="checkbox" checked={allChecked} onChange={(e) => setAllChecked(e.target.checked)} aria-label="Apply to all" />
+              Apply to all {applyToAll.count} files
+            </label>
+          )}
+          {extraActions?.(edit)}
+          <button type="button" className="pw-ie__apply" disabled={!size} onClick={apply}>
+            {applyLabel}
+          </button>
+        </footer>
+      </div>
+    </div>
+  );
+}
+
+const ASPECT_RATIO = (a: AspectChoice, custom: [number, number]): number | null => {
+  if (a === 'free') return null;
+  if (a === 'square' || a === 'circle') return 1;
+  if (a === 'custom') return custom[0] / custom[1];
+  const [x, y] = a.split(':').map(Number);
+  return x / y;
+};
+
+function Shell({ fileName, onClose, children }: { fileName: string; onClose(): void; children: ReactNode }) {
+  return (
+    <div className="pw-ie__backdrop" data-testid="image-editor">
+      <div className="pw-ie" role="dialog" aria-modal="true" aria-label="Edit image">
+        <header className="pw-ie__header">
+          <div className="pw-ie__title" title={fileName}>
+            Edit image
+          </div>
+          <button type="button" onClick={onClose}>
+            Close
+          </button>
+        </header>
+        <div className="pw-ie__body">{children}</div>
+      </div>
+    </div>
+  );
+}
+
+function AdjustSlider({ label, k, adjust, disabled, onChange }: { label: string; k: 'brightness' | 'contrast' | 'saturation' | 'warmth'; adjust: Adjust; disabled?: boolean; onChange(a: Adjust, key: string): void }) {
+  return <Slider label={label} min={-100} max={100} reset={0} disabled={disabled} value={adjust[k] ?? 0} format={signed} onChange={(v) => onChange({ ...adjust, [k]: v }, k)} />;
+}
+
+function savePrefs(prefs: MarkupPrefs, patch: Partial<MarkupPrefs>) {
+  markupPrefsStorage.save({ ...prefs, ...patch });
+}
+
+function MarkOptions({ prefs, tool }: { prefs: MarkupPrefs; tool: Tool }) {
+  const highlight = tool === 'highlight';
+  const obscure = tool === 'blur' || tool === 'pixelate';
+  const colours = highlight ? ['#FFCD45', '#8BE58B', '#7FD2FF', '#FF9FC4'] : ['#111111', '#E44234', '#1D6FE0', '#12855B', '#E5A200', '#FFFFFF'];
+  const current = highlight ? prefs.highlightColor : prefs.color;
+  return (
+    <span role="group" aria-label="Mark options" className="pw-markup__options">
+      {!obscure &&
+        colours.map((c) => (
+          <button key={c} type="button" role="radio" aria-checked={c.toLowerCase() === current.toLowerCase()} aria-label={c} className="pw-markup__swatch" style={{ background: c }} onClick={() => savePrefs(prefs, highlight ? { highlightColor: c } : { color: c })} />
+        ))}
+      {obscure ? (
+        <input type="range" aria-label="Blur strength" min={1} max={100} value={prefs.strength} onChange={(e) => savePrefs(prefs, { strength: Number(e.target.value) })} />
+      ) : (
+        <input type="range" aria-label="Mark size" min={25} max={400} step={5} value={prefs.size} onChange={(e) => savePrefs(prefs, { size: Number(e.target.value) })} />
+      )}
+    </span>
+  );
+}
+
+function WatermarkPanel({ watermark, onChange }: { watermark: Watermark; onChange(w: Watermark, key?: string): void }) {
+  const set = (patch: Partial<Watermark>, key?: string) => onChange({ ...watermark, ...patch }, key);
+  return (
+    <>
+      <fieldset>
+        <legend>Text</legend>
+        <input type="text" aria-label="Watermark text" placeholder="© Your name" maxLength={120} value={watermark.text} onChange={(e) => set({ text: e.target.value }, 'wm-text')} />
+        <button type="button" onClick={() => set({ text: '' })} disabled={!watermark.text}>
+          Remove watermark
+        </button>
+      </fieldset>
+      <fieldset>
+        <legend>Position</legend>
+        <div role="radiogroup" aria-label="Watermark position" className="pw-ie__grid">
+          {POSITIONS.map(([id, label]) => (
+            <button key={id} type="button" role="radio" aria-checked={watermark.position === id} aria-label={label} title={label} onClick={() => set({ position: id })} />
+          ))}
+        </div>
+        <label className="pw-ie__check">
+          <input type="checkbox" role="switch" aria-label="Tile" checked={watermark.position === 'tile'} onChange={(e) => set({ position: e.target.checked ? 'tile' : 'br' })} />
+          Tile <span className="pw-ie__hint">Repeat it across the picture.</span>
+        </label>
+      </fieldset>
+      <fieldset>
+        <legend>Look</legend>
+        <Slider label="Size" min={10} max={120} reset={35} value={Math.round(watermark.size * 1000)} onChange={(v) => set({ size: v / 1000 }, 'wm-size')} />
+        <Slider label="Opacity" min={5} max={100} reset={60} value={Math.round(watermark.opacity * 100)} format={(v) => `${v} %`} onChange={(v) => set({ opacity: v / 100 }, 'wm-opacity')} />
+        <div role="radiogroup" aria-label="Watermark colour" className="pw-ie__row">
+          <Swatch color="#ffffff" label="White" selected={watermark.color === '#ffffff'} onPick={() => set({ color: '#ffffff' })} />
+          <Swatch color="#000000" label="Black" selected={watermark.color === '#000000'} onPick={() => set({ color: '#000000' })} />
+          <input type="color" aria-label="Any colour" value={/^#[0-9a-f]{6}$/i.test(watermark.color) ? watermark.color : '#ffffff'} onChange={(e) => set({ color: e.target.value }, 'wm-color')} />
+        </div>
+      </fieldset>
+    </>
+  );
+}
+
+interface BackgroundPanelProps {
+  snap: Snapshot;
+  busy: boolean;
+  error: string | null;
+  live: boolean;
+  backdropError: string | null;
+  onRemoveBg(on: boolean): void;
+  onFill(fill: string | undefined): void;
+  onFrame(frame: ImageFrame | null): void;
+  onFramePatch(patch: Partial<ImageFrame>, key?: string): void;
+  onOwnPicture(file: File | undefined): void;
+}
+
+function BackgroundPanel({ snap, busy, error, live, backdropError, onRemoveBg, onFill, onFrame, onFramePatch, onOwnPicture }: BackgroundPanelProps) {
+  const frame = snap.frame;
+  const bg = frame?.background;
+  const showFill = snap.removeBg || snap.aspect === 'circle' || !!snap.fill;
+  return (
+    <>
+      <fieldset>
+        <legend>Subject</legend>
+        <label className="pw-ie__check">
+          <input type="checkbox" role="switch" checked={snap.removeBg} onChange={(e) => onRemoveBg(e.target.checked)} aria-busy={busy} />
+          Remove background
+          {busy && <Spinner label="Removing the background" />}
+        </label>
+        {error && <p className="pw-ie__error" role="alert">{error}</p>}
+        {snap.removeBg && !live && <p className="pw-ie__hint">The background comes out when you convert.</p>}
+      </fieldset>
+      {showFill && (
+        <fieldset>
+          <legend>Fill the see-through parts</legend>
+          <div role="radiogroup" aria-label="Fill the see-through parts" className="pw-ie__row">
+            {FILL_SWATCHES.map(([c, label]) => (
+              <Swatch key={c} color={c} label={label} selected={snap.fill === c} onPick={() => onFill(c)} />
+            ))}
+            <Swatch color="transparent" label="None, see-through" selected={!snap.fill} css="repeating-conic-gradient(#ccc 0 25%, #fff 0 50%) 0 0 / 8px 8px" onPick={() => onFill(undefined)} />
+            <input type="color" aria-label="Any fill colour" value={snap.fill && /^#[0-9a-f]{6}$/i.test(snap.fill) ? snap.fill : '#ffffff'} onChange={(e) => onFill(e.target.value)} />
+          </div>
+        </fieldset>
+      )}
+      <fieldset>
+        <legend>Frame</legend>
+        <div role="radiogroup" aria-label="Frame style" className="pw-ie__choices">
+          {FRAME_STYLES.map((s) => (
+            <button key={s.id} type="button" role="radio" aria-checked={s.frame === null ? !frame : !!frame && sameFrame(frame, s.frame)} onClick={() => onFrame(s.frame)}>
+              {s.label}
+            </button>
+          ))}
+        </div>
+      </fieldset>
+      <fieldset>
+        <legend>Backdrop</legend>
+        <div role="radiogroup" aria-label="Wallpapers" className="pw-ie__wallpapers">
+          {WALLPAPERS.map((w) => (
+            <button key={w.id} type="button" role="radio" aria-checked={bg === `wp:${w.id}`} aria-label={w.label} title={w.label} className="pw-ie__wallpaper" onClick={() => onFramePatch({ background: `wp:${w.id}` })}>
+              <img src={wallpaperSwatch(w.id)} alt="" width={80} height={55} />
+            </button>
+          ))}
+        </div>
+        <label className="pw-ie__own">
+          Your own picture, such as a Mac wallpaper
+          <input type="file" accept="image/*,.heic,.heif" aria-label="Use your own picture as the backdrop" onChange={(e) => onOwnPicture(e.target.files?.[0])} />
+        </label>
+        {backdropError && <p className="pw-ie__error" role="alert">{backdropError}</p>}
+        <div role="radiogroup" aria-label="Backdrop colour" className="pw-ie__row">
+          {BACKDROP_COLOURS.map(([c, label]) => (
+            <Swatch key={c} color={c} label={label} selected={bg === c} onPick={() => onFramePatch({ background: c })} />
+          ))}
+          {GRADIENT_PRESETS.map((g) => (
+            <Swatch key={g.id} color={g.id} label={g.label} css={gradientSwatchCss(g.id)} selected={bg === g.id} onPick={() => onFramePatch({ background: g.id })} />
+          ))}
+          <Swatch color="none" label="None" css="repeating-conic-gradient(#ccc 0 25%, #fff 0 50%) 0 0 / 8px 8px" selected={bg === 'none'} onPick={() => onFramePatch({ background: 'none' })} />
+          <input type="color" aria-label="Any backdrop colour" value={bg && /^#[0-9a-f]{6}$/i.test(bg) ? bg : '#ffffff'} onChange={(e) => onFramePatch({ background: e.target.value }, 'backdrop-colour')} />
+        </div>
+      </fieldset>
+      <fieldset>
+        <legend>Shape</legend>
+        <Slider label="Padding" min={0} max={25} reset={8} value={Math.round((frame?.padding ?? DEFAULT_FRAME.padding) * 100)} format={(v) => `${v} %`} onChange={(v) => onFramePatch({ padding: v / 100 }, 'padding')} />
+        <Slider label="Corners" min={0} max={100} reset={25} value={Math.round((frame?.radius ?? DEFAULT_FRAME.radius) * 1000)} onChange={(v) => onFramePatch({ radius: v / 1000 }, 'corners')} />
+        <Slider label="Shadow" min={0} max={100} reset={50} disabled={(frame?.padding ?? DEFAULT_FRAME.padding) === 0} value={Math.round((frame?.shadow ?? DEFAULT_FRAME.shadow) * 100)} format={(v) => `${v} %`} onChange={(v) => onFramePatch({ shadow: v / 100 }, 'shadow')} />
+      </fieldset>
+    </>
+  );
+}

@@ -1,0 +1,227 @@
+// Screen tests of the image editor opened from the converter home, registered by run.mjs.
+import { join } from 'node:path';
+import { png } from './pngFixture.mjs';
+import { programmableBridge } from './programmable.mjs';
+
+
+// 400 x 300 mid grey with a blue block in the top-left corner, so crops and turns show where they went.
+const BLUE = [29, 111, 224];
+const GREY = [128, 128, 128];
+const FIXTURE = png(400, 300, (x, y) => (x < 80 && y < 60 ? BLUE : GREY));
+const PHOTO = '/home/u/photo.png';
+
+const programmable = programmableBridge('__ie', {});
+const near = (got, want, tol = 30) => want.every((v, i) => Math.abs(got[i] - v) <= tol);
+
+/** Size and RGBA at fractions of a canvas's own pixels, once it has been drawn. */
+const readCanvas = (page, selector, points) =>
+  page.waitForFunction(
+    ([sel, pts]) => {
+      const c = document.querySelector(sel);
+      if (!c || !c.width || !c.height || getComputedStyle(c).visibility === 'hidden') return null;
+      const ctx = c.getContext('2d');
+      return { w: c.width, h: c.height, px: pts.map(([x, y]) => Array.from(ctx.getImageData(Math.min(c.width - 1, Math.floor(x * c.width)), Math.min(c.height - 1, Math.floor(y * c.height)), 1, 1).data)) };
+    },
+    [selector, points],
+    { timeout: 10000 },
+  ).then((h) => h.jsonValue());
+
+export default function register({ test, context, base, fakeBridge, outDir, assert }) {
+  const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true };
+
+  async function open({ stage = true } = {}) {
+    const page = await context.newPage();
+    await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ settings: DONE })})`);
+    await page.addInitScript(programmable);
+    await page.goto(`${base}/index.html`);
+    await page.getByTestId('layout-empty').waitFor();
+    await page.evaluate((bytes) => {
+      const h = window.__ie.handlers;
+      h.expand_paths = ({ paths }) => paths;
+      h.get_output_formats = () => ['jpg', 'png', 'webp'];
+      h.detect_format = ({ path }) => ({ format: path.split('.').pop(), size: bytes.length });
+      h['plugin:path|resolve_directory'] = () => '/tmp';
+      h['plugin:fs|read_file'] = () => bytes;
+      h['plugin:dialog|open'] = () => window.__ie.picked;
+      h.convert_file = ({ request }) => ({ outputPath: request.inputPath.replace(/\.[^.]+$/, '.' + request.outputFormat), engine: 'magick', durationMs: 1 });
+    }, Array.from(FIXTURE));
+    if (!stage) return page;
+    await page.evaluate((p) => window.__fake.emit('pw://drag-drop', { type: 'drop', paths: [p], position: { x: 10, y: 10 } }), PHOTO);
+    await page.getByTestId('layout-single').waitFor();
+    return page;
+  }
+
+  async function openEditor(page) {
+    await page.getByRole('button', { name: 'Edit image' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Edit image' });
+    await dialog.waitFor();
+    return dialog;
+  }
+
+  const staged = (page) => page.evaluate(() => window.__fake.callsOf('convert_file').length);
+
+  test('image editor: opens from the input card on the picture, with the blue corner at the top left', async () => {
+    const page = await open();
+    const dialog = await openEditor(page);
+    await dialog.getByRole('tab', { name: 'Markup' }).waitFor();
+    await dialog.getByRole('tab', { name: 'Crop' }).click();
+    const shot = await readCanvas(page, '[data-testid=crop-canvas]', [[0.05, 0.05], [0.6, 0.6]]);
+    assert(Math.abs(shot.w / shot.h - 4 / 3) < 0.02, `whole frame ${shot.w} x ${shot.h}`);
+    assert(near(shot.px[0], BLUE) && near(shot.px[1], GREY), `corner ${shot.px[0]}, middle ${shot.px[1]}`);
+    await page.screenshot({ path: join(outDir, 'image-editor-crop.png') });
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert((await staged(page)) === 0, 'nothing converted');
+    await page.close();
+  });
+
+  test('image editor: a Circle crop applied shows a round picture on the input card', async () => {
+    const page = await open();
+    const dialog = await openEditor(page);
+    await dialog.getByRole('tab', { name: 'Crop' }).click();
+    await dialog.getByRole('radio', { name: 'Circle' }).click();
+    await dialog.getByRole('tab', { name: 'Crop, edited' }).waitFor();
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    // A square of the frame's height, centred; outside the inscribed circle is see-through.
+    const card = await readCanvas(page, '[data-testid=preview-edited-picture] canvas', [[0.02, 0.02], [0.5, 0.5], [0.98, 0.5]]);
+    assert(card.w === card.h, `square ${card.w} x ${card.h}`);
+    assert(card.px[0][3] === 0, `corner is see-through: ${card.px[0]}`);
+    assert(near(card.px[1], [...GREY, 255]) && card.px[2][3] > 200, `centre ${card.px[1]}, right edge ${card.px[2]}`);
+    await page.screenshot({ path: join(outDir, 'image-editor-circle-card.png') });
+    await page.close();
+  });
+
+  test('image editor: Reset on Adjust restores only that tab and Undo brings it back', async () => {
+    const page = await open();
+    const dialog = await openEditor(page);
+    await dialog.getByRole('tab', { name: 'Crop' }).click();
+    await dialog.getByRole('radio', { name: 'Square' }).click();
+    await dialog.getByRole('tab', { name: 'Adjust' }).click();
+    const middle = [[0.6, 0.6]];
+    const before = await readCanvas(page, '[data-testid=image-editor-preview]', middle);
+    const brightness = dialog.getByRole('slider', { name: 'Brightness' });
+    await brightness.fill('80');
+    await dialog.getByRole('tab', { name: 'Adjust, edited' }).waitFor();
+    await page.waitForFunction((g) => {
+      const c = document.querySelector('[data-testid=image-editor-preview]');
+      return c && c.getContext('2d').getImageData(Math.floor(c.width * 0.6), Math.floor(c.height * 0.6), 1, 1).data[0] > g + 20;
+    }, before.px[0][0]);
+    await page.screenshot({ path: join(outDir, 'image-editor-adjust.png') });
+    await dialog.getByRole('button', { name: 'Reset', exact: true }).click();
+    await dialog.getByRole('tab', { name: 'Adjust', exact: true }).waitFor();
+    await dialog.getByRole('tab', { name: 'Crop, edited' }).waitFor();
+    await page.waitForFunction((g) => {
+      const c = document.querySelector('[data-testid=image-editor-preview]');
+      return c && Math.abs(c.getContext('2d').getImageData(Math.floor(c.width * 0.6), Math.floor(c.height * 0.6), 1, 1).data[0] - g) <= 2;
+    }, before.px[0][0]);
+    const square = await readCanvas(page, '[data-testid=image-editor-preview]', middle);
+    assert(square.w === square.h, `the square crop stayed: ${square.w} x ${square.h}`);
+    await dialog.getByRole('button', { name: 'Undo' }).click();
+    await dialog.getByRole('tab', { name: 'Adjust, edited' }).waitFor();
+    await page.waitForFunction((g) => {
+      const c = document.querySelector('[data-testid=image-editor-preview]');
+      return c && c.getContext('2d').getImageData(Math.floor(c.width * 0.6), Math.floor(c.height * 0.6), 1, 1).data[0] > g + 20;
+    }, before.px[0][0]);
+    await page.close();
+  });
+
+  test('image editor: a Card frame on the Dusk wallpaper pads the picture and the output size', async () => {
+    const page = await open();
+    const dialog = await openEditor(page);
+    await dialog.getByRole('tab', { name: 'Background' }).click();
+    await dialog.getByRole('radio', { name: 'Card' }).click();
+    await dialog.getByRole('radio', { name: 'Dusk' }).first().click();
+    // 8 % of 400 is 32 px on every side.
+    await dialog.getByTestId('output-size').getByText('464 × 364 px').waitFor();
+    const shot = await readCanvas(page, '[data-testid=image-editor-preview]', [[0.01, 0.01], [0.5, 0.5], [0.99, 0.99]]);
+    assert(Math.abs(shot.w / shot.h - 464 / 364) < 0.01, `framed ${shot.w} x ${shot.h}`);
+    // Dusk runs from peach at the top to deep violet at the bottom; the picture sits in the middle.
+    assert(near(shot.px[0], [255, 184, 140, 255], 40), `top left ${shot.px[0]}`);
+    assert(near(shot.px[1], [...GREY, 255]), `middle ${shot.px[1]}`);
+    assert(shot.px[2][2] > shot.px[2][1] && shot.px[2][0] < 120, `bottom right is dark violet: ${shot.px[2]}`);
+    await page.screenshot({ path: join(outDir, 'image-editor-frame.png') });
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    const card = await readCanvas(page, '[data-testid=preview-edited-picture] canvas', [[0.01, 0.01]]);
+    assert(Math.abs(card.w / card.h - 464 / 364) < 0.01 && near(card.px[0], [255, 184, 140, 255], 40), `card ${card.w} x ${card.h} ${card.px[0]}`);
+    await page.close();
+  });
+
+  test('image editor: a tiled black watermark reaches every corner', async () => {
+    const page = await open();
+    const dialog = await openEditor(page);
+    await dialog.getByRole('button', { name: 'Watermark' }).click();
+    const panel = dialog.getByRole('complementary', { name: 'Watermark settings' });
+    await panel.getByRole('textbox', { name: 'Watermark text' }).fill('SAMPLE');
+    await panel.getByRole('radio', { name: 'Black' }).click();
+    await panel.getByRole('slider', { name: 'Opacity' }).fill('100');
+    await panel.getByRole('switch', { name: 'Tile' }).check();
+    await dialog.getByRole('tab', { name: 'Markup, edited' }).waitFor();
+    await page.waitForTimeout(200);
+    const dark = await page.evaluate(() => {
+      const c = document.querySelector('[data-testid=image-editor-preview]');
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      const q = [0, 0, 0, 0];
+      for (let y = 0; y < c.height; y++)
+        for (let x = 0; x < c.width; x++) {
+          const i = (y * c.width + x) * 4;
+          if (d[i] < 50 && d[i + 1] < 50 && d[i + 2] < 50) q[(y < c.height / 2 ? 0 : 2) + (x < c.width / 2 ? 0 : 1)]++;
+        }
+      return q;
+    });
+    assert(dark.every((n) => n > 100), `dark text pixels in each quarter: ${dark}`);
+    await page.screenshot({ path: join(outDir, 'image-editor-watermark-tile.png') });
+    await page.close();
+  });
+
+  test('image editor: "Rotate or flip" opens on Crop and its Apply converts to the same format with the turn', async () => {
+    const page = await open({ stage: false });
+    await page.evaluate((p) => (window.__ie.picked = p), PHOTO);
+    const rail = page.getByTestId('tool-rail');
+    const all = rail.getByRole('button', { name: 'All tools' });
+    if (await all.count()) await all.click();
+    await rail.getByRole('button', { name: 'Rotate or flip' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Edit image' });
+    await dialog.getByRole('tab', { name: 'Crop', selected: true }).waitFor();
+    await dialog.getByRole('button', { name: 'Rotate right' }).click();
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await page.waitForFunction(() => window.__fake.callsOf('convert_file').length === 1);
+    const req = await page.evaluate(() => window.__fake.callsOf('convert_file')[0].args.request);
+    assert(req.outputFormat === 'png' && req.rotate === 90 && req.inputPath === '/home/u/photo.png' && req.cropW == null, `request ${JSON.stringify(req)}`);
+    await page.close();
+  });
+
+  test('image editor: a picture type it cannot open gets the toast and stays staged', async () => {
+    const page = await open({ stage: false });
+    await page.evaluate(() => window.__fake.emit('pw://drag-drop', { type: 'drop', paths: ['/home/u/art.psd'], position: { x: 10, y: 10 } }));
+    await page.getByTestId('layout-single').waitFor();
+    assert((await page.getByRole('button', { name: 'Edit image' }).count()) === 0, 'no edit action for PSD');
+    await page.evaluate(() => window.__fake.emit('quickdrop://editor', { editor: 'crop', tab: 'crop' }));
+    await page.getByText('The editor can’t open PSD files').waitFor();
+    await page.getByText('Convert it to PNG or JPG first, then edit that. It’s still here, ready to convert.').waitFor();
+    assert((await page.getByRole('dialog', { name: 'Edit image' }).count()) === 0, 'no editor');
+    await page.getByTestId('staged-files').getByText('art.psd').waitFor();
+    await page.close();
+  });
+
+  test('image editor: "Apply to all" in the batch view puts the edit on every staged picture', async () => {
+    const page = await open();
+    await page.evaluate(() => window.__fake.emit('pw://drag-drop', { type: 'drop', paths: ['/home/u/second.png'], position: { x: 10, y: 10 } }));
+    await page.getByTestId('layout-batch').waitFor();
+    await page.getByRole('button', { name: 'Edit second.png' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Edit image' });
+    await dialog.getByText('Apply to all 2 files').waitFor();
+    await dialog.getByRole('tab', { name: 'Crop' }).click();
+    await dialog.getByRole('button', { name: 'Rotate right' }).click();
+    await dialog.getByRole('checkbox', { name: 'Apply to all' }).check();
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.getByTestId('output-picker').getByRole('button', { name: 'JPG' }).click();
+    await page.getByTestId('primary-button').click();
+    await page.waitForFunction(() => window.__fake.callsOf('convert_file').length === 2);
+    const reqs = await page.evaluate(() => window.__fake.callsOf('convert_file').map((c) => [c.args.request.inputPath, c.args.request.rotate]));
+    assert(JSON.stringify(reqs.sort()) === JSON.stringify([['/home/u/photo.png', 90], ['/home/u/second.png', 90]]), `requests ${JSON.stringify(reqs)}`);
+    await page.close();
+  });
+}
