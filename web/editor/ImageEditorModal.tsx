@@ -164,6 +164,7 @@ function RenderedCanvas({ render, testId, className, label, style, onSize }: { r
       const ctx = context2d(c);
       ctx.clearRect(0, 0, c.width, c.height);
       ctx.drawImage(out as CanvasImageSource, 0, 0);
+      c.dataset.drawn = String(Number(c.dataset.drawn ?? 0) + 1);
       onSize?.({ w: out.width, h: out.height });
       out.width = 0;
       out.height = 0;

@@ -30,6 +30,7 @@ export function EditedPicture({ url, edit, cutoutUrl }: { url: string; edit: Ima
       c.width = out.width;
       c.height = out.height;
       context2d(c).drawImage(out as CanvasImageSource, 0, 0);
+      c.dataset.drawn = '1';
       out.width = 0;
       out.height = 0;
       setBroken(false);

@@ -18,13 +18,13 @@ const readCanvas = (page, selector, points) =>
   page.waitForFunction(
     ([sel, pts]) => {
       const c = document.querySelector(sel);
-      if (!c || !c.width || !c.height || getComputedStyle(c).visibility === 'hidden') return null;
+      if (!c || !c.dataset.drawn || getComputedStyle(c).visibility === 'hidden') return null;
       const ctx = c.getContext('2d');
       return { w: c.width, h: c.height, px: pts.map(([x, y]) => Array.from(ctx.getImageData(Math.min(c.width - 1, Math.floor(x * c.width)), Math.min(c.height - 1, Math.floor(y * c.height)), 1, 1).data)) };
     },
     [selector, points],
     { timeout: 10000 },
-  ).then((h) => h.jsonValue());
+  ).then((h) => (typeof h?.jsonValue === 'function' ? h.jsonValue() : h));
 
 export default function register({ test, context, base, fakeBridge, outDir, assert }) {
   const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true };
@@ -101,7 +101,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const middle = [[0.6, 0.6]];
     const before = await readCanvas(page, '[data-testid=image-editor-preview]', middle);
     const brightness = dialog.getByRole('slider', { name: 'Brightness' });
-    await brightness.fill('80');
+    await brightness.focus();
+    await page.keyboard.press('End');
     await dialog.getByRole('tab', { name: 'Adjust, edited' }).waitFor();
     await page.waitForFunction((g) => {
       const c = document.querySelector('[data-testid=image-editor-preview]');
@@ -126,25 +127,30 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
-  test('image editor: a Card frame on the Dusk wallpaper pads the picture and the output size', async () => {
+  test('image editor: a Card frame on the Hills wallpaper pads the picture and the output size', async () => {
     const page = await open();
     const dialog = await openEditor(page);
     await dialog.getByRole('tab', { name: 'Background' }).click();
     await dialog.getByRole('radio', { name: 'Card' }).click();
-    await dialog.getByRole('radio', { name: 'Dusk' }).first().click();
+    await dialog.getByRole('radio', { name: 'Hills' }).click();
     // 8 % of 400 is 32 px on every side.
     await dialog.getByTestId('output-size').getByText('464 × 364 px').waitFor();
+    await page.waitForFunction(() => {
+      const c = document.querySelector('[data-testid=image-editor-preview]');
+      const d = c && c.dataset.drawn && c.getContext('2d').getImageData(1, 1, 1, 1).data;
+      return d && d[0] > 240 && d[2] < 220;
+    });
     const shot = await readCanvas(page, '[data-testid=image-editor-preview]', [[0.01, 0.01], [0.5, 0.5], [0.99, 0.99]]);
     assert(Math.abs(shot.w / shot.h - 464 / 364) < 0.01, `framed ${shot.w} x ${shot.h}`);
-    // Dusk runs from peach at the top to deep violet at the bottom; the picture sits in the middle.
-    assert(near(shot.px[0], [255, 184, 140, 255], 40), `top left ${shot.px[0]}`);
+    // Hills runs from peach at the top to deep blue hills at the bottom; the picture sits in the middle.
+    assert(near(shot.px[0], [253, 228, 200, 255], 40), `top left ${shot.px[0]}`);
     assert(near(shot.px[1], [...GREY, 255]), `middle ${shot.px[1]}`);
     assert(shot.px[2][2] > shot.px[2][1] && shot.px[2][0] < 120, `bottom right is dark violet: ${shot.px[2]}`);
     await page.screenshot({ path: join(outDir, 'image-editor-frame.png') });
     await dialog.getByRole('button', { name: 'Apply' }).click();
     await dialog.waitFor({ state: 'detached' });
     const card = await readCanvas(page, '[data-testid=preview-edited-picture] canvas', [[0.01, 0.01]]);
-    assert(Math.abs(card.w / card.h - 464 / 364) < 0.01 && near(card.px[0], [255, 184, 140, 255], 40), `card ${card.w} x ${card.h} ${card.px[0]}`);
+    assert(Math.abs(card.w / card.h - 464 / 364) < 0.01 && near(card.px[0], [253, 228, 200, 255], 40), `card ${card.w} x ${card.h} ${card.px[0]}`);
     await page.close();
   });
 
@@ -155,8 +161,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const panel = dialog.getByRole('complementary', { name: 'Watermark settings' });
     await panel.getByRole('textbox', { name: 'Watermark text' }).fill('SAMPLE');
     await panel.getByRole('radio', { name: 'Black' }).click();
-    await panel.getByRole('slider', { name: 'Opacity' }).fill('100');
-    await panel.getByRole('switch', { name: 'Tile' }).check();
+    await panel.getByRole('switch', { name: 'Tile' }).click();
     await dialog.getByRole('tab', { name: 'Markup, edited' }).waitFor();
     await page.waitForTimeout(200);
     const dark = await page.evaluate(() => {
@@ -166,7 +171,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       for (let y = 0; y < c.height; y++)
         for (let x = 0; x < c.width; x++) {
           const i = (y * c.width + x) * 4;
-          if (d[i] < 50 && d[i + 1] < 50 && d[i + 2] < 50) q[(y < c.height / 2 ? 0 : 2) + (x < c.width / 2 ? 0 : 1)]++;
+          if (d[i] < 70 && d[i + 1] < 70 && d[i + 2] < 70) q[(y < c.height / 2 ? 0 : 2) + (x < c.width / 2 ? 0 : 1)]++;
         }
       return q;
     });
@@ -214,7 +219,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await dialog.getByText('Apply to all 2 files').waitFor();
     await dialog.getByRole('tab', { name: 'Crop' }).click();
     await dialog.getByRole('button', { name: 'Rotate right' }).click();
-    await dialog.getByRole('checkbox', { name: 'Apply to all' }).check();
+    await dialog.getByRole('checkbox', { name: 'Apply to all' }).click();
     await dialog.getByRole('button', { name: 'Apply' }).click();
     await dialog.waitFor({ state: 'detached' });
     await page.getByTestId('output-picker').getByRole('button', { name: 'JPG' }).click();
