@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <memory>
+#include <thread>
 
+#include "converters/active.h"
 #include "converters/ocr/ocr.h"
 #include "core/process.h"
 #include "recording_app.h"
@@ -122,4 +125,34 @@ TEST_F(Ocr, PassesTheLanguageAndTheShippedDataOnlyWhenTheyApply) {
   std::string line = read_file(log);
   EXPECT_NE(line.find(" -l  eng "), std::string::npos) << line;
   EXPECT_NE(line.find("TESSDATA_PREFIX=unset"), std::string::npos) << line;
+}
+
+// Each tesseract gets its share of the cores: all of them alone, half when
+// two conversions run; a limit set by the user is left as it is.
+TEST_F(Ocr, TesseractsRunningSideBySideShareTheCores) {
+  fs::path overrides = home.path() / "overrides";
+  fs::path log = home.path() / "limit.log";
+  fs::path fake = write_file(overrides / "tesseract",
+                             "#!/bin/sh\n[ \"$1\" = --version ] && { echo tesseract 5; exit 0; }\n"
+                             "echo \"${OMP_THREAD_LIMIT:-unset}\" >> " + log.string() + "\necho text > \"$2.txt\"\n");
+  ::chmod(fake.c_str(), 0755);
+  ::setenv("PW_TOOL_OVERRIDE_DIR", overrides.c_str(), 1);
+  const char* outer = std::getenv("OMP_THREAD_LIMIT");
+  const std::string saved = outer ? outer : "";
+  ::unsetenv("OMP_THREAD_LIMIT");
+
+  auto active = std::make_shared<ActiveConversions>();
+  app.states().manage(active);
+  ASSERT_TRUE(ocr_to_txt(app, png, dir / "alone.txt", std::nullopt));
+  active->runs["a"] = std::make_shared<ActiveRun>();
+  active->runs["b"] = std::make_shared<ActiveRun>();
+  ASSERT_TRUE(ocr_to_txt(app, png, dir / "two.txt", std::nullopt));
+  ::setenv("OMP_THREAD_LIMIT", "3", 1);
+  ASSERT_TRUE(ocr_to_txt(app, png, dir / "set.txt", std::nullopt));
+
+  if (outer) ::setenv("OMP_THREAD_LIMIT", saved.c_str(), 1);
+  else ::unsetenv("OMP_THREAD_LIMIT");
+  ::unsetenv("PW_TOOL_OVERRIDE_DIR");
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  EXPECT_EQ(read_file(log), std::to_string(cores) + "\n" + std::to_string(std::max(1u, cores / 2)) + "\n3\n");
 }

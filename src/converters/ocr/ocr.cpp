@@ -1,9 +1,15 @@
 #include "converters/ocr/ocr.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <string>
 #include <system_error>
+#include <thread>
 
+#include "converters/active.h"
 #include "converters/documents/documents.h"
 #include "converters/runner/runner.h"
 #include "core/text.h"
@@ -20,6 +26,20 @@ bool is_blank_ascii(std::string_view s) {
   for (char c : s)
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
   return true;
+}
+
+// tesseract starts an OpenMP thread per core; conversions running side by
+// side share the cores instead of each taking them all. A limit the user
+// set is theirs.
+void share_cores(AppContext& app, Command& cmd) {
+  if (std::getenv("OMP_THREAD_LIMIT")) return;
+  std::size_t running = 1;
+  if (auto active = app.states().get<ActiveConversions>()) {
+    std::lock_guard lock(active->mutex);
+    running = std::max<std::size_t>(1, active->runs.size());
+  }
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  cmd.setenv("OMP_THREAD_LIMIT", std::to_string(std::max<std::size_t>(1, cores / running)));
 }
 
 }  // namespace
@@ -40,6 +60,7 @@ ConvResult<std::string> ocr_to_txt(AppContext& app, const fs::path& input, const
     if (fs::is_directory(tessdata, ec)) cmd.setenv("TESSDATA_PREFIX", tessdata.string());
   }
   if (language && !is_blank_ascii(*language)) cmd.arg("-l").arg(*language);
+  share_cores(app, cmd);
   auto run = run_streaming(cmd, app, input.string(), 0.1, 0.9);
   if (!run) return fail(run.error());
   if (!fs::exists(staged.path(), ec)) {
