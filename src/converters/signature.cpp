@@ -171,6 +171,8 @@ bool pdb(const ContentSample& s) {
 bool lrf(const ContentSample& s) { return at(s, 0, std::string_view("L\0R\0F\0\0\0", 8)); }
 bool fb2(const ContentSample& s) { return s.head.find("<FictionBook") != std::string_view::npos; }
 bool vtt(const ContentSample& s) { return at(s, 0, "WEBVTT") || at(s, 0, "\xEF\xBB\xBFWEBVTT"); }
+// Tajima embroidery: a 512-byte header that opens with the label field.
+bool dst(const ContentSample& s) { return at(s, 0, "LA:"); }
 
 // --- audio and video ------------------------------------------------------
 
@@ -294,6 +296,7 @@ constexpr Row kTable[] = {
     {"lrf", lrf, false},
     {"fb2", fb2, false},
     {"vtt", vtt, false},
+    {"dst", dst, false},
 
     {"oga", ogg, false},
     {"opus", opus, false},

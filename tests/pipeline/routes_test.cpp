@@ -115,6 +115,7 @@ TEST_F(Routes, ArchiveZipToTarGz) {
 
 TEST_F(Routes, DstToPngRendersWithItsStages) {
   std::vector<std::uint8_t> bytes(512, ' ');
+  std::copy_n("LA:SQUARE", 9, bytes.begin());
   for (auto rec : {dst_move(50, 0), dst_move(0, 50), dst_move(-50, 0), dst_move(0, -50)})
     bytes.insert(bytes.end(), rec.begin(), rec.end());
   for (std::uint8_t b : {0x00, 0x00, 0xF3}) bytes.push_back(b);

@@ -76,10 +76,19 @@ ConvResult<std::string> ocr_to_txt(AppContext& app, const fs::path& input, const
 }
 
 ConvStatus ocr_to_document(AppContext& app, const fs::path& input, const fs::path& output, std::string_view format,
-                           const std::optional<std::string>& language) {
+                           const std::optional<std::string>& language, bool require_text) {
   if (format == "txt") {
     auto r = ocr_to_txt(app, input, output, language);
     if (!r) return fail(r.error());
+    if (require_text) {
+      std::ifstream in(output, std::ios::binary);
+      std::string recognised((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (is_blank_ascii(recognised)) {
+        std::error_code ec;
+        fs::remove(output, ec);
+        return fail(ConversionError::failed(std::string(kNoTextInPicture)));
+      }
+    }
     return {};
   }
   // The intermediate files stay in a private folder so that no file of the
@@ -95,6 +104,7 @@ ConvStatus ocr_to_document(AppContext& app, const fs::path& input, const fs::pat
   // as HTML every line stays a line.
   std::ifstream in(text, std::ios::binary);
   std::string recognised((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (require_text && is_blank_ascii(recognised)) return fail(ConversionError::failed(std::string(kNoTextInPicture)));
   fs::path html = work->path() / (stem + ".html");
   {
     std::ofstream out(html, std::ios::binary | std::ios::trunc);

@@ -20,8 +20,12 @@ ConvResult<std::string> ocr_to_txt(AppContext& app, const std::filesystem::path&
 
 // "txt" goes straight to `output`; any other format through a text file in a
 // private temporary folder and pandoc (which reads the format off the
-// output's extension).
+// output's extension). With `require_text`, nothing recognised fails with
+// kNoTextInPicture and `output` is removed (a PDF page may be blank; a
+// picture the user asked to read should not give an empty file).
 ConvStatus ocr_to_document(AppContext& app, const std::filesystem::path& input, const std::filesystem::path& output,
-                           std::string_view format, const std::optional<std::string>& language);
+                           std::string_view format, const std::optional<std::string>& language,
+                           bool require_text = false);
+inline constexpr std::string_view kNoTextInPicture = "no text found in this picture";
 
 }  // namespace pw

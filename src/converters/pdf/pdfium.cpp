@@ -289,6 +289,17 @@ bool available(AppContext& app) {
   return engine_locked(app).ok();
 }
 
+ConvResult<std::uint32_t> page_count(AppContext& app, const fs::path& pdf) {
+  std::lock_guard lock(g_lock);
+  auto api_r = engine_locked(app);
+  if (!api_r) return fail(api_r.error());
+  const Api& api = *api_r.value();
+  auto doc = open_document(api, pdf);
+  if (!doc) return fail(doc.error());
+  const int pages = api.GetPageCount(doc.value().get());
+  return static_cast<std::uint32_t>(pages > 0 ? pages : 0);
+}
+
 ConvResult<std::string> extract_text(AppContext& app, const fs::path& pdf) {
   std::lock_guard lock(g_lock);
   auto api_r = engine_locked(app);

@@ -17,6 +17,9 @@ namespace pw::pdfium {
 // True when the engine is bound (binding it now if needed). A failed bind is
 // tried again on the next call.
 bool available(AppContext& app);
+// The number of pages; Failed "could not open the PDF: ..." when the engine
+// cannot read the document.
+ConvResult<std::uint32_t> page_count(AppContext& app, const std::filesystem::path& pdf);
 // Every page's text, end-trimmed, each followed by two line feeds.
 ConvResult<std::string> extract_text(AppContext& app, const std::filesystem::path& pdf);
 // Page `page` (0 counts as 1) at dpi / 72 pixels per point, written as RGBA PNG.

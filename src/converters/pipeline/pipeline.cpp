@@ -29,6 +29,7 @@
 #include "converters/pdf/pdf.h"
 #include "converters/registry.h"
 #include "converters/pipeline/detail.h"
+#include "converters/pipeline/input_check.h"
 #include "converters/png/png_pass.h"
 #include "converters/runner/runner.h"
 #include "converters/signature.h"
@@ -252,7 +253,7 @@ RouteResult calibre_route(RouteContext& c) {
 
 RouteResult tesseract_route(RouteContext& c) {
   const auto& r = c.request;
-  return finish(ocr_to_document(c.app, r.input_path, c.out.path(), r.output_format, r.ocr_lang));
+  return finish(ocr_to_document(c.app, r.input_path, c.out.path(), r.output_format, r.ocr_lang, true));
 }
 
 RouteResult transcribe_route(RouteContext& c) {
@@ -368,6 +369,7 @@ Result<ConversionResult, std::string> pipeline_detail::convert_file_held(AppCont
     if (!detected) return fail(detected.error());
     input_format = *detected;
   }
+  if (auto valid = check_input_content(app, r.input_path, input_format); !valid) return fail(valid.error().text());
 
   auto outputs = output_formats(input_format);
   if (std::find(outputs.begin(), outputs.end(), r.output_format) == outputs.end())
