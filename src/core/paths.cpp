@@ -1,5 +1,6 @@
 #include "core/paths.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +152,62 @@ std::optional<fs::path> user_dir(UserDir which) {
   const char* found = g_get_user_special_dir(dir);
   if (!found || !*found) return std::nullopt;
   return fs::path(found);
+}
+
+bool copy_file_bytes(const std::filesystem::path& from, const std::filesystem::path& to, bool replace,
+                     std::error_code& ec) {
+  ec.clear();
+  auto failed = [&](int err) {
+    ec = std::error_code(err, std::generic_category());
+    return false;
+  };
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return failed(errno);
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = errno ? errno : EINVAL;
+    ::close(in);
+    return failed(S_ISDIR(st.st_mode) ? EISDIR : err);
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), st.st_mode & 07777);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    return failed(err);
+  }
+  int err = 0;
+  bool plain = false;  // copy_file_range refused: read and write
+  std::string buffer;
+  while (true) {
+    ssize_t n;
+    if (!plain) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 20, 0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        plain = true;
+        buffer.resize(1 << 16);
+        continue;
+      }
+    } else {
+      n = ::read(in, buffer.data(), buffer.size());
+      for (ssize_t put = 0; n > 0 && put < n;) {
+        ssize_t w = ::write(out, buffer.data() + put, static_cast<size_t>(n - put));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+          n = -1;
+          break;
+        }
+        put += w;
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && err == 0) err = errno;
+  if (err == 0) return true;
+  ::unlink(to.c_str());
+  return failed(err);
 }
 
 }  // namespace pw

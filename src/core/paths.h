@@ -48,6 +48,13 @@ class TempDir {
 };
 Result<TempDir, std::string> make_scoped_temp_dir(const std::string& prefix = "pw-");
 
+// Copies a regular file's bytes (and mode) to `to`, replacing it when
+// `replace`, else failing with file_exists. std::filesystem::copy_file reports
+// a full disk as "Input/output error"; this copy keeps the system's error
+// ("No space left on device"). A failed copy leaves no partial `to`.
+bool copy_file_bytes(const std::filesystem::path& from, const std::filesystem::path& to, bool replace,
+                     std::error_code& ec);
+
 // A converter writes to path() — a hidden name beside the destination with
 // the destination's extension — and commit() renames it into place. Without
 // a commit the partial file is removed, so a failed run leaves nothing.

@@ -189,8 +189,8 @@ TEST_F(Fakes, SofficeNeverReplacesOrPicksUpTheUsersFiles) {
   ::setenv("SOFFICE_WRITE_NOTHING", "1", 1);
   auto none = convert_with_libreoffice_oriented(app, in, "pdf", docs, std::nullopt);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().text(), "conversion failed: LibreOffice reported success but produced no pdf file in " +
-                                     docs.string() + ". soffice log: soffice says hello");
+  EXPECT_EQ(none.error().text(), "conversion failed: LibreOffice made no PDF file from this document: soffice says hello\n"
+                                 "soffice log: soffice says hello");
   EXPECT_EQ(names(docs), (std::vector<std::string>{"report.docx", "report.pdf", "report_1.pdf", "unrelated.pdf"}));
   EXPECT_EQ(read_file(docs / "unrelated.pdf"), "also the user's");
 }

@@ -201,45 +201,45 @@ TEST(BuildArgs, Table) {
   };
   const Case cases[] = {
       {"codecs", opts([](auto& o) { o.video_codec = "libx264"; o.audio_codec = "aac"; }), std::nullopt,
-       {"-protocol_whitelist", "file", "-i", "/in.mov", "-c:v", "libx264", "-c:a", "aac", "-progress", "pipe:2", "-y",
+       {"-hide_banner", "-protocol_whitelist", "file", "-i", "/in.mov", "-c:v", "libx264", "-c:a", "aac", "-progress", "pipe:2", "-y",
         "/out.mp4"}},
       {"range", opts([](auto& o) { o.start_time = "1"; o.end_time = "3"; o.duration = "9"; }), std::nullopt,
-       {"-protocol_whitelist", "file", "-ss", "1", "-to", "3", "-i", "/in.mov", "-progress", "pipe:2", "-y",
+       {"-hide_banner", "-protocol_whitelist", "file", "-ss", "1", "-to", "3", "-i", "/in.mov", "-progress", "pipe:2", "-y",
         "/out.mp4"}},
       {"duration after input", opts([](auto& o) { o.duration = "2"; }), std::nullopt,
-       {"-protocol_whitelist", "file", "-i", "/in.mov", "-t", "2", "-progress", "pipe:2", "-y", "/out.mp4"}},
+       {"-hide_banner", "-protocol_whitelist", "file", "-i", "/in.mov", "-t", "2", "-progress", "pipe:2", "-y", "/out.mp4"}},
       {"empty end time", opts([](auto& o) { o.end_time = ""; o.duration = "2"; }), std::nullopt,
-       {"-protocol_whitelist", "file", "-i", "/in.mov", "-progress", "pipe:2", "-y", "/out.mp4"}},
+       {"-hide_banner", "-protocol_whitelist", "file", "-i", "/in.mov", "-progress", "pipe:2", "-y", "/out.mp4"}},
       {"remove audio wins", opts([](auto& o) {
          o.remove_audio = true; o.no_video = true; o.video_codec = "libx264"; o.audio_codec = "aac"; }),
-       std::nullopt, {"-protocol_whitelist", "file", "-i", "/in.mov", "-an", "-progress", "pipe:2", "-y", "/out.mp4"}},
+       std::nullopt, {"-hide_banner", "-protocol_whitelist", "file", "-i", "/in.mov", "-an", "-progress", "pipe:2", "-y", "/out.mp4"}},
       {"no video", opts([](auto& o) { o.no_video = true; o.video_codec = "libx264"; o.audio_codec = "libmp3lame"; }),
        std::nullopt,
-       {"-protocol_whitelist", "file", "-i", "/in.mov", "-vn", "-c:a", "libmp3lame", "-progress", "pipe:2", "-y",
+       {"-hide_banner", "-protocol_whitelist", "file", "-i", "/in.mov", "-vn", "-c:a", "libmp3lame", "-progress", "pipe:2", "-y",
         "/out.mp4"}},
       {"copy and numbers", opts([](auto& o) {
          o.video_codec = "copy"; o.crf = 0; o.quality = 5; o.video_bitrate = ""; o.audio_bitrate = "";
          o.sample_rate = 44100; o.frame_rate = 29.97; o.resolution = "640x360"; o.stream_mapping = "0:v:0"; }),
        std::nullopt,
-       {"-protocol_whitelist", "file", "-fflags", "+genpts", "-i", "/in.mov", "-map", "0:v:0", "-c:v", "copy", "-crf",
+       {"-hide_banner", "-protocol_whitelist", "file", "-fflags", "+genpts", "-i", "/in.mov", "-map", "0:v:0", "-c:v", "copy", "-crf",
         "0", "-q:v", "5", "-b:a", "", "-s", "640x360", "-ar", "44100", "-r", "29.97", "-progress", "pipe:2", "-y",
         "/out.mp4"}},
       {"filters and text options", opts([](auto& o) {
          o.frame_rate = 30.0; o.aspect_ratio = "16:9"; o.pixel_format = "yuv420p"; o.video_filter = "hflip";
          o.audio_filter = "volume=2"; o.preset = ""; o.custom_args = "  -tune   film "; }),
        std::nullopt,
-       {"-protocol_whitelist", "file", "-i", "/in.mov", "-r", "30", "-aspect", "16:9", "-pix_fmt", "yuv420p", "-vf",
+       {"-hide_banner", "-protocol_whitelist", "file", "-i", "/in.mov", "-r", "30", "-aspect", "16:9", "-pix_fmt", "yuv420p", "-vf",
         "hflip", "-af", "volume=2", "-tune", "film", "-progress", "pipe:2", "-y", "/out.mp4"}},
       {"no frame rate at 0", opts([](auto& o) { o.frame_rate = 0.0; }), std::nullopt,
-       {"-protocol_whitelist", "file", "-i", "/in.mov", "-progress", "pipe:2", "-y", "/out.mp4"}},
+       {"-hide_banner", "-protocol_whitelist", "file", "-i", "/in.mov", "-progress", "pipe:2", "-y", "/out.mp4"}},
       {"pass 1", opts([](auto& o) { o.custom_args = "-g 30"; }), 1,
-       {"-protocol_whitelist", "file", "-i", "/in.mov", "-pass", "1", "-passlogfile", "/tmp/p", "-an", "-g", "30",
+       {"-hide_banner", "-protocol_whitelist", "file", "-i", "/in.mov", "-pass", "1", "-passlogfile", "/tmp/p", "-an", "-g", "30",
         "-progress", "pipe:2", "-f", "null", "/dev/null"}},
       {"pass 2", opts([](auto& o) { o.custom_args = "-g 30"; }), 2,
-       {"-protocol_whitelist", "file", "-i", "/in.mov", "-pass", "2", "-passlogfile", "/tmp/p", "-g", "30",
+       {"-hide_banner", "-protocol_whitelist", "file", "-i", "/in.mov", "-pass", "2", "-passlogfile", "/tmp/p", "-g", "30",
         "-progress", "pipe:2", "-y", "/out.mp4"}},
       {"pass 1 without audio", opts([](auto& o) { o.remove_audio = true; }), 1,
-       {"-protocol_whitelist", "file", "-i", "/in.mov", "-an", "-pass", "1", "-passlogfile", "/tmp/p", "-progress",
+       {"-hide_banner", "-protocol_whitelist", "file", "-i", "/in.mov", "-an", "-pass", "1", "-passlogfile", "/tmp/p", "-progress",
         "pipe:2", "-f", "null", "/dev/null"}},
   };
   for (const auto& c : cases) {
@@ -252,7 +252,7 @@ TEST(BuildArgs, Table) {
 TEST(GifArgs, ChainAndRate) {
   FfmpegOptions none;
   EXPECT_EQ(build_gif_args("/in.mp4", "/pal.png", "/pal.png", none, 1),
-            (Args{"-protocol_whitelist", "file", "-i", "/in.mp4", "-vf",
+            (Args{"-hide_banner", "-protocol_whitelist", "file", "-i", "/in.mp4", "-vf",
                   "scale=min(720\\,iw):-1:flags=lanczos,palettegen=stats_mode=diff", "-r", "15", "-progress", "pipe:2",
                   "-y", "/pal.png"}));
   FfmpegOptions sized;
@@ -262,15 +262,15 @@ TEST(GifArgs, ChainAndRate) {
   sized.end_time = "9";  // not used for GIFs
   sized.frame_rate = 12.5;
   EXPECT_EQ(build_gif_args("/in.mp4", "/out.gif", "/pal.png", sized, 2),
-            (Args{"-protocol_whitelist", "file", "-ss", "2", "-t", "1", "-i", "/in.mp4", "-i", "/pal.png", "-lavfi",
+            (Args{"-hide_banner", "-protocol_whitelist", "file", "-ss", "2", "-t", "1", "-i", "/in.mp4", "-i", "/pal.png", "-lavfi",
                   "scale=480:270,paletteuse=dither=bayer:bayer_scale=3:diff_mode=rectangle", "-r", "12.5",
                   "-progress", "pipe:2", "-y", "/out.gif"}));
   FfmpegOptions filtered;
   filtered.video_filter = "scale=100:-1,hflip";
   filtered.frame_rate = 0.0;
   auto a = build_gif_args("/in.mp4", "/p.png", "/p.png", filtered, 1);
-  EXPECT_EQ(a[5], "scale=100:-1,hflip,palettegen=stats_mode=diff");
-  EXPECT_EQ(a[7], "15");
+  EXPECT_EQ(a[6], "scale=100:-1,hflip,palettegen=stats_mode=diff");
+  EXPECT_EQ(a[8], "15");
 }
 
 TEST(Parsers, TimesDurationsCodecsProgress) {
@@ -349,6 +349,30 @@ TEST(Probe, RecordedOutputs) {
       "  Stream #0:2(fre): Audio: ac3, 48000 Hz, 5.1 (default)\n");
   EXPECT_EQ(both.audio_codec, "aac");
   EXPECT_EQ(both.audio_stream, "0:1");
+}
+
+TEST(Parsers, FailureCauseIsTheLastLineThatSaysSomething) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Input #0, wav, from 'in.wav':\n[mp3 @ 0x55aa5e9a6080] Failed to read frame size: Could not seek to 4013.\n"
+       "/in/broken.mp3: Invalid argument\n",
+       "/in/broken.mp3: Invalid argument"},
+      {"[libx264 @ 0x5581] width not divisible by 2 (101x101)\n"
+       "Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0\n"
+       "frame=0\nprogress=end\nConversion failed!\n",
+       "width not divisible by 2 (101x101)"},
+      {"size=      64kB time=00:00:10.00 bitrate=  52.4kbits/s speed= 117x\n"
+       "Error closing file /out/x.mp3: No space left on device\n"
+       "video:0kB audio:78kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown\n"
+       "out_time=00:00:10.000000\nprogress=end\n",
+       "Error closing file /out/x.mp3: No space left on device"},
+      {"[...]\nframe=10\n", "ffmpeg gave no reason"},
+  };
+  for (const auto& [log, cause] : cases) EXPECT_EQ(ffmpeg_failure_cause(log), cause) << log;
+
+  // A probe that never found an input says why; one that did has no error.
+  EXPECT_EQ(parse_probe_output("/in/x.mp4: Invalid data found when processing input\n").input_error,
+            "/in/x.mp4: Invalid data found when processing input");
+  EXPECT_FALSE(parse_probe_output(fixture("probe_mov_h264_aac.txt")).input_error);
 }
 
 TEST(Probe, MissingProgramMeansUnknownWithAudio) {

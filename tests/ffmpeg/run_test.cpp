@@ -257,8 +257,12 @@ TEST_F(FfmpegRun, ErrorsBeforeAndAfterStarting) {
   std::string out = (dir / "bad.mp4").string();
   auto r = convert_with_ffmpeg(app, in, out, bad);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text().rfind("conversion failed: ffmpeg exited with exit status: ", 0), 0u) << r.error().text();
-  EXPECT_NE(r.error().text().find("no_such_encoder"), std::string::npos);
+  // The cause comes first, where the card shows it; the log after it.
+  EXPECT_EQ(r.error().text().rfind("conversion failed: Unknown encoder 'no_such_encoder'\n"
+                                   "ffmpeg exited with exit status: ",
+                                   0),
+            0u)
+      << r.error().text();
   EXPECT_LE(r.error().text().size(), kFfmpegLogTail + 200);
   // Nothing half-written stays beside the output.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
@@ -267,6 +271,31 @@ TEST_F(FfmpegRun, ErrorsBeforeAndAfterStarting) {
   extra_output.custom_args = "-c:v libx264 " + (dir / "elsewhere.mp4").string();
   auto refused = convert_with_ffmpeg(app, in, out, extra_output);
   EXPECT_EQ(refused.error().text(), "conversion failed: ffmpeg argument not allowed: " + (dir / "elsewhere.mp4").string());
+}
+
+// What went wrong is the first line: not the banner, not "Conversion
+// failed!", not "This video has no audio track" for a file ffmpeg cannot read.
+TEST_F(FfmpegRun, FailuresSayTheirCauseFirst) {
+  const std::string broken = (dir / "broken.mp3").string();
+  std::string bytes("ID3\x03\0\0\0\0\0\x0a", 10);
+  for (std::uint32_t x = 1, i = 0; i < 3000; ++i) bytes.push_back(static_cast<char>((x = x * 1103515245u + 12345u) >> 24));
+  test::write_file(broken, bytes);
+  FfmpegOptions audio_only = default_ffmpeg_options("mp3", "mp3");
+  audio_only.no_video = true;
+  auto unreadable = convert_with_ffmpeg(app, broken, (dir / "out.mp3").string(), audio_only);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().text().rfind("conversion failed: ffmpeg could not read the input: ", 0), 0u)
+      << unreadable.error().text();
+
+  auto odd = make("odd.mkv", {"-f", "lavfi", "-i", "testsrc=size=101x101:rate=5:duration=1", "-c:v", "ffv1"});
+  FfmpegOptions x264;
+  x264.video_codec = "libx264";
+  x264.pixel_format = "yuv420p";
+  auto refused = convert_with_ffmpeg(app, odd, (dir / "odd.mp4").string(), x264);
+  ASSERT_FALSE(refused);
+  const std::string text = refused.error().text();
+  EXPECT_EQ(text.substr(0, text.find('\n')), "conversion failed: width not divisible by 2 (101x101)");
+  EXPECT_EQ(text.find("ffmpeg version"), std::string::npos);
 }
 
 // A secret burnt into the picture, a library loaded, a file written

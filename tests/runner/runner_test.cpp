@@ -147,6 +147,24 @@ TEST_F(Fixture, ExitStatusTwoFailsWithTheTrimmedLog) {
   EXPECT_EQ(r.error().text(), "conversion failed: process exited with exit status: 2: bad input");
 }
 
+// A tool that says a lot: the line with the cause comes first.
+TEST_F(Fixture, ALongLogStartsWithItsCause) {
+  auto r = sh("printf 'GPL Ghostscript 10.00.0\\n   **** Error: Cannot find a %%%%EOF marker.\\n"
+              "   ****         The file has been damaged.\\n' >&2; exit 1");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().detail().substr(0, r.error().detail().find('\n')), "Cannot find a %%EOF marker.");
+  EXPECT_NE(r.error().detail().find("\nprocess exited with exit status: 1: GPL Ghostscript"), std::string::npos);
+
+  const std::vector<std::pair<std::string, std::string>> causes = {
+      {"Traceback (most recent call last):\n  File \"x.py\"\nValueError: Not a ZIP file\n1% Converting\n",
+       "ValueError: Not a ZIP file"},
+      {"Warning: failed to launch javaldx\nError: source file could not be loaded\n", "source file could not be loaded"},
+      {"first\nthe last words\n\n", "the last words"},
+      {"", ""},
+  };
+  for (const auto& [log, cause] : causes) EXPECT_EQ(runner_detail::failure_cause(log), cause) << log;
+}
+
 TEST_F(Fixture, KilledBySignalIsDescribed) {
   auto r = sh("echo dying >&2; kill -9 $$");
   ASSERT_FALSE(r.ok());

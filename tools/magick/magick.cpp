@@ -17,6 +17,7 @@
 // refusal that still happens gets one plain sentence on standard error.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,6 +209,18 @@ void explain_policy_refusal(const std::string& err) {
   std::fprintf(stderr, "magick: this system's ImageMagick security policy refuses the %s format\n", what.c_str());
 }
 
+// ImageMagick says only "unable to write file" when the disk is full.
+void explain_full_disk(const std::string& err, const std::string& output) {
+  if (err.find("unable to write") == std::string::npos && err.find("unable to open image") == std::string::npos)
+    return;
+  std::string path = output;
+  if (auto colon = path.find(':'); colon != std::string::npos && colon > 1 && path[0] != '/') path.erase(0, colon + 1);
+  struct statvfs st {};
+  fs::path folder = fs::path(path).parent_path();
+  if (::statvfs(folder.empty() ? "." : folder.c_str(), &st) == 0 && st.f_bavail == 0)
+    std::fprintf(stderr, "magick: cannot write %s: %s\n", path.c_str(), std::strerror(ENOSPC));
+}
+
 // The formats this ImageMagick cannot write, which our sips beside us does.
 bool written_by_sips(const std::string& output) {
   std::string ext = lower(fs::path(output).extension().string());
@@ -271,5 +284,6 @@ int main(int argc, char** argv) {
   std::string err;
   int rc = run(cmd, &err);
   if (rc != 0) explain_policy_refusal(err);
+  if (rc != 0 && program == kConvert) explain_full_disk(err, args.back());
   return rc;
 }

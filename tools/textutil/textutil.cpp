@@ -174,8 +174,14 @@ std::string make_webarchive(const std::string& html, const fs::path& output) {
 void place(const fs::path& product, const fs::path& output) {
   std::error_code ec;
   pw::StagedOutput staged(output);
-  fs::copy(product, staged.path(), fs::copy_options::recursive, ec);
-  if (ec) die("cannot write " + output.string() + ": " + ec.message());
+  if (fs::is_directory(product, ec)) fs::copy(product, staged.path(), fs::copy_options::recursive, ec);
+  else pw::copy_file_bytes(product, staged.path(), true, ec);
+  if (ec) {
+    // die() leaves without destructors: the partial copy goes first.
+    const std::string why = ec.message();
+    fs::remove_all(staged.path(), ec);
+    die("cannot write " + output.string() + ": " + why);
+  }
   if (fs::is_directory(fs::symlink_status(output, ec))) {
     if (!fs::exists(output / "TXT.rtf", ec) && !fs::is_empty(output, ec))
       die("refusing to replace the folder " + output.string());

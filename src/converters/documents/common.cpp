@@ -30,8 +30,11 @@ int rename_noreplace(const fs::path& src, const fs::path& dst) {
 
 // Copies `src` to a hidden name beside `dst`, for moves across file systems.
 bool copy_beside(const fs::path& src, const fs::path& dst, StagedOutput& staged, std::error_code& ec) {
-  fs::copy(src, staged.path(), fs::copy_options::recursive, ec);
-  return !ec;
+  if (fs::is_directory(src, ec)) {
+    fs::copy(src, staged.path(), fs::copy_options::recursive, ec);
+    return !ec;
+  }
+  return copy_file_bytes(src, staged.path(), true, ec);
 }
 
 }  // namespace

@@ -39,9 +39,8 @@ inline constexpr std::string_view kCsvSheetsTarget = "csv-sheets";
 // One headless soffice run of `input` to `format` (soffice's own target,
 // "tsv" or kCsvSheetsTarget) into a fresh private folder, keyed by `input`,
 // band 0.1..0.9.
-// `shown_folder` names the folder in the "produced no file" text.
-ConvResult<SofficeProduct> run_soffice(AppContext& app, const std::filesystem::path& input, std::string_view format,
-                                       const std::filesystem::path& shown_folder);
+// No product is a failure that names soffice's own error line first.
+ConvResult<SofficeProduct> run_soffice(AppContext& app, const std::filesystem::path& input, std::string_view format);
 
 // ---- pandoc's options ------------------------------------------------------
 

@@ -63,10 +63,31 @@ ConvResult<SofficeProfile> unique_user_installation() {
   return SofficeProfile{std::move(folder.value()), std::move(arg)};
 }
 
+namespace {
+
+// soffice exits 0 when it cannot load a file; its "Error: ..." line is the
+// cause. The javaldx warning of every run without Java says nothing.
+std::string no_product_text(const std::string& ext, const std::string& log) {
+  std::string said;
+  std::size_t from = 0;
+  while (from < log.size()) {
+    std::size_t nl = log.find('\n', from);
+    std::string line = runner_detail::trim(log.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
+    from = nl == std::string::npos ? log.size() : nl + 1;
+    if (!line.empty() && line.find("javaldx") == std::string::npos) said += (said.empty() ? "" : "\n") + line;
+  }
+  std::string shown = ext;
+  for (auto& c : shown) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (said.empty()) return "LibreOffice made no " + shown + " file from this document";
+  return "LibreOffice made no " + shown + " file from this document: " + runner_detail::failure_cause(said) +
+         "\nsoffice log: " + said;
+}
+
+}  // namespace
+
 namespace documents {
 
-ConvResult<SofficeProduct> run_soffice(AppContext& app, const fs::path& input, std::string_view format,
-                                       const fs::path& shown_folder) {
+ConvResult<SofficeProduct> run_soffice(AppContext& app, const fs::path& input, std::string_view format) {
   ToolInfo soffice = resolve_tool(app, "soffice", "--version");
   if (!soffice.available || !soffice.path) return fail(ConversionError::tool_not_found("soffice (LibreOffice)"));
 
@@ -127,9 +148,7 @@ ConvResult<SofficeProduct> run_soffice(AppContext& app, const fs::path& input, s
         break;
       }
     }
-    if (product.empty())
-      return fail(ConversionError::failed("LibreOffice reported success but produced no " + ext + " file in " +
-                                          utf8_text(shown_folder) + ". soffice log: " + runner_detail::trim(*log)));
+    if (product.empty()) return fail(ConversionError::failed(no_product_text(ext, *log)));
   }
   return SofficeProduct{std::move(out.value()), product, std::move(*log)};
 }
@@ -159,7 +178,7 @@ ConvResult<fs::path> convert_with_libreoffice_oriented(AppContext& app, const fs
 
     fs::path source = input;
     if (input_ext != "xlsx" && input_ext != "xlsm") {
-      auto converted = run_soffice(app, input, "xlsx", work->path());
+      auto converted = run_soffice(app, input, "xlsx");
       if (!converted) return fail(converted.error());
       workbook.emplace(std::move(converted.value()));
       source = workbook->file;
@@ -171,7 +190,7 @@ ConvResult<fs::path> convert_with_libreoffice_oriented(AppContext& app, const fs
     current = patched;
   }
 
-  auto made = run_soffice(app, current, format, outdir);
+  auto made = run_soffice(app, current, format);
   if (!made) return fail(made.error());
   std::string stem = current.stem().string();
   std::string ext = format == "tsv" ? "tsv" : extension_of(made->file);

@@ -206,7 +206,7 @@ ConvStatus convert_to_pdf_via_html(AppContext& app, const fs::path& pandoc, cons
   auto run = run_streaming(pandoc_command(pandoc, input, std::move(*args), sandbox), app, input.string(), 0.1, 0.5);
   if (!run) return fail(run.error());
 
-  auto made = run_soffice(app, html, "pdf", output.parent_path());
+  auto made = run_soffice(app, html, "pdf");
   if (!made) return fail(made.error());
   std::error_code ec;
   if (!move_replace(made->file, output, ec))

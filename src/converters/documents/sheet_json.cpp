@@ -147,7 +147,7 @@ ConvStatus convert_sheets_to_json(AppContext& app, const fs::path& input, const 
     if (!text) return fail(text.error());
     document = sheet_to_json(parse_csv(*text, ext == "tsv" ? '\t' : ','));
   } else {
-    auto made = run_soffice(app, fs::absolute(input, ec), kCsvSheetsTarget, output.parent_path());
+    auto made = run_soffice(app, fs::absolute(input, ec), kCsvSheetsTarget);
     if (!made) return fail(made.error());
     auto sheets = written_sheets(made->log, made->folder.path());
     if (sheets.empty()) sheets.emplace_back("", made->file);  // one sheet, however soffice worded it

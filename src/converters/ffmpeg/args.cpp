@@ -49,7 +49,8 @@ void set_ffmpeg_watchdog_for_tests(std::chrono::milliseconds limit) { watchdog_m
 std::vector<std::string> build_args(const std::string& input, const std::string& output, const FfmpegOptions& o,
                                     std::optional<int> pass, const std::optional<std::string>& prefix) {
   auto counts = [](const std::optional<std::string>& s) { return s && !s->empty(); };
-  std::vector<std::string> a{"-protocol_whitelist", "file"};
+  // The banner would push the cause out of a failure's text.
+  std::vector<std::string> a{"-hide_banner", "-protocol_whitelist", "file"};
   auto add = [&](std::string k, std::string v) {
     a.push_back(std::move(k));
     a.push_back(std::move(v));
@@ -179,8 +180,54 @@ std::optional<std::uint32_t> size_word_height(std::string_view line) {
 
 }  // namespace
 
+std::string ffmpeg_failure_cause(std::string_view log) {
+  auto is_progress = [](std::string_view line) {
+    // -progress key=value pairs and the stats lines ("size= ... time=", "video:0kB audio:...").
+    auto eq = line.find('=');
+    if (eq != std::string_view::npos && eq > 0 && line.find(' ') == std::string_view::npos) return true;
+    return line.starts_with("frame=") || line.starts_with("size=") || line.starts_with("video:");
+  };
+  // "Error initializing output stream ..." follows the encoder's own words
+  // ("[libx264 @ ...] width not divisible by 2"): those are the cause.
+  std::string cause, tagged, tagged_before;
+  for_each_line(log, [&](std::string_view raw) {
+    std::string_view line = trim_ascii(raw);
+    if (line.empty() || line == "[...]" || is_progress(line) || line == "Conversion failed!" ||
+        line.starts_with("Exiting normally"))
+      return;
+    // "[mp3 @ 0x55aa...] Failed to read ...", perhaps nested.
+    bool was_tagged = false;
+    while (line.starts_with('[')) {
+      auto close = line.find("] ");
+      if (close == std::string_view::npos || line.substr(0, close).find(" @ ") == std::string_view::npos) break;
+      line = trim_ascii(line.substr(close + 2));
+      was_tagged = true;
+    }
+    if (line.empty()) return;
+    cause = std::string(line);
+    tagged_before = tagged;
+    tagged = was_tagged ? cause : std::string();
+  });
+  if ((cause.starts_with("Error initializing output stream") || cause.starts_with("Error while opening encoder")) &&
+      !tagged_before.empty())
+    return tagged_before;
+  return cause.empty() ? std::string("ffmpeg gave no reason") : cause;
+}
+
+bool ffmpeg_wrote_output(const FfmpegRun& run) {
+  if (!run.status.success()) return false;
+  bool failed = false;
+  for_each_line(run.log, [&](std::string_view line) {
+    failed = failed || line.find("Error writing trailer") != std::string_view::npos ||
+             line.find("Error closing file") != std::string_view::npos ||
+             line.find("No space left on device") != std::string_view::npos;
+  });
+  return !failed;
+}
+
 ProbeInfo parse_probe_output(std::string_view text) {
   ProbeInfo info;
+  if (text.find("Input #0") == std::string_view::npos) info.input_error = ffmpeg_failure_cause(text);
   bool taken_default = false, audio_taken = false;
   for_each_line(text, [&](std::string_view line) {
     if (!info.duration_seconds) info.duration_seconds = parse_duration(line);
@@ -206,7 +253,7 @@ ProbeInfo parse_probe_output(std::string_view text) {
 namespace {
 
 std::optional<std::string> probe_stderr(const std::filesystem::path& ffmpeg, const std::string& input) {
-  Command cmd(ffmpeg.string(), {"-protocol_whitelist", "file", "-i", input});
+  Command cmd(ffmpeg.string(), {"-hide_banner", "-protocol_whitelist", "file", "-i", input});
   auto run = run_capture(cmd, std::chrono::milliseconds(watchdog_ms.load()));
   if (!run) return std::nullopt;
   return std::move(run->err);

@@ -54,6 +54,8 @@ struct ProbeInfo {
   std::optional<std::string> audio_stream;  // its "0:1" identifier, usable with -map
   std::optional<std::uint32_t> video_height;
   bool has_audio = false;
+  // Set when ffmpeg could not read the input at all: its cause.
+  std::optional<std::string> input_error;
 };
 
 // The argument list (without the program) of one run; `pass` is 1 or 2 for
@@ -81,6 +83,9 @@ std::optional<double> parse_duration(std::string_view line);
 std::optional<std::string> parse_stream_codec(std::string_view line, std::string_view marker);
 std::optional<double> parse_time_to_seconds(std::string_view text);
 std::optional<double> parse_progress_time(std::string_view line);
+// The last line of an ffmpeg log that says something: not progress, not the
+// closing "Conversion failed!", without the "[mp3 @ 0x...]" prefix.
+std::string ffmpeg_failure_cause(std::string_view log);
 
 // ---- conversion runs and GIFs --------------------------------------------
 
@@ -102,6 +107,10 @@ struct FfmpegRun {
   ExitStatus status;
   std::string log;  // the end of standard error, one line per report
 };
+
+// Whether the run made its output: ffmpeg exits with 0 when writing the
+// trailer or closing the file fails (a full disk), leaving a cut-off file.
+bool ffmpeg_wrote_output(const FfmpegRun& run);
 
 // Starts `args`, reads its standard error as progress for `file_path` on
 // [start, end] (when `duration` is known) and waits. Registered with the

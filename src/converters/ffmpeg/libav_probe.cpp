@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/error.h>
 #include <libavutil/log.h>
 }
 
@@ -35,6 +36,7 @@ struct Libav {
   decltype(&av_dict_free) dict_free = nullptr;
   decltype(&av_log_set_level) log_set_level = nullptr;
   decltype(&av_version_info) version_info = nullptr;
+  decltype(&av_strerror) error_text = nullptr;
 };
 
 template <class F>
@@ -57,7 +59,8 @@ const Libav* libav() {
         !bind(format, "avformat_find_stream_info", l.find_stream_info) ||
         !bind(format, "avformat_close_input", l.close_input) || !bind(codec, "avcodec_get_name", l.codec_name) ||
         !bind(util, "av_dict_set", l.dict_set) || !bind(util, "av_dict_free", l.dict_free) ||
-        !bind(util, "av_log_set_level", l.log_set_level) || !bind(util, "av_version_info", l.version_info))
+        !bind(util, "av_log_set_level", l.log_set_level) || !bind(util, "av_version_info", l.version_info) ||
+        !bind(util, "av_strerror", l.error_text))
       return;
     // Its complaints about damaged files are not ours to print.
     l.log_set_level(AV_LOG_QUIET);
@@ -115,7 +118,13 @@ std::optional<ProbeInfo> probe_with_libav(const std::string& input) {
   const int opened = l->open_input(&context, input.c_str(), nullptr, &options);
   l->dict_free(&options);
   ProbeInfo info;
-  if (opened < 0) return info;  // ffmpeg names no stream either
+  if (opened < 0) {
+    // ffmpeg's own words: "/in/clip.mp3: Invalid argument".
+    char why[AV_ERROR_MAX_STRING_SIZE] = {};
+    l->error_text(opened, why, sizeof why);
+    info.input_error = input + ": " + why;
+    return info;
+  }
   // ffmpeg goes on with the streams it has when this fails.
   l->find_stream_info(context, nullptr);
   if (context->nb_streams == 0) {

@@ -90,6 +90,7 @@ ConvResult<fs::path> preview_ffmpeg(AppContext& app) {
 ConvResult<std::optional<fs::path>> write_preview(const fs::path& ffmpeg, std::vector<std::string> args,
                                                   const fs::path& cache, const std::string& what) {
   StagedOutput staged(cache);
+  args.insert(args.begin(), "-hide_banner");
   args.push_back(staged.path().string());
   auto run = run_capture(Command(ffmpeg.string(), std::move(args)),
                          std::chrono::milliseconds(ffmpeg_detail::watchdog_ms.load()));
@@ -97,7 +98,7 @@ ConvResult<std::optional<fs::path>> write_preview(const fs::path& ffmpeg, std::v
   if (!run->status.success()) {
     std::string log = run->err;
     if (log.size() > kFfmpegLogTail) log = "[...]" + log.substr(log.size() - kFfmpegLogTail);
-    return fail(ConversionError::failed("preview " + what + " failed: " + log));
+    return fail(ConversionError::failed(ffmpeg_failure_cause(log) + "\npreview " + what + " failed: " + log));
   }
   if (auto c = staged.commit(); !c) return fail(ConversionError::io(c.error()));
   return std::optional<fs::path>(cache);

@@ -88,6 +88,12 @@ std::string lower_extension(const std::string& path) {
   return text::ascii_lower(ext);
 }
 
+// The cause on the first line, where the card shows it; the log after it.
+std::string failure_text(std::string_view what, const FfmpegRun& run) {
+  const std::string how = run.status.describe() + (run.status.success() ? " but left the output incomplete" : "");
+  return ffmpeg_failure_cause(run.log) + "\n" + std::string(what) + " " + how + ":\n" + run.log;
+}
+
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
@@ -165,6 +171,7 @@ ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& 
   probe.has_audio = true;
   if (needs_probe) probe = probe_input(ffmpeg, input);
 
+  if (probe.input_error) return fail(ConversionError::failed("ffmpeg could not read the input: " + *probe.input_error));
   if (audio_input(ext) && is_true(o.no_video) && !probe.has_audio)
     return fail(ConversionError::failed("This video has no audio track. Cannot extract audio."));
 
@@ -200,8 +207,8 @@ ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& 
     auto run = run_ffmpeg(app, ffmpeg, build_args(input, target, o), input, probe.duration_seconds, "converting",
                              0, 1, "ffmpeg");
     if (!run) return fail(ConversionError::failed(run.error()));
-    if (!run->status.success())
-      return fail(ConversionError::failed("ffmpeg exited with " + run->status.describe() + ": " + run->log));
+    if (!ffmpeg_wrote_output(*run))
+      return fail(ConversionError::failed(failure_text("ffmpeg exited with", *run)));
   } else {
     // Pass logs go to a folder of this run alone, never beside user files.
     auto dir = make_scoped_temp_dir("pw-ffmpeg-");
@@ -215,15 +222,15 @@ ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& 
     auto pass1 = run_ffmpeg(app, ffmpeg, build_args(input, target, o, 1, prefix), input, probe.duration_seconds,
                                "pass 1", 0, 0.45, "ffmpeg pass 1");
     if (!pass1) return fail(ConversionError::failed(pass1.error()));
-    if (!pass1->status.success()) {
+    if (!ffmpeg_wrote_output(*pass1)) {
       remove_logs();
-      return fail(ConversionError::failed("ffmpeg pass 1 failed: " + pass1->log));
+      return fail(ConversionError::failed(failure_text("ffmpeg pass 1 failed with", *pass1)));
     }
     auto pass2 = run_ffmpeg(app, ffmpeg, build_args(input, target, o, 2, prefix), input, probe.duration_seconds,
                                "pass 2", 0.45, 1, "ffmpeg pass 2");
     remove_logs();
     if (!pass2) return fail(ConversionError::failed(pass2.error()));
-    if (!pass2->status.success()) return fail(ConversionError::failed("ffmpeg pass 2 failed: " + pass2->log));
+    if (!ffmpeg_wrote_output(*pass2)) return fail(ConversionError::failed(failure_text("ffmpeg pass 2 failed with", *pass2)));
   }
 
   if (auto c = staged.commit(); !c) return fail(ConversionError::io(c.error()));
@@ -233,7 +240,7 @@ ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& 
 std::vector<std::string> build_gif_args(const std::string& input, const std::string& output,
                                         const std::string& palette, const FfmpegOptions& o, int pass) {
   auto counts = [](const std::optional<std::string>& s) { return s && !s->empty(); };
-  std::vector<std::string> a{"-protocol_whitelist", "file"};
+  std::vector<std::string> a{"-hide_banner", "-protocol_whitelist", "file"};
   if (counts(o.start_time)) a.insert(a.end(), {"-ss", *o.start_time});
   if (counts(o.duration)) a.insert(a.end(), {"-t", *o.duration});
   a.insert(a.end(), {"-i", input});
@@ -276,9 +283,9 @@ ConvResult<std::string> convert_video_to_gif(AppContext& app, const std::string&
   auto pass1 = run_ffmpeg(app, ffmpeg, build_gif_args(input, palette, palette, o, 1), input, duration,
                              "generating palette", 0, 0.3, "ffmpeg palette pass");
   if (!pass1) return fail(ConversionError::failed(pass1.error()));
-  if (!pass1->status.success()) {
+  if (!ffmpeg_wrote_output(*pass1)) {
     remove_quietly(palette);
-    return fail(ConversionError::failed("ffmpeg palette generation failed: " + pass1->log));
+    return fail(ConversionError::failed(failure_text("ffmpeg palette generation failed with", *pass1)));
   }
 
   StagedOutput staged{fs::path(output)};
@@ -286,7 +293,8 @@ ConvResult<std::string> convert_video_to_gif(AppContext& app, const std::string&
                              duration, "converting", 0.3, 1, "ffmpeg gif pass");
   remove_quietly(palette);
   if (!pass2) return fail(ConversionError::failed(pass2.error()));
-  if (!pass2->status.success()) return fail(ConversionError::failed("ffmpeg gif conversion failed: " + pass2->log));
+  if (!ffmpeg_wrote_output(*pass2))
+    return fail(ConversionError::failed(failure_text("ffmpeg gif conversion failed with", *pass2)));
   if (auto c = staged.commit(); !c) return fail(ConversionError::io(c.error()));
   return output;
 }

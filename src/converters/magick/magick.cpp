@@ -428,8 +428,7 @@ Result<void, std::string> move_file(const fs::path& from, const fs::path& to) {
   fs::rename(from, to, ec);
   if (!ec) return {};
   if (ec != std::errc::cross_device_link) return fail(ec.message());
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(ec.message());
+  if (!copy_file_bytes(from, to, true, ec)) return fail(ec.message());
   fs::remove(from, ec);
   return {};
 }

@@ -68,6 +68,9 @@ ConvStatus gs_render(AppContext& app, const fs::path& input, std::uint32_t page,
   return {};
 }
 
+// Ghostscript would meet the same full disk, and say less about it.
+bool disk_full(const ConversionError& e) { return e.detail().find("No space left on device") != std::string::npos; }
+
 ConvStatus pdfium_png(AppContext& app, const fs::path& input, std::uint32_t page, std::uint32_t dpi,
                       const fs::path& output) {
   StagedOutput staged(abs_text(output));
@@ -137,6 +140,7 @@ ConvResult<std::string> render_pdf_page(AppContext& app, const fs::path& input, 
   if (pdfium::available(app)) {
     auto r = pdfium_png(app, input, page, dpi, output);
     if (r) return output.string();
+    if (disk_full(r.error())) return fail(r.error());
     std::cerr << "[pdf] pdfium render failed, falling back to Ghostscript: " << r.error().text() << "\n";
   }
   PW_TRY(gs_render(app, input, page, dpi, "png16m", output));
@@ -153,6 +157,7 @@ ConvStatus rasterize_page(AppContext& app, const fs::path& input, std::uint32_t 
     auto r = format == "png" ? pdfium_png(app, input, page, dpi, output)
                              : pdfium_via_sips(app, input, page, dpi, format, output);
     if (r) return {};
+    if (disk_full(r.error())) return fail(r.error());
     std::cerr << "[pdf] pdfium rasterize failed, falling back to Ghostscript: " << r.error().text() << "\n";
   }
   PW_TRY(require_input(input));

@@ -173,8 +173,8 @@ RouteResult raster_route(RouteContext& c) {
 
 RouteResult pdf_copy(RouteContext& c) {
   std::error_code ec;
-  fs::copy_file(c.request.input_path, c.out.path(), fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(ConversionError::failed("failed to write output: " + ec.message()).text());
+  if (!copy_file_bytes(c.request.input_path, c.out.path(), true, ec))
+    return fail(ConversionError::failed("failed to write output: " + ec.message()).text());
   return staged_is_result;
 }
 

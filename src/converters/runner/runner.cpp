@@ -186,7 +186,31 @@ ConvResult<std::string> run_streaming(const Command& command, AppContext& app, c
   if (status->success()) return log;
   // A stand-in tool killed mid-run (cancel, watchdog) left its work folder.
   if (!status->exited) work::sweep_orphans();
-  return fail(ConversionError::failed("process exited with " + status->describe() + ": " + trim(log)));
+  // A long log starts with the line that says why, where the card shows it.
+  std::string said = trim(log);
+  std::string text = "process exited with " + status->describe() + ": " + said;
+  if (said.find('\n') != std::string::npos) text = failure_cause(said) + "\n" + text;
+  return fail(ConversionError::failed(text));
+}
+
+std::string runner_detail::failure_cause(std::string_view log) {
+  std::string last, first_error;
+  std::size_t from = 0;
+  while (from < log.size() && first_error.empty()) {
+    std::size_t nl = log.find('\n', from);
+    std::string_view raw = log.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+    from = nl == std::string_view::npos ? log.size() : nl + 1;
+    std::string line = trim(raw);
+    while (line.starts_with('*')) line = trim(std::string_view(line).substr(1));
+    if (line.empty()) continue;
+    last = line;
+    const std::string lower = text::ascii_lower(line);
+    const auto colon = lower.find(':');
+    if (colon != std::string::npos && lower.substr(0, colon).ends_with("error")) first_error = line;
+  }
+  std::string cause = first_error.empty() ? last : first_error;
+  if (cause.starts_with("Error: ")) cause.erase(0, 7);
+  return cause;
 }
 
 Result<bool, std::string> cancel_conversion(AppContext& app, const std::string& file_path) {

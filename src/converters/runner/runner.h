@@ -75,6 +75,10 @@ std::string latin1_to_utf8(std::string_view bytes);
 using text::is_valid_utf8;
 // White space trimmed at both ends (ASCII and the Unicode spaces).
 inline std::string trim(std::string_view s) { return text::trim_unicode(s); }
+// The line of a tool's log that says why it failed: the first that reports
+// an error ("Error: ...", "   **** Error: ...", "ValueError: ..."), else the
+// last that is not empty; a leading "Error: " is dropped. Empty for an empty log.
+std::string failure_cause(std::string_view log);
 }  // namespace runner_detail
 
 }  // namespace pw
