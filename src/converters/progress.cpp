@@ -25,11 +25,16 @@ nlohmann::ordered_json to_json(const ConversionResult& r) {
   j["outputPath"] = r.output_path;
   j["engine"] = engine_name(r.engine);
   j["durationMs"] = r.duration_ms;
+  if (!r.notice.empty()) j["notice"] = r.notice;
   return j;
 }
 
 WireRecord conversion_result_wire() {
-  return {"ConversionResult", {{"outputPath", "string", true}, {"engine", "string", true}, {"durationMs", "number", true}}};
+  return {"ConversionResult",
+          {{"outputPath", "string", true},
+           {"engine", "string", true},
+           {"durationMs", "number", true},
+           {"notice", "string", false}}};
 }
 
 nlohmann::ordered_json to_json(const ConversionProgress& p) {

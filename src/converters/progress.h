@@ -25,6 +25,7 @@ struct ConversionResult {
   std::string output_path;
   ConversionEngine engine = ConversionEngine::in_process;
   std::uint64_t duration_ms = 0;
+  std::string notice;  // what the user should know of a success ("Left out of the archive: ..."); may be empty
 };
 nlohmann::ordered_json to_json(const ConversionResult& r);
 WireRecord conversion_result_wire();  // the members to_json writes, for the page

@@ -214,6 +214,43 @@ TEST_F(ConvertArchive, FailedUnpackLeavesNothing) {
   EXPECT_TRUE(fs::is_empty(out));
 }
 
+// Devices, pipes, links and names that climb out are never made, and the
+// user hears which were left out; the files around them pass.
+TEST_F(ConvertArchive, SpecialAndEscapingEntriesAreLeftOutAndNamed) {
+  using pw::test::CraftMember;
+  for (const std::string format : {"tar", "zip"}) {
+    SCOPED_TRACE(format);
+    const fs::path in = home.path() / ("odd." + format);
+    // libarchive writes no pipes or devices into a ZIP.
+    std::vector<CraftMember> members{{CraftMember::File, "keep.txt", "kept"}};
+    if (format == "tar") members.insert(members.end(), {{CraftMember::Fifo, "pipe"}, {CraftMember::CharDevice, "dev/null"}});
+    members.insert(members.end(), {{CraftMember::Symlink, "link", "keep.txt"},
+                                   {CraftMember::File, "../escape.txt", "out"},
+                                   {CraftMember::File, "/abs.txt", "abs"}});
+    pw::test::craft_archive(in, format, members);
+    const fs::path target = out / ("odd-" + format + ".tar");
+    std::string notice;
+    auto r = convert_archive(in, target, {}, &notice);
+    ASSERT_TRUE(r) << error_of(r);
+    const fs::path back = unpack_with_bsdtar(target, format);
+    std::vector<std::string> names;
+    for (auto it = fs::recursive_directory_iterator(back); it != fs::recursive_directory_iterator(); ++it) {
+      EXPECT_TRUE(it->is_regular_file() || it->is_directory()) << it->path();
+      names.push_back(fs::relative(it->path(), back).string());
+    }
+    std::sort(names.begin(), names.end());
+    // tar drops ".." steps, so "../escape.txt" lands inside as escape.txt.
+    const std::vector<std::string> kept =
+        format == "tar" ? std::vector<std::string>{"escape.txt", "keep.txt"} : std::vector<std::string>{"keep.txt"};
+    EXPECT_EQ(names, kept) << notice;
+    EXPECT_EQ(notice, format == "tar"
+                          ? "Left out of the archive: pipe (a named pipe), dev/null (a device), link (a link), "
+                            "/abs.txt (outside the archive's folder)"
+                          : "Left out of the archive: link (a link), ../escape.txt (outside the archive's folder), "
+                            "/abs.txt (outside the archive's folder)");
+  }
+}
+
 TEST(ArchiveFormat, FromTheFileName) {
   using pw::archive::input_archive_format;
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {

@@ -15,7 +15,7 @@
 namespace pw::test {
 
 struct CraftMember {
-  enum Type { File, Dir, Symlink, Hardlink } type = File;
+  enum Type { File, Dir, Symlink, Hardlink, Fifo, CharDevice } type = File;
   std::string name;
   std::string data;  // file contents, or the link's target
 };
@@ -55,6 +55,16 @@ inline void craft_archive(const std::filesystem::path& out, const std::string& f
       case CraftMember::Hardlink:
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_hardlink(e, m.data.c_str());
+        break;
+      case CraftMember::Fifo:
+        archive_entry_set_filetype(e, AE_IFIFO);
+        archive_entry_set_perm(e, 0644);
+        break;
+      case CraftMember::CharDevice:
+        archive_entry_set_filetype(e, AE_IFCHR);
+        archive_entry_set_perm(e, 0666);
+        archive_entry_set_rdevmajor(e, 1);
+        archive_entry_set_rdevminor(e, 3);
         break;
     }
     if (archive_write_header(a, e) < ARCHIVE_WARN) throw std::runtime_error(archive_error_string(a));

@@ -28,7 +28,11 @@ std::vector<std::string> keys_of(const WireRecord& r) {
 }
 
 TEST(WireRecords, RepliesDeclareWhatTheirWritersWrite) {
-  EXPECT_EQ(keys_of(to_json(ConversionResult{})), keys_of(conversion_result_wire()));
+  ConversionResult result;
+  result.notice = "Left out of the archive: a (a link)";
+  EXPECT_EQ(keys_of(to_json(result)), keys_of(conversion_result_wire()));
+  // A result without a notice leaves it out, which only an optional member allows.
+  for (const auto& f : conversion_result_wire().fields) EXPECT_EQ(f.required, f.key != "notice") << f.key;
   EXPECT_EQ(keys_of(to_json(FormatResult{})), keys_of(format_result_wire()));
   ConversionProgress progress;
   progress.conversion_id = "c1";

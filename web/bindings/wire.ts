@@ -93,6 +93,7 @@ export interface ConversionResult {
   outputPath: string;
   engine: string;
   durationMs: number;
+  notice?: string;
 }
 
 export interface ConversionProgress {

@@ -56,7 +56,8 @@ std::optional<std::string> input_archive_format(const fs::path& input) {
 
 namespace pw {
 
-ConvResult<fs::path> convert_archive(const fs::path& input, const fs::path& output, const WorkTick& tick) {
+ConvResult<fs::path> convert_archive(const fs::path& input, const fs::path& output, const WorkTick& tick,
+                                     std::string* notice) {
   using namespace pw::archive;
   struct stat st {};
   if (::stat(input.c_str(), &st) != 0) return fail(ConversionError::input_not_found(input.string()));
@@ -85,7 +86,14 @@ ConvResult<fs::path> convert_archive(const fs::path& input, const fs::path& outp
     unpacking = [&](double f) { return tick(0.7 * f); };
     packing = [&](double f) { return tick(0.7 + 0.3 * f); };
   }
-  PW_TRY(extract_to_dir(input, *format, work.path(), unpacking));
+  std::vector<std::string> left_out;
+  PW_TRY(extract_to_dir(input, *format, work.path(), unpacking, &left_out));
+  if (notice && !left_out.empty()) {
+    constexpr std::size_t kNamed = 5;
+    *notice = "Left out of the archive: ";
+    for (std::size_t i = 0; i < left_out.size() && i < kNamed; ++i) *notice += (i ? ", " : "") + left_out[i];
+    if (left_out.size() > kNamed) *notice += " and " + std::to_string(left_out.size() - kNamed) + " more";
+  }
 
   StagedOutput staged(output);
   switch (*packer) {

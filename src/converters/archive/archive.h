@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "converters/active.h"
 #include "converters/error.h"
@@ -48,8 +49,11 @@ std::optional<std::string> input_archive_format(const std::filesystem::path& inp
 // Unpacks `input` (format as input_archive_format gives it) into
 // `destination`. On failure what was written so far stays there. `tick`
 // hears the share of the input read; its false (a cancel) stops the work.
+// Links, devices, pipes and names that would land outside `destination` are
+// not made; `left_out` hears each as "name (why)".
 ConvStatus extract_to_dir(const std::filesystem::path& input, std::string_view format,
-                          const std::filesystem::path& destination, const WorkTick& tick = {});
+                          const std::filesystem::path& destination, const WorkTick& tick = {},
+                          std::vector<std::string>* left_out = nullptr);
 
 // Reads an archive held in memory through the same guard and name rules as
 // extract_to_dir, writing nothing. For fuzzing the reader.
@@ -70,8 +74,10 @@ namespace pw {
 // Unpacks `input` into a hidden folder beside `output` and packs it into the
 // archive format that `output`'s extension names ("zip", "tar", "gz" or
 // "gzip"). Gives the path written. `tick` hears the share done (unpacking,
-// then packing) and stops the work when it answers false.
+// then packing) and stops the work when it answers false. `notice` hears
+// what was left out ("Left out of the archive: ..."), or stays empty.
 ConvResult<std::filesystem::path> convert_archive(const std::filesystem::path& input,
-                                                  const std::filesystem::path& output, const WorkTick& tick = {});
+                                                  const std::filesystem::path& output, const WorkTick& tick = {},
+                                                  std::string* notice = nullptr);
 
 }  // namespace pw

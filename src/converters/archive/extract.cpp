@@ -44,6 +44,7 @@ std::string error_text(struct archive* a) {
 // What happens to one member, and where it goes below the destination.
 struct Member {
   enum Kind { Skip, Dir, File } kind = Skip;
+  bool outside = false;  // skipped because it would land outside the destination
   fs::path checked;  // the relative name the guard judges
   fs::path target;   // lexically clean, never empty, never climbing
 };
@@ -53,7 +54,9 @@ struct Member {
 Member plan_zip(std::string raw, bool dir_type) {
   Member m;
   std::string name = backslashes_to_slashes(std::move(raw));
-  if (name.empty() || name.front() == '/') return m;
+  if (name.empty()) return m;
+  m.outside = true;
+  if (name.front() == '/') return m;
   std::vector<std::string_view> clean;
   for (auto part : split(name)) {
     if (part == "..") {
@@ -63,6 +66,7 @@ Member plan_zip(std::string raw, bool dir_type) {
       clean.push_back(part);
     }
   }
+  m.outside = false;
   if (clean.empty()) return m;
   for (auto part : clean) m.target /= std::string(part);
   m.checked = name;
@@ -75,7 +79,10 @@ Member plan_zip(std::string raw, bool dir_type) {
 Member plan_tar(std::string raw, bool dir_type) {
   Member m;
   std::string name = backslashes_to_slashes(std::move(raw));
-  if (!name.empty() && name.front() == '/') return m;
+  if (!name.empty() && name.front() == '/') {
+    m.outside = true;
+    return m;
+  }
   fs::path rel;
   for (auto part : split(name)) {
     if (part == "..") continue;
@@ -245,7 +252,20 @@ bool tar_trailer_missing(struct archive* a, la_int64_t end_of_last_member) {
   return end_of_last_member >= 0 && archive_filter_bytes(a, 0) <= end_of_last_member;
 }
 
-ConvStatus read_members(struct archive* a, Family family, Sink& sink, const ReadProgress& progress = {}) {
+// Members that are not files or folders are never made: a device or a pipe
+// would become an empty file of the same name.
+const char* special_kind(mode_t type) {
+  switch (type) {
+    case AE_IFCHR:
+    case AE_IFBLK: return "a device";
+    case AE_IFIFO: return "a named pipe";
+    case AE_IFSOCK: return "a socket";
+    default: return nullptr;
+  }
+}
+
+ConvStatus read_members(struct archive* a, Family family, Sink& sink, const ReadProgress& progress = {},
+                        std::vector<std::string>* left_out = nullptr) {
   ExtractGuard guard;
   bool first = true;
   la_int64_t end_of_last_member = -1;
@@ -268,9 +288,21 @@ ConvStatus read_members(struct archive* a, Family family, Sink& sink, const Read
       if (family == Family::Tar) return fail(ConversionError::failed("invalid entry path: " + error_text(a)));
       continue;
     }
-    if (link) continue;
+    auto note = [&](const char* why) {
+      if (left_out && raw) left_out->push_back(to_lossy_utf8(raw) + " (" + why + ")");
+    };
+    if (link) {
+      note("a link");
+      continue;
+    }
     const bool dir_type = type == AE_IFDIR;
     Member m = family == Family::Zip ? plan_zip(raw, dir_type) : plan_tar(raw, dir_type);
+    if (const char* why = special_kind(type); why && m.kind != Member::Skip) {
+      m.kind = Member::Skip;
+      note(why);
+    } else if (m.kind == Member::Skip && m.outside) {
+      note("outside the archive's folder");
+    }
     if (m.kind != Member::Skip) {
       PW_TRY(guard.ensure_entry_left());
       PW_TRY(ExtractGuard::check_path(m.checked));
@@ -323,7 +355,7 @@ ConvStatus ExtractGuard::charge(std::uint64_t chunk) {
 }
 
 ConvStatus extract_to_dir(const fs::path& input, std::string_view format, const fs::path& destination,
-                          const WorkTick& tick) {
+                          const WorkTick& tick, std::vector<std::string>* left_out) {
   auto family = family_of(format);
   if (!family) return fail(ConversionError::unsupported(std::string(format), "directory"));
   int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
@@ -338,7 +370,7 @@ ConvStatus extract_to_dir(const fs::path& input, std::string_view format, const 
   DiskSink sink(destination);
   struct stat st {};
   ReadProgress progress{&tick, ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0};
-  auto r = read_members(a.get(), *family, sink, progress);
+  auto r = read_members(a.get(), *family, sink, progress, left_out);
   a.reset();
   ::close(fd);
   return r;

@@ -90,6 +90,7 @@ struct RouteContext {
   const std::string& source;   // what the engine reads: the cut-out for the image engines
   const std::string& planned;  // the name the output gets
   StagedOutput& out;           // where the converter writes
+  std::string notice = {};     // told to the user with the result
 };
 
 std::string text_of(const ConversionError& e) { return e.text(); }
@@ -233,7 +234,7 @@ RouteResult in_process_route(RouteContext& c) {
   emit_progress(c.app, {r.input_path, 0.3, stage});
   WorkTick tick = work_tick(c.app, r.input_path, stage, 0.3, 0.95);
   if (dst) return finish(dst::convert(r.input_path, c.out.path(), r.output_format, tick));
-  return finish(convert_archive(r.input_path, c.out.path(), tick));
+  return finish(convert_archive(r.input_path, c.out.path(), tick, &c.notice));
 }
 
 RouteResult pandoc_route(RouteContext& c) {
@@ -429,7 +430,7 @@ Result<ConversionResult, std::string> pipeline_detail::convert_file_held(AppCont
 
   emit_progress(app, {r.input_path, 1.0, "complete"});
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-  return ConversionResult{*routed, engine, static_cast<std::uint64_t>(elapsed.count())};
+  return ConversionResult{*routed, engine, static_cast<std::uint64_t>(elapsed.count()), context.notice};
 }
 
 Result<ConversionResult, std::string> convert_file_blocking(AppContext& app, const ConvertRequest& request) {
