@@ -587,6 +587,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error: cannot start libvips: %s\n", one_line(vips_error_buffer()).c_str());
     return 1;
   }
+  // With several workers, libvips 8.14 can lose a loader's read error and
+  // write a cut-short picture as if it were whole; one worker reports it.
+  vips_concurrency_set(1);
   int status = 1;
   try {
     status = run(argc, argv);
