@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import { cancelConversion as cancelBackend, detectFormat, errorText, expandPaths } from '../bindings';
 import { incrementMetrics, parallelLimit, useSettings } from '../common/settings';
-import { errorToast } from '../common/toasts';
+import { errorToast, warningToast } from '../common/toasts';
 import { INSTALLABLE_TOOLS, mapErrorText, missingToolName } from './errors';
 import { extensionOf, familyOf, fileName, OTHER_FAMILY } from './families';
 import { convertStaged, keepOutput, REPROCESS_MESSAGE, REPROCESS_REFUSED } from './queue';
@@ -135,6 +135,8 @@ export const useConversion = create<ConversionState>()((set, get) => {
         const result = await convertStaged(file, outputFormat);
         const kept = await keepOutput(result.outputPath);
         update(path, { status: 'completed', progress: 1, result, ...kept, completedAt: Date.now() });
+        // A success the user should know more of: entries an archive could not carry.
+        if (result.notice) warningToast(`${fileName(path)} converted with a note`, result.notice, 10000);
         void incrementMetrics(file.size);
       } catch (err) {
         if (cancelMarks.has(path)) {

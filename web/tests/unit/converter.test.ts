@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { buildConvertRequest, type RequestSettings } from '../../converter/request';
 import { mapErrorText } from '../../converter/errors';
 import { formatFileSize, shortenFileName } from '../../converter/names';
@@ -9,7 +9,13 @@ import { resetToastText, safePastedName } from '../../converter/staging';
 import { useConversion, type StagedFile } from '../../converter/store';
 import { withWebviewWriteSlot } from '../../converter/writeSlot';
 import { SETTINGS_DEFAULTS, useSettings } from '../../common/settings';
+import { warningToast } from '../../common/toasts';
 import { deferred, flush, installFakeBridge, type FakeBridge } from './fakeBridge';
+
+vi.mock('../../common/toasts', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../../common/toasts')>()),
+  warningToast: vi.fn(),
+}));
 
 const settings = (over: Partial<RequestSettings> = {}): RequestSettings => ({ ...SETTINGS_DEFAULTS, ...over });
 const staged = (path: string, over: Partial<StagedFile> = {}): StagedFile => ({
@@ -268,6 +274,22 @@ describe('queue', () => {
     expect(peak).toBe(5);
     expect(useConversion.getState().files.every((f) => f.status === 'completed')).toBe(true);
     expect(useConversion.getState().processing).toBe(false);
+  });
+
+  it('a result with a notice completes and tells it in a warning', async () => {
+    stage(2, 'tar', 'zip');
+    bridge.handlers.convert_file = ({ request }: any) => ({
+      outputPath: request.inputPath.replace('.tar', '.zip'),
+      engine: 'in_process',
+      durationMs: 1,
+      ...(request.inputPath.endsWith('f1.tar') ? { notice: 'Left out of the archive: ./fifo (a named pipe)' } : {}),
+    });
+    vi.mocked(warningToast).mockClear();
+    await useConversion.getState().convertBatch();
+    expect(useConversion.getState().files.map((f) => f.status)).toEqual(['completed', 'completed']);
+    expect(vi.mocked(warningToast).mock.calls).toEqual([
+      ['f1.tar converted with a note', 'Left out of the archive: ./fifo (a named pipe)', 10000],
+    ]);
   });
 
   it('parallel 0 still converts one at a time; a failure does not stop the others', async () => {
