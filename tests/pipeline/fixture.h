@@ -1,9 +1,14 @@
 // Whole-conversion tests: the work folder, with running conversions tracked.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "converters/runner/runner.h"
+#include "core/process.h"
 #include "work_folder_test.h"
 
 namespace pw::test {
@@ -14,5 +19,14 @@ struct ConversionTest : WorkFolderTest {
     WorkFolderTest::SetUp();
   }
 };
+
+// Runs a tool that makes a fixture; true when it ran and succeeded.
+inline bool run_tool(const std::string& program, std::vector<std::string> args,
+                     const std::filesystem::path& cwd = {}) {
+  Command cmd(program, std::move(args));
+  if (!cwd.empty()) cmd.cwd = cwd;
+  auto r = run_capture(cmd, std::chrono::seconds(120));
+  return r && r->status.success();
+}
 
 }  // namespace pw::test

@@ -16,10 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool run_tool(const std::string& program, std::vector<std::string> args) {
-  auto r = run_capture(Command(program, std::move(args)), 120s);
-  return r && r->status.success();
-}
+using test::run_tool;
 
 // A 64 KiB tmpfs, unmounted when the test ends.
 struct SmallDisk {

@@ -17,12 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool run_tool(const std::string& program, std::vector<std::string> args, const fs::path& cwd = {}) {
-  Command cmd(program, std::move(args));
-  if (!cwd.empty()) cmd.cwd = cwd;
-  auto r = run_capture(cmd, 120s);
-  return r && r->status.success();
-}
+using test::run_tool;
 
 // Fixtures are made under a plain name and then given the hostile one.
 struct Route {

@@ -11,6 +11,7 @@
 
 #include "core/paths.h"
 #include "core/process.h"
+#include "fixture.h"
 #include "core/workfiles.h"
 #include "processes.h"
 #include "work_folder_test.h"
@@ -21,10 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool run_tool(const std::string& program, std::vector<std::string> args) {
-  auto r = run_capture(Command(program, std::move(args)), 60s);
-  return r && r->status.success();
-}
+using test::run_tool;
 
 // Every process below `root`, by walking parent links.
 std::vector<test::ProcessInfo> descendants(int root) {

@@ -25,10 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool run_tool(const std::string& program, std::vector<std::string> args) {
-  auto r = run_capture(Command(program, std::move(args)), 60s);
-  return r && r->status.success();
-}
+using test::run_tool;
 
 std::string bytes_of(const fs::path& p) { return test::read_file(p); }
 

@@ -16,12 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool run_tool(const std::string& program, std::vector<std::string> args, const fs::path& cwd = {}) {
-  Command cmd(program, std::move(args));
-  if (!cwd.empty()) cmd.cwd = cwd;
-  auto r = run_capture(cmd, 60s);
-  return r && r->status.success();
-}
+using test::run_tool;
 
 // A stitch record moving by (dx, dy) in balanced ternary over 1..81.
 std::array<std::uint8_t, 3> dst_move(int dx, int dy) {
