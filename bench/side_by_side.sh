@@ -10,7 +10,7 @@
 # pdfpage, pngpass, archive.
 #
 # Inputs are made here from real files that Debian ships (opencv-doc's
-# photos and recordings, shared-mime-info's specification as PDF), scaled
+# photos and recordings, the PDF manual shared-mime-info ships), scaled
 # to each size. Needs cwebp, ffmpeg, pdftoppm, bsdtar, optipng, potrace,
 # ImageMagick's convert and python3.
 set -euo pipefail
@@ -24,8 +24,8 @@ driver=$build/bench_side_by_side
 export PW_TRACE_PROGRAM=$(find "$build" -name pw-trace -type f -perm -u+x | head -n1)
 
 data=/usr/share/doc/opencv-doc/examples/data
-pdf=/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf
-for f in "$data/aloeL.jpg" "$data/Megamind.avi" "$pdf"; do
+pdf=$(ls /usr/share/doc/shared-mime-info/*.pdf 2>/dev/null | head -n1 || true)
+for f in "$data/aloeL.jpg" "$data/Megamind.avi" "${pdf:-/usr/share/doc/shared-mime-info/*.pdf}"; do
   [ -f "$f" ] || { echo "missing $f (Debian packages opencv-doc, shared-mime-info)" >&2; exit 1; }
 done
 
