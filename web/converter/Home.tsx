@@ -26,7 +26,9 @@ import { applyProgress, PENDING_PATCH, useConversion, type StagedFile } from './
 import { ToolSetupCard } from './ToolSetupCard';
 import { dropPreviewCaches, InputPreviewBox } from '../previews/Boxes';
 import { runTool } from './toolActions';
-import { cutoutFor, dropCutouts, editorOpens, ImageEditHost, type ImageEditRequest } from './ImageEditHost';
+import { cutoutFor, dropCutouts, editorOpens, ImageEditHost } from './ImageEditHost';
+import { editActionOf } from './editActions';
+import type { EditorKind, EditRequest } from './editHosting';
 import { imageEditOfEntry } from '../editor/edit';
 import { pdfMerger } from './renderHandoff';
 import { useTools } from './tools';
@@ -146,8 +148,8 @@ function FormatButton({ input, output, lead, label, disabled, onClear }: { input
 
 interface LayoutProps {
   files: StagedFile[];
-  /** Opens the image editor on a staged picture. */
-  onEditImage: (path: string) => void;
+  /** Opens the file's editor (its edit action). */
+  onEdit: (path: string) => void;
   lists: Record<string, string[]>;
   compressFor: string | null;
   setCompressFor: (path: string | null) => void;
@@ -187,8 +189,9 @@ function LiveRegion({ text }: { text: string }) {
   );
 }
 
-function SingleLayout({ files, lists, compressFor, setCompressFor, onReset, coach, onEditImage }: LayoutProps) {
+function SingleLayout({ files, lists, compressFor, setCompressFor, onReset, coach, onEdit }: LayoutProps) {
   const file = files[0];
+  const editAction = editActionOf(file);
   const toolRequired = useConversion((s) => s.toolRequiredForConversion);
   const { busy, fraction, banner } = useBusy(file);
   const [completedSnapshot, setCompletedSnapshot] = useState<string | null>(null);
@@ -285,9 +288,9 @@ function SingleLayout({ files, lists, compressFor, setCompressFor, onReset, coac
         <div className="pw-input__preview">
           <InputPreviewBox path={file.path} name={file.name} size={file.size} format={format} edit={imageEditOfEntry(file)} cutoutUrl={cutoutFor(file.path)} />
         </div>
-        {editorOpens(file.name) && file.size > 0 && file.status !== 'converting' && (
-          <Button variant="outline" size="sm" aria-label="Edit image" onClick={() => onEditImage(file.path)}>
-            <Pencil size={14} aria-hidden /> Edit image
+        {editAction && file.size > 0 && file.status !== 'converting' && (
+          <Button variant="outline" size="sm" aria-label={editAction.label} onClick={() => onEdit(file.path)}>
+            <Pencil size={14} aria-hidden /> {editAction.label}
           </Button>
         )}
         <div className="pw-input__name" title={file.name}>{name}</div>
@@ -323,9 +326,10 @@ function SingleLayout({ files, lists, compressFor, setCompressFor, onReset, coac
   );
 }
 
-function BatchRow({ file, onEditImage }: { file: StagedFile; onEditImage: (path: string) => void }) {
+function BatchRow({ file, onEdit }: { file: StagedFile; onEdit: (path: string) => void }) {
   const store = useConversion.getState();
   const status = file.status;
+  const editAction = editActionOf(file);
   return (
     <li className={clsx('pw-row', status && `is-${status}`)} data-testid="batch-row">
       <span className="pw-badge">{extensionOf(file.name).toUpperCase()}</span>
@@ -341,8 +345,8 @@ function BatchRow({ file, onEditImage }: { file: StagedFile; onEditImage: (path:
         {status === 'completed' && 'Done'}
         {status === 'failed' && <span className="pw-row__error">{file.error}</span>}
       </span>
-      {editorOpens(file.name) && status !== 'converting' && (
-        <Button variant="ghost" size="icon-xs" aria-label={`Edit ${file.name}`} title="Edit image" onClick={() => onEditImage(file.path)}>
+      {editAction && status !== 'converting' && (
+        <Button variant="ghost" size="icon-xs" aria-label={`Edit ${file.name}`} title={editAction.label} onClick={() => onEdit(file.path)}>
           <Pencil size={12} />
         </Button>
       )}
@@ -367,7 +371,7 @@ function BatchRow({ file, onEditImage }: { file: StagedFile; onEditImage: (path:
   );
 }
 
-function BatchLayout({ files, lists, onReset, onEditImage }: LayoutProps) {
+function BatchLayout({ files, lists, onReset, onEdit }: LayoutProps) {
   const processing = useConversion((s) => s.processing);
   const toolRequired = useConversion((s) => s.toolRequiredForConversion);
   const [hover, setHover] = useState(false);
@@ -429,7 +433,7 @@ function BatchLayout({ files, lists, onReset, onEditImage }: LayoutProps) {
         </header>
         <ul>
           {files.map((f) => (
-            <BatchRow key={f.path} file={f} onEditImage={onEditImage} />
+            <BatchRow key={f.path} file={f} onEdit={onEdit} />
           ))}
         </ul>
       </section>
@@ -520,7 +524,7 @@ export function ConverterHome() {
   const [busyTool, setBusyTool] = useState<string | null>(null);
   const [compressFor, setCompressFor] = useState<string | null>(null);
   const [formatRequest, setFormatRequest] = useState<FormatRequest | null>(null);
-  const [imageEdit, setImageEdit] = useState<ImageEditRequest | null>(null);
+  const [editing, setEditing] = useState<EditRequest | null>(null);
   /** The output format a tool converts to once its editor applies ("same" for the input's own). */
   const pendingFinish = useRef<string | null>(null);
 
@@ -531,25 +535,25 @@ export function ConverterHome() {
     dropCutouts();
   };
 
-  /** Opens the image editor on a staged file, or says why it cannot. */
-  const openImageEditor = (path: string, tab: string | null) => {
+  /** Opens an editor on a staged file, or says why the image editor cannot. */
+  const openEditor = (kind: EditorKind, path: string, tab: string | null) => {
     const files = useConversion.getState().files;
     const f = files.find((x) => x.path === path);
     if (!f) return;
-    if (!editorOpens(f.name)) {
+    if (kind === 'image' && !editorOpens(f.name)) {
       pendingFinish.current = null;
       warningToast(`The editor can’t open ${extensionOf(f.name).toUpperCase()} files`, 'Convert it to PNG or JPG first, then edit that. It’s still here, ready to convert.', 8000);
       return;
     }
-    setImageEdit({ path, tab, batch: files.length >= 2 });
+    setEditing({ kind, path, tab, batch: files.length >= 2 });
   };
-  const openImageEditorRef = useRef(openImageEditor);
-  openImageEditorRef.current = openImageEditor;
+  const openEditorRef = useRef(openEditor);
+  openEditorRef.current = openEditor;
 
-  const imageEditApplied = (path: string) => {
+  const editApplied = (path: string) => {
     const finish = pendingFinish.current;
     pendingFinish.current = null;
-    setImageEdit(null);
+    setEditing(null);
     if (!finish) return;
     const f = useConversion.getState().files.find((x) => x.path === path);
     if (!f) return;
@@ -565,7 +569,7 @@ export function ConverterHome() {
   useEffect(() => {
     const handle = (intent: { kind: string; tab: string | null }) => {
       const files = useConversion.getState().files;
-      if (intent.kind === 'crop' && files.length === 1) openImageEditorRef.current(files[0].path, intent.tab);
+      if (intent.kind === 'crop' && files.length === 1) openEditorRef.current('image', files[0].path, intent.tab);
     };
     const first = takeEditorIntent();
     if (first) handle(first);
@@ -642,7 +646,7 @@ export function ConverterHome() {
       openEditor: (tool: Tool, path: string) => {
         if (tool.action.kind !== 'editor' || tool.action.editor !== 'crop') return;
         pendingFinish.current = tool.action.finish ?? 'same';
-        openImageEditorRef.current(path, tool.action.tab ?? null);
+        openEditorRef.current('image', path, tool.action.tab ?? null);
       },
     }),
     [],
@@ -676,7 +680,12 @@ export function ConverterHome() {
   const single = files.length === 1 ? fileFormat(files[0]) : null;
   const convertible = single === null || listStatus[single] !== 'ready' || (lists[single] ?? []).length > 0;
   const coach = useWalkthrough(files, convertible);
-  const layoutProps: LayoutProps = { files, lists, compressFor, setCompressFor, onReset: reset, coach, onEditImage: (path) => openImageEditor(path, null) };
+  const onEdit = (path: string) => {
+    const f = files.find((x) => x.path === path);
+    const action = f && editActionOf(f);
+    if (action) openEditor(action.kind, path, null);
+  };
+  const layoutProps: LayoutProps = { files, lists, compressFor, setCompressFor, onReset: reset, coach, onEdit };
 
   return (
     <div className="pw-home" data-testid="screen-home">
@@ -696,14 +705,14 @@ export function ConverterHome() {
         {files.length === 1 && <SingleLayout {...layoutProps} />}
         {files.length >= 2 && <BatchLayout {...layoutProps} />}
       </main>
-      {imageEdit && (
+      {editing?.kind === 'image' && (
         <ImageEditHost
-          key={imageEdit.path}
-          request={imageEdit}
-          onApplied={() => imageEditApplied(imageEdit.path)}
+          key={editing.path}
+          request={editing}
+          onApplied={() => editApplied(editing.path)}
           onClose={() => {
             pendingFinish.current = null;
-            setImageEdit(null);
+            setEditing(null);
           }}
         />
       )}

@@ -5,6 +5,7 @@ import { imageEditOfEntry, type ImageEdit } from '../editor/edit';
 import { ImageEditorModal } from '../editor/ImageEditorModal';
 import { useInputPreview } from '../previews/FullScreen';
 import { previewKind } from '../previews/sources';
+import { applyToAllOffer, writeEdit, type EditRequest } from './editHosting';
 import { mapErrorText } from './errors';
 import { useConversion, type StagedFile } from './store';
 
@@ -50,14 +51,7 @@ export function usePictureUrl(path: string, name: string, size: number): string 
   return url;
 }
 
-export interface ImageEditRequest {
-  path: string;
-  tab: string | null;
-  /** Batch view: offer "Apply to all". */
-  batch: boolean;
-}
-
-export function ImageEditHost({ request, onApplied, onClose }: { request: ImageEditRequest; onApplied(edit: ImageEdit): void; onClose(): void }) {
+export function ImageEditHost({ request, onApplied, onClose }: { request: EditRequest; onApplied(edit: ImageEdit): void; onClose(): void }) {
   const files = useConversion((s) => s.files);
   const file = files.find((f) => f.path === request.path);
   const url = usePictureUrl(request.path, file?.name ?? '', file?.size ?? 0);
@@ -81,11 +75,9 @@ export function ImageEditHost({ request, onApplied, onClose }: { request: ImageE
       cutoutBusy={cutout.busy}
       cutoutError={cutout.error}
       onRequestCutout={requestCutout}
-      applyToAll={request.batch ? { count: files.length, defaultChecked: false } : undefined}
+      applyToAll={applyToAllOffer(request, files.length)}
       onApply={(edit, all) => {
-        const store = useConversion.getState();
-        const targets = all ? store.files : [file];
-        for (const f of targets) store.updateFile(f.path, entryPatchOf(edit));
+        writeEdit(file.path, all, entryPatchOf(edit));
         onApplied(edit);
       }}
       onClose={onClose}
