@@ -21,7 +21,8 @@ import { formatFileSize, shortenFileName } from './names';
 import { OptionsCard } from './OptionsCard';
 import { batchSelectedFormat, compressTarget, ensureOutputLists, fileFormat, sharedOutputs, useOutputLists } from './outputs';
 import { OutputPicker } from './Picker';
-import { combineIntoPdf, combineOffered, resetStaging, writePastedFiles } from './staging';
+import { combineIntoPdf, combineOffered, resetStaging, stageCombinedPicture, writePastedFiles } from './staging';
+import { ImageMergeModal } from '../editor/ImageMergeModal';
 import { applyProgress, PENDING_PATCH, useConversion, type StagedFile } from './store';
 import { ToolSetupCard } from './ToolSetupCard';
 import { dropPreviewCaches, InputPreviewBox } from '../previews/Boxes';
@@ -30,7 +31,6 @@ import { cutoutFor, dropCutouts, editorOpens, ImageEditHost } from './ImageEditH
 import { editActionOf } from './editActions';
 import type { EditorKind, EditRequest } from './editHosting';
 import { imageEditOfEntry } from '../editor/edit';
-import { pdfMerger } from './renderHandoff';
 import { useTools } from './tools';
 import { CoachMark, useWalkthrough, type WalkthroughStage } from './Walkthrough';
 import { MAKER_SITE } from '../updates/site';
@@ -416,7 +416,7 @@ function BatchLayout({ files, lists, onReset, onEdit }: LayoutProps) {
     );
   }
 
-  const showCombine = combineOffered(files) && pdfMerger() !== null;
+  const showCombine = combineOffered(files);
   const toolCard = toolRequired && files.some((f) => f.status === 'failed');
 
   return (
@@ -525,6 +525,7 @@ export function ConverterHome() {
   const [compressFor, setCompressFor] = useState<string | null>(null);
   const [formatRequest, setFormatRequest] = useState<FormatRequest | null>(null);
   const [editing, setEditing] = useState<EditRequest | null>(null);
+  const [combineOpen, setCombineOpen] = useState(false);
   /** The output format a tool converts to once its editor applies ("same" for the input's own). */
   const pendingFinish = useRef<string | null>(null);
 
@@ -565,11 +566,12 @@ export function ConverterHome() {
 
   useEffect(() => useTools.getState().init(), []);
 
-  // Editor intents are used once: "crop" opens the image editor on the staged picture; the other editors come later.
+  // Editor intents are used once: "crop" opens the image editor on the staged picture, "combine" the image combiner; the other editors come later.
   useEffect(() => {
     const handle = (intent: { kind: string; tab: string | null }) => {
       const files = useConversion.getState().files;
       if (intent.kind === 'crop' && files.length === 1) openEditorRef.current('image', files[0].path, intent.tab);
+      else if (intent.kind === 'combine') setCombineOpen(true);
     };
     const first = takeEditorIntent();
     if (first) handle(first);
@@ -714,6 +716,15 @@ export function ConverterHome() {
             pendingFinish.current = null;
             setEditing(null);
           }}
+        />
+      )}
+      {combineOpen && (
+        <ImageMergeModal
+          onDone={async (file) => {
+            await stageCombinedPicture(file, dropHomeState);
+            setCombineOpen(false);
+          }}
+          onClose={() => setCombineOpen(false)}
         />
       )}
       <FormatRequestDialog request={formatRequest} onClose={() => setFormatRequest(null)} onChooseAnother={openFiles} />

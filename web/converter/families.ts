@@ -38,3 +38,15 @@ export function folderOf(path: string): string {
   const i = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
   return i > 0 ? path.slice(0, i) : i === 0 ? path.slice(0, 1) : '';
 }
+
+const pdfOrPicture = (path: string) => {
+  const ext = extensionOf(path);
+  return ext === 'pdf' || familyOf(ext) === 'Image';
+};
+
+/** Whether a path joins a batch locked to `locked`: its own family, or PDFs and pictures together, so they can be combined into one PDF. */
+export function joinsBatch(path: string, locked: string, batch: string[]): boolean {
+  const ext = extensionOf(path);
+  if (familyOf(ext) === locked) return !(locked === 'Document' && ext !== 'pdf' && batch.some((p) => familyOf(extensionOf(p)) === 'Image'));
+  return pdfOrPicture(path) && batch.length > 0 && batch.every(pdfOrPicture);
+}

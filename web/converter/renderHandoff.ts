@@ -76,6 +76,8 @@ export async function convertInWebView(job: WebViewConversion): Promise<Conversi
 
 export interface WebViewPdfWrite {
   namePath: string;
+  /** Where it goes; without one the back end plans the name from `namePath` in `outputDir`. */
+  outputPath?: string;
   bytes: Uint8Array;
   outputDir?: string;
   autoOverwrite?: boolean;
@@ -83,7 +85,7 @@ export interface WebViewPdfWrite {
 
 /** Writes PDF bytes made in the page as a conversion output; callers hold the write slot. */
 export async function writeWebViewPdf(w: WebViewPdfWrite): Promise<string> {
-  await beginWebviewWrite({ inputPath: w.namePath, outputDir: w.outputDir, autoOverwrite: w.autoOverwrite ?? false });
+  await beginWebviewWrite({ inputPath: w.namePath, outputPath: w.outputPath, outputDir: w.outputDir, autoOverwrite: w.autoOverwrite ?? false });
   try {
     return await finishWebviewWrite(w.bytes);
   } catch (err) {
@@ -102,16 +104,4 @@ export async function prepareImageEditRequest(inputPath: string, file: StagedOpt
   const { prepareImageEditRequest: prepare } = await import('../editor/render');
   const prepared = await prepare(inputPath, imageEditOfEntry(file), outputFormat, outputDir);
   return { request: prepared.fields as Partial<ConvertRequest>, cleanup: prepared.cleanup };
-}
-
-/** Merges PDFs and pictures in order into one PDF; registered by the module that builds it. */
-export type PdfMerger = (files: File[]) => Promise<Uint8Array>;
-let merger: PdfMerger | null = null;
-
-export function registerPdfMerger(fn: PdfMerger | null): void {
-  merger = fn;
-}
-
-export function pdfMerger(): PdfMerger | null {
-  return merger;
 }

@@ -1,8 +1,10 @@
-// Staging operations of the home beyond the store: reset with undo, paste, combine.
-import { joinPath, mkdir, readFile, tempDir, writeFile } from '../bindings';
+// Staging operations of the home beyond the store: reset with undo, paste, combined pictures and PDFs.
+import { downloadDir, joinPath, mkdir, readFile, tempDir, writeFile } from '../bindings';
 import { errorToast, undoToast } from '../common/toasts';
 import { extensionOf, familyOf, fileName } from './families';
-import { pdfMerger } from './renderHandoff';
+import { looksLikePdf, mergeFilesToPdf, mergeSizeVerdict, tooBigText } from '../editor/merge';
+import { writeWebViewPdf } from './renderHandoff';
+import { withWebviewWriteSlot } from './writeSlot';
 import { useConversion, type StagedFile } from './store';
 
 const EDIT_KEYS = ['audioEdit', 'videoEdit', 'documentEdit', 'imageLayers', 'imageResize'] as const;
@@ -78,28 +80,51 @@ export function combineOffered(files: StagedFile[]): boolean {
 
 const PICTURE_TYPES: Record<string, string> = { jpg: 'image/jpeg', jpeg: 'image/jpeg', png: 'image/png', webp: 'image/webp', gif: 'image/gif', svg: 'image/svg+xml', heic: 'image/heic', heif: 'image/heif', tif: 'image/tiff', tiff: 'image/tiff', avif: 'image/avif', bmp: 'image/bmp' };
 
+/** The type a staged file's bytes say it is, so a PDF named .png still merges as a PDF; else its extension's. */
+export function contentType(bytes: Uint8Array, ext: string): string {
+  if (looksLikePdf(bytes)) return 'application/pdf';
+  if (bytes[0] === 137 && bytes[1] === 80 && bytes[2] === 78 && bytes[3] === 71) return 'image/png';
+  if (bytes[0] === 255 && bytes[1] === 216 && bytes[2] === 255) return 'image/jpeg';
+  return ext === 'pdf' ? 'application/pdf' : PICTURE_TYPES[ext] ?? 'application/octet-stream';
+}
+
+/** Merges the staged PDFs and pictures in order into "{first stem}-merged.pdf" and stages that alone; `onReset` is the home's reset, with its undo. */
 export async function combineIntoPdf(onReset: () => void): Promise<void> {
-  const merge = pdfMerger();
   const files = useConversion.getState().files;
   try {
-    if (!merge) throw 'Combining is not available yet.';
+    const total = files.reduce((n, f) => n + (f.size || 0), 0);
+    if (mergeSizeVerdict(total) === 'too-big') throw tooBigText(total);
     const inputs = await Promise.all(
       files.map(async (f) => {
-        const ext = extensionOf(f.path);
-        const type = ext === 'pdf' ? 'application/pdf' : PICTURE_TYPES[ext] ?? 'application/octet-stream';
-        return new File([(await readFile(f.path)) as BlobPart], fileName(f.path), { type });
+        const bytes = await readFile(f.path);
+        return new File([bytes as BlobPart], fileName(f.path), { type: contentType(bytes, extensionOf(f.path)) });
       }),
     );
-    const bytes = await merge(inputs);
+    const read = inputs.reduce((n, f) => n + f.size, 0);
+    if (mergeSizeVerdict(read) === 'too-big') throw tooBigText(read);
+    const { bytes } = await mergeFilesToPdf(inputs);
     const first = fileName(files[0].path);
     const stem = first.includes('.') ? first.slice(0, first.lastIndexOf('.')) : first;
     const folder = await joinPath(await tempDir(), `plexiwander-merge-${Date.now()}`);
     await mkdir(folder);
-    const out = await joinPath(folder, `${stem}-merged.pdf`);
-    await writeFile(out, bytes);
-    resetStaging(onReset, false);
-    await useConversion.getState().addFilesFromPaths([out]);
+    const outputPath = await joinPath(folder, `${stem}-merged.pdf`);
+    const written = await withWebviewWriteSlot(() => writeWebViewPdf({ namePath: files[0].path, outputPath, bytes }));
+    onReset();
+    await useConversion.getState().addFilesFromPaths([written]);
   } catch (err) {
     errorToast('Nothing was combined', typeof err === 'string' ? err : err instanceof Error ? err.message : String(err));
   }
+}
+
+/** Writes a combined picture to "plexiwander/combined-{ms}/" in the temporary folder and stages it alone, as PNG, saved to Downloads. */
+export async function stageCombinedPicture(file: File, onReset: () => void): Promise<void> {
+  const folder = await joinPath(await tempDir(), 'plexiwander', `combined-${Date.now()}`);
+  await mkdir(folder);
+  const path = await joinPath(folder, file.name);
+  await writeFile(path, new Uint8Array(await file.arrayBuffer()));
+  const downloads = await downloadDir().catch(() => undefined);
+  resetStaging(onReset, false);
+  const store = useConversion.getState();
+  await store.addFilesFromPaths([path]);
+  store.updateFile(path, { outputFormat: 'png', outputPath: undefined, sourceDir: downloads });
 }

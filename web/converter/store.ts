@@ -5,7 +5,7 @@ import { cancelConversion as cancelBackend, detectFormat, errorText, expandPaths
 import { incrementMetrics, parallelLimit, useSettings } from '../common/settings';
 import { errorToast, warningToast } from '../common/toasts';
 import { INSTALLABLE_TOOLS, mapErrorText, missingToolName } from './errors';
-import { extensionOf, familyOf, fileName, OTHER_FAMILY } from './families';
+import { extensionOf, familyOf, fileName, joinsBatch, OTHER_FAMILY } from './families';
 import { convertStaged, keepOutput, REPROCESS_MESSAGE, REPROCESS_REFUSED } from './queue';
 import { PENDING_PATCH, type StagedFile } from './staged';
 
@@ -75,12 +75,13 @@ export const useConversion = create<ConversionState>()((set, get) => {
       let locked = get().lockedFamily;
       let refusedExt: string | null = null;
       const accepted: string[] = [];
+      const batch = get().files.map((f) => f.path);
       for (const path of expanded) {
         const family = familyOf(extensionOf(path));
         if (locked === null) {
           accepted.push(path);
           if (family !== OTHER_FAMILY) locked = family;
-        } else if (family === locked) {
+        } else if (joinsBatch(path, locked, [...batch, ...accepted])) {
           accepted.push(path);
         } else if (refusedExt === null) {
           refusedExt = extensionOf(path);

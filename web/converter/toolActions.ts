@@ -1,5 +1,6 @@
 // Running a tool: ask for one file of its family, stage it, then select a format or open an editor.
 import { openFileDialog } from '../bindings';
+import { receiveEditorIntent } from '../common/intents';
 import { FAMILY_LABELS, TOOL_FILE_FILTERS, type Tool } from './catalog';
 import { useConversion } from './store';
 
@@ -12,7 +13,14 @@ export interface ToolHost {
 }
 
 export async function runTool(tool: Tool, host: ToolHost): Promise<void> {
-  if (tool.action.kind === 'combine') return;
+  if (tool.action.kind === 'combine') {
+    host.resetHome();
+    const store = useConversion.getState();
+    store.clearFiles();
+    store.clearToolRequired();
+    receiveEditorIntent({ editor: 'combine', tab: null });
+    return;
+  }
   const id = `${tool.family}/${tool.id}`;
   host.setBusy(id);
   let path: string | null = null;

@@ -53,9 +53,9 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await showAll(page);
     assert(JSON.stringify(await familyHeadings(page)) === '["PDF","Images"]', `families without transcription: ${await familyHeadings(page)}`);
     const all = await railLabels(page);
-    for (const label of ['Read text from PDF', 'Crop image', 'Rotate or flip', 'Resize image', 'Brighten or adjust colour', 'Annotate image', 'Blur or pixelate', ...featured]) assert(all.includes(label), `all tools has ${label}`);
+    for (const label of ['Read text from PDF', 'Crop image', 'Rotate or flip', 'Resize image', 'Brighten or adjust colour', 'Annotate image', 'Blur or pixelate', 'Combine images', ...featured]) assert(all.includes(label), `all tools has ${label}`);
     // Tools whose editors are not built yet stay hidden.
-    for (const label of ['Edit PDF text', 'Trim audio', 'Trim video', 'Combine images', 'Edit a document']) assert(!all.includes(label), `${label} hidden`);
+    for (const label of ['Edit PDF text', 'Trim audio', 'Trim video', 'Edit a document']) assert(!all.includes(label), `${label} hidden`);
     await page.screenshot({ path: join(outDir, 'catalog-all-tools.png') });
     await page.close();
 

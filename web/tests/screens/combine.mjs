@@ -1,0 +1,197 @@
+// Screen tests of combining: pictures into one PNG, and a batch of PDFs and pictures into one PDF; registered by run.mjs.
+import { join } from 'node:path';
+import { PDFDocument } from 'pdf-lib';
+import { png } from './pngFixture.mjs';
+import { programmableBridge } from './programmable.mjs';
+
+const programmable = programmableBridge('__cm', { waiting: [], chooserOpened: 0 });
+// The native file chooser cannot be driven from here: opening it is counted and the test fills the input itself.
+const quietChooser = `(() => {
+  const click = HTMLInputElement.prototype.click;
+  HTMLInputElement.prototype.click = function () {
+    if (this.type === 'file') window.__cm.chooserOpened++;
+    else click.call(this);
+  };
+})()`;
+
+const RED = [220, 30, 30];
+const GREEN = [30, 200, 60];
+const BLUE = [30, 60, 220];
+const WHITE = [255, 255, 255];
+const near = (got, want, tol = 40) => want.every((v, i) => Math.abs(got[i] - v) <= tol);
+const pngSize = (bytes) => {
+  const b = Buffer.from(bytes);
+  return b.readUInt32BE(0) === 0x89504e47 ? [b.readUInt32BE(16), b.readUInt32BE(20)] : null;
+};
+
+export default function register({ test, context, base, fakeBridge, outDir, assert }) {
+  const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true };
+
+  async function open(files = {}) {
+    const page = await context.newPage();
+    await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ settings: DONE })})`);
+    await page.addInitScript(programmable);
+    await page.addInitScript(quietChooser);
+    await page.goto(`${base}/index.html`);
+    await page.getByTestId('layout-empty').waitFor();
+    await page.evaluate((files) => {
+      const h = window.__cm.handlers;
+      window.__cm.files = files;
+      h.expand_paths = ({ paths }) => paths;
+      h.get_output_formats = () => ['png', 'jpg'];
+      h.detect_format = ({ path }) => ({ format: path.split('.').pop(), size: (files[path] ?? [0]).length });
+      h['plugin:path|resolve_directory'] = ({ directory }) => (directory === 'Download' ? '/home/u/Downloads' : '/tmp/plexiwander-1000');
+      h['plugin:path|join'] = ({ paths }) => paths.join('/');
+      h['plugin:fs|read_file'] = ({ path }) => window.__cm.files[path] ?? [];
+      h['plugin:fs|mkdir'] = () => null;
+      h['plugin:fs|write_file'] = () => null;
+      h.begin_webview_write = () => null;
+      h.finish_webview_write = () => window.__fake.callsOf('begin_webview_write').at(-1).args.outputPath;
+      h.convert_file = () => new Promise((res) => window.__cm.waiting.push(res));
+    }, files);
+    return page;
+  }
+
+  const drop = (page, paths) => page.evaluate((p) => window.__fake.emit('pw://drag-drop', { type: 'drop', paths: p, position: { x: 10, y: 10 } }), paths);
+
+  /** Hands pictures to the dialog's chooser as if they had been picked there. */
+  const choose = (page, pictures) =>
+    page.evaluate((list) => {
+      const input = document.querySelector('[data-testid=combine-chooser]');
+      const dt = new DataTransfer();
+      for (const p of list) dt.items.add(new File([new Uint8Array(p.bytes)], p.name, { type: p.type ?? 'image/png' }));
+      input.files = dt.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    }, pictures);
+
+  async function openCombiner(page) {
+    await page.keyboard.press('Control+k');
+    const palette = page.getByRole('dialog', { name: 'Find a tool or command' });
+    await palette.waitFor();
+    await page.keyboard.type('Combine images');
+    await palette.getByRole('option', { name: /Combine images/ }).click();
+    const dialog = page.getByRole('dialog', { name: 'Combine images' });
+    await dialog.waitFor();
+    return dialog;
+  }
+
+  const canvasAt = (page, points) =>
+    page.waitForFunction(
+      (pts) => {
+        const c = document.querySelector('[data-testid=combine-preview]');
+        if (!c || !c.dataset.drawn) return null;
+        const ctx = c.getContext('2d');
+        return { w: c.width, h: c.height, px: pts.map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data)) };
+      },
+      points,
+      { timeout: 10000 },
+    ).then((h) => (typeof h?.jsonValue === 'function' ? h.jsonValue() : h));
+
+  test('combine: three pictures in a grid make one PNG that is staged to convert', async () => {
+    const page = await open();
+    const dialog = await openCombiner(page);
+    await page.waitForFunction(() => window.__cm.chooserOpened === 1);
+    assert(await dialog.getByRole('button', { name: 'Add at least two' }).isDisabled(), 'nothing to combine yet');
+    await dialog.getByRole('button', { name: 'Choose two or more pictures' }).waitFor();
+    await choose(page, [
+      { name: 'wide.png', bytes: Array.from(png(200, 100, () => RED)) },
+      { name: 'square.png', bytes: Array.from(png(100, 100, () => GREEN)) },
+      { name: 'tall.png', bytes: Array.from(png(100, 200, () => BLUE)) },
+      { name: 'notes.txt', type: 'text/plain', bytes: [104, 105] },
+    ]);
+    await dialog.getByText('Pictures (3)').waitFor();
+    // Side by side at the smallest height first: 200 + 100 + 50 wide.
+    await dialog.getByText('350 × 100 px').waitFor();
+    await dialog.getByRole('radio', { name: 'Grid' }).click();
+    await dialog.getByText('Same size').waitFor();
+    // Two by two cells of 100 x 100: the wide one shrinks to 100 x 50, the tall one to 50 x 100, the fourth cell stays empty.
+    await dialog.getByText('200 × 200 px').waitFor();
+    const shot = await canvasAt(page, [[50, 50], [50, 10], [150, 50], [50, 150], [10, 150], [150, 150]]);
+    assert(shot.w === 200 && shot.h === 200, `preview ${shot.w} x ${shot.h}`);
+    const [red, above, green, blue, beside, empty] = shot.px;
+    assert(near(red, RED) && near(above, WHITE) && near(green, GREEN) && near(blue, BLUE) && near(beside, WHITE) && near(empty, WHITE), `cells: ${JSON.stringify(shot.px)}`);
+    await page.screenshot({ path: join(outDir, 'combine-grid.png') });
+    await dialog.getByRole('button', { name: 'Combine', exact: true }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.getByTestId('layout-single').getByText('Combined.png').first().waitFor();
+    const writes = await page.evaluate(() => window.__fake.callsOf('plugin:fs|write_file').map((c) => ({ path: decodeURIComponent(c.headers.path), bytes: Array.from(c.args) })));
+    assert(writes.length === 1 && /^\/tmp\/plexiwander-1000\/plexiwander\/combined-\d+\/Combined\.png$/.test(writes[0].path), `written: ${writes.map((w) => w.path)}`);
+    assert(JSON.stringify(pngSize(writes[0].bytes)) === '[200,200]', `combined PNG is ${pngSize(writes[0].bytes)}`);
+    await page.getByTestId('format-button').locator('b').getByText('PNG').waitFor();
+    await page.close();
+  });
+
+  test('combine: the 21st picture is refused with a note, and Add is disabled at 20', async () => {
+    const page = await open();
+    const dialog = await openCombiner(page);
+    const one = Array.from(png(8, 8, () => GREEN));
+    await choose(page, Array.from({ length: 21 }, (_, i) => ({ name: `p${i + 1}.png`, bytes: one })));
+    await dialog.getByText('Pictures (20)').waitFor();
+    await dialog.getByText('Up to 20 pictures at a time.').waitFor();
+    assert(!(await dialog.getByText('p21.png').count()), 'the 21st is not listed');
+    assert(await dialog.getByRole('button', { name: 'Add', exact: true }).isDisabled(), 'Add is disabled at 20');
+    await page.screenshot({ path: join(outDir, 'combine-twenty.png') });
+    // A picture that does not decode is named; the others stay.
+    await dialog.getByRole('button', { name: 'Remove' }).first().click();
+    await dialog.getByText('Pictures (19)').waitFor();
+    await choose(page, [{ name: 'broken.png', bytes: [1, 2, 3] }]);
+    await dialog.getByText('broken.png could not be read.').waitFor();
+    await dialog.getByText('Pictures (19)').waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await page.close();
+  });
+
+  test('combine: "Combine into one PDF" shows for PDFs and pictures, not for pictures alone, a running or finished batch', async () => {
+    const two = await PDFDocument.create();
+    two.addPage([595, 842]);
+    two.addPage([595, 842]);
+    const files = {
+      '/home/u/report.pdf': Array.from(await two.save()),
+      '/home/u/photo.jpg': Array.from(png(60, 40, () => RED)),
+      '/home/u/a.jpg': Array.from(png(10, 10, () => RED)),
+      '/home/u/b.png': Array.from(png(10, 10, () => BLUE)),
+    };
+    const combine = (page) => page.getByRole('button', { name: 'Combine into one PDF' });
+
+    const pictures = await open(files);
+    await drop(pictures, ['/home/u/a.jpg', '/home/u/b.png']);
+    await pictures.getByTestId('layout-batch').waitFor();
+    assert(!(await combine(pictures).count()), 'hidden for pictures alone');
+    await pictures.close();
+
+    const page = await open(files);
+    await drop(page, ['/home/u/report.pdf', '/home/u/photo.jpg']);
+    await page.getByTestId('layout-batch').waitFor();
+    await combine(page).waitFor();
+    await page.screenshot({ path: join(outDir, 'combine-pdf-offered.png') });
+    await combine(page).click();
+    // Names on the card read with spaced dashes.
+    await page.getByTestId('layout-single').getByText('report - merged.pdf').first().waitFor();
+    // The reset before it can be undone, as any reset of several files.
+    await page.getByText('Cleared 2 files').waitFor();
+    const begin = await page.evaluate(() => window.__fake.callsOf('begin_webview_write').map((c) => c.args));
+    assert(begin.length === 1 && /^\/tmp\/plexiwander-1000\/plexiwander-merge-\d+\/report-merged\.pdf$/.test(begin[0].outputPath), `write: ${JSON.stringify(begin)}`);
+    const bytes = await page.evaluate(() => window.__fake.callsOf('finish_webview_write')[0].args.bytes);
+    const merged = await PDFDocument.load(new Uint8Array(bytes));
+    const sizes = merged.getPages().map((p) => [p.getWidth(), p.getHeight()]);
+    assert(JSON.stringify(sizes) === '[[595,842],[595,842],[595,842]]', `pages ${JSON.stringify(sizes)}`);
+    await page.close();
+
+    const running = await open(files);
+    await drop(running, ['/home/u/report.pdf', '/home/u/photo.jpg']);
+    await combine(running).waitFor();
+    await running.getByTestId('output-picker').getByRole('button', { name: 'PNG' }).click();
+    await running.getByTestId('primary-button').click();
+    await running.getByText('Converting batch...').waitFor({ state: 'attached' });
+    assert(!(await combine(running).count()), 'hidden while converting');
+    for (let i = 0; i < 2; i++) {
+      await running.waitForFunction(() => window.__cm.waiting.length > 0);
+      await running.evaluate(() => window.__cm.waiting.splice(0).forEach((res, k) => res({ outputPath: `/home/u/out${k}-${Date.now()}.png`, engine: 'gs', durationMs: 1 })));
+      if (i === 0 && (await running.getByTestId('primary-button').getByText('Convert Another').count())) break;
+    }
+    await running.getByTestId('primary-button').getByText('Convert Another').waitFor();
+    assert(!(await combine(running).count()), 'hidden once results exist');
+    await running.close();
+  });
+}
