@@ -1,0 +1,122 @@
+// Combining in the real application: two real PDFs and a camera JPEG staged together and combined into
+// one PDF (pages counted by pdfinfo, each source's text found in order by pdftotext), and three real
+// pictures combined in a grid into one PNG that is staged and converted into Downloads.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { handleFor, run, screenshot, startApp, stopApp, until } from './harness.mjs';
+
+const PW = 'window.__PW__';
+const MANUAL = '/usr/share/doc/libimage-exiftool-perl/html/MIE1.1-20070121.pdf';
+const SPEC = '/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf';
+const PHOTO = '/usr/share/doc/opencv-doc/examples/data/leuvenA.jpg';
+const PLANT = '/usr/share/doc/opencv-doc/examples/alphamat/input_images/plant.jpg';
+const BOX = '/usr/share/doc/opencv-doc/examples/data/box.png';
+
+const tool = (cmd, args) => {
+  const r = spawnSync(cmd, args, { encoding: 'utf8', timeout: 30000 });
+  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')}: ${r.stderr || r.error}`);
+  return r.stdout.trim();
+};
+const pages = (pdf) => Number(/^Pages:\s+(\d+)/m.exec(tool('pdfinfo', [pdf]))[1]);
+const pageText = (pdf, n) => tool('pdftotext', ['-f', String(n), '-l', String(n), '-layout', pdf, '-']).replace(/\s+/g, ' ').trim();
+const pageSize = (pdf, n) => /Page\s+\d+ size:\s+([\d.]+) x ([\d.]+)/.exec(tool('pdfinfo', ['-f', String(n), '-l', String(n), pdf])).slice(1, 3).map(Number);
+const pictureSize = (file) => tool('identify', ['-format', '%w %h', file]).split(' ').map(Number);
+
+const click = (selector, label, what) =>
+  until(
+    () => run(`const el = [...document.querySelectorAll(arguments[0])].find((e) => (e.getAttribute('aria-label') || e.textContent.trim()) === arguments[1] && !e.disabled);
+      if (!el) return false; el.click(); return true;`, selector, label),
+    what ?? label,
+    20000,
+  );
+
+/** Files under `dir` whose names match, searched a few levels down. */
+function findFiles(dir, pattern, depth = 3) {
+  if (depth < 0 || !fs.existsSync(dir)) return [];
+  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+    const p = path.join(dir, e.name);
+    return e.isDirectory() ? findFiles(p, pattern, depth - 1) : pattern.test(e.name) ? [p] : [];
+  });
+}
+
+export default async function combine({ test, eq, ok }) {
+  await stopApp();
+
+  const h = fs.mkdtempSync(path.join(os.tmpdir(), 'pw-e2e-combine-'));
+  for (const d of ['tmp', '.config', 'run', 'Documents', 'Pictures', 'Downloads', path.join('.local', 'share', 'com.plexiwander.app')])
+    fs.mkdirSync(path.join(h, d), { recursive: true, mode: 0o700 });
+  fs.writeFileSync(path.join(h, '.local', 'share', 'com.plexiwander.app', 'settings.json'),
+    JSON.stringify({ welcomeComplete: true, setupComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' }));
+  const manual = path.join(h, 'Documents', 'mie manual.pdf');
+  const spec = path.join(h, 'Documents', 'mime spec.pdf');
+  const photo = path.join(h, 'Pictures', 'leuven.jpg');
+  fs.copyFileSync(MANUAL, manual);
+  fs.copyFileSync(SPEC, spec);
+  fs.copyFileSync(PHOTO, photo);
+
+  await startApp([], { home: h, env: { XDG_RUNTIME_DIR: path.join(h, 'run'), PW_TEST_UPDATE_HOST: '' } });
+  await until(() => handleFor('index.html', 1).then(() => run(`return !!${PW}`), () => false), 'the main page', 20000);
+
+  await test('two real PDFs and a camera JPEG combine into one PDF, in staging order', async () => {
+    await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: arguments[0] })`, [manual, photo, spec]);
+    await until(() => run(`return document.querySelectorAll('[data-testid=batch-row]').length === 3`), 'the three files staged', 20000);
+    await screenshot('combine-pdf-batch.png');
+    await click('button', 'Combine into one PDF');
+    await until(() => run(`return !!document.querySelector('[data-testid=layout-single]')`), 'the merged file staged alone', 60000);
+    const [merged] = findFiles(path.join(h, 'tmp'), /^mie manual-merged\.pdf$/);
+    ok(merged && /plexiwander-merge-\d+$/.test(path.dirname(merged)), `merged PDF at ${merged}`);
+    tool('qpdf', ['--check', merged]);
+    const [a, b] = [pages(MANUAL), pages(SPEC)];
+    eq(pages(merged), a + 1 + b, 'pages: the manual, the photo, the spec');
+    // Each source's text where it belongs; the photo's page has none and the manual's page size.
+    eq(pageText(merged, 1), pageText(MANUAL, 1), 'the first page is the manual’s first');
+    eq(pageText(merged, a), pageText(MANUAL, a), 'then the manual’s last');
+    eq(pageText(merged, a + 1), '', 'the photo’s page has no text');
+    eq(pageText(merged, a + 2), pageText(SPEC, 1), 'then the spec’s first page');
+    eq(pageText(merged, a + 1 + b), pageText(SPEC, b), 'and the spec’s last');
+    ok(pageText(merged, 1).includes('MIE 1.1') && pageText(merged, a + 2).includes('Shared MIME-info Database'), 'the texts are the sources’ own');
+    eq(pageSize(merged, a + 1), pageSize(MANUAL, 1), 'the photo page takes the first page’s size');
+    const images = tool('pdfimages', ['-f', String(a + 1), '-l', String(a + 1), '-list', merged]).split('\n').slice(2).map((l) => l.trim().split(/\s+/));
+    ok(images.length === 1 && images[0][3] === '751' && images[0][4] === '563' && images[0][8] === 'jpeg', `the photo embedded as it was: ${JSON.stringify(images)}`);
+  });
+
+  await test('three real pictures in a grid make one PNG, staged and converted into Downloads', async () => {
+    await click('[aria-label="Clear staged files"], button', 'Remove file', 'the remove button');
+    await until(() => run(`return !!document.querySelector('[data-testid=layout-empty]')`), 'the empty home');
+    // The native chooser would wait for a person: count its opening and hand the pictures over as it would.
+    await run(`window.__chooser = 0; const click = HTMLInputElement.prototype.click;
+      HTMLInputElement.prototype.click = function () { if (this.type === 'file') window.__chooser++; else click.call(this); };`);
+    if (!(await run(`return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Combine images')`)))
+      await click('button', 'All tools');
+    await click('button', 'Combine images');
+    await until(() => run(`return !!document.querySelector('[role=dialog][aria-label="Combine images"]') && window.__chooser === 1`), 'the dialog with its chooser', 20000);
+    const pictures = [PHOTO, PLANT, BOX].map((p) => ({ name: path.basename(p), type: p.endsWith('.png') ? 'image/png' : 'image/jpeg', b64: fs.readFileSync(p).toString('base64') }));
+    await run(`const input = document.querySelector('[data-testid=combine-chooser]');
+      const dt = new DataTransfer();
+      for (const p of arguments[0]) dt.items.add(new File([Uint8Array.from(atob(p.b64), (c) => c.charCodeAt(0))], p.name, { type: p.type }));
+      input.files = dt.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));`, pictures);
+    await until(() => run(`return document.querySelector('[role=dialog][aria-label="Combine images"]').textContent.includes('Pictures (3)')`), 'three pictures listed', 20000);
+    await click('[role=radio]', 'Grid');
+    // Same size: two by two cells of the smallest width and height.
+    const sizes = [PHOTO, PLANT, BOX].map(pictureSize);
+    const cell = [Math.min(...sizes.map((s) => s[0])), Math.min(...sizes.map((s) => s[1]))];
+    const want = `${2 * cell[0]} × ${2 * cell[1]} px`;
+    await until(() => run(`return document.querySelector('[data-testid=combine-size]').textContent === arguments[0]`, want), `the footer to read ${want}`);
+    await until(() => run(`const c = document.querySelector('[data-testid=combine-preview]'); return !!c && !!c.dataset.drawn`), 'the preview');
+    await screenshot('combine-grid.png');
+    await click('button', 'Combine');
+    await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Combine images"]') && !!document.querySelector('[data-testid=layout-single]')`), 'Combined.png staged', 30000);
+    const [combined] = findFiles(path.join(h, 'tmp'), /^Combined\.png$/, 4);
+    ok(combined && /\/plexiwander\/combined-\d+$/.test(path.dirname(combined)), `combined picture at ${combined}`);
+    eq(tool('identify', ['-format', '%m %w %h', combined]), `PNG ${2 * cell[0]} ${2 * cell[1]}`, 'the combined PNG');
+    // Already set to PNG, saved into Downloads.
+    await click('[data-testid=primary-button]', 'Convert');
+    await until(() => run(`return !!document.querySelector('section[aria-label=Result]')`), 'the result card', 60000);
+    const out = path.join(h, 'Downloads', 'Combined.png');
+    ok(fs.existsSync(out), `${out} written`);
+    eq(tool('identify', ['-format', '%m %w %h', out]), `PNG ${2 * cell[0]} ${2 * cell[1]}`, 'the converted picture');
+  });
+}
