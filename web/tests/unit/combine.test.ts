@@ -1,4 +1,4 @@
-import { deflateSync, inflateSync } from 'node:zlib';
+import { inflateSync } from 'node:zlib';
 import { PDFArray, PDFDocument, PDFRawStream, StandardFonts } from 'pdf-lib';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { combineLayout, type CombineLayout, type PictureSize } from '../../editor/combine';
@@ -6,6 +6,8 @@ import { createPdfMerge, isMergeable, MERGE_HEAVY_BYTES, MERGE_MAX_BYTES, mergeF
 import { combineOffered, contentType } from '../../converter/staging';
 import { useConversion, type StagedFile } from '../../converter/store';
 import { installFakeBridge } from './fakeBridge';
+// @ts-expect-error: the screens' plain ES module, without type declarations
+import { png as makePng } from '../screens/pngFixture.mjs';
 
 const sz = (width: number, height: number): PictureSize => ({ width, height });
 
@@ -93,34 +95,7 @@ describe('what merges into a PDF', () => {
   });
 });
 
-// A tiny RGB PNG, enough for pdf-lib to embed.
-function png(w: number, h: number): Uint8Array {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (b: Buffer) => {
-    let c = 0xffffffff;
-    for (const x of b) c = crcTable[(c ^ x) & 255] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type: string, data: Buffer) => {
-    const out = Buffer.alloc(12 + data.length);
-    out.writeUInt32BE(data.length, 0);
-    out.write(type, 4, 'ascii');
-    data.copy(out, 8);
-    out.writeUInt32BE(crc(out.subarray(4, 8 + data.length)), 8 + data.length);
-    return out;
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  const raw = Buffer.alloc((w * 3 + 1) * h, 200);
-  for (let y = 0; y < h; y++) raw[y * (w * 3 + 1)] = 0;
-  return new Uint8Array(Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]));
-}
+const png = (w: number, h: number): Uint8Array => new Uint8Array(makePng(w, h, () => [200, 200, 200]) as Buffer);
 
 async function pdf(pages: [number, number][], text: string): Promise<Uint8Array> {
   const doc = await PDFDocument.create();
