@@ -1,7 +1,10 @@
 // Whole conversions: round trips through bsdtar-made archives, the bytes the
 // writers produce, and the errors convert_archive answers.
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -249,6 +252,138 @@ TEST_F(ConvertArchive, SpecialAndEscapingEntriesAreLeftOutAndNamed) {
                           : "Left out of the archive: link (a link), ../escape.txt (outside the archive's folder), "
                             "/abs.txt (outside the archive's folder)");
   }
+}
+
+// Every file in an archive, in order, as libarchive reads it back.
+struct Packed {
+  std::string name, data;
+  unsigned perm = 0;
+  std::int64_t uid = 0, gid = 0, mtime = 0;
+  std::string uname;
+  bool operator==(const Packed&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Packed& p) {
+  return os << p.name << "=" << p.data << " " << std::oct << p.perm << std::dec << " " << p.uid << ":" << p.gid
+            << " " << p.uname << " @" << p.mtime;
+}
+std::vector<Packed> packed(const fs::path& archive) {
+  struct archive* a = archive_read_new();
+  archive_read_support_format_all(a);
+  archive_read_support_filter_all(a);
+  std::vector<Packed> out;
+  if (archive_read_open_filename(a, archive.c_str(), 65536) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
+  archive_entry* e = nullptr;
+  while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+    Packed p{archive_entry_pathname(e), "", archive_entry_perm(e), archive_entry_uid(e), archive_entry_gid(e),
+             archive_entry_mtime(e), archive_entry_uname(e) ? archive_entry_uname(e) : ""};
+    char buf[4096];
+    for (la_ssize_t n; (n = archive_read_data(a, buf, sizeof buf)) > 0;) p.data.append(buf, static_cast<std::size_t>(n));
+    out.push_back(p);
+  }
+  archive_read_free(a);
+  return out;
+}
+std::vector<std::pair<std::string, std::string>> names_and_data(const std::vector<Packed>& v) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& p : v) out.emplace_back(p.name, p.data);
+  return out;
+}
+
+// A stream cannot know a later copy of a name is coming; the output still
+// holds only the last copy, once, and a file that is also a folder fails
+// as unpacking it would.
+TEST_F(ConvertArchive, RepeatedNamesKeepTheLastCopy) {
+  using pw::test::CraftMember;
+  using M = CraftMember;
+  struct Case {
+    const char* label;
+    std::string in_format, out_ext;
+    std::vector<CraftMember> members;
+    std::vector<std::pair<std::string, std::string>> kept;  // name, data
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"tar.gz to zip", "tar.gz", "zip",
+       {{M::File, "a.txt", "first"}, {M::File, "dir/b.txt", "b1"}, {M::Symlink, "link", "a.txt"},
+        {M::File, "a.txt", "second"}, {M::File, "dir/b.txt", "b2"}, {M::File, "c.txt", "c"}},
+       {{"a.txt", "second"}, {"dir/b.txt", "b2"}, {"c.txt", "c"}}, ""},
+      {"zip to tar, the same name spelt two ways", "zip", "tar",
+       {{M::File, "a.txt", "first"}, {M::File, "keep.txt", "k"}, {M::Symlink, "link", "a.txt"},
+        {M::File, "x/../a.txt", "second"}}, {{"keep.txt", "k"}, {"a.txt", "second"}}, ""},
+      {"no repeats, one pass", "tar", "gz", {{M::File, "a.txt", "a"}, {M::Symlink, "link", "a.txt"}, {M::File, "b.txt", "b"}},
+       {{"a.txt", "a"}, {"b.txt", "b"}}, ""},
+      {"file then folder", "tar", "zip", {{M::File, "a", "x"}, {M::File, "a/b", "y"}}, {}, "I/O error: Not a directory"},
+      {"folder then file", "tar", "zip", {{M::Dir, "d"}, {M::File, "d", "x"}}, {}, "I/O error: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const fs::path in = home.path() / ("repeat." + c.in_format);
+    pw::test::craft_archive(in, c.in_format, c.members);
+    const fs::path target = out / ("x." + c.out_ext);
+    std::vector<double> shares;
+    std::string notice;
+    auto r = convert_archive(in, target, [&](double f) { return shares.push_back(f), true; }, &notice);
+    EXPECT_EQ(error_of(r), c.error);
+    if (!c.error.empty()) {
+      EXPECT_TRUE(fs::is_empty(out));
+      continue;
+    }
+    EXPECT_EQ(names_and_data(packed(target)), c.kept);
+    EXPECT_EQ(notice, "Left out of the archive: link (a link)");  // named once, though read twice
+    EXPECT_FALSE(shares.empty());
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+    EXPECT_LE(shares.back(), 1.0);
+  }
+}
+
+// A copy that is never written still counts against the size limit, as it
+// did when every copy was unpacked; the limit trips on its header alone.
+TEST_F(ConvertArchive, SkippedCopiesCountAgainstTheSizeLimit) {
+  using pw::test::CraftMember;
+  const fs::path in = home.path() / "bomb.tar";
+  CraftMember huge{CraftMember::File, "zeros.bin", std::string(1, '\0')};
+  huge.sparse_size = static_cast<std::int64_t>(pw::archive::ExtractGuard::kMaxBytes);  // alone, it would pass
+  pw::test::craft_archive(in, "pax", {{CraftMember::File, "zeros.bin", "small"}, huge});
+  ASSERT_LT(fs::file_size(in), 1 << 20);
+  EXPECT_EQ(error_of(convert_archive(in, out / "x.zip")),
+            "conversion failed: archive expands beyond the extraction size limit");
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+// tar output carries each member's mode (without set-id bits), owner and
+// time from the input; ZIP output keeps its fixed date and mode.
+TEST_F(ConvertArchive, TarOutputKeepsModesOwnersAndTimes) {
+  using pw::test::CraftMember;
+  auto member = [](std::string name, std::uint32_t perm) {
+    CraftMember m{CraftMember::File, std::move(name), "#!/bin/sh\n"};
+    m.perm = perm;
+    m.uid = 1234;
+    m.gid = 5678;
+    m.uname = "builder";
+    m.mtime = 1600000000;
+    return m;
+  };
+  const fs::path in = home.path() / "modes.tar";
+  pw::test::craft_archive(in, "tar", {member("run.sh", 0755), member("private", 0600), member("setid", 06755)});
+  for (const char* ext : {"tar", "gz"}) {
+    SCOPED_TRACE(ext);
+    const fs::path target = out / (std::string("x.") + ext);
+    ASSERT_EQ(error_of(convert_archive(in, target)), "");
+    const std::vector<Packed> want = {{"run.sh", "#!/bin/sh\n", 0755, 1234, 5678, 1600000000, "builder"},
+                                      {"private", "#!/bin/sh\n", 0600, 1234, 5678, 1600000000, "builder"},
+                                      {"setid", "#!/bin/sh\n", 0755, 1234, 5678, 1600000000, "builder"}};
+    EXPECT_EQ(packed(target), want);
+  }
+  // A ZIP's own modes reach a tar too.
+  const fs::path zip = home.path() / "modes.zip";
+  pw::test::craft_archive(zip, "zip", {member("run.sh", 0750)});
+  ASSERT_EQ(error_of(convert_archive(zip, out / "from-zip.tar")), "");
+  auto back = packed(out / "from-zip.tar");
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].perm, 0750u);
+  EXPECT_EQ(back[0].mtime, 1600000000);
 }
 
 TEST(ArchiveFormat, FromTheFileName) {

@@ -18,14 +18,22 @@ struct CraftMember {
   enum Type { File, Dir, Symlink, Hardlink, Fifo, CharDevice } type = File;
   std::string name;
   std::string data;  // file contents, or the link's target
+  std::uint32_t perm = 0;  // 0: 0644 for files
+  std::int64_t uid = 0, gid = 0;
+  std::string uname;
+  std::int64_t mtime = 1700000000;
+  std::int64_t sparse_size = 0;  // this size: a hole, then `data` (needs "pax")
 };
 
-// `format`: "tar", "tar.gz", "tar.bz2" or "zip".
+// `format`: "tar", "tar.gz", "tar.bz2", "zip", or "pax" (a tar that can hold
+// sparse files).
 inline void craft_archive(const std::filesystem::path& out, const std::string& format,
                           const std::function<void(const std::function<void(const CraftMember&)>&)>& members) {
   struct archive* a = archive_write_new();
   if (format == "zip") {
     archive_write_set_format_zip(a);
+  } else if (format == "pax") {
+    archive_write_set_format_pax(a);
   } else {
     archive_write_set_format_pax_restricted(a);
     if (format == "tar.gz") archive_write_add_filter_gzip(a);
@@ -36,12 +44,18 @@ inline void craft_archive(const std::filesystem::path& out, const std::string& f
   members([&](const CraftMember& m) {
     archive_entry_clear(e);
     archive_entry_set_pathname(e, m.name.c_str());
-    archive_entry_set_mtime(e, 1700000000, 0);
+    archive_entry_set_mtime(e, m.mtime, 0);
+    archive_entry_set_uid(e, m.uid);
+    archive_entry_set_gid(e, m.gid);
+    if (!m.uname.empty()) archive_entry_set_uname(e, m.uname.c_str());
     switch (m.type) {
       case CraftMember::File:
         archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0644);
-        archive_entry_set_size(e, static_cast<la_int64_t>(m.data.size()));
+        archive_entry_set_perm(e, m.perm ? m.perm : 0644);
+        archive_entry_set_size(e, static_cast<la_int64_t>(m.sparse_size ? m.sparse_size : m.data.size()));
+        if (m.sparse_size)
+          archive_entry_sparse_add_entry(e, m.sparse_size - static_cast<la_int64_t>(m.data.size()),
+                                         static_cast<la_int64_t>(m.data.size()));
         break;
       case CraftMember::Dir:
         archive_entry_set_filetype(e, AE_IFDIR);

@@ -1,5 +1,6 @@
-// Archive to archive: unpack beside the output under the guard, then pack.
+// Archive to archive: members stream from the reader into the writer.
 #include "converters/archive/archive.h"
+#include "converters/archive/pack.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,8 +34,6 @@ std::optional<std::string> utf8_extension(const fs::path& p) {
   if (to_lossy_utf8(ext) != ext) return std::nullopt;
   return lower_ascii(ext);
 }
-
-enum class Packer { Zip, Tar, TarGz };
 
 std::optional<Packer> packer_for(std::string_view ext) {
   if (ext == "zip") return Packer::Zip;
@@ -73,33 +72,14 @@ ConvResult<fs::path> convert_archive(const fs::path& input, const fs::path& outp
   auto packer = packer_for(out_ext);
   if (!packer) return fail(ConversionError::unsupported(*format, out_ext));
 
-  fs::path parent = output.parent_path();
-  if (parent.empty()) parent = ".";
-  std::string pattern = (parent / ".plexiwander_archive_XXXXXX").string();
-  if (!::mkdtemp(pattern.data()))
-    return fail(ConversionError::failed("failed to create temp dir: " + errno_text(errno)));
-  TempDir work{fs::path(pattern)};
-
-  // Unpacking is the larger share of the work.
-  WorkTick unpacking, packing;
-  if (tick) {
-    unpacking = [&](double f) { return tick(0.7 * f); };
-    packing = [&](double f) { return tick(0.7 + 0.3 * f); };
-  }
   std::vector<std::string> left_out;
-  PW_TRY(extract_to_dir(input, *format, work.path(), unpacking, &left_out));
+  StagedOutput staged(output);
+  PW_TRY(repack(input, *format, *packer, staged.path(), tick, &left_out));
   if (notice && !left_out.empty()) {
     constexpr std::size_t kNamed = 5;
     *notice = "Left out of the archive: ";
     for (std::size_t i = 0; i < left_out.size() && i < kNamed; ++i) *notice += (i ? ", " : "") + left_out[i];
     if (left_out.size() > kNamed) *notice += " and " + std::to_string(left_out.size() - kNamed) + " more";
-  }
-
-  StagedOutput staged(output);
-  switch (*packer) {
-    case Packer::Zip: PW_TRY(create_zip_from_dir(work.path(), staged.path(), packing)); break;
-    case Packer::Tar: PW_TRY(create_tar_from_dir(work.path(), staged.path(), packing)); break;
-    case Packer::TarGz: PW_TRY(create_tar_gz_from_dir(work.path(), staged.path(), packing)); break;
   }
   auto committed = staged.commit();
   if (!committed) return fail(ConversionError::io(committed.error()));

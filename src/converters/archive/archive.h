@@ -1,5 +1,5 @@
 // Repacking archives in process: ZIP, tar, tar.gz and tar.bz2 in; ZIP, tar
-// and tar.gz out. Unpacking runs under ExtractGuard so that a hostile archive
+// and tar.gz out. Reading runs under ExtractGuard so that a hostile archive
 // cannot write outside its folder or fill the disk.
 #pragma once
 
@@ -71,11 +71,12 @@ ConvStatus create_tar_gz_from_dir(const std::filesystem::path& source, const std
 
 namespace pw {
 
-// Unpacks `input` into a hidden folder beside `output` and packs it into the
-// archive format that `output`'s extension names ("zip", "tar", "gz" or
-// "gzip"). Gives the path written. `tick` hears the share done (unpacking,
-// then packing) and stops the work when it answers false. `notice` hears
-// what was left out ("Left out of the archive: ..."), or stays empty.
+// Repacks `input`'s files into the archive format that `output`'s extension
+// names ("zip", "tar", "gz" or "gzip"), member by member under the same
+// guard and name rules as extract_to_dir; nothing is unpacked to disk. Gives
+// the path written. `tick` hears the share done and stops the work when it
+// answers false. `notice` hears what was left out ("Left out of the
+// archive: ..."), or stays empty.
 ConvResult<std::filesystem::path> convert_archive(const std::filesystem::path& input,
                                                   const std::filesystem::path& output, const WorkTick& tick = {},
                                                   std::string* notice = nullptr);

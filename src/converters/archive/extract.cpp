@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "converters/archive/archive.h"
+#include "converters/archive/reader.h"
 #include "converters/archive/text.h"
 #include "core/paths.h"
 
@@ -95,19 +96,10 @@ Member plan_tar(std::string raw, bool dir_type) {
   return m;
 }
 
-class Sink {
- public:
-  virtual ~Sink() = default;
-  virtual ConvStatus make_dir(const fs::path& rel) = 0;
-  virtual ConvStatus open_file(const fs::path& rel) = 0;
-  virtual ConvStatus write(const char* data, std::size_t n) = 0;
-  virtual ConvStatus close_file() = 0;
-};
-
 class NullSink final : public Sink {
  public:
   ConvStatus make_dir(const fs::path&) override { return {}; }
-  ConvStatus open_file(const fs::path&) override { return {}; }
+  ConvResult<bool> open_file(const fs::path&, const MemberInfo&) override { return true; }
   ConvStatus write(const char*, std::size_t) override { return {}; }
   ConvStatus close_file() override { return {}; }
 };
@@ -136,13 +128,13 @@ class DiskSink final : public Sink {
     return {};
   }
 
-  ConvStatus open_file(const fs::path& rel) override {
+  ConvResult<bool> open_file(const fs::path& rel, const MemberInfo&) override {
     if (rel.has_parent_path()) PW_TRY(make_dir(rel.parent_path()));
     fd_ = ::open((root_ / rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_ < 0) return errno_io(errno);
+    if (fd_ < 0) return fail(ConversionError::io(errno_text(errno)));
     size_ = 0;
     hole_ = 0;
-    return {};
+    return true;
   }
 
   // Runs of zeros become holes, so an archive of zeros costs no disk.
@@ -236,10 +228,25 @@ ConvStatus copy_data(struct archive* a, ExtractGuard& guard, Sink& sink, const R
   }
 }
 
-ConvStatus write_member(struct archive* a, const Member& m, ExtractGuard& guard, Sink& sink,
+MemberInfo member_info(struct archive_entry* e, std::uint64_t ordinal) {
+  MemberInfo info;
+  info.ordinal = ordinal;
+  info.perm = archive_entry_perm(e);
+  info.uid = archive_entry_uid(e);
+  info.gid = archive_entry_gid(e);
+  if (const char* u = archive_entry_uname(e)) info.uname = u;
+  if (const char* g = archive_entry_gname(e)) info.gname = g;
+  info.mtime = archive_entry_mtime(e);
+  if (archive_entry_size_is_set(e)) info.size = static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(e)));
+  return info;
+}
+
+ConvStatus write_member(struct archive* a, const Member& m, const MemberInfo& info, ExtractGuard& guard, Sink& sink,
                         const ReadProgress& progress) {
   if (m.kind == Member::Dir) return sink.make_dir(m.target);
-  PW_TRY(sink.open_file(m.target));
+  auto wanted = sink.open_file(m.target, info);
+  if (!wanted) return fail(wanted.error());
+  if (!*wanted) return guard.charge(info.size.value_or(0));
   auto copied = copy_data(a, guard, sink, progress);
   auto closed = sink.close_file();
   if (!copied) return copied;
@@ -268,6 +275,7 @@ ConvStatus read_members(struct archive* a, Family family, Sink& sink, const Read
                         std::vector<std::string>* left_out = nullptr) {
   ExtractGuard guard;
   bool first = true;
+  std::uint64_t ordinal = 0;
   la_int64_t end_of_last_member = -1;
   for (;;) {
     struct archive_entry* e = nullptr;
@@ -280,6 +288,7 @@ ConvStatus read_members(struct archive* a, Family family, Sink& sink, const Read
       return fail(ConversionError::failed("failed to read tar entry: " + error_text(a)));
     }
     first = false;
+    ++ordinal;
     PW_TRY(progress.check(a));
     const auto type = archive_entry_filetype(e);
     const bool link = type == AE_IFLNK || archive_entry_hardlink(e) != nullptr;
@@ -307,7 +316,7 @@ ConvStatus read_members(struct archive* a, Family family, Sink& sink, const Read
       PW_TRY(guard.ensure_entry_left());
       PW_TRY(ExtractGuard::check_path(m.checked));
       if (family == Family::Tar) guard.count_entry();
-      PW_TRY(write_member(a, m, guard, sink, progress));
+      PW_TRY(write_member(a, m, member_info(e, ordinal), guard, sink, progress));
       if (family == Family::Zip) guard.count_entry();
     }
     if (family == Family::Tar) {
@@ -354,8 +363,8 @@ ConvStatus ExtractGuard::charge(std::uint64_t chunk) {
   return {};
 }
 
-ConvStatus extract_to_dir(const fs::path& input, std::string_view format, const fs::path& destination,
-                          const WorkTick& tick, std::vector<std::string>* left_out) {
+ConvStatus read_archive(const fs::path& input, std::string_view format, Sink& sink, const WorkTick& tick,
+                        std::vector<std::string>* left_out) {
   auto family = family_of(format);
   if (!family) return fail(ConversionError::unsupported(std::string(format), "directory"));
   int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
@@ -367,13 +376,18 @@ ConvStatus extract_to_dir(const fs::path& input, std::string_view format, const 
     ::close(fd);
     return r;
   }
-  DiskSink sink(destination);
   struct stat st {};
   ReadProgress progress{&tick, ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0};
   auto r = read_members(a.get(), *family, sink, progress, left_out);
   a.reset();
   ::close(fd);
   return r;
+}
+
+ConvStatus extract_to_dir(const fs::path& input, std::string_view format, const fs::path& destination,
+                          const WorkTick& tick, std::vector<std::string>* left_out) {
+  DiskSink sink(destination);
+  return read_archive(input, format, sink, tick, left_out);
 }
 
 ConvStatus scan_archive(const void* data, std::size_t size, std::string_view format) {

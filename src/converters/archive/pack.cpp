@@ -13,9 +13,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "converters/archive/archive.h"
+#include "converters/archive/pack.h"
 #include "converters/archive/text.h"
 #include "core/paths.h"
 
@@ -157,27 +159,47 @@ constexpr uLong kDosEpoch = ((0u << 9) | (1u << 5) | 1u) << 16;
 constexpr uLong kMadeByUnix = (3u << 8) | 20u;
 constexpr uLong kUtf8NameFlag = 1u << 11;
 
-ConvStatus add_file_to_zip(zipFile zf, const PackFile& f) {
-  int fd = -1;
-  PW_TRY(open_source(f, fd));
-  Fd file(fd);
-  zip_fileinfo info{};
-  info.dosDate = kDosEpoch;
-  info.external_fa = static_cast<uLong>(S_IFREG | 0644) << 16;
-  const bool ascii = std::all_of(f.name.begin(), f.name.end(), [](char c) { return (c & 0x80) == 0; });
-  int r = zipOpenNewFileInZip4_64(zf, f.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                  Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                  nullptr, 0, kMadeByUnix, ascii ? 0 : kUtf8NameFlag, 0);
-  if (r != ZIP_OK) return fail(ConversionError::failed("failed to add zip entry: " + zip_error_text(r)));
-  PW_TRY(read_chunks(file.get(), [&](const char* data, std::size_t n) -> ConvStatus {
-    int w = zipWriteInFileInZip(zf, data, static_cast<unsigned>(n));
+// minizip goes back to each local header for the sizes, so the output must
+// be a seekable file; no data descriptors are written.
+class ZipWriter final : public PackWriter {
+ public:
+  explicit ZipWriter(zipFile zf) : zf_(zf) {}
+  ~ZipWriter() override {
+    if (zf_) zipClose(zf_, nullptr);
+  }
+
+  ConvStatus begin(const PackEntry& e) override {
+    zip_fileinfo info{};
+    info.dosDate = kDosEpoch;
+    info.external_fa = static_cast<uLong>(S_IFREG | 0644) << 16;
+    const bool ascii = std::all_of(e.name.begin(), e.name.end(), [](char c) { return (c & 0x80) == 0; });
+    int r = zipOpenNewFileInZip4_64(zf_, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                    Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                    nullptr, 0, kMadeByUnix, ascii ? 0 : kUtf8NameFlag, 0);
+    if (r != ZIP_OK) return fail(ConversionError::failed("failed to add zip entry: " + zip_error_text(r)));
+    return {};
+  }
+  ConvStatus write(const char* data, std::size_t n) override {
+    int w = zipWriteInFileInZip(zf_, data, static_cast<unsigned>(n));
     if (w != ZIP_OK) return fail(ConversionError::io(zip_error_text(w)));
     return {};
-  }));
-  r = zipCloseFileInZip(zf);
-  if (r != ZIP_OK) return fail(ConversionError::io(zip_error_text(r)));
-  return {};
-}
+  }
+  ConvStatus end() override {
+    int r = zipCloseFileInZip(zf_);
+    if (r != ZIP_OK) return fail(ConversionError::io(zip_error_text(r)));
+    return {};
+  }
+  ConvStatus finish() override {
+    int r = zipClose(zf_, nullptr);
+    zf_ = nullptr;
+    if (r != ZIP_OK) return fail(ConversionError::failed("failed to finalize zip: " + zip_error_text(r)));
+    return {};
+  }
+  bool needs_size() const override { return false; }
+
+ private:
+  zipFile zf_;
+};
 
 ConvStatus create_output(const fs::path& output, int& fd) {
   fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -194,79 +216,136 @@ struct WriterDeleter {
   void operator()(struct archive* a) const { archive_write_free(a); }
 };
 
-ConvStatus add_file_to_tar(struct archive* a, const PackFile& f) {
+class TarWriter final : public PackWriter {
+ public:
+  TarWriter(int fd, bool gzip) : fd_(fd), gzip_(gzip), a_(archive_write_new()), e_(archive_entry_new(), archive_entry_free) {}
+  ~TarWriter() override {
+    a_.reset();
+    ::close(fd_);
+  }
+
+  ConvStatus open() {
+    // ustar headers, with pax records only for long or non-ASCII names.
+    archive_write_set_format_pax_restricted(a_.get());
+    if (gzip_) {
+      archive_write_add_filter_gzip(a_.get());
+      archive_write_set_filter_option(a_.get(), "gzip", "compression-level", "6");
+      archive_write_set_filter_option(a_.get(), "gzip", "timestamp", nullptr);
+    }
+    // No padding past the two closing zero blocks.
+    archive_write_set_bytes_in_last_block(a_.get(), 1);
+    if (archive_write_open_fd(a_.get(), fd_) != ARCHIVE_OK) return fail(ConversionError::io(error_text(a_.get())));
+    return {};
+  }
+
+  ConvStatus begin(const PackEntry& f) override {
+    name_ = f.name;
+    archive_entry_clear(e_.get());
+    archive_entry_set_pathname(e_.get(), f.name.c_str());
+    archive_entry_set_filetype(e_.get(), AE_IFREG);
+    archive_entry_set_perm(e_.get(), f.perm);
+    archive_entry_set_size(e_.get(), static_cast<la_int64_t>(f.size));
+    archive_entry_set_uid(e_.get(), f.uid);
+    archive_entry_set_gid(e_.get(), f.gid);
+    if (!f.uname.empty()) archive_entry_set_uname(e_.get(), f.uname.c_str());
+    if (!f.gname.empty()) archive_entry_set_gname(e_.get(), f.gname.c_str());
+    archive_entry_set_mtime(e_.get(), f.mtime, 0);
+    if (archive_write_header(a_.get(), e_.get()) < ARCHIVE_WARN) return failed();
+    left_ = f.size;
+    return {};
+  }
+  ConvStatus write(const char* data, std::size_t n) override {
+    // The header's size is final; data past it is cut.
+    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, n));
+    if (take > 0 && archive_write_data(a_.get(), data, take) < 0) return failed();
+    left_ -= take;
+    return {};
+  }
+  ConvStatus end() override {
+    if (archive_write_finish_entry(a_.get()) < ARCHIVE_WARN) return failed();
+    return {};
+  }
+  ConvStatus finish() override {
+    if (archive_write_close(a_.get()) != ARCHIVE_OK) {
+      if (auto disk = disk_error()) return fail(*disk);
+      return fail(ConversionError::failed((gzip_ ? "failed to finalize gzip: " : "failed to finalize tar: ") +
+                                          error_text(a_.get())));
+    }
+    return {};
+  }
+  bool needs_size() const override { return true; }
+
+ private:
+  // libarchive words a failed write "Write error"; the system's own words
+  // ("No space left on device") say what to do about it.
+  std::optional<ConversionError> disk_error() {
+    const int err = archive_errno(a_.get());
+    if (err <= 0 || err == EINVAL || err == EILSEQ) return std::nullopt;
+    return ConversionError::io(errno_text(err));
+  }
+  ConvStatus failed() {
+    if (auto disk = disk_error()) return fail(*disk);
+    return fail(ConversionError::failed("failed to add tar entry " + name_ + ": " + error_text(a_.get())));
+  }
+  int fd_;
+  bool gzip_;
+  std::unique_ptr<struct archive, WriterDeleter> a_;
+  std::unique_ptr<archive_entry, void (*)(archive_entry*)> e_;
+  std::string name_;
+  std::uint64_t left_ = 0;
+};
+
+ConvStatus add_file(PackWriter& w, const PackFile& f) {
   int fd = -1;
   PW_TRY(open_source(f, fd));
   Fd file(fd);
-  auto failed = [&](std::string why) {
-    return fail(ConversionError::failed("failed to add tar entry " + f.name + ": " + why));
-  };
-  std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(), archive_entry_free);
-  archive_entry_set_pathname(e.get(), f.name.c_str());
-  archive_entry_set_filetype(e.get(), AE_IFREG);
-  archive_entry_set_perm(e.get(), f.st.st_mode & 07777);
-  archive_entry_set_size(e.get(), f.st.st_size);
-  archive_entry_set_uid(e.get(), f.st.st_uid);
-  archive_entry_set_gid(e.get(), f.st.st_gid);
-  archive_entry_set_mtime(e.get(), f.st.st_mtim.tv_sec, 0);
-  if (archive_write_header(a, e.get()) < ARCHIVE_WARN) return failed(error_text(a));
-  la_int64_t left = f.st.st_size;
-  PW_TRY(read_chunks(file.get(), [&](const char* data, std::size_t n) -> ConvStatus {
-    // The header's size is final; a file that grew is cut there.
-    std::size_t take = static_cast<std::size_t>(std::min<la_int64_t>(left, static_cast<la_int64_t>(n)));
-    if (take > 0 && archive_write_data(a, data, take) < 0) return failed(error_text(a));
-    left -= static_cast<la_int64_t>(take);
-    return {};
-  }));
-  if (archive_write_finish_entry(a) < ARCHIVE_WARN) return failed(error_text(a));
-  return {};
+  PackEntry entry;
+  entry.name = f.name;
+  entry.perm = static_cast<std::uint32_t>(f.st.st_mode & 07777);
+  entry.uid = f.st.st_uid;
+  entry.gid = f.st.st_gid;
+  entry.mtime = f.st.st_mtim.tv_sec;
+  entry.size = static_cast<std::uint64_t>(f.st.st_size);
+  PW_TRY(w.begin(entry));
+  PW_TRY(read_chunks(file.get(), [&](const char* data, std::size_t n) { return w.write(data, n); }));
+  return w.end();
 }
 
-ConvStatus create_tar(const fs::path& source, const fs::path& output, bool gzip, const WorkTick& tick) {
-  int fd = -1;
-  PW_TRY(create_output(output, fd));
-  Fd out(fd);
-  Utf8NamesScope names;
-  std::unique_ptr<struct archive, WriterDeleter> a(archive_write_new());
-  // ustar headers, with pax records only for long or non-ASCII names.
-  archive_write_set_format_pax_restricted(a.get());
-  if (gzip) {
-    archive_write_add_filter_gzip(a.get());
-    archive_write_set_filter_option(a.get(), "gzip", "compression-level", "6");
-    archive_write_set_filter_option(a.get(), "gzip", "timestamp", nullptr);
-  }
-  // No padding past the two closing zero blocks.
-  archive_write_set_bytes_in_last_block(a.get(), 1);
-  if (archive_write_open_fd(a.get(), out.get()) != ARCHIVE_OK)
-    return fail(ConversionError::io(error_text(a.get())));
-  PW_TRY(walk_root(source, [&](const PackFile& f) { return add_file_to_tar(a.get(), f); }, tick));
-  if (archive_write_close(a.get()) != ARCHIVE_OK)
-    return fail(ConversionError::failed((gzip ? "failed to finalize gzip: " : "failed to finalize tar: ") +
-                                        error_text(a.get())));
-  return {};
+ConvStatus pack_dir(Packer packer, const fs::path& source, const fs::path& output, const WorkTick& tick) {
+  auto w = open_writer(packer, output);
+  if (!w) return fail(w.error());
+  PW_TRY(walk_root(source, [&](const PackFile& f) { return add_file(**w, f); }, tick));
+  return (*w)->finish();
 }
 
 }  // namespace
 
-ConvStatus create_zip_from_dir(const fs::path& source, const fs::path& output, const WorkTick& tick) {
+ConvResult<std::unique_ptr<PackWriter>> open_writer(Packer packer, const fs::path& output) {
   int fd = -1;
   PW_TRY(create_output(output, fd));
-  ::close(fd);
-  zipFile zf = zipOpen64(output.c_str(), APPEND_STATUS_CREATE);
-  if (!zf) return errno_io(errno ? errno : EIO);
-  auto added = walk_root(source, [&](const PackFile& f) { return add_file_to_zip(zf, f); }, tick);
-  int closed = zipClose(zf, nullptr);
-  if (!added) return added;
-  if (closed != ZIP_OK) return fail(ConversionError::failed("failed to finalize zip: " + zip_error_text(closed)));
-  return {};
+  if (packer == Packer::Zip) {
+    ::close(fd);
+    zipFile zf = zipOpen64(output.c_str(), APPEND_STATUS_CREATE);
+    if (!zf) return fail(ConversionError::io(errno_text(errno ? errno : EIO)));
+    return std::unique_ptr<PackWriter>(std::make_unique<ZipWriter>(zf));
+  }
+  auto w = std::make_unique<TarWriter>(fd, packer == Packer::TarGz);
+  PW_TRY(w->open());
+  return std::unique_ptr<PackWriter>(std::move(w));
+}
+
+ConvStatus create_zip_from_dir(const fs::path& source, const fs::path& output, const WorkTick& tick) {
+  return pack_dir(Packer::Zip, source, output, tick);
 }
 
 ConvStatus create_tar_from_dir(const fs::path& source, const fs::path& output, const WorkTick& tick) {
-  return create_tar(source, output, false, tick);
+  Utf8NamesScope names;
+  return pack_dir(Packer::Tar, source, output, tick);
 }
 
 ConvStatus create_tar_gz_from_dir(const fs::path& source, const fs::path& output, const WorkTick& tick) {
-  return create_tar(source, output, true, tick);
+  Utf8NamesScope names;
+  return pack_dir(Packer::TarGz, source, output, tick);
 }
 
 }  // namespace pw::archive
