@@ -40,3 +40,7 @@ rm -f "$work/ours.zip" "$work/bsdtar.zip"
 echo "peak RSS convert_archive: $(peak "$repack" "$work/in.tar.gz" "$work/ours.zip") KiB"
 echo "peak RSS bsdtar:          $(peak bsdtar -c --format zip -f "$work/bsdtar.zip" @"$work/in.tar.gz") KiB"
 echo "output sizes: ours $(stat -c %s "$work/ours.zip") B, bsdtar $(stat -c %s "$work/bsdtar.zip") B"
+# Bytes each run dirties on disk (the kernel's count of blocks written), temporary files included.
+written() { python3 -c 'import os,subprocess,sys; p=subprocess.Popen(sys.argv[1:]); _,st,ru=os.wait4(p.pid,0); print(ru.ru_oublock*512)' "$@"; }
+rm -f "$work/ours.zip" "$work/bsdtar.zip"
+echo "bytes written: ours $(written "$repack" "$work/in.tar.gz" "$work/ours.zip") B, bsdtar $(written bsdtar -c --format zip -f "$work/bsdtar.zip" @"$work/in.tar.gz") B"
