@@ -195,6 +195,33 @@ export default async function converter({ test, eq, ok }) {
     ok(Math.abs(Number(probe.format.duration) - 1) < 0.3, `duration ${probe.format.duration}`);
   });
 
+  await test('a tar.gz converts to ZIP beside itself: the last copy of a repeated name, links left out and named', async () => {
+    const docs = path.join(home, 'Downloads');
+    const tree = path.join(home, 'bundle-tree');
+    fs.mkdirSync(path.join(tree, 'notes'), { recursive: true });
+    fs.mkdirSync(docs, { recursive: true });
+    const tar = path.join(home, 'bundle.tar');
+    fs.writeFileSync(path.join(tree, 'notes', 'todo.txt'), 'old list\n');
+    fs.symlinkSync('notes/todo.txt', path.join(tree, 'shortcut'));
+    tool('bsdtar', ['-cf', tar, '-C', tree, 'notes', 'shortcut']);
+    fs.writeFileSync(path.join(tree, 'notes', 'todo.txt'), 'new list\n');
+    tool('bsdtar', ['-rf', tar, '-C', tree, 'notes/todo.txt']);  // a second copy, appended
+    const input = path.join(docs, 'e2e bundle.tar.gz');
+    fs.writeFileSync(input, spawnSync('gzip', ['-c', tar]).stdout);
+    await stage(input);
+    await pickFormat('ZIP');
+    await click(`//button[@data-testid='primary-button']${byText('Convert')}`, 'the Convert button');
+    await waitFor(resultCard, 'the result card', 60000);
+    const zips = entries(docs).filter((n) => n.endsWith('.zip'));
+    eq(entries(docs).length, 2, `Downloads: ${entries(docs)}`);
+    eq(zips.length, 1, `one ZIP beside the input: ${entries(docs)}`);
+    const zip = path.join(docs, zips[0]);
+    eq(tool('unzip', ['-Z1', zip]).trim().split('\n'), ['notes/todo.txt'], 'ZIP members');
+    eq(tool('unzip', ['-p', zip, 'notes/todo.txt']), 'new list\n', 'the last copy');
+    await until(() => run(`return document.body.innerText.includes('Left out of the archive: shortcut (a link)')`),
+      'the note naming the left-out link', 15000);
+  });
+
   // A file handed over from a folder none of the scopes lists (the dialog grants the same: the file alone).
   // Its output lands beside it, outside the scopes too, and the result card must still read it.
   await test('the result card shows the size and preview of every output family beside an unlisted folder', async () => {
