@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "tracer/stages.h"
 
@@ -55,6 +56,259 @@ void renumber(Segmentation& seg, const std::vector<Region>& by_root, Forest& for
   seg.regions = std::move(regions);
 }
 
+// Area and colour sums of a set of pixels. 32-bit sums hold any image of up
+// to 2^32 / 255 pixels, which halves the memory of a photo's millions of sets.
+template <typename Sum>
+struct Stats {
+  std::uint32_t area = 0;
+  Sum sum[3] = {0, 0, 0};
+};
+
+// Whether the mean colours differ by less than `step` in every channel, as
+// colour_distance() would say. Decided exactly on the sums; only where that
+// is within rounding of the step do the floating-point means decide.
+template <typename Sum>
+bool closer_than(const Stats<Sum>& a, const Stats<Sum>& b, int step) {
+  using Wide = __int128;
+  const Wide across = Wide(a.area) * Wide(b.area);
+  Wide worst = 0;
+  for (int c = 0; c < 3; ++c) {
+    Wide d = Wide(a.sum[c]) * Wide(b.area) - Wide(b.sum[c]) * Wide(a.area);
+    worst = std::max(worst, d < 0 ? -d : d);
+  }
+  const Wide limit = Wide(step) * across;
+  const Wide margin = worst > limit ? worst - limit : limit - worst;
+  if ((margin << 40) > across) return worst < limit;
+  double d = 0;
+  for (int c = 0; c < 3; ++c)
+    d = std::max(d, std::fabs(double(a.sum[c]) / double(a.area) - double(b.sum[c]) / double(b.area)));
+  return d < step;
+}
+
+// Disjoint sets of pixels kept in the label image itself, one 32-bit word
+// per pixel: the index of an earlier pixel of its set, or, at the set's
+// first pixel (its root), that pixel's colour while it is alone or else the
+// index of the set's statistics. Most sets in a photo stay single pixels and
+// need nothing more. Transparent pixels hold kNoRegion.
+template <typename Sum>
+class Sets {
+ public:
+  static constexpr std::uint32_t kTag = 0xC0000000u, kValue = 0x3FFFFFFFu;
+  static constexpr std::uint32_t kSingle = 0x40000000u, kStats = 0x80000000u;
+
+  explicit Sets(std::uint32_t* words, std::size_t pixels) : word_(words) {
+    stats_.reserve(pixels / 2 + 1);  // reserved, not touched: only what is used takes memory
+  }
+
+  static std::uint32_t single(std::uint32_t rgb) { return kSingle | rgb; }
+  static bool is_root_word(std::uint32_t word) { return (word & kTag) != 0; }
+
+  std::uint32_t find(std::uint32_t i) {
+    for (;;) {
+      const std::uint32_t p = word_[i];
+      if (is_root_word(p)) return i;
+      const std::uint32_t g = word_[p];
+      if (is_root_word(g)) return p;
+      word_[i] = g;  // halve the path
+      i = g;
+    }
+  }
+
+  Stats<Sum> stats(std::uint32_t root) const {
+    const std::uint32_t word = word_[root];
+    if ((word & kTag) == kStats) return stats_[word & kValue];
+    Stats<Sum> one;
+    one.area = 1;
+    one.sum[0] = (word >> 16) & 0xFF, one.sum[1] = (word >> 8) & 0xFF, one.sum[2] = word & 0xFF;
+    return one;
+  }
+
+  void add_pixel(std::uint32_t root, std::uint32_t rgb) {
+    Stats<Sum>& s = own_stats(root);
+    ++s.area;
+    s.sum[0] += (rgb >> 16) & 0xFF, s.sum[1] += (rgb >> 8) & 0xFF, s.sum[2] += rgb & 0xFF;
+  }
+
+  // Joins two roots; the earlier pixel stays the root and is returned.
+  std::uint32_t unite(std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t root = std::min(a, b), other = std::max(a, b);
+    const std::uint32_t other_word = word_[other];
+    if ((other_word & kTag) == kStats && (word_[root] & kTag) == kSingle) {
+      // Reuse the other's statistics rather than copying them.
+      const Stats<Sum> one = stats(root);
+      word_[root] = other_word;
+      add_into(stats_[other_word & kValue], one);
+    } else {
+      const Stats<Sum> from = stats(other);
+      add_into(own_stats(root), from);
+      if ((other_word & kTag) == kStats) free_.push_back(other_word & kValue);
+    }
+    word_[other] = root;
+    return root;
+  }
+
+ private:
+  static void add_into(Stats<Sum>& into, const Stats<Sum>& from) {
+    into.area += from.area;
+    for (int c = 0; c < 3; ++c) into.sum[c] += from.sum[c];
+  }
+
+  Stats<Sum>& own_stats(std::uint32_t root) {
+    const std::uint32_t word = word_[root];
+    if ((word & kTag) == kStats) return stats_[word & kValue];
+    const Stats<Sum> one = stats(root);
+    std::uint32_t slot;
+    if (free_.empty()) {
+      slot = static_cast<std::uint32_t>(stats_.size());
+      stats_.push_back(one);
+    } else {
+      slot = free_.back();
+      free_.pop_back();
+      stats_[slot] = one;
+    }
+    word_[root] = kStats | slot;
+    return stats_[slot];
+  }
+
+  std::uint32_t* word_;
+  std::vector<Stats<Sum>> stats_;
+  std::vector<std::uint32_t> free_;
+};
+
+// The colour gap between neighbours in steps of the quantisation, for the
+// left and the top neighbour of each pixel; 0 where they do not take part in
+// merging. Half a byte each where the steps that merge fit, else a byte.
+class Borders {
+ public:
+  Borders(std::size_t pixels, int top_class) : narrow_(top_class <= 15), cells_(narrow_ ? pixels : 2 * pixels) {}
+  void set(std::size_t i, std::uint8_t left, std::uint8_t top) {
+    if (narrow_)
+      cells_[i] = static_cast<std::uint8_t>(left | (top << 4));
+    else
+      cells_[2 * i] = left, cells_[2 * i + 1] = top;
+  }
+  std::uint8_t left(std::size_t i) const { return narrow_ ? cells_[i] & 0x0F : cells_[2 * i]; }
+  std::uint8_t top(std::size_t i) const { return narrow_ ? cells_[i] >> 4 : cells_[2 * i + 1]; }
+
+ private:
+  bool narrow_;
+  std::vector<std::uint8_t> cells_;
+};
+
+template <typename Sum>
+std::optional<Segmentation> segment_with(int width, int height, const RowSource& rows, const Settings& settings) {
+  Segmentation seg;
+  seg.width = width;
+  seg.height = height;
+  const std::size_t w = static_cast<std::size_t>(width);
+  const std::size_t n = w * static_cast<std::size_t>(height);
+  const int bits = std::clamp(settings.colour_precision, 1, 8);
+  const int shift = 8 - bits;
+  const int step = std::max(settings.gradient_step, 0);
+  // Neighbours' quantised colours differ by whole steps of 2^shift; those
+  // fewer than `step` apart are candidates for merging.
+  const int top_class = step > 0 ? std::min((step - 1) >> shift, 255 >> shift) : 0;
+
+  // One pass over the rows: runs of equal quantised colour join into sets,
+  // and every border's gap is noted for the merging below.
+  seg.labels.assign(n, kNoRegion);
+  using Pixels = Sets<Sum>;
+  Pixels sets(seg.labels.data(), n);
+  Borders borders(n, top_class);
+  std::array<bool, 256> gap_seen{};
+  std::vector<std::uint32_t> above(w, kNoRegion), here(w, kNoRegion);
+  const std::uint8_t mask = quantise(0xFF, bits);
+  auto class_of = [&](std::uint32_t a, std::uint32_t b) -> std::uint8_t {
+    int d = 0;
+    for (int s = 0; s <= 16; s += 8) d = std::max(d, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
+    const int k = d >> shift;
+    if (k > top_class) return 0;
+    gap_seen[static_cast<std::size_t>(k)] = true;
+    return static_cast<std::uint8_t>(k);
+  };
+  for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+    const std::uint8_t* row = rows(static_cast<int>(y));
+    if (!row) return std::nullopt;
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint8_t* p = row + 4 * x;
+      here[x] = p[3] < 128 ? kNoRegion
+                           : (std::uint32_t(p[0] & mask) << 16) | (std::uint32_t(p[1] & mask) << 8) | (p[2] & mask);
+    }
+    const std::uint32_t start = static_cast<std::uint32_t>(y * w);
+    std::uint32_t run_root = 0;
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint32_t c = here[x];
+      if (c == kNoRegion) continue;
+      const std::uint32_t i = start + static_cast<std::uint32_t>(x);
+      const std::uint8_t* p = row + 4 * x;
+      const std::uint32_t rgb = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+      const bool left_same = x > 0 && here[x - 1] == c;
+      const bool top_same = y > 0 && above[x] == c;
+      const std::uint8_t left_gap = x > 0 && !left_same && here[x - 1] != kNoRegion ? class_of(here[x - 1], c) : 0;
+      const std::uint8_t top_gap = y > 0 && !top_same && above[x] != kNoRegion ? class_of(above[x], c) : 0;
+      if (left_gap | top_gap) borders.set(i, left_gap, top_gap);
+      std::uint32_t root;
+      if (!left_same && !top_same) {
+        seg.labels[i] = Pixels::single(rgb);
+        root = i;
+      } else {
+        if (left_same) {
+          root = run_root;
+          // Joined already through the pixel above-left when it matches too.
+          if (top_same && above[x - 1] != c) {
+            const std::uint32_t r = sets.find(i - static_cast<std::uint32_t>(w));
+            if (r != root) root = sets.unite(root, r);
+          }
+        } else {
+          root = sets.find(i - static_cast<std::uint32_t>(w));
+        }
+        sets.add_pixel(root, rgb);
+        seg.labels[i] = root;
+      }
+      run_root = root;
+    }
+    above.swap(here);
+  }
+
+  // Merging compares the regions' current means, so a gradient splits into
+  // bands instead of running together end to end. Most similar borders
+  // first, each gap in raster order, the left neighbour before the top one.
+  auto attempt = [&](std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t ra = sets.find(a), rb = sets.find(b);
+    if (ra == rb || !closer_than(sets.stats(ra), sets.stats(rb), step)) return;
+    sets.unite(ra, rb);
+  };
+  for (int k = 1; k <= top_class; ++k) {
+    if (!gap_seen[static_cast<std::size_t>(k)]) continue;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (borders.left(i) == k) attempt(i - 1, i);
+      if (borders.top(i) == k) attempt(i - static_cast<std::uint32_t>(w), i);
+    }
+  }
+  borders = Borders(0, 0);
+
+  // Regions numbered in the raster order of their first pixels, which are
+  // their roots. Every other pixel points to an earlier one, numbered by the
+  // time it is reached.
+  seg.regions.reserve(4096);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t word = seg.labels[i];
+    if (word == kNoRegion) continue;
+    if (!Pixels::is_root_word(word)) {
+      seg.labels[i] = seg.labels[word];
+      continue;
+    }
+    const Stats<Sum> s = sets.stats(i);
+    Region r;
+    r.area = s.area;
+    for (int c = 0; c < 3; ++c) r.sum[c] = s.sum[c];
+    r.first_pixel = i;
+    seg.labels[i] = static_cast<std::uint32_t>(seg.regions.size());
+    seg.regions.push_back(r);
+  }
+  return seg;
+}
+
 }  // namespace
 
 std::uint8_t quantise(std::uint8_t value, int bits) {
@@ -63,102 +317,19 @@ std::uint8_t quantise(std::uint8_t value, int bits) {
   return static_cast<std::uint8_t>(value & mask);
 }
 
+std::optional<Segmentation> segment_rows(int width, int height, const RowSource& rows, const Settings& settings) {
+  const std::uint64_t n = std::uint64_t(width) * std::uint64_t(height);
+  if (n * 255 <= std::numeric_limits<std::uint32_t>::max())
+    return segment_with<std::uint32_t>(width, height, rows, settings);
+  return segment_with<std::uint64_t>(width, height, rows, settings);
+}
+
 Segmentation segment(const RgbaImage& image, const Settings& settings) {
-  Segmentation seg;
-  seg.width = image.width;
-  seg.height = image.height;
-  const std::size_t w = static_cast<std::size_t>(image.width);
-  const std::size_t n = w * static_cast<std::size_t>(image.height);
-  const std::uint8_t* px = image.pixels.data();
-
-  // Quantised colour per pixel; mostly transparent pixels join no region.
-  std::vector<std::uint32_t> colour(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t* p = px + 4 * i;
-    if (p[3] < 128) {
-      colour[i] = kNoRegion;
-      continue;
-    }
-    colour[i] = (std::uint32_t(quantise(p[0], settings.colour_precision)) << 16) |
-                (std::uint32_t(quantise(p[1], settings.colour_precision)) << 8) |
-                std::uint32_t(quantise(p[2], settings.colour_precision));
-  }
-
-  // Runs of equal colour become the first regions.
-  seg.labels.assign(n, kNoRegion);
-  std::vector<Region> regions;
-  {
-    Forest pixels(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (colour[i] == kNoRegion) continue;
-      auto join = [&](std::size_t j) {
-        std::uint32_t a = pixels.find(static_cast<std::uint32_t>(j)), b = pixels.find(static_cast<std::uint32_t>(i));
-        pixels.parent[std::max(a, b)] = std::min(a, b);
-      };
-      if (i % w > 0 && colour[i - 1] == colour[i]) join(i - 1);
-      if (i >= w && colour[i - w] == colour[i]) join(i - w);
-    }
-    std::size_t roots = 0;
-    for (std::size_t i = 0; i < n; ++i) roots += colour[i] != kNoRegion && pixels.find(static_cast<std::uint32_t>(i)) == i;
-    regions.reserve(roots);
-    // Roots are first pixels, so numbering them in raster order is one pass.
-    for (std::size_t i = 0; i < n; ++i) {
-      if (colour[i] == kNoRegion) continue;
-      std::uint32_t root = pixels.find(static_cast<std::uint32_t>(i));
-      if (root == i) {
-        seg.labels[i] = static_cast<std::uint32_t>(regions.size());
-        regions.emplace_back();
-        regions.back().first_pixel = static_cast<std::uint32_t>(i);
-      } else {
-        seg.labels[i] = seg.labels[root];
-      }
-      Region& r = regions[seg.labels[i]];
-      ++r.area;
-      for (int c = 0; c < 3; ++c) r.sum[c] += px[4 * i + c];
-    }
-  }
-
-  // Borders between regions whose colours differ by less than the step,
-  // bucketed by that difference: a linear sort, most similar first.
-  const int step = std::max(settings.gradient_step, 0);
-  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> buckets(static_cast<std::size_t>(step));
-  auto channel_gap = [](std::uint32_t a, std::uint32_t b) {
-    int d = 0;
-    for (int shift = 0; shift <= 16; shift += 8)
-      d = std::max(d, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
-    return d;
-  };
-  auto consider = [&](std::size_t a, std::size_t b) {
-    if (colour[a] == kNoRegion || colour[b] == kNoRegion || colour[a] == colour[b]) return;
-    int d = channel_gap(colour[a], colour[b]);
-    if (d >= step) return;
-    std::pair<std::uint32_t, std::uint32_t> border{seg.labels[a], seg.labels[b]};
-    auto& bucket = buckets[static_cast<std::size_t>(d)];
-    if (!bucket.empty() && bucket.back() == border) return;  // the same border again
-    bucket.push_back(border);
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i % w > 0) consider(i - 1, i);
-    if (i >= w) consider(i - w, i);
-  }
-  colour = {};
-
-  // Merging compares the regions' current means, so a gradient splits into
-  // bands instead of running together end to end.
-  Forest forest(regions.size());
-  for (auto& bucket : buckets) {
-    for (auto [a, b] : bucket) {
-      std::uint32_t ra = forest.find(a), rb = forest.find(b);
-      if (ra == rb) continue;
-      if (colour_distance(regions[ra], regions[rb]) >= step) continue;
-      std::uint32_t root = std::min(ra, rb), other = std::max(ra, rb);
-      forest.parent[other] = root;
-      absorb(regions[root], regions[other]);
-    }
-    bucket = {};
-  }
-  renumber(seg, regions, forest);
-  return seg;
+  const std::size_t stride = 4 * static_cast<std::size_t>(image.width);
+  auto seg = segment_rows(
+      image.width, image.height, [&](int y) { return image.pixels.data() + stride * static_cast<std::size_t>(y); },
+      settings);
+  return std::move(*seg);
 }
 
 void remove_speckles(Segmentation& seg, int min_area) {
@@ -180,7 +351,8 @@ void remove_speckles(Segmentation& seg, int min_area) {
   }
   for (std::size_t i = 0; i < seg.labels.size(); ++i) {
     std::uint32_t r = seg.labels[i];
-    if (r != kNoRegion && slot[r] >= 0) pixels[static_cast<std::size_t>(slot[r])].push_back(static_cast<std::uint32_t>(i));
+    if (r != kNoRegion && slot[r] >= 0)
+      pixels[static_cast<std::size_t>(slot[r])].push_back(static_cast<std::uint32_t>(i));
   }
 
   Forest forest(count);
@@ -193,11 +365,13 @@ void remove_speckles(Segmentation& seg, int min_area) {
       std::uint32_t best = kNoRegion;
       double best_distance = 0;
       for (std::uint32_t p : pixels[static_cast<std::size_t>(slot[r])]) {
-        int x = static_cast<int>(p % static_cast<std::uint32_t>(w)), y = static_cast<int>(p / static_cast<std::uint32_t>(w));
+        int x = static_cast<int>(p % static_cast<std::uint32_t>(w)),
+            y = static_cast<int>(p / static_cast<std::uint32_t>(w));
         const std::array<std::array<int, 2>, 4> around{{{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}};
         for (auto [nx, ny] : around) {
           if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-          std::uint32_t label = seg.labels[static_cast<std::size_t>(ny) * static_cast<std::size_t>(w) + static_cast<std::size_t>(nx)];
+          std::uint32_t label =
+              seg.labels[static_cast<std::size_t>(ny) * static_cast<std::size_t>(w) + static_cast<std::size_t>(nx)];
           if (label == kNoRegion) continue;
           std::uint32_t other = forest.find(label);
           if (other == r) continue;

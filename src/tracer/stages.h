@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ std::uint8_t quantise(std::uint8_t value, int bits);
 // regions whose mean colours differ by less than the gradient step, most
 // similar pairs first.
 Segmentation segment(const RgbaImage& image, const Settings& settings);
+// The same on rows read one after the other; nothing when a row is missing.
+std::optional<Segmentation> segment_rows(int width, int height, const RowSource& rows, const Settings& settings);
 
 // Merges every region smaller than `min_area` into its closest-coloured
 // neighbour, smallest first; renumbers the regions.
@@ -77,8 +80,8 @@ struct Chain {
 // Cuts the polygon at its corners and refines each chain with four-point
 // subdivision until no segment is longer than `segment_length`, at most
 // `iterations` rounds. Corners stay where they are.
-std::vector<Chain> smooth(const std::vector<Point>& polygon, const std::vector<bool>& corners,
-                          double segment_length, int iterations);
+std::vector<Chain> smooth(const std::vector<Point>& polygon, const std::vector<bool>& corners, double segment_length,
+                          int iterations);
 
 struct Piece {
   bool line = false;
@@ -90,7 +93,6 @@ struct Piece {
 std::vector<Piece> splice(const Chain& chain, double splice_threshold_deg);
 
 // Path data of one closed outline.
-std::string path_data(const std::vector<Chain>& chains, const std::vector<std::vector<Piece>>& pieces,
-                      int precision);
+std::string path_data(const std::vector<Chain>& chains, const std::vector<std::vector<Piece>>& pieces, int precision);
 
 }  // namespace pw::tracer

@@ -1,75 +1,157 @@
 // The stages in order, with the size bound and the cancel checks between them.
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "tracer/stages.h"
 
 namespace pw::tracer {
+namespace {
 
-Result<std::string, std::string> trace_to_svg(const RgbaImage& image, const Settings& settings,
-                                              const CancelCheck& cancelled) {
-  if (image.width <= 0 || image.height <= 0) return fail(std::string("the image has no pixels"));
-  const std::uint64_t count = std::uint64_t(image.width) * std::uint64_t(image.height);
+struct Shape {
+  std::string path;
+  std::array<char, 8> fill{};
+  std::uint64_t filled = 0;
+};
+
+Shape shape_of(const Segmentation& seg, std::uint32_t r, const Settings& settings) {
+  Shape shape;
+  std::vector<IPoint> outline = trace_outline(seg, r);
+  shape.filled = enclosed_area(outline);
+  std::vector<Point> polygon = remove_staircase(outline);
+  std::vector<bool> corners = find_corners(polygon, settings.corner_threshold_deg);
+  std::vector<Chain> chains = smooth(polygon, corners, settings.segment_length, settings.max_iterations);
+  std::vector<std::vector<Piece>> pieces;
+  pieces.reserve(chains.size());
+  for (const Chain& chain : chains) pieces.push_back(splice(chain, settings.splice_threshold_deg));
+  const Region& region = seg.regions[r];
+  std::snprintf(shape.fill.data(), shape.fill.size(), "#%02x%02x%02x",
+                unsigned((region.sum[0] + region.area / 2) / region.area),
+                unsigned((region.sum[1] + region.area / 2) / region.area),
+                unsigned((region.sum[2] + region.area / 2) / region.area));
+  shape.path = path_data(chains, pieces, settings.path_precision);
+  return shape;
+}
+
+// Every region's shape, on several threads: each region is traced on its
+// own, from labels that no longer change. Only this thread asks `stop`.
+bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Shape>& shapes,
+               const std::function<bool(double)>& stop) {
+  const std::size_t count = seg.regions.size();
+  shapes.resize(count);
+  constexpr std::size_t kBatch = 256;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> halt{false};
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto work = [&](bool asks) {
+    try {
+      for (;;) {
+        if (halt.load(std::memory_order_relaxed)) return;
+        const std::size_t first = next.fetch_add(kBatch, std::memory_order_relaxed);
+        if (first >= count) return;
+        const std::size_t last = std::min(count, first + kBatch);
+        for (std::size_t r = first; r < last; ++r) shapes[r] = shape_of(seg, static_cast<std::uint32_t>(r), settings);
+        if (asks && stop(0.4 + 0.55 * static_cast<double>(last) / static_cast<double>(count))) halt = true;
+      }
+    } catch (...) {
+      std::lock_guard lock(failure_lock);
+      if (!failure) failure = std::current_exception();
+      halt = true;
+    }
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t helpers = std::min<std::size_t>({cores, 4, count / kBatch + 1}) - 1;
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work, false);
+  work(true);
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+  return !halt;
+}
+
+}  // namespace
+
+Result<std::string, std::string> trace_rows_to_svg(int width, int height, const RowSource& rows,
+                                                   const Settings& settings, const CancelCheck& cancelled) {
+  if (width <= 0 || height <= 0) return fail(std::string("the image has no pixels"));
+  const std::uint64_t count = std::uint64_t(width) * std::uint64_t(height);
   if (count > settings.max_pixels)
-    return fail("the image is too large to trace: " + std::to_string(image.width) + "x" +
-                std::to_string(image.height) + " pixels, the limit is " + std::to_string(settings.max_pixels));
+    return fail("the image is too large to trace: " + std::to_string(width) + "x" + std::to_string(height) +
+                " pixels, the limit is " + std::to_string(settings.max_pixels));
   if (count > 0xFFFFFFFFull) return fail(std::string("the image is too large to trace"));
-  if (image.pixels.size() < count * 4) return fail(std::string("the pixel buffer is shorter than the image"));
   auto stop = [&](double done) { return cancelled && cancelled(done); };
 
   if (stop(0)) return fail(std::string(kCancelledText));
-  Segmentation seg = segment(image, settings);
+  std::optional<Segmentation> seg = segment_rows(width, height, rows, settings);
+  if (!seg) return fail(std::string(kUnreadableText));
   if (stop(0.3)) return fail(std::string(kCancelledText));
-  remove_speckles(seg, settings.filter_speckle);
+  remove_speckles(*seg, settings.filter_speckle);
   if (stop(0.4)) return fail(std::string(kCancelledText));
 
-  const std::size_t regions = seg.regions.size();
-  std::vector<std::string> paths(regions);
-  std::vector<std::array<char, 8>> fills(regions);
-  std::vector<std::uint64_t> filled(regions);
-  for (std::uint32_t r = 0; r < regions; ++r) {
-    // Checked now and then, not per region: a photo has many.
-    if ((r & 1023) == 1023 && stop(0.4 + 0.55 * r / static_cast<double>(regions)))
-      return fail(std::string(kCancelledText));
-    std::vector<IPoint> outline = trace_outline(seg, r);
-    filled[r] = enclosed_area(outline);
-    std::vector<Point> polygon = remove_staircase(outline);
-    std::vector<bool> corners = find_corners(polygon, settings.corner_threshold_deg);
-    std::vector<Chain> chains = smooth(polygon, corners, settings.segment_length, settings.max_iterations);
-    std::vector<std::vector<Piece>> pieces;
-    pieces.reserve(chains.size());
-    for (const Chain& chain : chains) pieces.push_back(splice(chain, settings.splice_threshold_deg));
-    const Region& region = seg.regions[r];
-    char* fill = fills[r].data();
-    std::snprintf(fill, fills[r].size(), "#%02x%02x%02x", unsigned((region.sum[0] + region.area / 2) / region.area),
-                  unsigned((region.sum[1] + region.area / 2) / region.area),
-                  unsigned((region.sum[2] + region.area / 2) / region.area));
-    paths[r] = path_data(chains, pieces, settings.path_precision);
-  }
+  std::vector<Shape> shapes;
+  if (!shapes_of(*seg, settings, shapes, stop)) return fail(std::string(kCancelledText));
+  seg.reset();
   if (stop(0.95)) return fail(std::string(kCancelledText));
 
-  const std::string w = std::to_string(image.width), h = std::to_string(image.height);
-  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                    "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + w + "\" height=\"" + h +
-                    "\" viewBox=\"0 0 " + w + " " + h + "\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">\n";
+  std::vector<std::uint64_t> filled(shapes.size());
+  std::size_t path_bytes = 0;
+  for (std::size_t r = 0; r < shapes.size(); ++r) {
+    filled[r] = shapes[r].filled;
+    path_bytes += shapes[r].path.size();
+  }
+  const std::vector<std::uint32_t> order = stacking_order(filled);
+  filled = {};
+
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  std::string svg =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
+      w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h + "\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">\n";
+  svg.reserve(svg.size() + path_bytes + 90 * shapes.size() + 64);
   // Each shape is drawn twice: first all of them widened by a pixel, in
   // order, then all at their own size over that. Neighbours smoothed apart
   // would otherwise leave hairline gaps (and anti-aliased edges that meet
   // never quite add up to opaque); the widened layer fills them with a
   // neighbour's colour while the shapes themselves keep their size.
-  const std::vector<std::uint32_t> order = stacking_order(filled);
   svg += "<g stroke-width=\"2\" stroke-linejoin=\"round\">\n";
   for (std::size_t k = 0; k < order.size(); ++k) {
-    const std::string id = std::to_string(k);
-    svg += "<use xlink:href=\"#s" + id + "\" stroke=\"" + fills[order[k]].data() + "\"/>\n";
+    svg += "<use xlink:href=\"#s";
+    svg += std::to_string(k);
+    svg += "\" stroke=\"";
+    svg += shapes[order[k]].fill.data();
+    svg += "\"/>\n";
   }
   svg += "</g>\n";
   for (std::size_t k = 0; k < order.size(); ++k) {
-    const std::uint32_t r = order[k];
-    svg += "<path id=\"s" + std::to_string(k) + "\" d=\"" + paths[r] + "\" fill=\"" + fills[r].data() + "\"/>\n";
+    Shape& shape = shapes[order[k]];
+    svg += "<path id=\"s";
+    svg += std::to_string(k);
+    svg += "\" d=\"";
+    svg += shape.path;
+    svg += "\" fill=\"";
+    svg += shape.fill.data();
+    svg += "\"/>\n";
+    shape.path = {};
   }
   svg += "</svg>\n";
   return svg;
+}
+
+Result<std::string, std::string> trace_to_svg(const RgbaImage& image, const Settings& settings,
+                                              const CancelCheck& cancelled) {
+  if (image.width <= 0 || image.height <= 0) return fail(std::string("the image has no pixels"));
+  const std::uint64_t count = std::uint64_t(image.width) * std::uint64_t(image.height);
+  if (count <= settings.max_pixels && count <= 0xFFFFFFFFull && image.pixels.size() < count * 4)
+    return fail(std::string("the pixel buffer is shorter than the image"));
+  const std::size_t stride = 4 * static_cast<std::size_t>(image.width);
+  return trace_rows_to_svg(
+      image.width, image.height, [&](int y) { return image.pixels.data() + stride * static_cast<std::size_t>(y); },
+      settings, cancelled);
 }
 
 }  // namespace pw::tracer

@@ -38,7 +38,19 @@ using CancelCheck = std::function<bool(double done)>;
 Result<std::string, std::string> trace_to_svg(const RgbaImage& image, const Settings& settings = {},
                                               const CancelCheck& cancelled = {});
 
+// Row y of an image as 8-bit RGBA, asked for once per row from the top; the
+// pointer need only last until the next call. Null when the row cannot be
+// read, which fails the trace with kUnreadableText.
+using RowSource = std::function<const std::uint8_t*(int y)>;
+
+// The same as trace_to_svg on rows that are read as they are needed, so the
+// whole picture never has to be in memory.
+Result<std::string, std::string> trace_rows_to_svg(int width, int height, const RowSource& rows,
+                                                   const Settings& settings = {}, const CancelCheck& cancelled = {});
+
 // The error text of a trace stopped by its cancel check.
 inline constexpr const char* kCancelledText = "tracing cancelled";
+// The error text of a trace whose row source failed.
+inline constexpr const char* kUnreadableText = "the image's pixels could not be read";
 
 }  // namespace pw::tracer

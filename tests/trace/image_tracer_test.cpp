@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "core/process.h"
 #include "recording_app.h"
+#include "tracer/tracer.h"
 
 namespace pw {
 namespace {
@@ -40,7 +41,8 @@ VipsImage* make_image(int w, int h, const std::function<Rgb(int, int)>& paint) {
 
 // Saves through libvips, the format picked by the file name, or `saver` when given.
 fs::path save(VipsImage* image, const fs::path& path, const char* saver = nullptr) {
-  int rc = saver ? vips_call(saver, image, path.c_str(), nullptr) : vips_image_write_to_file(image, path.c_str(), nullptr);
+  int rc =
+      saver ? vips_call(saver, image, path.c_str(), nullptr) : vips_image_write_to_file(image, path.c_str(), nullptr);
   EXPECT_EQ(rc, 0) << vips_error_buffer();
   g_object_unref(image);
   return path;
@@ -134,7 +136,8 @@ class TraceTest : public ::testing::Test {
 };
 
 TEST(TracerSupports, TakesCommonRasterFormatsOnly) {
-  for (const char* yes : {"png", "jpg", "jpeg", "webp", "bmp", "gif", "tif", "tiff"}) EXPECT_TRUE(tracer_supports(yes)) << yes;
+  for (const char* yes : {"png", "jpg", "jpeg", "webp", "bmp", "gif", "tif", "tiff"})
+    EXPECT_TRUE(tracer_supports(yes)) << yes;
   for (const char* no : {"heic", "svg", "PNG", "pdf", ""}) EXPECT_FALSE(tracer_supports(no)) << no;
 }
 
@@ -144,7 +147,8 @@ TEST(DecodeMessage, NamesTheExtensionOfTheInput) {
     const char* error;
     const char* text;
   } cases[] = {
-      {"/x/photo.JPG", "No image file found: /x/photo.JPG", "could not read this jpg file, its encoding is not supported"},
+      {"/x/photo.JPG", "No image file found: /x/photo.JPG",
+       "could not read this jpg file, its encoding is not supported"},
       {"/x/photo", "No image file found", "could not read this image file, its encoding is not supported"},
       {"/x/photo.\xff\xfe", "No image file found", "could not read this image file, its encoding is not supported"},
       {"/x/photo.png", "the image has no pixels", "tracer: the image has no pixels"},
@@ -154,11 +158,12 @@ TEST(DecodeMessage, NamesTheExtensionOfTheInput) {
 
 TEST_F(TraceTest, ALogoTracesToOnePathPerShapeAndRendersBackClosely) {
   // A red rectangle and a blue disc on white, hard edges.
-  fs::path input = save(make_image(120, 80, [](int x, int y) {
-                          if (x >= 10 && x < 50 && y >= 15 && y < 65) return Rgb{220, 40, 40};
-                          if (std::hypot(x + 0.5 - 85, y + 0.5 - 40) < 22) return Rgb{30, 60, 200};
-                          return Rgb{255, 255, 255};
-                        }),
+  fs::path input = save(make_image(120, 80,
+                                   [](int x, int y) {
+                                     if (x >= 10 && x < 50 && y >= 15 && y < 65) return Rgb{220, 40, 40};
+                                     if (std::hypot(x + 0.5 - 85, y + 0.5 - 40) < 22) return Rgb{30, 60, 200};
+                                     return Rgb{255, 255, 255};
+                                   }),
                         dir / "logo.png");
   fs::path output = test::write_file(dir / "logo.svg", "an older file");
 
@@ -195,11 +200,12 @@ TEST_F(TraceTest, APhotoTracesAtItsOwnSize) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> noise(-12, 12);
   auto clamp = [](int v) { return std::uint8_t(std::clamp(v, 0, 255)); };
-  fs::path input = save(make_image(320, 240, [&](int x, int y) {
-                          double r = std::hypot(x - 200.0, y - 90.0);
-                          return Rgb{clamp(int(x * 0.8) + noise(rng)), clamp(int(255 - y) + noise(rng)),
-                                     clamp(int(255 - r) + noise(rng))};
-                        }),
+  fs::path input = save(make_image(320, 240,
+                                   [&](int x, int y) {
+                                     double r = std::hypot(x - 200.0, y - 90.0);
+                                     return Rgb{clamp(int(x * 0.8) + noise(rng)), clamp(int(255 - y) + noise(rng)),
+                                                clamp(int(255 - r) + noise(rng))};
+                                   }),
                         dir / "photo.jpg");
   fs::path output = dir / "photo.svg";
   auto result = convert_with_tracer(app, input, output);
@@ -211,13 +217,106 @@ TEST_F(TraceTest, APhotoTracesAtItsOwnSize) {
   EXPECT_LT(rmse(drawn, load(input)), 30.0);
 }
 
+// The pixels libvips gives the tracer for `path`: 8-bit sRGB with alpha.
+std::vector<std::uint8_t> rgba_through_vips(const fs::path& path, int& width, int& height) {
+  VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);
+  EXPECT_NE(image, nullptr) << vips_error_buffer();
+  VipsImage* out = nullptr;
+  vips_colourspace(image, &out, VIPS_INTERPRETATION_sRGB, nullptr);
+  g_object_unref(image);
+  vips_cast_uchar(out, &image, nullptr);
+  g_object_unref(out);
+  if (vips_image_get_bands(image) == 3) {
+    vips_bandjoin_const1(image, &out, 255, nullptr);
+    g_object_unref(image);
+    image = out;
+  }
+  width = vips_image_get_width(image);
+  height = vips_image_get_height(image);
+  std::size_t size = 0;
+  void* mem = vips_image_write_to_memory(image, &size);
+  std::vector<std::uint8_t> rgba(static_cast<std::uint8_t*>(mem), static_cast<std::uint8_t*>(mem) + size);
+  g_free(mem);
+  g_object_unref(image);
+  return rgba;
+}
+
+TEST_F(TraceTest, EveryKindOfPngTracesAsItsPixelsThroughTheImageLibrary) {
+  // Patches of colour with single-pixel specks, saved as each kind of PNG;
+  // some are read without libvips, and must give the very same drawing.
+  auto paint = [](int x, int y) {
+    if ((x * 7 + y * 3) % 23 == 0) return Rgb{250, 250, 40};
+    if (x < 20) return Rgb{200, std::uint8_t(40 + 4 * y), 40};
+    if (std::hypot(x - 40.0, y - 15.0) < 9) return Rgb{30, 60, 200};
+    return Rgb{std::uint8_t(255 - 3 * x), 255, std::uint8_t(6 * y)};
+  };
+  auto with_alpha = [&](VipsImage* image) {
+    VipsImage *alpha = nullptr, *out = nullptr;
+    vips_extract_band(image, &alpha, 0, nullptr);  // varied, some below half
+    vips_bandjoin2(image, alpha, &out, nullptr);
+    g_object_unref(alpha);
+    g_object_unref(image);
+    return out;
+  };
+  auto grey = [](VipsImage* image) {
+    VipsImage* out = nullptr;
+    vips_colourspace(image, &out, VIPS_INTERPRETATION_B_W, nullptr);
+    g_object_unref(image);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<VipsImage*(VipsImage*)> shape;
+    std::vector<std::pair<const char*, int>> options;
+  } cases[] = {
+      {"rgb", [](VipsImage* i) { return i; }, {}},
+      {"rgba", with_alpha, {}},
+      {"grey", grey, {}},
+      {"grey-alpha", [&](VipsImage* i) { return with_alpha(grey(i)); }, {}},
+      {"grey-1bit", grey, {{"bitdepth", 1}}},
+      {"palette", [](VipsImage* i) { return i; }, {{"palette", 1}}},
+      {"interlaced", [](VipsImage* i) { return i; }, {{"interlace", 1}}},
+      {"rgb-16bit", [](VipsImage* i) { return i; }, {{"bitdepth", 16}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VipsImage* image = c.shape(make_image(60, 30, paint));
+    const fs::path input = dir / (std::string(c.name) + ".png");
+    int rc = 0;
+    if (c.options.empty())
+      rc = vips_pngsave(image, input.c_str(), nullptr);
+    else if (c.options.size() == 1)
+      rc = vips_pngsave(image, input.c_str(), c.options[0].first, c.options[0].second, nullptr);
+    ASSERT_EQ(rc, 0) << vips_error_buffer();
+    g_object_unref(image);
+
+    const fs::path output = dir / (std::string(c.name) + ".svg");
+    auto traced = trace_file(input, output);
+    ASSERT_TRUE(traced.ok()) << traced.error();
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgba = rgba_through_vips(input, width, height);
+    auto expected = tracer::trace_to_svg({width, height, rgba});
+    ASSERT_TRUE(expected.ok());
+    EXPECT_EQ(test::read_file(output), *expected);
+  }
+
+  // Cut short inside the pixel data: refused, not traced from what is there.
+  const std::string whole = test::read_file(dir / "rgb.png");
+  const fs::path cut = test::write_file(dir / "cut.png", whole.substr(0, whole.size() / 2));
+  auto traced = trace_file(cut, dir / "cut.svg");
+  ASSERT_FALSE(traced.ok());
+  EXPECT_NE(traced.error().find("No image file found"), std::string::npos) << traced.error();
+  EXPECT_FALSE(fs::exists(dir / "cut.svg"));
+}
+
 TEST_F(TraceTest, AHeicNamedPngIsDecodedBySipsAndTraced) {
   auto build = build_with_sips();
   if (!build) GTEST_SKIP() << "the sips stand-in is not built (no build*/engines/sips): build target tool_sips";
   app.exe_dir = *build;
-  fs::path input = save(make_image(64, 48, [](int x, int y) {
-                          return x < 32 ? Rgb{250, 250, 250} : Rgb{20, 120, 40};
-                        }),
+  fs::path input = save(make_image(64, 48,
+                                   [](int x, int y) {
+                                     return x < 32 ? Rgb{250, 250, 250} : Rgb{20, 120, 40};
+                                   }),
                         dir / "camera.png", "heifsave");
   ASSERT_FALSE(trace_file(input, dir / "direct.svg").ok());  // the tracer alone cannot read it
 

@@ -3,15 +3,18 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "converters/progress.h"
 #include "converters/runner/runner.h"
+#include "converters/trace/png_rows.h"
 #include "core/paths.h"
 #include "sidecar/tools.h"
 #include "tracer/tracer.h"
@@ -70,59 +73,99 @@ bool starts_with_bmp_signature(const fs::path& path) {
 // far more (HEIF, PDF, SVG ...) through its modules.
 bool loader_allowed(const fs::path& path, std::string_view loader) {
   static constexpr std::array<std::string_view, 7> kLoaders{
-      "VipsForeignLoadPngFile",  "VipsForeignLoadSpngFile", "VipsForeignLoadJpegFile", "VipsForeignLoadWebpFile",
-      "VipsForeignLoadNsgifFile", "VipsForeignLoadGifFile", "VipsForeignLoadTiffFile"};
+      "VipsForeignLoadPngFile",   "VipsForeignLoadSpngFile", "VipsForeignLoadJpegFile", "VipsForeignLoadWebpFile",
+      "VipsForeignLoadNsgifFile", "VipsForeignLoadGifFile",  "VipsForeignLoadTiffFile"};
   for (std::string_view l : kLoaders)
     if (l == loader) return true;
   // libvips reads BMP only through ImageMagick; let that through for BMP alone.
   return loader.starts_with("VipsForeignLoadMagick") && starts_with_bmp_signature(path);
 }
 
-// The image as packed 8-bit RGBA.
-Result<std::vector<std::uint8_t>, std::string> decode_rgba(const fs::path& path, int& width, int& height,
-                                                            std::uint64_t max_pixels) {
-  auto unreadable = [&](const std::string& why) {
-    return fail(std::string(kReadFailure) + ": " + path.string() + (why.empty() ? "" : ": " + why));
-  };
-  if (!vips_ready()) return unreadable("the image library did not start");
-  const std::string name = path.string();
-  const char* loader = vips_foreign_find_load(name.c_str());
-  if (!loader) {
-    vips_error_clear();
-    return unreadable("not an image the tracer reads");
-  }
-  if (!loader_allowed(path, loader)) return unreadable("not an image the tracer reads");
-  ImagePtr image(vips_image_new_from_file(name.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
-  if (!image) return unreadable(vips_message());
-  width = vips_image_get_width(image.get());
-  height = vips_image_get_height(image.get());
-  // Checked before the pixels are decoded, so a huge file costs nothing.
-  if (std::uint64_t(width) * std::uint64_t(height) > max_pixels)
-    return fail("the image is too large to trace: " + std::to_string(width) + "x" + std::to_string(height) +
-                " pixels, the limit is " + std::to_string(max_pixels));
-
-  VipsImage* out = nullptr;
-  if (vips_colourspace(image.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr)) return unreadable(vips_message());
-  image.reset(out);
-  if (vips_cast_uchar(image.get(), &out, nullptr)) return unreadable(vips_message());
-  image.reset(out);
-  const int bands = vips_image_get_bands(image.get());
-  if (bands == 3) {
-    if (vips_bandjoin_const1(image.get(), &out, 255, nullptr)) return unreadable(vips_message());
-    image.reset(out);
-  } else if (bands > 4) {
-    if (vips_extract_band(image.get(), &out, 0, "n", 4, nullptr)) return unreadable(vips_message());
-    image.reset(out);
-  } else if (bands != 4) {
-    return unreadable("unexpected band count " + std::to_string(bands));
-  }
-  std::size_t size = 0;
-  void* memory = vips_image_write_to_memory(image.get(), &size);
-  if (!memory) return unreadable(vips_message());
-  std::vector<std::uint8_t> pixels(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size);
-  g_free(memory);
-  return pixels;
+std::string unreadable(const fs::path& path, const std::string& why) {
+  return std::string(kReadFailure) + ": " + path.string() + (why.empty() ? "" : ": " + why);
 }
+
+std::string too_large(int width, int height, std::uint64_t max_pixels) {
+  return "the image is too large to trace: " + std::to_string(width) + "x" + std::to_string(height) +
+         " pixels, the limit is " + std::to_string(max_pixels);
+}
+
+// The image as 8-bit RGBA rows, decoded a strip at a time as the tracer
+// asks for them: the whole picture is never in memory.
+class RgbaRows {
+ public:
+  // Opens `path`; an empty text when it can be traced, else the reason.
+  std::string open(const fs::path& path, std::uint64_t max_pixels) {
+    if (!vips_ready()) return unreadable(path, "the image library did not start");
+    const std::string name = path.string();
+    const char* loader = vips_foreign_find_load(name.c_str());
+    if (!loader) {
+      vips_error_clear();
+      return unreadable(path, "not an image the tracer reads");
+    }
+    if (!loader_allowed(path, loader)) return unreadable(path, "not an image the tracer reads");
+    ImagePtr image(vips_image_new_from_file(name.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!image) return unreadable(path, vips_message());
+    width_ = vips_image_get_width(image.get());
+    height_ = vips_image_get_height(image.get());
+    // Checked before the pixels are decoded, so a huge file costs nothing.
+    if (std::uint64_t(width_) * std::uint64_t(height_) > max_pixels) return too_large(width_, height_, max_pixels);
+
+    VipsImage* out = nullptr;
+    if (vips_colourspace(image.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr)) return unreadable(path, vips_message());
+    image.reset(out);
+    if (vips_cast_uchar(image.get(), &out, nullptr)) return unreadable(path, vips_message());
+    image.reset(out);
+    const int bands = vips_image_get_bands(image.get());
+    if (bands == 3) {
+      if (vips_bandjoin_const1(image.get(), &out, 255, nullptr)) return unreadable(path, vips_message());
+      image.reset(out);
+    } else if (bands > 4) {
+      if (vips_extract_band(image.get(), &out, 0, "n", 4, nullptr)) return unreadable(path, vips_message());
+      image.reset(out);
+    } else if (bands != 4) {
+      return unreadable(path, "unexpected band count " + std::to_string(bands));
+    }
+    image_ = std::move(image);
+    region_.reset(vips_region_new(image_.get()));
+    if (!region_) return unreadable(path, vips_message());
+    path_ = path;
+    return {};
+  }
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  // Row y, in order from the top; null (and error() says why) when the
+  // data ends early or is damaged.
+  const std::uint8_t* row(int y) {
+    if (y < strip_top_ || y >= strip_top_ + strip_rows_) {
+      strip_top_ = y;
+      strip_rows_ = std::min(kStripRows, height_ - y);
+      VipsRect rect{0, y, width_, strip_rows_};
+      if (vips_region_prepare(region_.get(), &rect)) {
+        error_ = unreadable(path_, vips_message());
+        strip_rows_ = 0;
+        return nullptr;
+      }
+    }
+    return reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region_.get(), 0, y));
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  static constexpr int kStripRows = 64;
+  struct UnrefRegion {
+    void operator()(VipsRegion* region) const { g_object_unref(region); }
+  };
+
+  ImagePtr image_;
+  std::unique_ptr<VipsRegion, UnrefRegion> region_;
+  fs::path path_;
+  int width_ = 0, height_ = 0;
+  int strip_top_ = 0, strip_rows_ = 0;
+  std::string error_;
+};
 
 // The extension in lower case, or "image" when there is none usable.
 std::string extension_word(const fs::path& input) {
@@ -156,12 +199,23 @@ std::string decode_message(const fs::path& input, std::string_view error) {
 
 Result<void, std::string> trace_file(const fs::path& input, const fs::path& output, const WorkTick& tick) {
   const tracer::Settings settings = trace_settings();
-  int width = 0, height = 0;
-  auto pixels = decode_rgba(input, width, height, settings.max_pixels);
-  if (!pixels) return fail(pixels.error());
   tracer::CancelCheck stop;
   if (tick) stop = [&](double done) { return !tick(done); };
-  auto svg = tracer::trace_to_svg({width, height, *pixels}, settings, stop);
+  Result<std::string, std::string> svg = fail(std::string());
+  PngRows png;
+  if (png.open(input)) {
+    if (std::uint64_t(png.width()) * std::uint64_t(png.height()) > settings.max_pixels)
+      return fail(too_large(png.width(), png.height(), settings.max_pixels));
+    svg = tracer::trace_rows_to_svg(
+        png.width(), png.height(), [&](int y) { return png.row(y); }, settings, stop);
+    if (!svg && !png.error().empty()) return fail(unreadable(input, png.error()));
+  } else {
+    RgbaRows rows;
+    if (std::string why = rows.open(input, settings.max_pixels); !why.empty()) return fail(why);
+    svg = tracer::trace_rows_to_svg(
+        rows.width(), rows.height(), [&](int y) { return rows.row(y); }, settings, stop);
+    if (!svg && !rows.error().empty()) return fail(rows.error());
+  }
   if (!svg) return fail(svg.error());
 
   // Written beside the destination and renamed into place: never half a file.
@@ -196,8 +250,8 @@ ConvResult<std::string> convert_with_tracer(AppContext& app, const fs::path& inp
 
     ToolInfo sips = resolve_tool(app, "sips", "-h");
     if (!sips.available || !sips.path) return fail(ConversionError::failed(first_text));
-    Command command(sips.path->string(), {"-s", "format", "png", fs::absolute(input, ec).string(), "--out",
-                                          decoded.string()});
+    Command command(sips.path->string(),
+                    {"-s", "format", "png", fs::absolute(input, ec).string(), "--out", decoded.string()});
     auto decoded_run = run_streaming(command, app, key, 0.1, 0.9);
     if (!decoded_run) return fail(ConversionError::failed(first_text));
 
