@@ -1,37 +1,117 @@
 // Path data as it appears in the SVG.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 
-#include "core/numbers.h"
 #include "tracer/stages.h"
 
 namespace pw::tracer {
+namespace {
+
+// Coordinates as whole units of the last decimal place. Every point is
+// rounded on its own and the steps between them are exact differences, so
+// the relative path lands on the same points as written out in full.
+struct Writer {
+  std::string& d;
+  int places;
+  double scale;
+  char last_command = 0;
+  bool last_has_point = false;  // the number just written has a decimal point
+  bool after_number = false;
+
+  static constexpr std::int64_t kPow[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+  std::int64_t units(double v) const {
+    const double r = std::round(v * scale);
+    return std::isfinite(r) ? static_cast<std::int64_t>(r) : 0;
+  }
+
+  void command(char c) {
+    if (c != last_command) {
+      d += c;
+      last_command = c;
+      after_number = false;
+    }
+  }
+
+  // A number of `units`, as short as it reads: no trailing zeros, no zero
+  // before the point, no space before a minus sign or where a second point
+  // starts the next number.
+  void number(std::int64_t v) {
+    char digits[24];
+    const bool negative = v < 0;
+    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    const std::uint64_t unit = static_cast<std::uint64_t>(kPow[places]);
+    const std::uint64_t whole = magnitude / unit;
+    std::uint64_t fraction = magnitude % unit;
+    int fraction_digits = places;
+    while (fraction_digits > 0 && fraction % 10 == 0) {
+      fraction /= 10;
+      --fraction_digits;
+    }
+    char* out = digits;
+    if (negative) *out++ = '-';
+    if (whole != 0 || fraction_digits == 0) out = std::to_chars(out, digits + sizeof digits, whole).ptr;
+    if (fraction_digits > 0) {
+      *out++ = '.';
+      char* end = out + fraction_digits;
+      for (char* p = end; p > out;) {
+        *--p = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+      }
+      out = end;
+    }
+    const bool starts_with_point = digits[0] == '.';
+    if (after_number && !negative && !(starts_with_point && last_has_point)) d += ' ';
+    d.append(digits, out);
+    last_has_point = fraction_digits > 0;
+    after_number = true;
+  }
+};
+
+}  // namespace
 
 std::string path_data(const std::vector<Chain>& chains, const std::vector<std::vector<Piece>>& pieces, int precision) {
   std::string d;
-  auto point = [&](Point p) {
-    numbers::append_rounded(d, p.x, precision);
-    d += ' ';
-    numbers::append_rounded(d, p.y, precision);
-  };
   if (chains.empty() || chains.front().points.empty()) return d;
+  Writer out{d, std::clamp(precision, 0, 8), 0};
+  out.scale = static_cast<double>(Writer::kPow[out.places]);
   const Point start = chains.front().points.front();
-  d += 'M';
-  point(start);
+  std::int64_t x = out.units(start.x), y = out.units(start.y);
+  out.command('M');
+  out.number(x);
+  out.number(y);
+  // Steps from the current point, which every piece ends on.
+  auto step = [&](Point p) {
+    out.number(out.units(p.x) - x);
+    out.number(out.units(p.y) - y);
+  };
   for (std::size_t c = 0; c < pieces.size(); ++c)
     for (std::size_t k = 0; k < pieces[c].size(); ++k) {
       const Piece& piece = pieces[c][k];
       const bool last = c + 1 == pieces.size() && k + 1 == pieces[c].size();
       if (piece.line) {
         if (last && piece.end == start) break;  // "Z" draws it
-
-        d += 'L';
+        const std::int64_t dx = out.units(piece.end.x) - x, dy = out.units(piece.end.y) - y;
+        if (dy == 0) {
+          out.command('h');
+          out.number(dx);
+        } else if (dx == 0) {
+          out.command('v');
+          out.number(dy);
+        } else {
+          out.command('l');
+          out.number(dx);
+          out.number(dy);
+        }
       } else {
-        d += 'C';
-        point(piece.c1);
-        d += ' ';
-        point(piece.c2);
-        d += ' ';
+        out.command('c');
+        step(piece.c1);
+        step(piece.c2);
+        step(piece.end);
       }
-      point(piece.end);
+      x = out.units(piece.end.x);
+      y = out.units(piece.end.y);
     }
   d += 'Z';
   return d;

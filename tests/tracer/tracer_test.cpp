@@ -1,16 +1,18 @@
+#include "tracer/tracer.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "core/process.h"
 #include "recording_app.h"
 #include "tracer/stages.h"
-#include "tracer/tracer.h"
 
 namespace pw::tracer {
 namespace {
@@ -71,11 +73,9 @@ TEST(Segment, MergesNeighboursCloserThanTheGradientStep) {
     std::uint8_t left, right;
     std::size_t regions;
   } cases[] = {
-      {100, 100, 1},
-      {100, 102, 1},  // equal once quantised
-      {100, 110, 1},  // 12 apart: below the step
-      {100, 140, 2},
-      {0, 255, 2},
+      {100, 100, 1}, {100, 102, 1},  // equal once quantised
+      {100, 110, 1},                 // 12 apart: below the step
+      {100, 140, 2}, {0, 255, 2},
   };
   for (const Case& c : cases) {
     Picture pic(8, 4, [&](int x, int) {
@@ -227,6 +227,77 @@ TEST(Splice, CirclesBecomeCurvesAndLinesStayLines) {
   ASSERT_EQ(line.size(), 1u);
   EXPECT_TRUE(line[0].line);
   EXPECT_EQ(line[0].end, (Point{3, 3.05}));
+}
+
+// The points a path's data reaches, read the way an SVG renderer reads it.
+std::vector<Point> points_of(const std::string& d) {
+  std::vector<Point> points;
+  Point at;
+  char command = 0;
+  std::vector<double> args;
+  auto flush = [&] {
+    const std::size_t need = command == 'c' ? 6 : command == 'h' || command == 'v' ? 1 : 2;
+    while (args.size() >= need) {
+      if (command == 'M')
+        at = {args[0], args[1]}, command = 'l';  // pairs after a move are lines
+      else if (command == 'l')
+        at = {at.x + args[0], at.y + args[1]};
+      else if (command == 'h')
+        at.x += args[0];
+      else if (command == 'v')
+        at.y += args[0];
+      else if (command == 'c') {
+        points.push_back({at.x + args[0], at.y + args[1]});
+        points.push_back({at.x + args[2], at.y + args[3]});
+        at = {at.x + args[4], at.y + args[5]};
+      }
+      points.push_back(at);
+      args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(need));
+    }
+  };
+  const std::regex token(R"([MlhvcZ]|-?(\d+\.?\d*|\.\d+))");
+  for (auto it = std::sregex_iterator(d.begin(), d.end(), token); it != std::sregex_iterator(); ++it) {
+    const std::string t = it->str();
+    if (std::isalpha(static_cast<unsigned char>(t[0]))) {
+      command = t[0];
+      continue;
+    }
+    args.push_back(std::stod(t));
+    flush();
+  }
+  EXPECT_TRUE(args.empty()) << d;
+  return points;
+}
+
+TEST(PathData, RelativeStepsLandOnTheRoundedPoints) {
+  // Steps that need no separator (a minus, a second point) and ones that do,
+  // runs of the same command, level and plumb lines, a closing line.
+  const Chain chain{{{10.004, 20.5}}, false};
+  const std::vector<Piece> pieces{{true, {}, {}, {10.004, 25}},
+                                  {true, {}, {}, {3.5, 25}},
+                                  {false, {3.25, 24.75}, {3.3, 24.1}, {3.5, 23.5}},
+                                  {false, {3.75, 23.25}, {4.505, 22}, {5, 21.999}},
+                                  {true, {}, {}, {4, 20}},
+                                  {true, {}, {}, {4.5, 20.25}},
+                                  {true, {}, {}, {-1.5, -0.75}},
+                                  {true, {}, {}, {10.004, 20.5}}};
+  const std::string d = path_data({chain}, {pieces}, 2);
+  EXPECT_EQ(d.front(), 'M');
+  EXPECT_EQ(d.back(), 'Z');
+  std::vector<Point> expected;
+  for (const Piece& p : pieces) {
+    if (!p.line) expected.insert(expected.end(), {p.c1, p.c2});
+    expected.push_back(p.end);
+  }
+  expected.pop_back();  // the closing line is the "Z"
+  for (Point& p : expected) p = {std::round(p.x * 100) / 100, std::round(p.y * 100) / 100};
+  expected.insert(expected.begin(), Point{10.0, 20.5});
+  const std::vector<Point> read = points_of(d);
+  ASSERT_EQ(read.size(), expected.size()) << d;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    EXPECT_NEAR(read[i].x, expected[i].x, 1e-9) << d << " point " << i;
+    EXPECT_NEAR(read[i].y, expected[i].y, 1e-9) << d << " point " << i;
+  }
 }
 
 int count_of(const std::string& text, const std::string& part) {
