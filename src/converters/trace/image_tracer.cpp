@@ -15,6 +15,7 @@
 #include "converters/progress.h"
 #include "converters/runner/runner.h"
 #include "converters/trace/png_rows.h"
+#include "converters/trace/read_ahead.h"
 #include "core/paths.h"
 #include "sidecar/tools.h"
 #include "tracer/tracer.h"
@@ -127,8 +128,6 @@ class RgbaRows {
       return unreadable(path, "unexpected band count " + std::to_string(bands));
     }
     image_ = std::move(image);
-    region_.reset(vips_region_new(image_.get()));
-    if (!region_) return unreadable(path, vips_message());
     path_ = path;
     return {};
   }
@@ -139,6 +138,14 @@ class RgbaRows {
   // Row y, in order from the top; null (and error() says why) when the
   // data ends early or is damaged.
   const std::uint8_t* row(int y) {
+    if (!region_) {
+      // Made on the thread that reads: a region belongs to one thread.
+      region_.reset(vips_region_new(image_.get()));
+      if (!region_) {
+        error_ = unreadable(path_, vips_message());
+        return nullptr;
+      }
+    }
     if (y < strip_top_ || y >= strip_top_ + strip_rows_) {
       strip_top_ = y;
       strip_rows_ = std::min(kStripRows, height_ - y);
@@ -152,6 +159,8 @@ class RgbaRows {
     return reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region_.get(), 0, y));
   }
   const std::string& error() const { return error_; }
+  // Lets go of the region, on the thread that read through it.
+  void finish() { region_.reset(); }
 
  private:
   static constexpr int kStripRows = 64;
@@ -206,14 +215,21 @@ Result<void, std::string> trace_file(const fs::path& input, const fs::path& outp
   if (png.open(input)) {
     if (std::uint64_t(png.width()) * std::uint64_t(png.height()) > settings.max_pixels)
       return fail(too_large(png.width(), png.height(), settings.max_pixels));
-    svg = tracer::trace_rows_to_svg(
-        png.width(), png.height(), [&](int y) { return png.row(y); }, settings, stop);
+    {
+      ReadAhead ahead(png.width(), png.height(), [&](int y) { return png.row(y); });
+      svg = tracer::trace_rows_to_svg(
+          png.width(), png.height(), [&](int y) { return ahead.row(y); }, settings, stop);
+    }
     if (!svg && !png.error().empty()) return fail(unreadable(input, png.error()));
   } else {
     RgbaRows rows;
     if (std::string why = rows.open(input, settings.max_pixels); !why.empty()) return fail(why);
-    svg = tracer::trace_rows_to_svg(
-        rows.width(), rows.height(), [&](int y) { return rows.row(y); }, settings, stop);
+    {
+      ReadAhead ahead(
+          rows.width(), rows.height(), [&](int y) { return rows.row(y); }, [&] { rows.finish(); });
+      svg = tracer::trace_rows_to_svg(
+          rows.width(), rows.height(), [&](int y) { return ahead.row(y); }, settings, stop);
+    }
     if (!svg && !rows.error().empty()) return fail(rows.error());
   }
   if (!svg) return fail(svg.error());
