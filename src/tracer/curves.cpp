@@ -13,17 +13,25 @@ Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
 Point operator*(double k, Point a) { return {k * a.x, k * a.y}; }
 double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
 double length(Point a) { return std::hypot(a.x, a.y); }
+// Whether |a| <= limit (or < limit when strict), as length() would say: on
+// the square where that is clear, which needs no hypot.
+bool within(Point a, double limit, bool strict = false) {
+  const double squared = a.x * a.x + a.y * a.y, bound = limit * limit;
+  if (squared < bound * (1 - 1e-9)) return true;
+  if (squared > bound * (1 + 1e-9)) return false;
+  return strict ? length(a) < limit : length(a) <= limit;
+}
 Point unit(Point a) {
   double l = length(a);
   return l > 1e-12 ? Point{a.x / l, a.y / l} : Point{0, 0};
 }
 
-// Distance from p to the segment a-b.
-double segment_distance(Point p, Point a, Point b) {
+// Whether p lies within `limit` of the segment a-b.
+bool near_segment(Point p, Point a, Point b, double limit) {
   Point ab = b - a;
   double l2 = dot(ab, ab);
   double t = l2 > 0 ? std::clamp(dot(p - a, ab) / l2, 0.0, 1.0) : 0.0;
-  return length(p - (a + t * ab));
+  return within(p - (a + t * ab), limit);
 }
 
 // One round of the four-point scheme; false when no segment needed it.
@@ -45,10 +53,10 @@ bool subdivide(std::vector<Point>& pts, bool closed, double segment_length) {
     const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(s);
     Point p1 = at(i), p2 = at(i + 1);
     out.push_back(p1);
-    if (length(p2 - p1) <= segment_length) continue;
+    if (within(p2 - p1, segment_length)) continue;
     Point q = (1.0 / 16.0) * (9.0 * (p1 + p2) - (at(i - 1) + at(i + 2)));
     // On a straight stretch the new point adds nothing.
-    if (length(q - 0.5 * (p1 + p2)) < 1e-3) continue;
+    if (within(q - 0.5 * (p1 + p2), 1e-3, true)) continue;
     out.push_back(q);
     changed = true;
   }
@@ -75,12 +83,11 @@ constexpr double kCurveTolerance = 0.5;
 
 // Fits q[first..last] with end tangents t0 (forward) and t1 (backward),
 // splitting where one cubic is not close enough.
-void fit(const std::vector<Point>& q, const std::vector<Point>& tangent, std::size_t first, std::size_t last,
-         Point t0, Point t1, std::vector<Piece>& out) {
+void fit(const std::vector<Point>& q, const std::vector<Point>& tangent, std::size_t first, std::size_t last, Point t0,
+         Point t1, std::vector<Piece>& out) {
   const Point p0 = q[first], p3 = q[last];
   bool straight = true;
-  for (std::size_t k = first + 1; k < last && straight; ++k)
-    straight = segment_distance(q[k], p0, p3) <= kLineTolerance;
+  for (std::size_t k = first + 1; k < last && straight; ++k) straight = near_segment(q[k], p0, p3, kLineTolerance);
   if (straight) {
     out.push_back({true, {}, {}, p3});
     return;
@@ -131,10 +138,6 @@ void fit(const std::vector<Point>& q, const std::vector<Point>& tangent, std::si
   out.push_back({false, c1, c2, p3});
 }
 
-double turn_between(Point a, Point b) {
-  return std::fabs(std::atan2(a.x * b.y - a.y * b.x, dot(a, b))) * 180.0 / std::numbers::pi;
-}
-
 }  // namespace
 
 std::vector<Chain> smooth(const std::vector<Point>& polygon, const std::vector<bool>& corners, double segment_length,
@@ -178,10 +181,14 @@ std::vector<Piece> splice(const Chain& chain, double splice_threshold_deg) {
   std::vector<Point> tangent(m);
   for (std::size_t i = 0; i < m; ++i) {
     Point before, after;
-    if (i == 0) before = chain.closed && m > 2 ? q[m - 2] : q[0];
-    else before = q[i - 1];
-    if (i == m - 1) after = chain.closed && m > 2 ? q[1] : q[m - 1];
-    else after = q[i + 1];
+    if (i == 0)
+      before = chain.closed && m > 2 ? q[m - 2] : q[0];
+    else
+      before = q[i - 1];
+    if (i == m - 1)
+      after = chain.closed && m > 2 ? q[1] : q[m - 1];
+    else
+      after = q[i + 1];
     tangent[i] = unit(after - before);
   }
   if (!chain.closed) {
@@ -190,9 +197,10 @@ std::vector<Piece> splice(const Chain& chain, double splice_threshold_deg) {
   }
   std::size_t start = 0;
   Point base = unit(q[1] - q[0]);
+  const TurnTest too_far(splice_threshold_deg);
   for (std::size_t k = 1; k + 1 < m; ++k) {
     Point d = unit(q[k + 1] - q[k]);
-    if (turn_between(base, d) > splice_threshold_deg) {
+    if (too_far.more_than(base.x * d.y - base.y * d.x, dot(base, d))) {
       fit(q, tangent, start, k, tangent[start], -1.0 * tangent[k], pieces);
       start = k;
       base = d;

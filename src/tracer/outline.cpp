@@ -20,7 +20,8 @@ std::vector<IPoint> trace_outline(const Segmentation& seg, std::uint32_t region)
   const int w = seg.width, h = seg.height;
   auto inside = [&](int x, int y) {
     return x >= 0 && y >= 0 && x < w && y < h &&
-           seg.labels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] == region;
+           seg.labels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] ==
+               region;
   };
   // The first pixel's top edge is on the outer boundary: nothing of the
   // region lies above it or to its left.
@@ -38,8 +39,10 @@ std::vector<IPoint> trace_outline(const Segmentation& seg, std::uint32_t region)
     const bool ahead_right = inside((2 * v.x + a.x + r.x) >> 1, (2 * v.y + a.y + r.y) >> 1);
     const bool ahead_left = inside((2 * v.x + a.x - r.x) >> 1, (2 * v.y + a.y - r.y) >> 1);
     int next = dir;
-    if (ahead_right && ahead_left) next = (dir + 3) % 4;
-    else if (!ahead_right) next = (dir + 1) % 4;  // also where pixels touch only at a corner: 4-connected
+    if (ahead_right && ahead_left)
+      next = (dir + 3) % 4;
+    else if (!ahead_right)
+      next = (dir + 1) % 4;  // also where pixels touch only at a corner: 4-connected
     if (next != dir) corners.push_back(v);
     if (v == start && next == 0) break;
     dir = next;
@@ -139,17 +142,34 @@ std::vector<Point> remove_staircase(const std::vector<IPoint>& outline) {
   return kept;
 }
 
+TurnTest::TurnTest(double degrees) : degrees_(degrees), cosine_(std::cos(degrees * std::numbers::pi / 180.0)) {}
+
+double TurnTest::degrees_of(double cross, double dot) {
+  return std::fabs(std::atan2(cross, dot)) * 180.0 / std::numbers::pi;
+}
+
+bool TurnTest::decide(double cross, double dot, bool strict) const {
+  // The cosine falls as the turn grows; a margin far above the rounding of
+  // either side keeps the quick answer the same as the angle's.
+  constexpr double kMargin = 1e-7;
+  const double cosine = dot / std::sqrt(cross * cross + dot * dot);
+  if (cosine < cosine_ - kMargin) return true;
+  if (cosine > cosine_ + kMargin) return false;
+  const double angle = degrees_of(cross, dot);
+  return strict ? angle > degrees_ : angle >= degrees_;
+}
+
 std::vector<bool> find_corners(const std::vector<Point>& polygon, double threshold_deg) {
   const std::size_t n = polygon.size();
   std::vector<bool> corner(n, false);
   if (n < 3) return std::vector<bool>(n, true);
+  const TurnTest sharp(threshold_deg - 1e-9);
   for (std::size_t i = 0; i < n; ++i) {
     const Point& p = polygon[(i + n - 1) % n];
     const Point& q = polygon[i];
     const Point& r = polygon[(i + 1) % n];
     double ax = q.x - p.x, ay = q.y - p.y, bx = r.x - q.x, by = r.y - q.y;
-    double angle = std::fabs(std::atan2(ax * by - ay * bx, ax * bx + ay * by)) * 180.0 / std::numbers::pi;
-    corner[i] = angle >= threshold_deg - 1e-9;
+    corner[i] = sharp.at_least(ax * by - ay * bx, ax * bx + ay * by);
   }
   return corner;
 }

@@ -67,6 +67,21 @@ std::vector<std::uint32_t> stacking_order(const std::vector<std::uint64_t>& area
 // turns the same way (true edges) keep their end points.
 std::vector<Point> remove_staircase(const std::vector<IPoint>& outline);
 
+// How far a path turns between two directions, in degrees, from their cross
+// and dot products; compared with a threshold on the cosine, which needs no
+// arc tangent, except within rounding of it, where the angle itself decides.
+class TurnTest {
+ public:
+  explicit TurnTest(double degrees);
+  static double degrees_of(double cross, double dot);
+  bool at_least(double cross, double dot) const { return decide(cross, dot, false); }
+  bool more_than(double cross, double dot) const { return decide(cross, dot, true); }
+
+ private:
+  bool decide(double cross, double dot, bool strict) const;
+  double degrees_, cosine_;
+};
+
 // For each point of a closed polygon, whether it turns by at least `threshold_deg`.
 std::vector<bool> find_corners(const std::vector<Point>& polygon, double threshold_deg);
 

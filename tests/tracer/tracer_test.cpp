@@ -176,6 +176,26 @@ TEST(Corners, SharpTurnsOnlyAtRealCorners) {
   EXPECT_EQ(std::count(corners.begin(), corners.end(), true), 0);
 }
 
+// The quick cosine test says what the angle itself says, also for turns
+// exactly at the threshold and for directions of the pixel grid.
+TEST(Corners, TheCosineTestAgreesWithTheAngle) {
+  std::uint32_t seed = 99;
+  auto next = [&] { return int((seed = seed * 1664525u + 1013904223u) >> 24) - 128; };
+  std::vector<std::pair<double, double>> turns;  // cross, dot
+  for (int i = 0; i < 20000; ++i) turns.push_back({next() * 0.5, next() * 0.5});
+  for (double half : {0.5, 1.0, 1.5}) turns.push_back({half, half});  // 45 degrees
+  turns.push_back({std::sqrt(3.0), 1.0});                             // 60 degrees
+  turns.push_back({0.0, 0.0});
+  for (double threshold : {45.0, 60.0 - 1e-9, 60.0, 0.0, 180.0}) {
+    const TurnTest test(threshold);
+    for (auto [cross, dot] : turns) {
+      const double angle = TurnTest::degrees_of(cross, dot);
+      ASSERT_EQ(test.at_least(cross, dot), angle >= threshold) << cross << " " << dot << " " << threshold;
+      ASSERT_EQ(test.more_than(cross, dot), angle > threshold) << cross << " " << dot << " " << threshold;
+    }
+  }
+}
+
 TEST(Smooth, RefinesCurvesKeepsCornersAndStraightSides) {
   std::vector<Point> square{{8, 2}, {8, 8}, {2, 8}, {2, 2}};
   std::vector<Chain> sides = smooth(square, std::vector<bool>(4, true), 4.0, 10);
