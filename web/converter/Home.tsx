@@ -1,6 +1,6 @@
 // The converter home: staging, the output picker, options, conversion and results, beside the tool rail.
 import clsx from 'clsx';
-import { ArrowRight, Pencil, Plus, Trash2, Upload, X } from 'lucide-react';
+import { ArrowRight, IdCard, Pencil, Plus, Trash2, Upload, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { appVersion, onDragDrop, openFilesDialog, openFolderDialog, openLink, releaseWhenReady, useBackendEvent } from '../bindings';
@@ -34,6 +34,8 @@ import { imageEditOfEntry } from '../editor/edit';
 import { useTools } from './tools';
 import { CoachMark, useWalkthrough, type WalkthroughStage } from './Walkthrough';
 import { MAKER_SITE } from '../updates/site';
+import { PassportTool } from '../passport/PassportTool';
+import { appServices, droppedPhoto, photoFile } from '../passport/host';
 import './home.css';
 
 function Brand({ collapsed }: { collapsed: boolean }) {
@@ -526,6 +528,12 @@ export function ConverterHome() {
   const [formatRequest, setFormatRequest] = useState<FormatRequest | null>(null);
   const [editing, setEditing] = useState<EditRequest | null>(null);
   const [combineOpen, setCombineOpen] = useState(false);
+  /** The passport photo tool in the content's place, with the last photo dropped on the window. */
+  const [passport, setPassport] = useState<{ file: File | null } | null>(null);
+  const passportOpen = useRef(false);
+  passportOpen.current = passport !== null;
+  const passportServices = useMemo(() => appServices(), []);
+  const openPassport = () => setPassport((p) => p ?? { file: null });
   /** The output format a tool converts to once its editor applies ("same" for the input's own). */
   const pendingFinish = useRef<string | null>(null);
 
@@ -616,6 +624,16 @@ export function ConverterHome() {
       else if (e.type === 'leave') setDragging(false);
       else if (e.type === 'drop') {
         setDragging(false);
+        // While the passport tool is open it takes the first photo dropped, and nothing is staged.
+        if (passportOpen.current) {
+          const photo = droppedPhoto(e.paths ?? []);
+          if (photo)
+            photoFile(photo.path).then(
+              (file) => file && passportOpen.current && setPassport({ file }),
+              () => {},
+            );
+          return;
+        }
         addPaths(e.paths ?? []);
       }
     });
@@ -654,16 +672,22 @@ export function ConverterHome() {
     [],
   );
   const pick = (tool: Tool) => {
-    if (!blockedReason) void runTool(tool, toolHost);
+    if (blockedReason) return;
+    setPassport(null);
+    void runTool(tool, toolHost);
   };
 
   const capsRef = useRef(capabilities);
   capsRef.current = capabilities;
   useEffect(() => {
     const onOpenTool = (e: Event) => {
-      const target = OPEN_TOOL_TARGETS[String((e as CustomEvent).detail)];
+      const name = String((e as CustomEvent).detail);
+      if (name === 'passport') return openPassport();
+      const target = OPEN_TOOL_TARGETS[name];
       const tool = target && findTool(target[0], target[1]);
-      if (tool && toolAllowed(tool, capsRef.current)) void runTool(tool, toolHost);
+      if (!tool || !toolAllowed(tool, capsRef.current)) return;
+      setPassport(null);
+      void runTool(tool, toolHost);
     };
     window.addEventListener(OPEN_TOOL_EVENT, onOpenTool);
     return () => window.removeEventListener(OPEN_TOOL_EVENT, onOpenTool);
@@ -673,6 +697,7 @@ export function ConverterHome() {
     () => [
       { id: 'app/open', label: 'Open a file', group: 'App', keys: shortcutCaps('openFile'), run: openFiles },
       { id: 'app/folder', label: 'Open a folder', group: 'App', run: openFolder },
+      { id: 'app/passport', label: 'Passport or visa photo', group: 'Tools', run: openPassport },
       { id: 'app/settings', label: 'Settings', group: 'App', keys: shortcutCaps('settings'), run: () => navigate('/settings') },
       { id: 'app/clear', label: 'Clear staged files', group: 'App', run: () => resetStaging(dropHomeState) },
     ],
@@ -700,13 +725,20 @@ export function ConverterHome() {
         renderBrand={(c) => <Brand collapsed={c} />}
         blockedReason={blockedReason}
         capabilities={capabilities}
+        extraRows={[{ id: 'passport', label: 'Passport photo', icon: IdCard, onClick: openPassport }]}
         fillHeight
       />
-      <main className="pw-converter" data-testid="converter">
-        {files.length === 0 && <EmptyLayout dragging={dragging} coach={coach} />}
-        {files.length === 1 && <SingleLayout {...layoutProps} />}
-        {files.length >= 2 && <BatchLayout {...layoutProps} />}
-      </main>
+      {passport ? (
+        <main className="pw-converter pw-converter--fill" data-testid="converter">
+          <PassportTool {...passportServices} file={passport.file} layout="fill" onClose={() => setPassport(null)} />
+        </main>
+      ) : (
+        <main className="pw-converter" data-testid="converter">
+          {files.length === 0 && <EmptyLayout dragging={dragging} coach={coach} />}
+          {files.length === 1 && <SingleLayout {...layoutProps} />}
+          {files.length >= 2 && <BatchLayout {...layoutProps} />}
+        </main>
+      )}
       {editing?.kind === 'image' && (
         <ImageEditHost
           key={editing.path}
