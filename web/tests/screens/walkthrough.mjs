@@ -11,6 +11,17 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const page = await context.newPage();
     await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ settings: { ...ONBOARDED, ...settings } })})`);
     await page.addInitScript(programmable);
+    // Every stage the mark shows, with the page's own time: a busy machine can poll past the 3.5 s tune stage.
+    await page.addInitScript(() => {
+      window.__stages = [];
+      const record = () => {
+        const el = document.querySelector('[data-testid=walkthrough-mark]');
+        const stage = el?.getAttribute('data-stage') ?? null;
+        const last = window.__stages[window.__stages.length - 1];
+        if (!last || last.stage !== stage) window.__stages.push({ stage, text: el?.textContent ?? null, at: performance.now() });
+      };
+      new MutationObserver(record).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['data-stage'] });
+    });
     await page.addInitScript(() => {
       const h = window.__walk.handlers;
       h.expand_paths = ({ paths }) => paths;
@@ -27,6 +38,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   const mark = (page) => page.getByTestId('walkthrough-mark');
   const stageIs = (page, stage) =>
     page.waitForFunction((s) => document.querySelector('[data-testid=walkthrough-mark]')?.getAttribute('data-stage') === s, stage);
+  const stageWasShown = (page, stage) => page.waitForFunction((s) => window.__stages.some((e) => e.stage === s), stage);
+  const shown = (page, stage, after = -1) => page.evaluate(([s, t]) => window.__stages.find((e) => e.stage === s && e.at > t) ?? null, [stage, after]);
   const drop = (page, path) => page.evaluate((p) => window.__fake.emit('pw://drag-drop', { type: 'drop', paths: [p], position: { x: 1, y: 1 } }), path);
 
   test('walkthrough: marks lead from the drop zone to the format, the options and the button, then stop for good', async () => {
@@ -42,14 +55,14 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.screenshot({ path: join(outDir, 'walkthrough-format.png') });
 
     await page.getByTestId('output-picker').getByRole('button', { name: 'JPG' }).click();
-    await stageIs(page, 'tune');
-    const chosen = Date.now();
-    assert((await mark(page).textContent()) === 'Tweak the output', 'tune mark text');
+    await stageWasShown(page, 'tune');
+    if ((await mark(page).getAttribute('data-stage')) === 'tune') await page.screenshot({ path: join(outDir, 'walkthrough-tune.png') });
     await page.getByTestId('options-card').waitFor();
-    await page.screenshot({ path: join(outDir, 'walkthrough-tune.png') });
     await stageIs(page, 'convert');
-    const waited = Date.now() - chosen;
-    assert(waited > 2500 && waited < 5000, `the tune mark stayed about 3.5 s (${waited} ms after it was seen)`);
+    const tune = await shown(page, 'tune');
+    assert(tune.text === 'Tweak the output', `tune mark text (${tune.text})`);
+    const waited = (await shown(page, 'convert', tune.at)).at - tune.at;
+    assert(waited > 3400 && waited < 6000, `the tune mark stayed about 3.5 s (${Math.round(waited)} ms)`);
     assert((await mark(page).textContent()) === 'Hit convert', 'convert mark text');
     await page.screenshot({ path: join(outDir, 'walkthrough-convert.png') });
 
@@ -76,7 +89,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const page = await open();
     await drop(page, '/home/u/cat.png');
     await page.getByTestId('output-picker').getByRole('button', { name: 'PNG' }).click();
-    await stageIs(page, 'tune');
+    await stageWasShown(page, 'tune');
     await page.getByTestId('primary-button').click();
     await page.waitForFunction(() => window.__walk.pending);
     await page.evaluate(() => window.__walk.pending.rej('conversion failed: broken input'));
