@@ -127,6 +127,16 @@ Result<void, std::string> replace_file(const fs::path& destination, std::span<co
   return staged.commit();
 }
 
+Result<void, std::string> move_file(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return {};
+  if (ec != std::errc::cross_device_link) return fail(ec.message());
+  if (!copy_file_bytes(from, to, true, ec)) return fail(ec.message());
+  fs::remove(from, ec);
+  return {};
+}
+
 bool same_file(const fs::path& a, const fs::path& b) {
   struct stat sa {}, sb {};
   if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)

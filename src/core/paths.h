@@ -55,9 +55,14 @@ Result<TempDir, std::string> make_scoped_temp_dir(const std::string& prefix = "p
 bool copy_file_bytes(const std::filesystem::path& from, const std::filesystem::path& to, bool replace,
                      std::error_code& ec);
 
-// A converter writes to path() — a hidden name beside the destination with
+// Moves a regular file onto `to`, replacing it; across file systems as a
+// copy (copy_file_bytes) and a removal. The error is the system's wording.
+Result<void, std::string> move_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A file is written to path() — a hidden name beside the destination with
 // the destination's extension — and commit() renames it into place. Without
 // a commit the partial file is removed, so a failed run leaves nothing.
+// Conversions stage through converters/output.h.
 class StagedOutput {
  public:
   explicit StagedOutput(std::filesystem::path destination);

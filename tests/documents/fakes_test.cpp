@@ -153,9 +153,9 @@ TEST_F(Fakes, SofficeGetsAPrivateProfileAndTheRightFilters) {
       {docx, "tsv", {}, "csv:Text - txt - csv (StarCalc):9,34,76,1"},
   };
   for (const auto& c : cases) {
-    auto r = convert_with_libreoffice_oriented(app, c.input, c.format, docs, std::string("Landscape"));
+    auto r = convert_with_libreoffice(app, c.input, c.format, docs / (c.input.stem().string() + "." + c.format),
+                                      std::string("Landscape"));
     ASSERT_TRUE(r.ok()) << r.error().text();
-    EXPECT_EQ(*r, docs / (c.input.stem().string() + "." + c.format));
     auto args = lines(logs / "soffice.args");
     ASSERT_GE(args.size(), 7u);
     EXPECT_TRUE(args[0].starts_with("-env:UserInstallation=file://" + home.path().string())) << args[0];
@@ -180,14 +180,13 @@ TEST_F(Fakes, SofficeNeverReplacesOrPicksUpTheUsersFiles) {
   fs::path in = write_file(docs / "report.docx", "docx");
   write_file(docs / "report.pdf", "the user's own");
   write_file(docs / "unrelated.pdf", "also the user's");
-  auto r = convert_with_libreoffice_oriented(app, in, "pdf", docs, std::nullopt);
+  auto r = convert_with_libreoffice(app, in, "pdf", docs / "report_1.pdf", std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_EQ(*r, docs / "report_1.pdf");
   EXPECT_EQ(read_file(docs / "report.pdf"), "the user's own");
   EXPECT_EQ(read_file(docs / "report_1.pdf"), "made by fake\n");
 
   ::setenv("SOFFICE_WRITE_NOTHING", "1", 1);
-  auto none = convert_with_libreoffice_oriented(app, in, "pdf", docs, std::nullopt);
+  auto none = convert_with_libreoffice(app, in, "pdf", docs / "report_2.pdf", std::nullopt);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().text(), "conversion failed: LibreOffice made no PDF file from this document: soffice says hello\n"
                                  "soffice log: soffice says hello");
@@ -197,11 +196,11 @@ TEST_F(Fakes, SofficeNeverReplacesOrPicksUpTheUsersFiles) {
 
 TEST_F(Fakes, SofficeMissingOrInputMissing) {
   fs::path in = write_file(docs / "a.docx", "d");
-  EXPECT_EQ(convert_with_libreoffice_oriented(app, docs / "no.docx", "pdf", docs, std::nullopt).error().text(),
+  EXPECT_EQ(convert_with_libreoffice(app, docs / "no.docx", "pdf", docs / "no.pdf", std::nullopt).error().text(),
             "input file not found: " + (docs / "no.docx").string());
   write_file(tools / "soffice.absent", "");
   fs::remove(tools / "soffice");
-  EXPECT_EQ(convert_with_libreoffice_oriented(app, in, "pdf", docs, std::nullopt).error().text(),
+  EXPECT_EQ(convert_with_libreoffice(app, in, "pdf", docs / "a.pdf", std::nullopt).error().text(),
             "tool not found: soffice (LibreOffice)");
 }
 

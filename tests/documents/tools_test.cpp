@@ -79,10 +79,9 @@ TEST_F(Tools, DocxToPdfLeavesTheUsersPdfAlone) {
   run_ok(Command("pandoc", {md.string(), "-o", docx.string()}));
   write_file(docs / "report.pdf", "keep me");
 
-  auto r = convert_with_libreoffice_oriented(app, docx, "pdf", docs, std::nullopt);
+  auto r = convert_with_libreoffice(app, docx, "pdf", docs / "report_1.pdf", std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_EQ(*r, docs / "report_1.pdf");
-  EXPECT_NE(pdf_text(*r).find("Revenue grew nicely."), std::string::npos);
+  EXPECT_NE(pdf_text(docs / "report_1.pdf").find("Revenue grew nicely."), std::string::npos);
   EXPECT_EQ(read_file(docs / "report.pdf"), "keep me");
   // Profile and output folder went with the run.
   std::vector<std::string> left;
@@ -100,17 +99,17 @@ TEST_F(Tools, SpreadsheetToPdfInBothOrientations) {
   fs::path portrait_dir = home.path() / "portrait", landscape_dir = home.path() / "landscape";
   fs::create_directories(portrait_dir);
   fs::create_directories(landscape_dir);
-  auto portrait = convert_with_libreoffice_oriented(app, ods, "pdf", portrait_dir, std::string("portrait"));
-  ASSERT_TRUE(portrait.ok()) << portrait.error().text();
-  EXPECT_EQ(*portrait, portrait_dir / "sheet.oriented.pdf");
-  auto landscape = convert_with_libreoffice_oriented(app, ods, "pdf", landscape_dir, std::string("landscape"));
-  ASSERT_TRUE(landscape.ok()) << landscape.error().text();
+  const fs::path portrait = portrait_dir / "sheet.pdf", landscape = landscape_dir / "sheet.pdf";
+  auto made = convert_with_libreoffice(app, ods, "pdf", portrait, std::string("portrait"));
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  made = convert_with_libreoffice(app, ods, "pdf", landscape, std::string("landscape"));
+  ASSERT_TRUE(made.ok()) << made.error().text();
 
-  auto [pw_, ph] = page_size(*portrait);
-  auto [lw, lh] = page_size(*landscape);
+  auto [pw_, ph] = page_size(portrait);
+  auto [lw, lh] = page_size(landscape);
   EXPECT_LT(pw_, ph);
   EXPECT_GT(lw, lh);
-  EXPECT_NE(pdf_text(*landscape).find("Grace"), std::string::npos);
+  EXPECT_NE(pdf_text(landscape).find("Grace"), std::string::npos);
   // The private work folders are gone; only the products are left.
   EXPECT_EQ(std::distance(fs::directory_iterator(portrait_dir), {}), 1);
   EXPECT_EQ(std::distance(fs::directory_iterator(docs), {}), 1);
@@ -122,15 +121,14 @@ TEST_F(Tools, WorkbookToCsvAndTsv) {
   fs::path xlsx = docs / "book.xlsx";
   ASSERT_TRUE(fs::exists(xlsx));
 
-  auto as_csv = convert_with_libreoffice_oriented(app, xlsx, "csv", docs, std::nullopt);
-  ASSERT_TRUE(as_csv.ok()) << as_csv.error().text();
-  EXPECT_EQ(*as_csv, docs / "book.csv");
-  EXPECT_NE(read_file(*as_csv).find("Bergen,2250"), std::string::npos) << read_file(*as_csv);
+  const fs::path as_csv = docs / "book.csv", as_tsv = docs / "book.tsv";
+  auto made = convert_with_libreoffice(app, xlsx, "csv", as_csv, std::nullopt);
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  EXPECT_NE(read_file(as_csv).find("Bergen,2250"), std::string::npos) << read_file(as_csv);
 
-  auto as_tsv = convert_with_libreoffice_oriented(app, xlsx, "tsv", docs, std::nullopt);
-  ASSERT_TRUE(as_tsv.ok()) << as_tsv.error().text();
-  EXPECT_EQ(*as_tsv, docs / "book.tsv");
-  EXPECT_NE(read_file(*as_tsv).find("\"Bergen\"\t2250"), std::string::npos) << read_file(*as_tsv);
+  made = convert_with_libreoffice(app, xlsx, "tsv", as_tsv, std::nullopt);
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  EXPECT_NE(read_file(as_tsv).find("\"Bergen\"\t2250"), std::string::npos) << read_file(as_tsv);
   EXPECT_NE(read_file(docs / "book.csv").find("Bergen,2250"), std::string::npos);
 }
 
@@ -138,9 +136,9 @@ TEST_F(Tools, SlidesToPdf) {
   fs::path md = markdown("deck.md", "# Launch plan\n\n- Ship the rocket\n");
   fs::path pptx = docs / "deck.pptx";
   run_ok(Command("pandoc", {md.string(), "-o", pptx.string()}));
-  auto r = convert_with_libreoffice_oriented(app, pptx, "pdf", docs, std::nullopt);
+  auto r = convert_with_libreoffice(app, pptx, "pdf", docs / "deck.pdf", std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_NE(pdf_text(*r).find("Ship the rocket"), std::string::npos);
+  EXPECT_NE(pdf_text(docs / "deck.pdf").find("Ship the rocket"), std::string::npos);
 }
 
 TEST_F(Tools, MarkdownToDocxAndHtmlToEpub) {
@@ -227,8 +225,8 @@ TEST_F(Tools, CancellingLibreOfficeEndsAllItsProcesses) {
   fs::path docx = docs / "long.docx";
   run_ok(Command("pandoc", {md.string(), "-o", docx.string()}));
 
-  ConvResult<fs::path> result = fs::path();
-  std::thread worker([&] { result = convert_with_libreoffice_oriented(app, docx, "pdf", docs, std::nullopt); });
+  ConvStatus result;
+  std::thread worker([&] { result = convert_with_libreoffice(app, docx, "pdf", docs / "long.pdf", std::nullopt); });
   auto active = app.state<ActiveConversions>();
   auto registered = [&] { return !active->children(docx.string()).empty(); };
   for (int i = 0; i < 200 && !registered(); ++i) std::this_thread::sleep_for(20ms);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "converters/ffmpeg/ffmpeg.h"
+#include "converters/output.h"
 #include "converters/progress.h"
 #include "converters/runner/runner.h"
 #include "core/paths.h"
@@ -393,7 +394,10 @@ TEST_F(FfmpegRun, CancelStopsALongEncode) {
   o.video_filter = "realtime";
   std::string out = (dir / "long.mkv").string();
   std::optional<ConvResult<std::string>> result;
-  std::thread worker([&] { result.emplace(convert_with_ffmpeg(app, in, out, o)); });
+  // Through the output's owner, as a conversion runs it.
+  std::thread worker([&] {
+    result.emplace(write_output(out, [&](const fs::path& staged) { return convert_with_ffmpeg(app, in, staged, o); }));
+  });
 
   auto active = app.state<ActiveConversions>();
   pid_t pid = -1;

@@ -228,5 +228,39 @@ TEST_F(PdfOps, RefusesAnOutputThatIsTheInput) {
     ASSERT_FALSE(r.ok()) << name;
     EXPECT_EQ(r.error().text(), "conversion failed: the output would replace the input: " + same.string()) << name;
   }
+  // The commands hand the operations a staged name, which must not hide that
+  // the real output is the input.
+  const std::string out = same.string(), in = abc.string();
+  const std::vector<std::pair<std::string, std::function<pdf_commands::Answer<std::string>()>>> commands = {
+      {"merge", [&] { return pdf_commands::pdf_merge(app, {in}, out); }},
+      {"split", [&] { return pdf_commands::pdf_split(app, in, 1, 2, out); }},
+      {"reorder", [&] { return pdf_commands::pdf_reorder_pages(app, in, out, {2, 1}, {}); }},
+      {"metadata", [&] { return pdf_commands::pdf_set_metadata(app, in, out, PdfMetadata{.title = "t"}); }},
+      {"strip", [&] { return pdf_commands::pdf_set_metadata(app, in, out, PdfMetadata{.remove_all = true}); }},
+      {"compress", [&] { return pdf_commands::compress_pdf(app, in, out, "screen"); }},
+      {"text", [&] { return pdf_commands::pdf_extract_text(app, in, out); }},
+  };
+  for (const auto& [name, command] : commands) {
+    auto r = command();
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error(), "conversion failed: the output would replace the input: " + out) << name;
+  }
   EXPECT_EQ(read_file(abc), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(PdfOps, CommandsKeepTheUsersFileOnFailureAndAnswerItsPath) {
+  write_file(dir / "x.pdf", "the user's own");
+  EXPECT_EQ(pdf_commands::pdf_split(app, abc.string(), 2, 5, (dir / "x.pdf").string()).error(),
+            "conversion failed: invalid page range 2..=5: this PDF has 3 pages");
+  ToolOverrides tools(home.path() / "overrides");
+  tools.make_absent("qpdf");
+  EXPECT_EQ(pdf_commands::pdf_reorder_pages(app, abc.string(), (dir / "x.pdf").string(), {1, 4}, {}).error(),
+            "conversion failed: page 4 is not in this PDF: it has 3 pages");
+  EXPECT_EQ(read_file(dir / "x.pdf"), "the user's own");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+  auto merged = pdf_commands::pdf_merge(app, {abc.string(), abc.string()}, (dir / "x.pdf").string());
+  ASSERT_TRUE(merged.ok()) << merged.error();
+  EXPECT_EQ(*merged, (dir / "x.pdf").string());
+  EXPECT_EQ(pdf_letters(dir / "x.pdf"), "ABCABC");
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "converters/documents/documents.h"
+#include "converters/pdf/commands.h"
 #include "converters/pdf/pdf.h"
 #include "converters/pdf/pdfium.h"
 #include "core/text.h"
@@ -70,10 +71,11 @@ TEST_F(PdfText, ABlankPdfHasNoTextAndLeavesNothing) {
   EXPECT_EQ(pdf_extract_text(app, pdf, dir / "blank.txt").error().text(),
             "conversion failed: " + std::string(kNoTextMessage));
   EXPECT_FALSE(fs::exists(dir / "blank.txt"));
-  // The Ghostscript route deletes its text file too.
+  // The Ghostscript route writes its text file first: the command keeps
+  // nothing of it.
   app.res_dir = home.path() / "no-resources";
   pdfium::testing::reset();
-  EXPECT_FALSE(pdf_extract_text(app, pdf, dir / "blank.txt").ok());
+  EXPECT_FALSE(pdf_commands::pdf_extract_text(app, pdf.string(), (dir / "blank.txt").string()).ok());
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 

@@ -20,20 +20,16 @@ ConvStatus convert_with_calibre(AppContext& app, const fs::path& input_arg, cons
   const fs::path input = fs::absolute(input_arg, ec);
   const fs::path output = fs::absolute(output_arg, ec);
 
-  // ebook-convert reads the output format off the extension, which the
-  // staged name keeps.
-  StagedOutput staged(output);
-  Command cmd(tool.path->string(), {input.string(), staged.path().string()});
+  // ebook-convert reads the output format off the extension.
+  Command cmd(tool.path->string(), {input.string(), output.string()});
   std::string flags = "--disable-gpu --disable-gpu-compositing";
   // Chromium refuses to start its sandbox as root.
   if (::geteuid() == 0) flags += " --no-sandbox";
   cmd.setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
   auto run = run_streaming(cmd, app, input_arg.string(), 0.1, 0.9);
   if (!run) return fail(run.error());
-  if (!fs::exists(staged.path(), ec))
+  if (!fs::exists(output, ec))
     return fail(ConversionError::failed("ebook-convert completed but output file not found at " + output.string()));
-  auto committed = staged.commit();
-  if (!committed) return fail(ConversionError::failed(committed.error()));
   return {};
 }
 

@@ -68,15 +68,13 @@ ConvStatus convert_sheets_to_json(AppContext& app, const std::filesystem::path& 
 // ---- LibreOffice ----
 
 // soffice headless ("--version"; absent: ToolNotFound "soffice (LibreOffice)")
-// as `format` ("tsv": tab-separated CSV). soffice writes into a private
-// folder; the product is moved into `outdir` as "{stem}.{ext}", or the first
-// free "{stem}_{n}.{ext}" when that name is taken, so no file already there
-// is replaced. `orientation` ("landscape"/"portrait") applies to spreadsheet
-// inputs turned into PDF. Gives the path of the product.
-ConvResult<std::filesystem::path> convert_with_libreoffice_oriented(AppContext& app, const std::filesystem::path& input,
-                                                                    std::string_view format,
-                                                                    const std::filesystem::path& outdir,
-                                                                    const std::optional<std::string>& orientation);
+// as `format` ("tsv": tab-separated CSV) to `output`. soffice names its file
+// after the input, so it writes into a private folder and the product is
+// moved onto `output`. `orientation` ("landscape"/"portrait") applies to
+// spreadsheet inputs turned into PDF.
+ConvStatus convert_with_libreoffice(AppContext& app, const std::filesystem::path& input, std::string_view format,
+                                    const std::filesystem::path& output,
+                                    const std::optional<std::string>& orientation);
 
 // A fresh private profile folder (mkdtemp), removed with the handle, and the
 // argument that points soffice at it.

@@ -18,12 +18,6 @@ using text::ascii_lower;
 // The extension without its dot, lower-cased; empty when none.
 std::string extension_of(const std::filesystem::path& p);
 
-// Moves `src` to `dst` without ever replacing a file there: false with
-// EEXIST when `dst` is taken. Works across file systems.
-bool move_no_replace(const std::filesystem::path& src, const std::filesystem::path& dst, std::error_code& ec);
-// Moves `src` onto `dst`, replacing it atomically. Works across file systems.
-bool move_replace(const std::filesystem::path& src, const std::filesystem::path& dst, std::error_code& ec);
-
 // What one soffice run made: the file in its own private folder, and what
 // soffice said while it ran.
 struct SofficeProduct {

@@ -1,11 +1,12 @@
 // LibreOffice run headless: a private profile and a private output folder
 // per run, so parallel runs never share settings and no file in the user's
-// folder is replaced or picked up by mistake.
+// folder is picked up by mistake.
 #include <cstdio>
 #include <system_error>
 
 #include "converters/documents/documents.h"
 #include "converters/documents/internal.h"
+#include "converters/plain_names.h"
 #include "converters/runner/runner.h"
 #include "core/paths.h"
 #include "sidecar/tools.h"
@@ -34,24 +35,6 @@ std::string utf8_text(const fs::path& p) {
   if (runner_detail::is_valid_utf8(s)) return s;
   std::u8string u = p.u8string();
   return std::string(u.begin(), u.end());
-}
-
-// Moves the product into `outdir` as "{stem}.{ext}", or "{stem}_{n}.{ext}"
-// when that name is taken.
-ConvResult<fs::path> place_product(const fs::path& product, const fs::path& outdir, const std::string& stem,
-                                   const std::string& ext, bool tsv) {
-  std::error_code ec;
-  for (int n = 0; n < 1000; ++n) {
-    std::string name = n == 0 ? stem + "." + ext : stem + "_" + std::to_string(n) + "." + ext;
-    fs::path candidate = outdir / name;
-    if (fs::exists(fs::symlink_status(candidate, ec))) continue;
-    if (move_no_replace(product, candidate, ec)) return candidate;
-    if (ec == std::errc::file_exists) continue;
-    break;
-  }
-  if (!ec) ec = std::make_error_code(std::errc::file_exists);
-  if (tsv) return fail(ConversionError::io("failed to rename .csv to .tsv: " + ec.message()));
-  return fail(ConversionError::io("failed to move the LibreOffice output into place: " + ec.message()));
 }
 
 }  // namespace
@@ -101,18 +84,10 @@ ConvResult<SofficeProduct> run_soffice(AppContext& app, const fs::path& input, s
   // soffice reads its arguments as text: a name that is not UTF-8 reaches
   // it as a plain link in a private folder (the product is named after the
   // real input by the caller).
-  fs::path given = input;
-  std::optional<TempDir> plain;
-  if (!runner_detail::is_valid_utf8(input.filename().string())) {
-    auto made = make_scoped_temp_dir("pw-soffice-in-");
-    if (!made) return fail(ConversionError::io("failed to create temp dir: " + made.error()));
-    plain.emplace(std::move(made.value()));
-    std::error_code ec;
-    given = plain->path() / ("document" + input.extension().string());
-    if (!runner_detail::is_valid_utf8(given.filename().string())) given = plain->path() / "document";
-    fs::create_symlink(fs::absolute(input, ec), given, ec);
-    if (ec) return fail(ConversionError::io("could not stage the input: " + ec.message()));
-  }
+  PlainNames plain("pw-soffice-in-", PlainNames::name_not_utf8);
+  auto plain_input = plain.input(input, "document");
+  if (!plain_input) return fail(plain_input.error());
+  const fs::path& given = *plain_input;
 
   Command cmd(soffice.path->string());
   cmd.arg(profile->arg);
@@ -155,13 +130,11 @@ ConvResult<SofficeProduct> run_soffice(AppContext& app, const fs::path& input, s
 
 }  // namespace documents
 
-ConvResult<fs::path> convert_with_libreoffice_oriented(AppContext& app, const fs::path& input_arg,
-                                                       std::string_view format, const fs::path& outdir_arg,
-                                                       const std::optional<std::string>& orientation_arg) {
+ConvStatus convert_with_libreoffice(AppContext& app, const fs::path& input_arg, std::string_view format,
+                                    const fs::path& output, const std::optional<std::string>& orientation_arg) {
   std::error_code ec;
   if (!fs::exists(input_arg, ec)) return fail(ConversionError::input_not_found(input_arg.string()));
   const fs::path input = fs::absolute(input_arg, ec);
-  const fs::path outdir = fs::absolute(outdir_arg.empty() ? fs::path(".") : outdir_arg, ec).lexically_normal();
   const std::string input_ext = extension_of(input);
 
   std::optional<std::string> orientation;
@@ -192,9 +165,11 @@ ConvResult<fs::path> convert_with_libreoffice_oriented(AppContext& app, const fs
 
   auto made = run_soffice(app, current, format);
   if (!made) return fail(made.error());
-  std::string stem = current.stem().string();
-  std::string ext = format == "tsv" ? "tsv" : extension_of(made->file);
-  return place_product(made->file, outdir, stem, ext, format == "tsv");
+  if (auto moved = move_file(made->file, output); !moved)
+    return fail(ConversionError::io((format == "tsv" ? "failed to rename .csv to .tsv: "
+                                                     : "failed to move the LibreOffice output into place: ") +
+                                    moved.error()));
+  return {};
 }
 
 }  // namespace pw

@@ -208,9 +208,8 @@ ConvStatus convert_to_pdf_via_html(AppContext& app, const fs::path& pandoc, cons
 
   auto made = run_soffice(app, html, "pdf");
   if (!made) return fail(made.error());
-  std::error_code ec;
-  if (!move_replace(made->file, output, ec))
-    return fail(ConversionError::io("failed to rename output: " + ec.message()));
+  if (auto moved = move_file(made->file, output); !moved)
+    return fail(ConversionError::io("failed to rename output: " + moved.error()));
   return {};
 }
 
@@ -229,16 +228,14 @@ ConvStatus convert_with_pandoc(AppContext& app, const fs::path& input_arg, const
   if (pdf && !has_pandoc_pdf_engine(opts))
     return convert_to_pdf_via_html(app, *pandoc.path, input, output, options, custom_args);
 
-  StagedOutput staged(output);
-  auto args = build_args(input, staged.path(), opts, custom_args);
+  auto args = build_args(input, output, opts, custom_args);
   if (!args) return fail(args.error());
   // A PDF engine is a program of its own, which the sandbox would stop.
   bool sandbox = !pdf && !needs_data_files(output) && !wants_citeproc(opts, *args);
   auto run = run_streaming(pandoc_command(*pandoc.path, input, std::move(*args), sandbox), app, input.string(), 0.1,
                            0.9);
   if (run) {
-    auto committed = staged.commit();
-    if (!committed) return fail(ConversionError::failed("pandoc " + committed.error()));
+    if (!fs::exists(output, ec)) return fail(ConversionError::failed("pandoc: the output file was not written"));
     return {};
   }
   if (!pdf || (opts && is_set(opts->pdf_engine))) return fail(run.error());

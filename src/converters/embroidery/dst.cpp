@@ -196,20 +196,17 @@ ConvStatus convert(const fs::path& input, const fs::path& output, std::string_vi
   if (!design) return fail(design.error());
 
   if (format != "svg" && format != "png") return fail(ConversionError::unsupported("dst", std::string(format)));
-  StagedOutput staged(output);
   if (format == "svg") {
     const std::string svg = to_svg(*design);
-    std::ofstream out(staged.path(), std::ios::binary | std::ios::trunc);
+    std::ofstream out(output, std::ios::binary | std::ios::trunc);
     if (!out) return fail(ConversionError::io(errno_text(errno)));
     out.write(svg.data(), static_cast<std::streamsize>(svg.size()));
     out.close();
     if (!out) return fail(ConversionError::io(errno_text(errno)));
   } else {
-    PW_TRY(to_png(*design, staged.path(), tick));
+    PW_TRY(to_png(*design, output, tick));
   }
   if (tick && !tick(1.0)) return fail(ConversionError::failed(std::string(kCancelledText)));
-  auto committed = staged.commit();
-  if (!committed) return fail(ConversionError::io(committed.error()));
   return {};
 }
 

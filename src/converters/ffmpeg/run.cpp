@@ -200,11 +200,8 @@ ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& 
   adapt_videotoolbox(o, probe.video_height);
   guard_channel_layout(o);
 
-  StagedOutput staged{fs::path(output)};
-  const std::string target = staged.path().string();
-
   if (!is_true(o.two_pass)) {
-    auto run = run_ffmpeg(app, ffmpeg, build_args(input, target, o), input, probe.duration_seconds, "converting",
+    auto run = run_ffmpeg(app, ffmpeg, build_args(input, output, o), input, probe.duration_seconds, "converting",
                              0, 1, "ffmpeg");
     if (!run) return fail(ConversionError::failed(run.error()));
     if (!ffmpeg_wrote_output(*run))
@@ -219,21 +216,20 @@ ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& 
       remove_quietly(prefix + "-0.log.mbtree");
     };
 
-    auto pass1 = run_ffmpeg(app, ffmpeg, build_args(input, target, o, 1, prefix), input, probe.duration_seconds,
+    auto pass1 = run_ffmpeg(app, ffmpeg, build_args(input, output, o, 1, prefix), input, probe.duration_seconds,
                                "pass 1", 0, 0.45, "ffmpeg pass 1");
     if (!pass1) return fail(ConversionError::failed(pass1.error()));
     if (!ffmpeg_wrote_output(*pass1)) {
       remove_logs();
       return fail(ConversionError::failed(failure_text("ffmpeg pass 1 failed with", *pass1)));
     }
-    auto pass2 = run_ffmpeg(app, ffmpeg, build_args(input, target, o, 2, prefix), input, probe.duration_seconds,
+    auto pass2 = run_ffmpeg(app, ffmpeg, build_args(input, output, o, 2, prefix), input, probe.duration_seconds,
                                "pass 2", 0.45, 1, "ffmpeg pass 2");
     remove_logs();
     if (!pass2) return fail(ConversionError::failed(pass2.error()));
     if (!ffmpeg_wrote_output(*pass2)) return fail(ConversionError::failed(failure_text("ffmpeg pass 2 failed with", *pass2)));
   }
 
-  if (auto c = staged.commit(); !c) return fail(ConversionError::io(c.error()));
   return output;
 }
 
@@ -288,14 +284,12 @@ ConvResult<std::string> convert_video_to_gif(AppContext& app, const std::string&
     return fail(ConversionError::failed(failure_text("ffmpeg palette generation failed with", *pass1)));
   }
 
-  StagedOutput staged{fs::path(output)};
-  auto pass2 = run_ffmpeg(app, ffmpeg, build_gif_args(input, staged.path().string(), palette, o, 2), input,
+  auto pass2 = run_ffmpeg(app, ffmpeg, build_gif_args(input, output, palette, o, 2), input,
                              duration, "converting", 0.3, 1, "ffmpeg gif pass");
   remove_quietly(palette);
   if (!pass2) return fail(ConversionError::failed(pass2.error()));
   if (!ffmpeg_wrote_output(*pass2))
     return fail(ConversionError::failed(failure_text("ffmpeg gif conversion failed with", *pass2)));
-  if (auto c = staged.commit(); !c) return fail(ConversionError::io(c.error()));
   return output;
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "converters/pathtext.h"
+#include "converters/plain_names.h"
 #include "converters/runner/runner.h"
 #include "converters/sips/sips.h"
 #include "core/numbers.h"
@@ -414,25 +415,6 @@ bool magick_reads_specially(const fs::path& path) {
   return path.native().find_first_of("%[]*?{}:") != std::string::npos;
 }
 
-// A plain extension for a stand-in name; the format rides on it.
-std::string plain_extension(const fs::path& path) {
-  std::string ext = lowered_extension(path);
-  for (char c : ext)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return "dat";
-  return ext;
-}
-
-// Moves `from` onto `to`, across file systems too.
-Result<void, std::string> move_file(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (!ec) return {};
-  if (ec != std::errc::cross_device_link) return fail(ec.message());
-  if (!copy_file_bytes(from, to, true, ec)) return fail(ec.message());
-  fs::remove(from, ec);
-  return {};
-}
-
 }  // namespace
 
 ConvResult<std::string> convert_with_magick(AppContext& app, const fs::path& input, const fs::path& output,
@@ -473,26 +455,16 @@ ConvResult<std::string> convert_with_magick(AppContext& app, const fs::path& inp
     source = dir / "decoded.tiff";
   }
 
-  // Names ImageMagick would read as more than a name are handed over as
-  // plain names in a private folder: a link to the input, an output moved
-  // into place afterwards.
-  std::optional<TempDir> plain;
-  fs::path target = output;
-  if (magick_reads_specially(source) || magick_reads_specially(output)) {
-    auto made = make_scoped_temp_dir("pw-magick-");
-    if (!made) return fail(ConversionError::failed("failed to create temp dir: " + made.error()));
-    plain.emplace(std::move(made.value()));
-    if (magick_reads_specially(source)) {
-      std::error_code ec;
-      fs::path link = plain->path() / ("in." + plain_extension(source));
-      fs::create_symlink(fs::absolute(source, ec), link, ec);
-      if (ec) return fail(ConversionError::io("could not stage the input: " + ec.message()));
-      source = link;
-    }
-    if (magick_reads_specially(output)) target = plain->path() / ("out." + plain_extension(output));
-  }
+  // Names ImageMagick would read as more than a name reach it as plain
+  // names in a private folder.
+  PlainNames plain("pw-magick-", magick_reads_specially);
+  auto plain_source = plain.input(source);
+  if (!plain_source) return fail(std::move(plain_source.error()));
+  source = *plain_source;
+  auto target = plain.output(output);
+  if (!target) return fail(std::move(target.error()));
 
-  auto args = build_magick_args(source, target, options);
+  auto args = build_magick_args(source, *target, options);
   if (!args) return fail(std::move(args.error()));
 
   Command cmd(magick.path->string(), std::move(*args));
@@ -518,10 +490,7 @@ ConvResult<std::string> convert_with_magick(AppContext& app, const fs::path& inp
     }
     return fail(std::move(run.error()));
   }
-  if (target != output) {
-    auto moved = move_file(target, output);
-    if (!moved) return fail(ConversionError::io("failed to write output: " + moved.error()));
-  }
+  PW_TRY(plain.finish());
   return output.string();
 }
 

@@ -51,8 +51,8 @@ ConvResult<std::string> ocr_to_txt(AppContext& app, const fs::path& input, const
   ToolInfo tesseract = resolve_tool(app, "tesseract", "--version");
   if (!tesseract.available || !tesseract.path) return fail(ConversionError::tool_not_found("tesseract"));
 
-  StagedOutput staged(fs::absolute(output, ec));
-  fs::path base = staged.path();
+  const fs::path target = fs::absolute(output, ec);
+  fs::path base = target;
   base.replace_extension();
   Command cmd(tesseract.path->string(), {fs::absolute(input, ec).string(), base.string()});
   if (tesseract.source == "bundled") {
@@ -63,15 +63,13 @@ ConvResult<std::string> ocr_to_txt(AppContext& app, const fs::path& input, const
   share_cores(app, cmd);
   auto run = run_streaming(cmd, app, input.string(), 0.1, 0.9);
   if (!run) return fail(run.error());
-  if (!fs::exists(staged.path(), ec)) {
+  if (!fs::exists(target, ec)) {
     // tesseract wrote BASE.txt, which is not the requested name.
     fs::path written = base;
     written += ".txt";
     fs::remove(written, ec);
     return fail(ConversionError::failed("tesseract completed but output file not found at " + output.string()));
   }
-  auto committed = staged.commit();
-  if (!committed) return fail(ConversionError::failed(committed.error()));
   return output.string();
 }
 

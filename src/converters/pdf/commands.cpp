@@ -1,5 +1,6 @@
 #include "converters/pdf/commands.h"
 
+#include "converters/output.h"
 #include "converters/pdf/pdf_internal.h"
 
 namespace fs = std::filesystem;
@@ -15,6 +16,18 @@ Answer<T> answer(ConvResult<T> r) {
 }
 
 bool has_text(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+// The operation writes to a staged name beside the user's output, which
+// takes its place only when the operation succeeded. The staged name is
+// never an input, so the inputs are checked against the real output first.
+template <class Write>
+Answer<std::string> staged(const std::vector<std::string>& inputs, const std::string& output, Write&& write) {
+  for (const auto& in : inputs)
+    if (auto r = require_input(in); !r) return fail(r.error().text());
+  for (const auto& in : inputs)
+    if (auto r = refuse_output_over_input(in, output); !r) return fail(r.error().text());
+  return answer(write_output(pdf_detail::abs_text(output), std::forward<Write>(write)));
+}
 
 }  // namespace
 
@@ -37,44 +50,51 @@ Answer<std::uint32_t> get_pdf_page_count(AppContext& app, const std::string& inp
 }
 
 Answer<std::string> pdf_extract_text(AppContext& app, const std::string& input_path, const std::string& output_path) {
-  return answer(pw::pdf_extract_text(app, input_path, output_path));
+  return staged({input_path}, output_path,
+                [&](const fs::path& out) { return pw::pdf_extract_text(app, input_path, out); });
 }
 
 Answer<std::string> pdf_merge(AppContext& app, const std::vector<std::string>& input_paths,
                               const std::string& output_path) {
-  return answer(pw::pdf_merge(app, input_paths, output_path));
+  return staged(input_paths, output_path, [&](const fs::path& out) { return pw::pdf_merge(app, input_paths, out); });
 }
 
 Answer<std::string> pdf_split(AppContext& app, const std::string& input_path, std::uint32_t start,
                               std::uint32_t end, const std::string& output_path) {
-  return answer(pw::pdf_split(app, input_path, start, end, output_path));
+  return staged({input_path}, output_path,
+                [&](const fs::path& out) { return pw::pdf_split(app, input_path, start, end, out); });
 }
 
 Answer<std::string> pdf_reorder_pages(AppContext& app, const std::string& input_path, const std::string& output_path,
                                       const std::vector<std::uint32_t>& page_list, const PageRotations& rotations) {
-  return answer(pw::pdf_reorder_pages(app, input_path, output_path, page_list, rotations));
+  return staged({input_path}, output_path, [&](const fs::path& out) {
+    return pw::pdf_reorder_pages(app, input_path, out, page_list, rotations);
+  });
 }
 
 Answer<std::string> pdf_set_metadata(AppContext& app, const std::string& input_path, const std::string& output_path,
                                      const PdfMetadata& m) {
   if (!m.remove_all.value_or(false))
-    return answer(pw::pdf_set_metadata(app, input_path, output_path, m.title, m.author, m.subject, m.keywords));
+    return staged({input_path}, output_path, [&](const fs::path& out) {
+      return pw::pdf_set_metadata(app, input_path, out, m.title, m.author, m.subject, m.keywords);
+    });
   if (!has_text(m.title) && !has_text(m.author) && !has_text(m.subject) && !has_text(m.keywords))
-    return answer(pw::pdf_strip_metadata(app, input_path, output_path));
+    return staged({input_path}, output_path,
+                  [&](const fs::path& out) { return pw::pdf_strip_metadata(app, input_path, out); });
   // Strip into a private copy, then write the new entries from it.
-  if (auto r = require_input(input_path); !r) return fail(r.error().text());
-  if (auto r = refuse_output_over_input(input_path, output_path); !r) return fail(r.error().text());
   auto work = make_scoped_temp_dir("plexiwander_pdfmeta_");
   if (!work) return fail(work.error());
   fs::path stripped = work->path() / "stripped.pdf";
-  auto s = pw::pdf_strip_metadata(app, input_path, stripped);
-  if (!s) return fail(s.error().text());
-  return answer(pw::pdf_set_metadata(app, stripped, output_path, m.title, m.author, m.subject, m.keywords));
+  return staged({input_path}, output_path, [&](const fs::path& out) -> ConvResult<std::string> {
+    PW_TRY(pw::pdf_strip_metadata(app, input_path, stripped));
+    return pw::pdf_set_metadata(app, stripped, out, m.title, m.author, m.subject, m.keywords);
+  });
 }
 
 Answer<std::string> compress_pdf(AppContext& app, const std::string& input_path, const std::string& output_path,
                                  const std::string& quality) {
-  return answer(pw::compress_pdf_with_gs(app, input_path, output_path, quality));
+  return staged({input_path}, output_path,
+                [&](const fs::path& out) { return pw::compress_pdf_with_gs(app, input_path, out, quality); });
 }
 
 }  // namespace pw::pdf_commands

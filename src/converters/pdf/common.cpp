@@ -1,8 +1,6 @@
 #include <fstream>
 #include <system_error>
 
-#include <unistd.h>
-
 #include "converters/pdf/pdf.h"
 #include "converters/pdf/pdf_internal.h"
 #include "core/numbers.h"
@@ -34,66 +32,7 @@ std::string read_text_or_empty(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-ConvStatus commit_tool_output(StagedOutput& staged, std::string_view tool) {
-  std::error_code ec;
-  auto size = fs::file_size(staged.path(), ec);
-  if (ec || size == 0)
-    return fail(ConversionError::failed(std::string(tool) + " finished without writing " +
-                                        staged.destination().string()));
-  auto r = staged.commit();
-  if (!r) return fail(ConversionError::failed(r.error()));
-  return {};
-}
-
 std::vector<std::string> pdfwrite_args() { return {"-sDEVICE=pdfwrite", "-dNOPAUSE", "-dBATCH", "-dQUIET"}; }
-
-ConvResult<fs::path> GsFiles::plain_name(const std::string& role, const fs::path& p) {
-  if (!work_) {
-    auto dir = make_scoped_temp_dir("plexiwander_gs_");
-    if (!dir) return fail(ConversionError::failed("failed to create temp dir: " + dir.error()));
-    work_.emplace(std::move(dir.value()));
-  }
-  std::string ext = p.extension().string();
-  if (!text::is_valid_utf8(ext)) ext.clear();
-  return work_->path() / (role + "-" + std::to_string(count_++) + ext);
-}
-
-ConvResult<std::string> GsFiles::input(const fs::path& p) {
-  std::string path = abs_text(p);
-  if (text::is_valid_utf8(path)) return path;
-  auto plain = plain_name("in", p);
-  if (!plain) return fail(plain.error());
-  if (::link(path.c_str(), plain.value().c_str()) != 0) {
-    std::error_code ec;
-    fs::copy_file(path, plain.value(), ec);
-    if (ec) return fail(ConversionError::io("could not hand " + utf8_lossy(path) + " to Ghostscript: " + ec.message()));
-  }
-  return plain.value().string();
-}
-
-ConvResult<std::string> GsFiles::output(const fs::path& p) {
-  std::string path = abs_text(p);
-  if (text::is_valid_utf8(path)) return path;
-  auto plain = plain_name("out", p);
-  if (!plain) return fail(plain.error());
-  outputs_.emplace_back(plain.value(), fs::path(path));
-  return plain.value().string();
-}
-
-ConvStatus GsFiles::finish() {
-  for (const auto& [from, to] : outputs_) {
-    std::error_code ec;
-    if (!fs::exists(from, ec)) continue;
-    fs::rename(from, to, ec);
-    if (ec) {
-      ec.clear();
-      fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-      if (ec) return fail(ConversionError::io("could not write " + utf8_lossy(to.string()) + ": " + ec.message()));
-    }
-  }
-  outputs_.clear();
-  return {};
-}
 
 }  // namespace pdf_detail
 

@@ -10,6 +10,7 @@
 
 #include "converters/pdf/pdf.h"
 #include "converters/pdf/pdf_internal.h"
+#include "converters/output.h"
 #include "converters/runner/runner.h"
 #include "sidecar/tools.h"
 
@@ -18,7 +19,6 @@ namespace fs = std::filesystem;
 namespace pw {
 
 using pdf_detail::abs_text;
-using pdf_detail::commit_tool_output;
 using pdf_detail::pdfwrite_args;
 using pdf_detail::utf8_lossy;
 
@@ -26,16 +26,14 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kPresets = {"screen", "ebook", "printer", "prepress"};
 
-// A gs pdfwrite run into a staged copy of `output`, moved into place only
-// when gs really wrote it.
+// A gs pdfwrite run into `output`, which gs must really have written.
 ConvResult<std::string> run_gs_pdfwrite(AppContext& app, const std::string& gs, std::vector<std::string> options,
                                         const fs::path& output, const std::vector<std::string>& inputs,
                                         const std::string& key) {
-  StagedOutput staged(abs_text(output));
   pdf_detail::GsFiles files;
   Command cmd(gs, pdfwrite_args());
   for (auto& o : options) cmd.arg(std::move(o));
-  auto out = files.output(staged.path());
+  auto out = files.output(output);
   if (!out) return fail(out.error());
   cmd.arg(gs_output_arg(out.value()));
   for (const auto& in : inputs) {
@@ -46,7 +44,7 @@ ConvResult<std::string> run_gs_pdfwrite(AppContext& app, const std::string& gs, 
   auto run = run_streaming(cmd, app, key, 0.1, 0.9);
   if (!run) return fail(run.error());
   PW_TRY(files.finish());
-  PW_TRY(commit_tool_output(staged, "Ghostscript"));
+  PW_TRY(require_written(output, "Ghostscript"));
   return output.string();
 }
 
@@ -169,14 +167,13 @@ std::vector<std::string> qpdf_reorder_args(const std::string& input, const std::
 ConvResult<std::string> pdf_reorder_with_qpdf(const fs::path& qpdf, const fs::path& input, const fs::path& output,
                                               const std::vector<std::uint32_t>& page_list,
                                               const PageRotations& rotations) {
-  StagedOutput staged(abs_text(output));
-  Command cmd(qpdf.string(), qpdf_reorder_args(abs_text(input), staged.path().string(), page_list, rotations));
+  Command cmd(qpdf.string(), qpdf_reorder_args(abs_text(input), abs_text(output), page_list, rotations));
   auto run = run_capture(cmd);
   if (!run) return fail(ConversionError::failed("failed to run qpdf: " + run.error()));
   // 3: success with warnings.
   if (!run->status.exited || (run->status.code != 0 && run->status.code != 3))
     return fail(ConversionError::failed("qpdf failed: " + utf8_lossy(run->err)));
-  PW_TRY(commit_tool_output(staged, "qpdf"));
+  PW_TRY(require_written(output, "qpdf"));
   return output.string();
 }
 
@@ -250,19 +247,18 @@ ConvResult<std::string> pdf_set_metadata(AppContext& app, const fs::path& input,
 ConvResult<std::string> pdf_strip_metadata(AppContext& app, const fs::path& input, const fs::path& output) {
   PW_TRY(require_input(input));
   PW_TRY(refuse_output_over_input(input, output));
-  StagedOutput staged(abs_text(output));
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processFile(abs_text(input).c_str());
     pdf.getTrailer().removeKey("/Info");
     pdf.getRoot().removeKey("/Metadata");
-    QPDFWriter writer(pdf, staged.path().c_str());
+    QPDFWriter writer(pdf, abs_text(output).c_str());
     writer.write();
   } catch (const std::exception& e) {
     return fail(ConversionError::failed(std::string("qpdf failed: ") + e.what()));
   }
-  PW_TRY(commit_tool_output(staged, "qpdf"));
+  PW_TRY(require_written(output, "qpdf"));
   return output.string();
 }
 

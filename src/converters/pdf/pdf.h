@@ -3,9 +3,10 @@
 // (QuickLook, PDFium, Ghostscript); text, HTML and DOCX exports.
 //
 // Every operation checks its input first, refuses an output that is the
-// input itself, writes under a staged name beside the output and renames it
-// into place only when the tool really produced it. Paths given to tools are
-// made absolute, and Ghostscript output names have every "%" doubled.
+// input itself and fails when the tool did not really produce it. It writes
+// only to the path it is handed: the PDF commands and the pipeline stage that
+// (converters/output.h). Paths given to tools are made absolute, and
+// Ghostscript output names have every "%" doubled.
 #pragma once
 
 #include <cstdint>

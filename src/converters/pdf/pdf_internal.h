@@ -3,12 +3,12 @@
 
 #include <filesystem>
 #include <optional>
-#include <utility>
 #include <vector>
 #include <string>
 #include <string_view>
 
 #include "converters/error.h"
+#include "converters/plain_names.h"
 #include "core/app.h"
 #include "core/paths.h"
 #include "core/process.h"
@@ -25,29 +25,23 @@ ConvStatus write_text_file(const std::filesystem::path& path, std::string_view t
 // The file's bytes, or empty when it cannot be read.
 std::string read_text_or_empty(const std::filesystem::path& path);
 
-// Moves a tool's staged output into place; a missing or empty file means the
-// tool reported success without producing anything.
-ConvStatus commit_tool_output(StagedOutput& staged, std::string_view tool);
-
 // The standard pdfwrite arguments up to, not including, -sOutputFile.
 std::vector<std::string> pdfwrite_args();
 
 // Ghostscript reads its arguments as UTF-8 and drops the bytes that are not:
-// a path that is not UTF-8 reaches it through a private folder, an input as
-// a hard link (else a copy), an output written there and moved out by
-// finish(). Other paths are passed as they are (absolute).
-class GsFiles {
+// such paths reach it under plain names; the others go as they are, absolute.
+class GsFiles : PlainNames {
  public:
-  ConvResult<std::string> input(const std::filesystem::path& p);
-  ConvResult<std::string> output(const std::filesystem::path& p);
-  // Moves what gs wrote to the outputs' own paths.
-  ConvStatus finish();
+  GsFiles() : PlainNames("plexiwander_gs_", PlainNames::not_utf8) {}
+  ConvResult<std::string> input(const std::filesystem::path& p) { return text_of(PlainNames::input(abs_text(p))); }
+  ConvResult<std::string> output(const std::filesystem::path& p) { return text_of(PlainNames::output(abs_text(p))); }
+  using PlainNames::finish;
 
  private:
-  ConvResult<std::filesystem::path> plain_name(const std::string& role, const std::filesystem::path& p);
-  std::optional<TempDir> work_;
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> outputs_;
-  int count_ = 0;
+  static ConvResult<std::string> text_of(ConvResult<std::filesystem::path> r) {
+    if (!r) return fail(std::move(r.error()));
+    return r->string();
+  }
 };
 
 }  // namespace pw::pdf_detail

@@ -7,6 +7,7 @@
 #include "converters/pdf/pdf_internal.h"
 #include "converters/pdf/pdfium.h"
 #include "converters/pdf/zip_writer.h"
+#include "converters/output.h"
 #include "converters/runner/runner.h"
 #include "sidecar/tools.h"
 
@@ -15,7 +16,6 @@ namespace fs = std::filesystem;
 namespace pw {
 
 using pdf_detail::abs_text;
-using pdf_detail::commit_tool_output;
 
 namespace {
 
@@ -44,11 +44,10 @@ ConvStatus gs_render(AppContext& app, const fs::path& input, std::uint32_t page,
   auto gs = resolve_gs_path(app);
   if (!gs) return fail(gs.error());
   const std::string p = std::to_string(page == 0 ? 1 : page);
-  StagedOutput staged(abs_text(output));
   pdf_detail::GsFiles files;
   auto in = files.input(input);
   if (!in) return fail(in.error());
-  auto out = files.output(staged.path());
+  auto out = files.output(output);
   if (!out) return fail(out.error());
   Command cmd(gs.value(), {"-sDEVICE=" + std::string(device), "-dNOPAUSE", "-dBATCH", "-dQUIET",
                            "-dFirstPage=" + p, "-dLastPage=" + p, "-r" + std::to_string(dpi),
@@ -56,14 +55,14 @@ ConvStatus gs_render(AppContext& app, const fs::path& input, std::uint32_t page,
   auto run = run_streaming(cmd, app, input.string(), 0.1, 0.9);
   if (!run) return fail(run.error());
   PW_TRY(files.finish());
-  auto committed = commit_tool_output(staged, "Ghostscript");
-  if (!committed) {
+  auto written = require_written(output, "Ghostscript");
+  if (!written) {
     // gs says nothing and exits 0 for a page past the end.
     auto count = get_pdf_page_count(app, input);
     if (count && std::stoul(p) > count.value())
       return fail(ConversionError::failed("page " + p + " is not in this PDF: it has " +
                                           std::to_string(count.value()) + " pages"));
-    return committed;
+    return written;
   }
   return {};
 }
@@ -73,11 +72,7 @@ bool disk_full(const ConversionError& e) { return e.detail().find("No space left
 
 ConvStatus pdfium_png(AppContext& app, const fs::path& input, std::uint32_t page, std::uint32_t dpi,
                       const fs::path& output) {
-  StagedOutput staged(abs_text(output));
-  PW_TRY(pdfium::render_page_png(app, input, page, dpi, staged.path()));
-  auto r = staged.commit();
-  if (!r) return fail(ConversionError::failed(r.error()));
-  return {};
+  return pdfium::render_page_png(app, input, page, dpi, output);
 }
 
 // The page through PDFium into a private PNG, then sips into `output`.
@@ -91,11 +86,10 @@ ConvStatus pdfium_via_sips(AppContext& app, const fs::path& input, std::uint32_t
   ToolInfo sips = resolve_tool(app, "sips", "-h");
   if (!sips.available || !sips.path) return fail(ConversionError::tool_not_found(missing_tool_name(sips)));
   const std::string token = format == "png" ? "png" : (format == "tif" || format == "tiff") ? "tiff" : "jpeg";
-  StagedOutput staged(abs_text(output));
-  Command cmd(sips.path->string(), {"-s", "format", token, png.string(), "--out", staged.path().string()});
+  Command cmd(sips.path->string(), {"-s", "format", token, png.string(), "--out", abs_text(output)});
   auto run = run_streaming(cmd, app, input.string(), 0.1, 0.9);
   if (!run) return fail(run.error());
-  return commit_tool_output(staged, "sips");
+  return require_written(output, "sips");
 }
 
 // The QuickLook thumbnail of page 1, or nothing (every failure is silent).
@@ -111,14 +105,7 @@ bool quicklook_thumbnail(AppContext& app, const fs::path& input, std::uint32_t d
   std::error_code ec;
   if (!fs::is_regular_file(thumb, ec)) return false;
   if (output.has_parent_path()) fs::create_directories(output.parent_path(), ec);
-  StagedOutput staged(abs_text(output));
-  fs::rename(thumb, staged.path(), ec);
-  if (ec) {
-    ec.clear();
-    fs::copy_file(thumb, staged.path(), fs::copy_options::overwrite_existing, ec);
-    if (ec) return false;
-  }
-  return staged.commit().ok();
+  return move_file(thumb, output).ok();
 }
 
 }  // namespace
@@ -179,9 +166,8 @@ ConvResult<std::string> pdf_to_images(AppContext& app, const fs::path& input, co
   PW_TRY(refuse_output_over_input(input, zip_path));
   auto work = unique_temp_dir("plexiwander_pdf2img");
   if (!work) return fail(work.error());
-  StagedOutput staged(abs_text(zip_path));
   pdf_detail::ZipWriter zip;
-  PW_TRY(zip.open(staged.path()));
+  PW_TRY(zip.open(abs_text(zip_path)));
   // Each page goes into the archive as soon as it is rendered, so the work
   // folder holds one page at a time.
   for (std::uint32_t p = 1; p <= count.value(); ++p) {
@@ -195,8 +181,6 @@ ConvResult<std::string> pdf_to_images(AppContext& app, const fs::path& input, co
     fs::remove(file, ec);
   }
   PW_TRY(zip.finish());
-  auto r = staged.commit();
-  if (!r) return fail(ConversionError::failed(r.error()));
   return zip_path.string();
 }
 

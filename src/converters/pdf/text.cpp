@@ -9,6 +9,7 @@
 #include "converters/pdf/pdf_internal.h"
 #include "converters/pdf/pdfium.h"
 #include "converters/pdf/zip_writer.h"
+#include "converters/output.h"
 #include "converters/progress.h"
 #include "converters/runner/runner.h"
 #include "core/text.h"
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 namespace pw {
 
 using pdf_detail::abs_text;
-using pdf_detail::commit_tool_output;
 using pdf_detail::utf8_lossy;
 
 namespace {
@@ -125,12 +125,9 @@ ConvResult<std::string> ocr_pdf_to_text(AppContext& app, const fs::path& input) 
 ConvResult<std::string> pdf_extract_text(AppContext& app, const fs::path& input, const fs::path& output) {
   PW_TRY(require_input(input));
   PW_TRY(refuse_output_over_input(input, output));
-  StagedOutput staged(abs_text(output));
   auto finish = [&](const std::string& text) -> ConvResult<std::string> {
-    auto w = pdf_detail::write_text_file(staged.path(), text);
+    auto w = pdf_detail::write_text_file(output, text);
     if (!w) return fail(ConversionError::failed("could not write " + output.string() + ": " + errno_text(errno)));
-    auto c = staged.commit();
-    if (!c) return fail(ConversionError::failed("could not write " + output.string() + ": " + c.error()));
     return output.string();
   };
   if (pdfium::available(app)) {
@@ -146,18 +143,17 @@ ConvResult<std::string> pdf_extract_text(AppContext& app, const fs::path& input,
   pdf_detail::GsFiles files;
   auto in = files.input(input);
   if (!in) return fail(in.error());
-  auto out = files.output(staged.path());
+  auto out = files.output(output);
   if (!out) return fail(out.error());
   Command cmd(gs.value(), {"-sDEVICE=txtwrite", "-dNOPAUSE", "-dBATCH", "-dQUIET", gs_output_arg(out.value()),
                            in.value()});
   auto run = run_streaming(cmd, app, input.string(), 0.1, 0.9);
   if (!run) return fail(run.error());
   PW_TRY(files.finish());
-  if (!text_is_blank(pdf_detail::read_text_or_empty(staged.path()))) {
-    PW_TRY(commit_tool_output(staged, "Ghostscript"));
+  if (!text_is_blank(pdf_detail::read_text_or_empty(output))) {
+    PW_TRY(require_written(output, "Ghostscript"));
     return output.string();
   }
-  // The staged text file goes away with `staged` when OCR finds nothing.
   auto ocr = ocr_text_or_fail(app, input);
   if (!ocr) return fail(ocr.error());
   return finish(ocr.value());
@@ -196,18 +192,12 @@ ConvStatus write_text_docx(std::string_view text, const fs::path& output) {
   }
   doc += "<w:sectPr/></w:body></w:document>";
 
-  StagedOutput staged(abs_text(output));
-  {
-    pdf_detail::ZipWriter zip;
-    PW_TRY(zip.open(staged.path()));
-    PW_TRY(zip.add("[Content_Types].xml", kContentTypes));
-    PW_TRY(zip.add("_rels/.rels", kRels));
-    PW_TRY(zip.add("word/document.xml", doc));
-    PW_TRY(zip.finish());
-  }
-  auto c = staged.commit();
-  if (!c) return fail(ConversionError::failed(c.error()));
-  return {};
+  pdf_detail::ZipWriter zip;
+  PW_TRY(zip.open(abs_text(output)));
+  PW_TRY(zip.add("[Content_Types].xml", kContentTypes));
+  PW_TRY(zip.add("_rels/.rels", kRels));
+  PW_TRY(zip.add("word/document.xml", doc));
+  return zip.finish();
 }
 
 ConvResult<std::string> pdf_to_docx(AppContext& app, const fs::path& input, const fs::path& output) {
@@ -216,18 +206,17 @@ ConvResult<std::string> pdf_to_docx(AppContext& app, const fs::path& input, cons
   auto gs = resolve_gs_path(app);
   if (!gs) return fail(gs.error());
   if (gs_has_device(gs.value(), "docxwrite")) {
-    StagedOutput staged(abs_text(output));
     pdf_detail::GsFiles files;
     auto in = files.input(input);
     if (!in) return fail(in.error());
-    auto out = files.output(staged.path());
+    auto out = files.output(output);
     if (!out) return fail(out.error());
     Command cmd(gs.value(), {"-sDEVICE=docxwrite", "-dNOPAUSE", "-dBATCH", "-dQUIET", gs_output_arg(out.value()),
                              in.value()});
     auto run = run_streaming(cmd, app, input.string(), 0.1, 0.9);
     if (!run) return fail(run.error());
     PW_TRY(files.finish());
-    PW_TRY(commit_tool_output(staged, "Ghostscript"));
+    PW_TRY(require_written(output, "Ghostscript"));
     return output.string();
   }
   // This Ghostscript has no DOCX writer: a plain DOCX of the PDF's text.
@@ -274,23 +263,20 @@ ConvResult<std::string> pdf_to_html(AppContext& app, const fs::path& input, cons
                                     const std::optional<std::string>& custom_args) {
   PW_TRY(require_input(input));
   PW_TRY(refuse_output_over_input(input, output));
-  StagedOutput staged(abs_text(output));
   {
     auto work = unique_temp_dir("plexiwander_pdfdocx");
     if (!work) return fail(work.error());
     fs::path docx = intermediate_in(*work, input, "docx");
     auto made = pdf_to_docx(app, input, docx);
     if (!made) return fail(made.error());
-    PW_TRY(convert_with_pandoc(app, docx, staged.path(), options, custom_args));
+    PW_TRY(convert_with_pandoc(app, docx, output, options, custom_args));
   }
-  if (html_text_is_blank(pdf_detail::read_text_or_empty(staged.path()))) {
+  if (html_text_is_blank(pdf_detail::read_text_or_empty(output))) {
     auto ocr = ocr_text_or_fail(app, input);
     if (!ocr) return fail(ocr.error());
-    auto w = pdf_detail::write_text_file(staged.path(), text::text_to_html(ocr.value()));
+    auto w = pdf_detail::write_text_file(output, text::text_to_html(ocr.value()));
     if (!w) return fail(ConversionError::failed("failed to write html: " + w.error().detail()));
   }
-  auto c = staged.commit();
-  if (!c) return fail(ConversionError::failed("failed to write html: " + c.error()));
   return output.string();
 }
 

@@ -24,6 +24,7 @@
 #include "converters/magick/magick.h"
 #include "converters/naming.h"
 #include "converters/ocr/ocr.h"
+#include "converters/output.h"
 #include "converters/pathtext.h"
 #include "core/text.h"
 #include "converters/pdf/pdf.h"
@@ -32,7 +33,6 @@
 #include "converters/pipeline/input_check.h"
 #include "converters/png/png_pass.h"
 #include "converters/runner/runner.h"
-#include "converters/signature.h"
 #include "converters/sips/sips.h"
 #include "converters/trace/image_tracer.h"
 #include "converters/transcribe/transcribe.h"
@@ -96,20 +96,11 @@ struct RouteContext {
 std::string text_of(const ConversionError& e) { return e.text(); }
 
 // Every route ends here: what the converter wrote must be the format that
-// was asked for, or nothing is kept. Tools that cannot write a format tend to
-// write another one under its name and still exit with success.
-Result<std::string, std::string> commit(StagedOutput& staged, const std::string& final_path, std::string_view format) {
-  std::error_code ec;
-  if (fs::exists(staged.path(), ec)) {
-    auto match = match_file_signature(staged.path(), format);
-    if (match && *match == SignatureMatch::differs)
-      return fail(ConversionError::failed("the result is not a valid " + format_display_name(format) +
-                                          " file, so it was not kept")
-                      .text());
-  }
-  auto c = staged.commit();
-  if (!c) return fail(ConversionError::failed(c.error()).text());
-  return final_path;
+// was asked for, or nothing is kept.
+Result<std::string, std::string> commit(StagedOutput& staged, std::string_view format) {
+  auto c = commit_output(staged, format);
+  if (!c) return fail(text_of(c.error()));
+  return *c;
 }
 
 const RouteResult staged_is_result = std::optional<std::string>();
@@ -167,7 +158,7 @@ RouteResult raster_route(RouteContext& c) {
   auto made = pdf_to_images(c.app, r.input_path, c.out.path(), zip_staged.path(), ext, dpi);
   if (!made) return fail(text_of(made.error()));
   if (fs::path(*made) != zip_staged.path()) return staged_is_result;
-  auto zip = commit(zip_staged, zip_hold->path(), "zip");
+  auto zip = commit(zip_staged, "zip");
   if (!zip) return fail(zip.error());
   return std::optional<std::string>(*zip);
 }
@@ -198,28 +189,12 @@ RouteResult ghostscript_route(RouteContext& c) {
   return fail(ConversionError::unsupported(c.input_format, r.output_format).text());
 }
 
-// LibreOffice names its file after the input, so it writes into a private
-// folder beside the output: it can never replace a file of that name there.
 RouteResult libreoffice_route(RouteContext& c) {
   const auto& r = c.request;
   if (r.output_format == "json") return finish(convert_sheets_to_json(c.app, r.input_path, c.out.path()));
-  auto parent = parent_folder(c.planned);
-  fs::path folder = parent && !parent->empty() ? *parent : fs::path(".");
-  std::string pattern = (folder / ".plexiwander_lo_XXXXXX").string();
-  if (!::mkdtemp(pattern.data()))
-    return fail(ConversionError::failed("failed to create temp dir: " + errno_text(errno)).text());
-  TempDir work{fs::path(pattern)};
-
   std::optional<std::string> orientation;
   if (r.pandoc_options) orientation = r.pandoc_options->page_orientation;
-  auto produced = convert_with_libreoffice_oriented(c.app, r.input_path, r.output_format, work.path(), orientation);
-  if (!produced) return fail(text_of(produced.error()));
-  std::error_code ec;
-  if (fs::exists(*produced, ec)) {
-    fs::rename(*produced, c.out.path(), ec);
-    if (ec) return fail("failed to rename output: " + ec.message());
-  }
-  return staged_is_result;
+  return finish(convert_with_libreoffice(c.app, r.input_path, r.output_format, c.out.path(), orientation));
 }
 
 std::optional<std::string> transcription_language(AppContext& app, const ConvertRequest& r) {
@@ -314,7 +289,7 @@ Result<std::string, std::string> run_route(const EngineRoute& row, RouteContext&
   if (!routed) return fail(routed.error());
   if (*routed) return **routed;
   if (wants_png_pass(row, c)) png_pass(c);
-  return commit(c.out, c.planned, c.request.output_format);
+  return commit(c.out, c.request.output_format);
 }
 
 // The input under a name whose extension says what it is: pandoc, calibre
