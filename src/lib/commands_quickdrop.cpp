@@ -5,7 +5,7 @@
 
 #include "core/session.h"
 #include "framework/addons/store.h"
-#include "lib/shell.h"
+#include "lib/main_window.h"
 #include "lib/tray.h"
 #include "platform/drag_monitor.h"
 #include "platform/wheel_window.h"

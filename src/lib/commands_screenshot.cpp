@@ -9,7 +9,7 @@
 #include "framework/addons/store.h"
 #include "lib/commands_quickdrop.h"
 #include "commands/opened_files.h"
-#include "lib/shell.h"
+#include "lib/main_window.h"
 #include "lib/tray.h"
 #include "core/session.h"
 #include "platform/notice.h"

@@ -125,12 +125,9 @@ TestHooks& test_hooks() {
 
 // ---- windows ----
 
-void show_main(App& app) { platform::show_and_focus(app, "main"); }
-
 void startup_ready(App& app) {
   auto& hooks = test_hooks();
   if (hooks.ignore_ready) return;
-  hooks.ready_reported = true;
   ++hooks.ready_reports;
   if (hooks.hold_splash) return;
   show_main(app);

@@ -10,6 +10,7 @@
 #include "core/result.h"
 #include "framework/app.h"
 #include "framework/addons/single_instance.h"
+#include "lib/main_window.h"
 
 namespace pw::shell {
 
@@ -25,7 +26,6 @@ void login_from_tray(fw::App& app);
 // this executable.
 std::filesystem::path login_program();
 
-void show_main(fw::App& app);
 void startup_ready(fw::App& app);
 void set_onboarding_window(fw::App& app, bool active);
 // From any thread: the dialog runs on the main thread.
@@ -37,8 +37,8 @@ void haptic(const std::string& pattern);
 struct TestHooks {
   bool hold_splash = false;   // startup_ready only records readiness
   bool ignore_ready = false;  // startup_ready does nothing (the 8 s fallback acts)
-  bool ready_reported = false;
   int ready_reports = 0;      // every page load of "main" reports once
+  bool ready_reported() const { return ready_reports > 0; }
   std::string crash;          // "before-setup", "after-setup", "exception"
 };
 TestHooks& test_hooks();

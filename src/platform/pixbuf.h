@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/glib_handle.h"
+#include "platform/glib_handle.h"
 
 namespace pw::platform {
 

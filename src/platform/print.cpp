@@ -2,7 +2,7 @@
 
 #include <poppler.h>
 
-#include "core/glib_handle.h"
+#include "platform/glib_handle.h"
 #include "framework/native.h"
 
 namespace pw::platform {

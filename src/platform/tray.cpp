@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "core/glib_handle.h"
+#include "platform/glib_handle.h"
 #include "platform/pixbuf.h"
 
 namespace pw::platform {

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "core/limits.h"
 #include "core/process.h"
 #include "core/text.h"
 
@@ -196,14 +197,12 @@ Options parse(int argc, char** argv) {
 
 // --- loading -----------------------------------------------------------
 
-// The ImageMagick route's limit on a side: a header claiming more is refused
-// before a single pixel is decoded (a 69-byte PNG can claim 100000 x 100000).
-constexpr long kMaxSide = 30000;
-
+// A header claiming more than the image routes' limit is refused before a
+// single pixel is decoded (a 69-byte PNG can claim 100000 x 100000).
 void check_size(const std::string& path, long width, long height) {
-  if (width > kMaxSide || height > kMaxSide)
+  if (width > pw::kMaxImageSide || height > pw::kMaxImageSide)
     throw Failure(path + " is " + std::to_string(width) + " x " + std::to_string(height) +
-                  " pixels; pictures of at most " + std::to_string(kMaxSide) + " pixels a side can be converted");
+                  " pixels; pictures of at most " + std::to_string(pw::kMaxImageSide) + " pixels a side can be converted");
 }
 
 Image load_raw(const std::string& path, bool sixteen_bit) {

@@ -17,6 +17,7 @@
 #include "converters/plain_names.h"
 #include "converters/runner/runner.h"
 #include "converters/sips/sips.h"
+#include "core/limits.h"
 #include "core/numbers.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -28,7 +29,6 @@ namespace pw {
 
 namespace {
 
-constexpr std::uint32_t kMaxDimension = 30000;
 constexpr std::size_t kSvgProbeBytes = 8192;
 
 constexpr std::string_view kPolicy =
@@ -322,9 +322,9 @@ ConvResult<std::vector<std::string>> build_magick_args(const fs::path& input, co
   const auto& [quality, width, height, image_filters, custom_args, crop_x, crop_y, crop_w, crop_h, rotate, flip_h,
                flip_v, pdf_image_options] = options;
   for (auto d : {width, height, crop_w, crop_h}) {
-    if (d && *d > kMaxDimension)
+    if (d && *d > kMaxImageSide)
       return fail(ConversionError::failed("requested dimension " + std::to_string(*d) + " exceeds the " +
-                                          std::to_string(kMaxDimension) + "px limit"));
+                                          std::to_string(kMaxImageSide) + "px limit"));
   }
   for (const auto* free_text : {&image_filters, &custom_args}) {
     if (*free_text)
@@ -336,9 +336,10 @@ ConvResult<std::vector<std::string>> build_magick_args(const fs::path& input, co
   const bool psd = ext == "psd" || ext == "psb";
   const std::optional<PdfImageOptions> pdf_opts = pdf ? pdf_image_options : std::nullopt;
 
+  const std::string side = std::to_string(kMaxImageSide);
   std::vector<std::string> a = {"-limit", "memory", "1GiB", "-limit", "map",    "2GiB", "-limit",
-                                "disk",   "4GiB",   "-limit", "width", "30000", "-limit", "height",
-                                "30000",  "-limit", "area",   "1GP",   "-limit", "time", "300"};
+                                "disk",   "4GiB",   "-limit", "width", side,    "-limit", "height",
+                                side,     "-limit", "area",   "1GP",   "-limit", "time", "300"};
   if (ext == "ps" || ext == "eps") {
     a.insert(a.end(), {"-density", "300"});
   } else if (ext == "svg") {

@@ -142,22 +142,18 @@ std::string last_error_text(const Api& api) {
   }
 }
 
-struct DocCloser {
+// Gives a PDFium handle back through the engine's own function for it.
+template <class T, void (*Api::*Close)(T*)>
+struct Closer {
   const Api* api;
-  void operator()(FpdfDocument* d) const { if (d) api->CloseDocument(d); }
+  void operator()(T* handle) const {
+    if (handle) (api->*Close)(handle);
+  }
 };
-struct PageCloser {
-  const Api* api;
-  void operator()(FpdfPage* p) const { if (p) api->ClosePage(p); }
-};
-struct TextCloser {
-  const Api* api;
-  void operator()(FpdfTextPage* t) const { if (t) api->TextClosePage(t); }
-};
-struct BitmapCloser {
-  const Api* api;
-  void operator()(FpdfBitmap* b) const { if (b) api->BitmapDestroy(b); }
-};
+using DocCloser = Closer<FpdfDocument, &Api::CloseDocument>;
+using PageCloser = Closer<FpdfPage, &Api::ClosePage>;
+using TextCloser = Closer<FpdfTextPage, &Api::TextClosePage>;
+using BitmapCloser = Closer<FpdfBitmap, &Api::BitmapDestroy>;
 using DocHandle = std::unique_ptr<FpdfDocument, DocCloser>;
 using PageHandle = std::unique_ptr<FpdfPage, PageCloser>;
 
@@ -273,6 +269,22 @@ ConvStatus write_png(const Api& api, FpdfBitmap* bitmap, int width, int height, 
   return {};
 }
 
+// A document open in the engine, which stays locked while it is held.
+struct LockedDocument {
+  std::unique_lock<std::mutex> lock;
+  const Api* api;
+  DocHandle doc;
+};
+
+ConvResult<LockedDocument> open_locked(AppContext& app, const fs::path& pdf) {
+  std::unique_lock lock(g_lock);
+  auto api = engine_locked(app);
+  if (!api) return fail(api.error());
+  auto doc = open_document(*api.value(), pdf);
+  if (!doc) return fail(doc.error());
+  return LockedDocument{std::move(lock), api.value(), std::move(doc.value())};
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& required_symbols() {
@@ -290,27 +302,23 @@ bool available(AppContext& app) {
 }
 
 ConvResult<std::uint32_t> page_count(AppContext& app, const fs::path& pdf) {
-  std::lock_guard lock(g_lock);
-  auto api_r = engine_locked(app);
-  if (!api_r) return fail(api_r.error());
-  const Api& api = *api_r.value();
-  auto doc = open_document(api, pdf);
-  if (!doc) return fail(doc.error());
-  const int pages = api.GetPageCount(doc.value().get());
+  auto open = open_locked(app, pdf);
+  if (!open) return fail(open.error());
+  const Api& api = *open->api;
+  FpdfDocument* doc = open->doc.get();
+  const int pages = api.GetPageCount(doc);
   return static_cast<std::uint32_t>(pages > 0 ? pages : 0);
 }
 
 ConvResult<std::string> extract_text(AppContext& app, const fs::path& pdf) {
-  std::lock_guard lock(g_lock);
-  auto api_r = engine_locked(app);
-  if (!api_r) return fail(api_r.error());
-  const Api& api = *api_r.value();
-  auto doc = open_document(api, pdf);
-  if (!doc) return fail(doc.error());
+  auto open = open_locked(app, pdf);
+  if (!open) return fail(open.error());
+  const Api& api = *open->api;
+  FpdfDocument* doc = open->doc.get();
   std::string text;
-  const int pages = api.GetPageCount(doc.value().get());
+  const int pages = api.GetPageCount(doc);
   for (int i = 0; i < pages; ++i) {
-    PageHandle page(api.LoadPage(doc.value().get(), i), PageCloser{&api});
+    PageHandle page(api.LoadPage(doc, i), PageCloser{&api});
     if (!page) return fail(ConversionError::failed("could not read the page text: " + last_error_text(api)));
     std::unique_ptr<FpdfTextPage, TextCloser> tp(api.TextLoadPage(page.get()), TextCloser{&api});
     if (!tp) return fail(ConversionError::failed("could not read the page text: " + last_error_text(api)));
@@ -333,18 +341,16 @@ ConvResult<std::string> extract_text(AppContext& app, const fs::path& pdf) {
 ConvStatus render_page_png(AppContext& app, const fs::path& pdf, std::uint32_t page, std::uint32_t dpi,
                            const fs::path& output) {
   PW_TRY(check_render_dpi(dpi));
-  std::lock_guard lock(g_lock);
-  auto api_r = engine_locked(app);
-  if (!api_r) return fail(api_r.error());
-  const Api& api = *api_r.value();
-  auto doc = open_document(api, pdf);
-  if (!doc) return fail(doc.error());
+  auto open = open_locked(app, pdf);
+  if (!open) return fail(open.error());
+  const Api& api = *open->api;
+  FpdfDocument* doc = open->doc.get();
   const std::uint32_t index = page == 0 ? 0 : page - 1;
-  const int pages = api.GetPageCount(doc.value().get());
+  const int pages = api.GetPageCount(doc);
   if (pages < 0 || index >= static_cast<std::uint32_t>(pages))
     return fail(ConversionError::failed("page " + std::to_string(index + 1) + " is not in this PDF: it has " +
                                         std::to_string(pages < 0 ? 0 : pages) + " pages"));
-  PageHandle pg(api.LoadPage(doc.value().get(), static_cast<int>(index)), PageCloser{&api});
+  PageHandle pg(api.LoadPage(doc, static_cast<int>(index)), PageCloser{&api});
   if (!pg)
     return fail(ConversionError::failed("page " + std::to_string(index + 1) + " is not in this PDF: " +
                                         last_error_text(api)));

@@ -70,6 +70,28 @@ int writer(const std::uint8_t* data, size_t size, const WebPPicture* pic) {
   return 1;
 }
 
+// The header of an 8-bit RGB or RGBA PNG, as png_get_IHDR read it.
+struct PngHeader {
+  png_uint_32 width, height;
+  int type, interlace;
+};
+
+// Reads the pixels of that PNG into `image`. Runs between setjmp and
+// longjmp, so it holds no object with a destructor of its own.
+void read_rgb_rows(png_structp png, png_infop info, const PngHeader& header, DecodedImage& image,
+                   std::vector<png_bytep>& rows) {
+  if (header.interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  image.width = static_cast<int>(header.width);
+  image.height = static_cast<int>(header.height);
+  image.channels = header.type == PNG_COLOR_TYPE_RGB ? 3 : 4;
+  const size_t stride = static_cast<size_t>(header.width) * static_cast<size_t>(image.channels);
+  image.pixels.resize(stride * header.height);
+  rows.resize(header.height);
+  for (png_uint_32 y = 0; y < header.height; ++y) rows[y] = image.pixels.data() + y * stride;
+  png_read_image(png, rows.data());
+}
+
 // The intermediate's pixels, RGB or RGBA as the PNG holds them. Kept free
 // of C++ objects with destructors between setjmp and longjmp.
 ConvResult<DecodedImage> decode(std::span<const std::uint8_t> bytes) {
@@ -105,16 +127,7 @@ ConvResult<DecodedImage> decode(std::span<const std::uint8_t> bytes) {
     png_destroy_read_struct(&png, &info, nullptr);
     return fail(ConversionError::failed(problem));
   }
-  if (interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  image.width = static_cast<int>(w);
-  image.height = static_cast<int>(h);
-  image.channels = type == PNG_COLOR_TYPE_RGB ? 3 : 4;
-  const size_t stride = static_cast<size_t>(w) * static_cast<size_t>(image.channels);
-  image.pixels.resize(stride * h);
-  row_ptrs.resize(h);
-  for (png_uint_32 y = 0; y < h; ++y) row_ptrs[y] = image.pixels.data() + y * stride;
-  png_read_image(png, row_ptrs.data());
+  read_rgb_rows(png, info, {w, h, type, interlace}, image, row_ptrs);
   png_destroy_read_struct(&png, &info, nullptr);
   return image;
 }
@@ -208,16 +221,7 @@ std::optional<DecodedImage> decode_plain_png(std::span<const std::uint8_t> bytes
     png_destroy_read_struct(&png, &info, nullptr);
     return std::nullopt;
   }
-  if (interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  image.width = static_cast<int>(w);
-  image.height = static_cast<int>(h);
-  image.channels = type == PNG_COLOR_TYPE_RGB ? 3 : 4;
-  const size_t stride = static_cast<size_t>(w) * static_cast<size_t>(image.channels);
-  image.pixels.resize(stride * h);
-  row_ptrs.resize(h);
-  for (png_uint_32 y = 0; y < h; ++y) row_ptrs[y] = image.pixels.data() + y * stride;
-  png_read_image(png, row_ptrs.data());
+  read_rgb_rows(png, info, {w, h, type, interlace}, image, row_ptrs);
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return image;
