@@ -4,21 +4,10 @@
 // centred inside a 1600 x 1000 screen when onboarding ends.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { handleFor, run, session, startApp, stopApp, until } from './harness.mjs';
+import { firstRunDone, freshHome, run, session, settingsFile, startInHome, stopApp, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
-const settingsFile = (h) => path.join(h, '.local', 'share', 'com.plexiwander.app', 'settings.json');
-
-function freshHome(settings) {
-  const h = fs.mkdtempSync(path.join(os.tmpdir(), 'pw-e2e-desktop-'));
-  for (const d of ['tmp', '.config', 'run', 'Pictures', path.join('.local', 'share', 'com.plexiwander.app')])
-    fs.mkdirSync(path.join(h, d), { recursive: true, mode: 0o700 });
-  fs.writeFileSync(settingsFile(h), JSON.stringify(settings));
-  return h;
-}
-
 function makePng(file) {
   const r = spawnSync('convert', ['-size', '16x12', 'xc:#3080c0', file]);
   if (r.status !== 0) throw new Error(`convert failed: ${r.stderr}`);
@@ -31,10 +20,6 @@ const isJpeg = (file) => {
     return false;
   }
 };
-
-async function mainPage() {
-  await until(() => handleFor('index.html', 1).then(() => run(`return !!${PW}`), () => false), 'the main page', 20000);
-}
 
 // An X server of the suite's own with a screen of the given size.
 function privateDisplay(size) {
@@ -55,18 +40,14 @@ export default async function desktop({ test, eq, ok }) {
   await stopApp();  // whichever instance an earlier suite left
 
   // ---- a file from the launcher, and the watch arming in the background ----
-  const h = freshHome({ welcomeComplete: true, setupComplete: true, wheelIntroComplete: true });
+  const h = freshHome('desktop', ['Pictures']);
   const photo = path.join(h, 'Pictures', 'from the launcher.png');
   makePng(photo);
   const tree = path.join(h, 'Pictures', 'archive');
   const albums = 1500;
   for (let i = 0; i < albums; i++) fs.mkdirSync(path.join(tree, `album-${i}`, 'raw'), { recursive: true });
-  fs.writeFileSync(settingsFile(h), JSON.stringify({
-    welcomeComplete: true, setupComplete: true, wheelIntroComplete: true,
-    renameWatchEnabled: true, renameWatchFolders: [tree],
-  }));
-  await startApp([photo], { home: h, env: { XDG_RUNTIME_DIR: path.join(h, 'run'), PW_TEST_UPDATE_HOST: '' } });
-  await mainPage();
+  fs.writeFileSync(settingsFile(h), JSON.stringify({ ...firstRunDone, renameWatchEnabled: true, renameWatchFolders: [tree] }));
+  await startInHome(h, [photo]);
 
   await test('a file passed as a plain path is staged like an opened file', async () => {
     await until(async () => {
@@ -105,10 +86,8 @@ export default async function desktop({ test, eq, ok }) {
   // ---- the main window on a 1600 x 1000 screen ----
   const screen = await privateDisplay('1600x1000');
   try {
-    const fresh = freshHome({});
-    await startApp([], { home: fresh, env: { DISPLAY: screen.name, XDG_RUNTIME_DIR: path.join(fresh, 'run'),
-      PW_TEST_UPDATE_HOST: '' } });
-    await mainPage();
+    const fresh = freshHome('desktop', ['Pictures'], {});
+    await startInHome(fresh, [], { DISPLAY: screen.name });
     const state = () => run(`return ${PW}.invoke('test_window_state', { label: 'main' })`);
     await until(async () => (await state()).visible, 'main to show', 20000);
 

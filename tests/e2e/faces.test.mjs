@@ -2,9 +2,8 @@
 // assets under the page's content-security policy, and "Blur faces" in the editor window finds the
 // face in a real portrait (Debian's opencv-doc) and blurs it.
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { handleFor, run, screenshot, startApp, stopApp, until } from './harness.mjs';
+import { freshHome, handleFor, run, screenshot, startInHome, stopApp, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const PORTRAIT = '/usr/share/doc/opencv-doc/opencv4/html/face_swapped.jpg';
@@ -12,16 +11,11 @@ const PORTRAIT = '/usr/share/doc/opencv-doc/opencv4/html/face_swapped.jpg';
 export default async function faces({ test, eq, ok }) {
   await stopApp(); // whichever instance an earlier suite left
 
-  const h = fs.mkdtempSync(path.join(os.tmpdir(), 'pw-e2e-faces-'));
-  for (const d of ['tmp', '.config', 'run', 'Pictures', path.join('.local', 'share', 'com.plexiwander.app')])
-    fs.mkdirSync(path.join(h, d), { recursive: true, mode: 0o700 });
-  fs.writeFileSync(path.join(h, '.local', 'share', 'com.plexiwander.app', 'settings.json'),
-    JSON.stringify({ welcomeComplete: true, setupComplete: true, wheelIntroComplete: true }));
+  const h = freshHome('faces', ['Pictures']);
   const photo = path.join(h, 'Pictures', 'portrait.jpg');
   fs.copyFileSync(PORTRAIT, photo);
 
-  await startApp([], { home: h, env: { XDG_RUNTIME_DIR: path.join(h, 'run'), PW_TEST_UPDATE_HOST: '' } });
-  await until(() => handleFor('index.html', 1).then(() => run(`return !!${PW}`), () => false), 'the main page', 20000);
+  await startInHome(h);
 
   await test('the face model and its runtime are served from the executable with their types', async () => {
     const r = await run(`

@@ -134,6 +134,20 @@ export function appEnv(h = home, extra = {}) {
   };
 }
 
+// The first-run steps done, so a suite's own instance opens on the converter.
+export const firstRunDone = { welcomeComplete: true, setupComplete: true, wheelIntroComplete: true };
+export const settingsFile = (h) => path.join(h, '.local', 'share', 'com.plexiwander.app', 'settings.json');
+
+// A fresh HOME for a suite that runs an instance of its own: the folders the
+// application uses, `folders` inside it, and its saved `settings`.
+export function freshHome(name, folders = [], settings = firstRunDone) {
+  const h = fs.mkdtempSync(path.join(os.tmpdir(), `pw-e2e-${name}-`));
+  for (const d of ['tmp', '.config', 'run', ...folders, path.join('.local', 'share', 'com.plexiwander.app')])
+    fs.mkdirSync(path.join(h, d), { recursive: true, mode: 0o700 });
+  fs.writeFileSync(settingsFile(h), JSON.stringify(settings));
+  return h;
+}
+
 let appChild = null;
 let driverChild = null;
 // Starts the application (extra arguments after --automation) and opens a
@@ -152,6 +166,14 @@ export async function startApp(extraArgs = [], opts = {}) {
   sid = await driver.newSession({ 'webkitgtk:browserOptions': { binary, args: ['--automation'] } });
   return app;
 
+}
+
+// Starts the application under HOME `h` (its own runtime folder, no update
+// host) and waits for the main page.
+export async function startInHome(h, extraArgs = [], env = {}) {
+  const app = await startApp(extraArgs, { home: h, env: { XDG_RUNTIME_DIR: path.join(h, 'run'), PW_TEST_UPDATE_HOST: '', ...env } });
+  await until(() => handleFor('index.html', 1).then(() => run('return !!window.__PW__'), () => false), 'the main page', 20000);
+  return app;
 }
 
 // Resolves with the application's exit status (or signal name) once it ends.

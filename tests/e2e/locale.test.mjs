@@ -4,9 +4,8 @@
 // written for ffmpeg reaches it.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { buildDir, handleFor, outDir, run, startApp, stopApp, until } from './harness.mjs';
+import { buildDir, freshHome, outDir, run, startInHome, stopApp } from './harness.mjs';
 
 const PW = 'window.__PW__';
 
@@ -19,19 +18,14 @@ const tool = (cmd, args) => {
 export default async function locale({ test, eq, ok }) {
   await stopApp();  // whichever instance an earlier suite left
 
-  const h = fs.mkdtempSync(path.join(os.tmpdir(), 'pw-e2e-locale-'));
-  for (const d of ['tmp', '.config', 'run', 'Videos', path.join('.local', 'share', 'com.plexiwander.app')])
-    fs.mkdirSync(path.join(h, d), { recursive: true, mode: 0o700 });
-  fs.writeFileSync(path.join(h, '.local', 'share', 'com.plexiwander.app', 'settings.json'),
-    JSON.stringify({ welcomeComplete: true, setupComplete: true, wheelIntroComplete: true }));
+  const h = freshHome('locale', ['Videos']);
   const mp4 = path.join(h, 'Videos', 'Urlaub 2024.mp4');
   tool('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=duration=12:size=640x480:rate=25', '-f', 'lavfi',
     '-i', 'sine=frequency=440:duration=12', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac',
     '-shortest', mp4]);
 
   const comma = { LANG: 'de_DE.UTF-8', LC_ALL: 'de_DE.UTF-8', LANGUAGE: 'de', LOCPATH: `${path.join(buildDir, 'locale')}:/usr/lib/locale` };
-  await startApp([], { home: h, env: { XDG_RUNTIME_DIR: path.join(h, 'run'), PW_TEST_UPDATE_HOST: '', ...comma } });
-  await until(() => handleFor('index.html', 1).then(() => run(`return !!${PW}`), () => false), 'the main page', 20000);
+  await startInHome(h, [], comma);
 
   await test('under de_DE.UTF-8 an MP4 converts to WebM with rising progress that keeps its fractions', async () => {
     const log = fs.readFileSync(path.join(outDir, 'plexiwander.log'), 'utf8');

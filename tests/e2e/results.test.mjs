@@ -3,9 +3,8 @@
 // renamed in a watched folder is converted from what it was.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { handleFor, run, startApp, stopApp, until } from './harness.mjs';
+import { firstRunDone, freshHome, run, settingsFile, startInHome, stopApp, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 
@@ -20,21 +19,14 @@ const starts = (file, bytes) => Buffer.compare(head(file, bytes.length), Buffer.
 export default async function results({ test, eq, ok }) {
   await stopApp();  // whichever instance an earlier suite left
 
-  const h = fs.mkdtempSync(path.join(os.tmpdir(), 'pw-e2e-results-'));
-  const data = path.join(h, '.local', 'share', 'com.plexiwander.app');
+  const h = freshHome('results', ['Pictures', 'Documents']);
   const pictures = path.join(h, 'Pictures');
   const documents = path.join(h, 'Documents');
-  for (const d of [path.join(h, 'tmp'), path.join(h, '.config'), path.join(h, 'run'), data, pictures, documents])
-    fs.mkdirSync(d, { recursive: true, mode: 0o700 });
-  fs.writeFileSync(path.join(data, 'settings.json'), JSON.stringify({
-    welcomeComplete: true, setupComplete: true, wheelIntroComplete: true,
-    renameWatchEnabled: true, renameWatchFolders: [documents],
-  }));
+  fs.writeFileSync(settingsFile(h), JSON.stringify({ ...firstRunDone, renameWatchEnabled: true, renameWatchFolders: [documents] }));
   const photo = path.join(pictures, 'holiday.jpg');
   tool('convert', ['-size', '640x400', 'gradient:orange-navy', '-quality', '90', photo]);
 
-  await startApp([], { home: h, env: { XDG_RUNTIME_DIR: path.join(h, 'run'), PW_TEST_UPDATE_HOST: '' } });
-  await until(() => handleFor('index.html', 1).then(() => run(`return !!${PW}`), () => false), 'the main page', 20000);
+  await startInHome(h);
 
   const convert = (request) => run(`
     try { return { result: await ${PW}.invoke('convert_file', { request: arguments[0] }) }; }

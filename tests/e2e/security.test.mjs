@@ -3,9 +3,8 @@
 // is refused with its text and leaves the files as they were.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { handleFor, run, startApp, stopApp, until } from './harness.mjs';
+import { freshHome, handleFor, run, startApp, stopApp, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 
@@ -22,11 +21,7 @@ const attempt = (command, args) =>
 
 export default async function security({ test, eq, ok }) {
   await stopApp();  // whichever instance an earlier suite left
-  const h = fs.mkdtempSync(path.join(os.tmpdir(), 'pw-e2e-security-'));
-  for (const d of ['Documents', 'Videos', '.ssh', 'tmp', '.config', 'run', path.join('.local', 'share', 'com.plexiwander.app')])
-    fs.mkdirSync(path.join(h, d), { recursive: true, mode: 0o700 });
-  fs.writeFileSync(path.join(h, '.local', 'share', 'com.plexiwander.app', 'settings.json'),
-    JSON.stringify({ welcomeComplete: true, setupComplete: true, wheelIntroComplete: true }));
+  const h = freshHome('security', ['Documents', 'Videos', '.ssh']);
   const secret = path.join(h, '.ssh', 'x');
   fs.writeFileSync(secret, 'SECRET-KEY-MATERIAL\n');
   const clip = path.join(h, 'Videos', 'clip.mp4');
