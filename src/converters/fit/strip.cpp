@@ -221,19 +221,6 @@ Result<Bytes, std::string> read_all(const fs::path& p) {
   return v;
 }
 
-Result<void, std::string> write_all(const fs::path& p, const Bytes& b) {
-  // Staged and renamed so that a failed write leaves the file as it was.
-  StagedOutput staged(p);
-  {
-    std::ofstream out(staged.path(), std::ios::binary | std::ios::trunc);
-    if (!out) return fail(errno_text(errno));
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    out.close();
-    if (!out) return fail(errno_text(errno));
-  }
-  return staged.commit();
-}
-
 }  // namespace
 
 Result<Bytes, std::string> strip_jpeg(std::span<const std::uint8_t> b) {
@@ -305,7 +292,8 @@ Result<void, std::string> strip_file(const fs::path& path, std::optional<std::ui
   if (!bytes) return fail(bytes.error());
   auto stripped = jpeg ? strip_jpeg(*bytes) : png ? strip_png(*bytes) : strip_webp(*bytes);
   if (!stripped) return fail(stripped.error());
-  return write_all(path, *stripped);
+  // Staged and renamed, so a failed write leaves the file as it was.
+  return replace_file(path, *stripped);
 }
 
 }  // namespace pw
