@@ -234,16 +234,10 @@ Result<void, std::string> trace_file(const fs::path& input, const fs::path& outp
   }
   if (!svg) return fail(svg.error());
 
-  // Written beside the destination and renamed into place: never half a file.
-  StagedOutput staged(output);
-  {
-    std::ofstream out(staged.path(), std::ios::binary | std::ios::trunc);
-    out.write(svg->data(), static_cast<std::streamsize>(svg->size()));
-    out.close();
-    if (!out) return fail("could not write " + output.string() + ": " + errno_text(errno));
-  }
-  auto committed = staged.commit();
-  if (!committed) return fail("could not write " + output.string() + ": " + committed.error());
+  std::ofstream out(output, std::ios::binary | std::ios::trunc);
+  out.write(svg->data(), static_cast<std::streamsize>(svg->size()));
+  out.close();
+  if (!out) return fail("could not write " + output.string() + ": " + errno_text(errno));
   return {};
 }
 
