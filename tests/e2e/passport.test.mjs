@@ -1,0 +1,97 @@
+// The passport photo tool in the real application, under a comma-decimal locale: a real portrait
+// (Debian's opencv-doc) dropped on the open tool is found, cut out by the back end, framed and saved
+// as a US passport photo and a US visa photo, and as a Letter print sheet, each beside the portrait
+// in Downloads under a name that was free.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { buildDir, firstRunDone, freshHome, run, screenshot, startInHome, stopApp, until } from './harness.mjs';
+
+const PORTRAIT = '/usr/share/doc/opencv-doc/opencv4/html/face_swapped.jpg';
+
+const tool = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8', timeout: 30000 }).trim();
+
+// Clicks the first element matching a selector (and, when given, whose text is `label`) once it is enabled.
+const click = (selector, label, what) =>
+  until(
+    () => run(`const el = [...document.querySelectorAll(arguments[0])].find((e) => (arguments[1] === null || e.textContent.trim() === arguments[1]) && !e.disabled);
+      if (!el) return false; el.click(); return true;`, selector, label ?? null),
+    what ?? label ?? selector,
+    20000,
+  );
+
+export default async function passport({ test, eq, ok }) {
+  await stopApp();
+
+  const h = freshHome('passport', ['Downloads'], { ...firstRunDone, walkthroughComplete: true, whatsNewSeen: '1.8.0' });
+  const downloads = path.join(h, 'Downloads');
+  const photo = path.join(downloads, 'portrait.jpg');
+  fs.copyFileSync(PORTRAIT, photo);
+  // Names already taken: the tool's files must come out beside them under free names.
+  const taken = ['us-passport-photo-600x600.jpg', 'us-passport-letter-print.pdf'];
+  for (const name of taken) fs.writeFileSync(path.join(downloads, name), 'taken');
+  const newFiles = (() => {
+    const before = new Set(fs.readdirSync(downloads));
+    return () => fs.readdirSync(downloads).filter((n) => !before.has(n));
+  })();
+
+  // The locale compiled into the build (see locale.test.mjs).
+  const locale = { LANG: 'de_DE.UTF-8', LC_ALL: 'de_DE.UTF-8', LANGUAGE: 'de', LOCPATH: `${path.join(buildDir, 'locale')}:/usr/lib/locale` };
+  await startInHome(h, [], locale);
+
+  await test('a real portrait dropped on the tool becomes a US passport photo, a US visa photo within 240 KB and a Letter print sheet', async () => {
+    await run(`window.dispatchEvent(new CustomEvent('plexiwander:open-tool', { detail: 'passport' }))`);
+    await until(() => run(`return !!document.querySelector('[data-testid=passport-choose]')`), 'the tool');
+    await click('.pw-passport__picker-button', null, 'the document picker');
+    await click('[role=option][data-id="us-passport"]', null, 'US passport');
+    await until(() => run(`return document.querySelector('.pw-passport__facts').textContent.includes('600 x 600 px')`), 'the US passport facts');
+
+    // The window's drop, as the native side announces it.
+    await run(`window.__PW_IPC__.event('pw://drag-drop', { type: 'drop', paths: [arguments[0]], position: { x: 300, y: 300 } }, null, { kind: 'Any' })`, photo);
+    const steps = await until(() => run(`const l = document.querySelectorAll('.pw-passport__steps li'); return l.length ? [...l].map((e) => e.textContent) : null`), 'the steps');
+    eq(steps.length, 5, `steps ${steps}`);
+    await until(() => run(`return !!document.querySelector('[data-testid=passport-checks]')`), 'the checks', 120000);
+    const checks = await run(`return [...document.querySelectorAll('[data-testid=passport-checklist] li')].map((l) => [l.dataset.check, l.classList.contains('is-ok')])`);
+    ok(checks.some(([id, passed]) => id === 'face' && passed), `the face was found: ${JSON.stringify(checks)}`);
+    eq(checks.find(([id]) => id === 'one')?.[1], true, 'one face');
+    await screenshot('passport-checks.png');
+
+    await click('button', 'Continue');
+    await until(() => run(`const c = document.querySelector('[data-testid=passport-frame]'); return !!c && !!c.dataset.drawn`), 'the frame drawn');
+    const notice = await run(`return document.querySelector('[data-testid=passport-frame-notice]').textContent`);
+    ok(!notice.includes('doesn’t reach') && !notice.includes('need to reach') && !notice.includes('ends at your shoulders'), `the frame is full: ${notice}`);
+    await click('[role=radio]', 'Letter');
+    await until(() => run(`const c = document.querySelector('[data-testid=passport-sheet]'); return !!c && !!c.dataset.drawn`), 'the sheet preview');
+    await screenshot('passport-edit.png');
+
+    // The photo.
+    await click('button', 'Save photo');
+    const [saved] = await until(() => { const n = newFiles().filter((f) => f.endsWith('.jpg')); return n.length ? n : null; }, 'the saved photo', 30000);
+    ok(saved.startsWith('us-passport-photo-600x600') && saved !== taken[0], `saved as ${saved}, beside the taken name`);
+    eq(fs.readFileSync(path.join(downloads, taken[0]), 'utf8'), 'taken', 'the taken file is untouched');
+    eq(tool('identify', ['-format', '%m %w %h', path.join(downloads, saved)]), 'JPEG 600 600', 'a 600 x 600 JPEG');
+
+    // The print sheet: one Letter page in landscape, 11 x 8.5 inches.
+    await until(() => run(`return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Save photo' && !b.disabled)`), 'the save done');
+    await click('button', 'Save PDF');
+    const [sheet] = await until(() => { const n = newFiles().filter((f) => f.endsWith('.pdf')); return n.length ? n : null; }, 'the saved sheet', 30000);
+    ok(sheet.startsWith('us-passport-letter-print') && sheet !== taken[1], `sheet saved as ${sheet}`);
+    const info = tool('pdfinfo', [path.join(downloads, sheet)]);
+    ok(/^Pages:\s+1$/m.test(info), `one page: ${info}`);
+    ok(/^Page size:\s+792 x 612 pts/m.test(info), `Letter in landscape: ${info.match(/^Page size:.*$/m)?.[0]}`);
+
+    // The US visa's limit: the same photo within 240 KB, at the same size.
+    await until(() => run(`return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Save PDF' && !b.disabled)`), 'the sheet done');
+    await click('.pw-passport__picker-button', null, 'the document picker');
+    await click('[role=option][data-id="us-visa"]', null, 'US visa');
+    await until(() => run(`return [...document.querySelectorAll('.pw-passport__note')].some((p) => p.textContent.includes('under 240 KB'))`), 'the visa limits');
+    await click('button', 'Save photo');
+    const [visa] = await until(() => { const n = newFiles().filter((f) => f.startsWith('us-visa-photo-600x600')); return n.length ? n : null; }, 'the visa photo', 30000);
+    const file = path.join(downloads, visa);
+    eq(tool('identify', ['-format', '%m %w %h', file]), 'JPEG 600 600', 'a 600 x 600 JPEG');
+    ok(fs.statSync(file).size <= 240 * 1024, `${fs.statSync(file).size} bytes, within 240 KB`);
+  });
+
+  await stopApp();
+  fs.rmSync(h, { recursive: true, force: true });
+}
