@@ -140,6 +140,27 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  test('passport: a second photo chosen while the first is being prepared wins; the first one’s results never show', async () => {
+    const page = await open();
+    // The first photo's cut-out takes its time; the second photo has no face.
+    await page.evaluate((fruits) => {
+      const h = window.__pp.handlers;
+      const read = h['plugin:fs|read_file'];
+      h['plugin:fs|read_file'] = (a) => (a.path === '/home/u/fruits.jpg' ? fruits : read(a));
+      h.remove_background_preview = () => new Promise((_, fail) => setTimeout(() => fail(new Error('slow')), 2500));
+    }, Array.from(NO_FACE));
+    const tool = await openTool(page);
+    await tool.getByRole('button', { name: 'Choose your photo' }).click();
+    await page.waitForFunction(() => document.querySelector('.pw-passport__steps [aria-current=step]')?.textContent === 'Separating you from the background', null, { timeout: 25000 });
+    await page.evaluate(() => window.__fake.emit('pw://drag-drop', { type: 'drop', paths: ['/home/u/fruits.jpg'], position: { x: 10, y: 10 } }));
+    await tool.getByRole('heading', { name: 'We couldn’t find a face' }).waitFor({ timeout: 25000 });
+    // Long after the first photo's preparation would have finished, the second one's panel stands.
+    await page.waitForTimeout(4000);
+    assert((await tool.getByTestId('passport-checks').count()) === 0, 'the first photo’s checks appeared');
+    assert((await tool.getByRole('heading', { name: 'We couldn’t find a face' }).count()) === 1, 'the no-face panel stays');
+    await page.close();
+  });
+
   test('passport: Save photo writes a JPEG of the document’s size within its limit to Downloads under a free name', async () => {
     const page = await open();
     const tool = await openTool(page);
