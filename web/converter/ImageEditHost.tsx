@@ -1,6 +1,7 @@
 // The converter's side of the image editor: the picture and its cut-out, and the edit written back on the staged files.
 import { useEffect, useMemo, useState } from 'react';
 import { errorText, readFile, removeBackgroundPreview } from '../bindings';
+import { cutOutBackground } from '../bindings/media';
 import { imageEditOfEntry, type ImageEdit } from '../editor/edit';
 import { ImageEditorModal } from '../editor/ImageEditorModal';
 import { useInputPreview } from '../previews/FullScreen';
@@ -75,6 +76,7 @@ export function ImageEditHost({ request, onApplied, onClose }: { request: EditRe
       cutoutBusy={cutout.busy}
       cutoutError={cutout.error}
       onRequestCutout={requestCutout}
+      cutoutPicture={(picture) => cutOutBackground(picture)}
       applyToAll={applyToAllOffer(request, files.length)}
       onApply={(edit, all) => {
         writeEdit(file.path, all, entryPatchOf(edit));

@@ -1,16 +1,104 @@
 // The page of window "quickdrop-editor": takes the pending edit request and saves without the main window.
-import { useEffect } from 'react';
-import { onEvent, windowStartDragging } from '../bindings';
-import { ImageEditor } from './ImageEditor';
-import { useEditorWindow } from './store';
+import { useEffect, useRef, useState } from 'react';
+import { onEvent, readFile, removeBackgroundPreview, windowStartDragging } from '../bindings';
+import { cutOutBackground } from '../bindings/media';
+import { useSettings } from '../common/settings';
+import type { ImageEdit } from './edit';
+import { inField } from './ImageEditorMarkup';
+import { ImageEditorModal } from './ImageEditorModal';
+import { SAVE_FORMATS, saveFormatOf, shortError, useEditorWindow, type SaveFormat } from './store';
 import './editor.css';
 
 const NO_DRAG = 'button, a, input, select, textarea, label, [role=tab], [role=slider], [role=listbox], [contenteditable=true]';
 
 const nameOf = (p: string) => p.split('/').pop() ?? p;
 
+/** "Save as" with its format menu, for screenshots; Ctrl+S saves in the current format. */
+function SaveAs({ edit, onSave, onMoreFormats }: { edit: ImageEdit; onSave(edit: ImageEdit, f: SaveFormat): void; onMoreFormats(edit: ImageEdit): void }) {
+  const format = saveFormatOf(useSettings((s) => s.screenshotSaveFormat));
+  const [open, setOpen] = useState(false);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (open && e.key === 'Escape') {
+        e.preventDefault();
+        setOpen(false);
+      } else if ((e.ctrlKey || e.metaKey) && !e.shiftKey && e.key.toLowerCase() === 's' && !inField(e.target)) {
+        e.preventDefault();
+        onSave(edit, format);
+      }
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  });
+  return (
+    <div className="pw-editor__save">
+      <button type="button" onClick={() => onSave(edit, format)}>
+        Save as {SAVE_FORMATS.find((f) => f.id === format)!.label}
+      </button>
+      <button type="button" aria-label="Choose a format" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+        ▾
+      </button>
+      {open && (
+        <>
+          <div className="pw-editor__scrim" onPointerDown={() => setOpen(false)} />
+          <div role="menu" aria-label="Save as" className="pw-editor__menu">
+            <div className="pw-editor__menu-heading">Save as</div>
+            {SAVE_FORMATS.map((f) => (
+              <button
+                key={f.id}
+                type="button"
+                role="menuitemradio"
+                aria-checked={f.id === format}
+                onClick={() => {
+                  setOpen(false);
+                  onSave(edit, f.id);
+                }}
+              >
+                {f.label}
+              </button>
+            ))}
+            <hr />
+            <button
+              type="button"
+              role="menuitem"
+              onClick={() => {
+                setOpen(false);
+                onMoreFormats(edit);
+              }}
+            >
+              More formats…
+            </button>
+          </div>
+        </>
+      )}
+    </div>
+  );
+}
+
+/** The Background tab's cut-out of the file being edited, made by the back end once asked for. */
+function useCutout(path: string | null) {
+  const [state, setState] = useState<{ url: string | null; busy: boolean; error: string | null }>({ url: null, busy: false, error: null });
+  const live = useRef(path);
+  live.current = path;
+  useEffect(() => () => void (state.url && URL.revokeObjectURL(state.url)), [state.url]);
+  useEffect(() => setState({ url: null, busy: false, error: null }), [path]);
+  const request = () => {
+    if (!path) return;
+    setState({ url: null, busy: true, error: null });
+    (async () => {
+      const made = await removeBackgroundPreview(path);
+      return URL.createObjectURL(new Blob([(await readFile(made)) as BlobPart], { type: 'image/png' }));
+    })().then(
+      (url) => (live.current === path ? setState({ url, busy: false, error: null }) : URL.revokeObjectURL(url)),
+      (err) => live.current === path && setState({ url: null, busy: false, error: shortError(err) }),
+    );
+  };
+  return { ...state, request };
+}
+
 export function EditorWindow() {
   const s = useEditorWindow();
+  const cutout = useCutout(s.source ? s.request?.paths[0] ?? null : null);
 
   useEffect(() => {
     const state = useEditorWindow.getState();
@@ -24,7 +112,7 @@ export function EditorWindow() {
 
   const startDrag = (e: React.PointerEvent) => {
     if (e.button !== 0) return;
-    const header = (e.currentTarget as HTMLElement).querySelector('.pw-editor__header');
+    const header = (e.currentTarget as HTMLElement).querySelector('[role=dialog] > :first-child');
     const t = e.target as HTMLElement;
     if (header && header.contains(t) && !t.closest(NO_DRAG)) void windowStartDragging().catch(() => {});
   };
@@ -33,16 +121,25 @@ export function EditorWindow() {
   let body: React.ReactNode = null;
   if (stage.kind === 'editing' && request) {
     if (source) {
+      const screenshot = !!request.saveDir;
       body = (
         <div onPointerDown={startDrag} className="pw-editor__host">
-          <ImageEditor
+          <ImageEditorModal
             key={s.generation}
-            source={source}
-            tab={request.tab}
-            screenshot={!!request.saveDir}
-            onApply={(edit) => void (request.saveDir ? s.copy(edit) : s.apply(edit))}
-            onSave={(edit, f) => void s.save(edit, f)}
-            onMoreFormats={(edit) => void s.moreFormats(edit)}
+            fileName={nameOf(request.paths[0])}
+            imageUrl={source.url}
+            size={{ width: source.width, height: source.height }}
+            initialEdit={{}}
+            initialTab={request.tab}
+            cutoutUrl={cutout.url}
+            cutoutBusy={cutout.busy}
+            cutoutError={cutout.error}
+            onRequestCutout={cutout.request}
+            cutoutPicture={(picture) => cutOutBackground(picture)}
+            applyLabel={screenshot ? 'Copy' : 'Apply'}
+            shortcutLetter={screenshot ? 'c' : undefined}
+            extraActions={screenshot ? (edit) => <SaveAs edit={edit} onSave={(e, f) => void s.save(e, f)} onMoreFormats={(e) => void s.moreFormats(e)} /> : undefined}
+            onApply={(edit) => void (screenshot ? s.copy(edit) : s.apply(edit))}
             onClose={s.close}
           />
         </div>

@@ -1,7 +1,7 @@
 // The image editor dialog: crop and turn, light and colour, markup, background and frame; it hands back an edit record.
 import clsx from 'clsx';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { markupPrefsStorage, useSettings } from '../common/settings';
+import { useSettings } from '../common/settings';
 import { Spinner } from '../common/ui';
 import { GRADIENT_PRESETS, gradientSwatchCss, WALLPAPERS, wallpaperSwatch } from './backdrops';
 import {
@@ -22,7 +22,6 @@ import {
   type ImageEdit,
   type ImageFrame,
   type Mark,
-  type MarkupPrefs,
   type Rect,
   type Size,
   type Watermark,
@@ -40,7 +39,7 @@ import {
   withCrop,
   type Snapshot,
 } from './editorState';
-import { MarkupCanvas, TOOLS, type Tool } from './MarkupCanvas';
+import { ImageEditorMarkup, inField, type MarkupTool } from './ImageEditorMarkup';
 import { context2d, renderBase, renderEdit, renderLayers, type EditSource } from './render';
 import './imageEditor.css';
 
@@ -55,6 +54,8 @@ export interface ImageEditorModalProps {
   cutoutBusy?: boolean;
   cutoutError?: string | null;
   onRequestCutout?: () => void;
+  /** Cuts the subject out of a picture placed as a mark. */
+  cutoutPicture?: (picture: Blob) => Promise<Blob>;
   applyToAll?: { count: number; defaultChecked: boolean };
   applyLabel?: string;
   shortcutLetter?: string;
@@ -191,12 +192,11 @@ function Preview({ render, maxScale, viewport, label }: { render: () => HTMLCanv
   );
 }
 
-const inField = (t: EventTarget | null) => t instanceof HTMLElement && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(t.tagName));
 const blocksEnter = (t: EventTarget | null) =>
   t instanceof HTMLElement && (inField(t) || t.tagName === 'BUTTON' || t.getAttribute('role') === 'listbox' || !!t.closest('[role=listbox]'));
 
 export function ImageEditorModal(props: ImageEditorModalProps) {
-  const { fileName, imageUrl, initialEdit, cutoutUrl, cutoutBusy, cutoutError, onRequestCutout, applyToAll, applyLabel = 'Apply', shortcutLetter, extraActions, onApply, onClose } = props;
+  const { fileName, imageUrl, initialEdit, cutoutUrl, cutoutBusy, cutoutError, onRequestCutout, cutoutPicture, applyToAll, applyLabel = 'Apply', shortcutLetter, extraActions, onApply, onClose } = props;
   const start = useMemo(() => initialTabFor(props.initialTab), [props.initialTab]);
   const [tab, setTab] = useState<EditorTab>(start.tab);
   const { image: picture, failed } = useLoadedImage(imageUrl);
@@ -208,7 +208,7 @@ export function ImageEditorModal(props: ImageEditorModalProps) {
   if (size && !history.current) history.current = new History(snapshotFromEdit(initialEdit, size, start.circle));
   const snap = history.current?.current ?? null;
   const [allChecked, setAllChecked] = useState(applyToAll?.defaultChecked ?? false);
-  const [tool, setTool] = useState<Tool | 'watermark'>(start.markupTool ?? 'arrow');
+  const [tool, setTool] = useState<MarkupTool>(start.markupTool ?? 'arrow');
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [zoom, setZoom] = useState<number | null>(null);
   const [backdropError, setBackdropError] = useState<string | null>(null);
@@ -467,19 +467,6 @@ export function ImageEditorModal(props: ImageEditorModalProps) {
         </header>
 
         <div className="pw-ie__body">
-          {tab === 'markup' && (
-            <div className="pw-markup__toolbar" role="toolbar" aria-label="Markup tools">
-              {TOOLS.map((t) => (
-                <button key={t.id} type="button" aria-pressed={tool === t.id} title={`${t.label} (${t.key})`} onClick={() => setTool(t.id)}>
-                  {t.label}
-                </button>
-              ))}
-              <button type="button" aria-pressed={tool === 'watermark'} onClick={() => setTool('watermark')}>
-                Watermark
-              </button>
-              {tool !== 'watermark' && <MarkOptions prefs={prefs} tool={tool} />}
-            </div>
-          )}
           <div className="pw-ie__main">
             <div
               ref={viewportRef}
@@ -528,21 +515,24 @@ export function ImageEditorModal(props: ImageEditorModalProps) {
                   </div>
                 </div>
               ) : tab === 'markup' && markupBase ? (
-                tool === 'watermark' ? (
-                  <Preview render={fullRender} maxScale={2} viewport={viewport} label="Edited picture" />
-                ) : (
-                  <MarkupCanvas
+                <div className="pw-ie__markup">
+                  <ImageEditorMarkup
                     base={markupBase}
                     edit={edit}
                     marks={snap.marks}
                     tool={tool}
+                    onTool={setTool}
                     prefs={prefs}
                     selectedId={selectedId}
                     onSelect={setSelectedId}
                     onCommit={(marks: Mark[], key?: string, join?: boolean) => commit({ ...history.current!.current, marks }, key, join)}
-                    onPick={(hex) => savePrefs(prefs, { color: hex })}
-                  />
-                )
+                    images={images}
+                    onPicture={(url, img) => setBackdrops((m) => new Map(m).set(url, img))}
+                    cutoutPicture={cutoutPicture}
+                  >
+                    {tool === 'watermark' ? <Preview render={fullRender} maxScale={2} viewport={viewport} label="Edited picture" /> : undefined}
+                  </ImageEditorMarkup>
+                </div>
               ) : (
                 <Preview render={fullRender} maxScale={2} viewport={viewport} label="Edited picture" />
               )}
@@ -782,30 +772,6 @@ function Shell({ fileName, onClose, children }: { fileName: string; onClose(): v
 
 function AdjustSlider({ label, k, adjust, disabled, onChange }: { label: string; k: 'brightness' | 'contrast' | 'saturation' | 'warmth'; adjust: Adjust; disabled?: boolean; onChange(a: Adjust, key: string): void }) {
   return <Slider label={label} min={-100} max={100} reset={0} disabled={disabled} value={adjust[k] ?? 0} format={signed} onChange={(v) => onChange({ ...adjust, [k]: v }, k)} />;
-}
-
-function savePrefs(prefs: MarkupPrefs, patch: Partial<MarkupPrefs>) {
-  markupPrefsStorage.save({ ...prefs, ...patch });
-}
-
-function MarkOptions({ prefs, tool }: { prefs: MarkupPrefs; tool: Tool }) {
-  const highlight = tool === 'highlight';
-  const obscure = tool === 'blur' || tool === 'pixelate';
-  const colours = highlight ? ['#FFCD45', '#8BE58B', '#7FD2FF', '#FF9FC4'] : ['#111111', '#E44234', '#1D6FE0', '#12855B', '#E5A200', '#FFFFFF'];
-  const current = highlight ? prefs.highlightColor : prefs.color;
-  return (
-    <span role="group" aria-label="Mark options" className="pw-markup__options">
-      {!obscure &&
-        colours.map((c) => (
-          <button key={c} type="button" role="radio" aria-checked={c.toLowerCase() === current.toLowerCase()} aria-label={c} className="pw-markup__swatch" style={{ background: c }} onClick={() => savePrefs(prefs, highlight ? { highlightColor: c } : { color: c })} />
-        ))}
-      {obscure ? (
-        <input type="range" aria-label="Blur strength" min={1} max={100} value={prefs.strength} onChange={(e) => savePrefs(prefs, { strength: Number(e.target.value) })} />
-      ) : (
-        <input type="range" aria-label="Mark size" min={25} max={400} step={5} value={prefs.size} onChange={(e) => savePrefs(prefs, { size: Number(e.target.value) })} />
-      )}
-    </span>
-  );
 }
 
 function WatermarkPanel({ watermark, onChange }: { watermark: Watermark; onChange(w: Watermark, key?: string): void }) {

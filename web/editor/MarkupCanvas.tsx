@@ -50,6 +50,8 @@ interface Props {
   onCommit(marks: Mark[], key?: string, join?: boolean): void;
   /** The colour picker read a pixel. */
   onPick(hex: string): void;
+  /** Loaded pictures of picture marks, by URL. */
+  images?: Map<string, CanvasImageSource>;
 }
 
 // `latest` is the marks as the last move left them, which the release commits: the
@@ -64,7 +66,7 @@ const TURN_OFFSET = 26;
 
 const SELECT_COLOR = '#2877C5';
 
-export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSelect, onCommit, onPick }: Props) {
+export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSelect, onCommit, onPick, images }: Props) {
   const stageRef = useRef<HTMLDivElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const [stageSize, setStageSize] = useState({ w: 800, h: 600 });
@@ -95,7 +97,7 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
       c.width = W;
       c.height = H;
       const ctx = context2d(c);
-      const layers = renderLayers(base, { ...edit, layers: { ...edit.layers, marks: shown } }, { hideMarkId: typing?.id, skipFrame: true });
+      const layers = renderLayers(base, { ...edit, layers: { ...edit.layers, marks: shown } }, { hideMarkId: typing?.id, skipFrame: true, images });
       ctx.drawImage(layers as CanvasImageSource, 0, 0);
       layers.width = 0;
       const sel = shown.find((m) => m.id === selectedId);
@@ -126,7 +128,7 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
       }
     });
     return () => cancelAnimationFrame(frame);
-  }, [base, edit, shown, selectedId, typing, W, H, scale]);
+  }, [base, edit, shown, selectedId, typing, W, H, scale, images]);
 
   const typingId = typing?.id;
   const textRef = useRef<HTMLTextAreaElement>(null);

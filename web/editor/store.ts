@@ -19,7 +19,7 @@ import {
 import { useSettings } from '../common/settings';
 import { applyAppearance } from '../common/theme';
 import type { ImageEdit } from './edit';
-import { decodeImage, prepareImageEditRequest, renderEditedPng, type EditSource } from './render';
+import { decodeImage, prepareImageEditRequest, renderEditedPng } from './render';
 
 export type SaveFormat = 'png' | 'jpg' | 'heic' | 'pdf';
 export const SAVE_FORMATS: { id: SaveFormat; label: string }[] = [
@@ -38,10 +38,17 @@ export type Stage =
   | { kind: 'error'; message: string }
   | { kind: 'note'; message: string };
 
+/** The picture being edited: an object URL of its bytes, and its size. */
+export interface EditorPicture {
+  url: string;
+  width: number;
+  height: number;
+}
+
 export interface EditorState {
   request: EditRequest | null;
   format: string | null;
-  source: EditSource | null;
+  source: EditorPicture | null;
   sourceError: string | null;
   screenshotPath: string | null;
   lastEdit: ImageEdit | null;
@@ -120,9 +127,13 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
       return;
     }
     try {
-      const picture = await decodeImage(await readFile(path));
-      if (!alive(gen)) return picture.close();
-      set({ source: { image: picture, width: picture.width, height: picture.height } });
+      const bytes = await readFile(path);
+      // Decoded once here, so a file that is no picture gets the card with its reason.
+      const picture = await decodeImage(bytes);
+      const { width, height } = picture;
+      picture.close();
+      if (!alive(gen)) return;
+      set({ source: { url: URL.createObjectURL(new Blob([bytes as BlobPart])), width, height } });
     } catch (err) {
       if (alive(gen)) set({ sourceError: shortError(err) });
     }
@@ -168,6 +179,8 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
       if (!req || !Array.isArray(req.paths) || req.paths.length === 0) return;
       clearTimer();
       const gen = current() + 1;
+      const old = get().source;
+      if (old) URL.revokeObjectURL(old.url);
       set({
         generation: gen,
         request: req,
@@ -279,7 +292,7 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
       clearTimer();
       const { screenshotPath, source } = get();
       if (screenshotPath) void screenshotDiscard(screenshotPath).catch(() => {});
-      if (source && 'close' in source.image) (source.image as ImageBitmap).close();
+      if (source) URL.revokeObjectURL(source.url);
       set({
         generation: current() + 1,
         stage: { kind: 'idle' },

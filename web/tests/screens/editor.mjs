@@ -63,7 +63,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
 
   // Waits until Undo is disabled, that is nothing is left to undo.
   const undoneAll = (page, what) =>
-    page.waitForFunction(() => document.querySelector('button[aria-label=Undo]')?.disabled === true, null, { timeout: 5000 })
+    page.waitForFunction(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Undo')?.disabled === true, null, { timeout: 5000 })
       .catch(() => assert(false, what));
 
   const canvasPixel = (page, fx, fy) =>
@@ -160,16 +160,31 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
-  test('editor: a crop of the turned picture sets the copied and saved size', async () => {
-    const page = await open();
+  // Turns the picture right, then drags the crop's bottom-left corner to the middle: the right half of
+  // the upper half of the turned picture, where the blue corner went.
+  async function cropTurnedCorner(page) {
     await page.getByTestId('markup-canvas').waitFor();
     await page.getByRole('tab', { name: 'Crop' }).click();
     await page.getByRole('button', { name: 'Rotate right' }).click();
-    const crop = page.getByTestId('crop-canvas');
-    await page.getByTestId('crop-size').getByText('300 × 400').waitFor();
-    // The right half of the upper half of the turned picture, where the blue corner went.
-    await drag(page, crop, [0.5, 0], [1, 0.5]);
-    await page.getByTestId('crop-size').getByText('150 × 200').waitFor();
+    // The turned picture is laid out before the drag measures it.
+    await page.waitForFunction(() => {
+      const c = document.querySelector('[data-testid=crop-canvas]');
+      return c && c.dataset.drawn && c.width * 4 === c.height * 3;
+    });
+    const frame = await page.getByTestId('crop-canvas').boundingBox();
+    const handle = await page.locator('.pw-ie__handle.is-sw').boundingBox();
+    const [hx, hy] = [handle.x + handle.width / 2, handle.y + handle.height / 2];
+    await page.mouse.move(hx, hy);
+    await page.mouse.down();
+    await page.mouse.move(hx + frame.width / 4, hy - frame.height / 4, { steps: 4 });
+    await page.mouse.move(hx + frame.width / 2, hy - frame.height / 2, { steps: 4 });
+    await page.mouse.up();
+    await page.getByRole('tab', { name: 'Crop, edited' }).waitFor();
+  }
+
+  test('editor: a crop of the turned picture sets the copied size', async () => {
+    const page = await open();
+    await cropTurnedCorner(page);
     await page.screenshot({ path: join(outDir, 'editor-crop.png') });
     await page.getByRole('button', { name: 'Copy' }).click();
     await page.getByText('Copied').waitFor();
@@ -178,7 +193,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert(got.w === 150 && got.h === 200, `copied ${got.w} x ${got.h}`);
     assert(near(got.px[0], [...BLUE, 255], 2), `top right is the blue corner: ${got.px[0]}`);
     assert(near(got.px[1], [...GREY, 255], 2) && near(got.px[2], [...GREY, 255], 2), 'the rest is grey');
-    // The window closes after the note; a crop alone goes to the back end as fields.
+    // The window closes after the note.
     await page.getByTestId('screen-quickdrop-editor').and(page.locator('[data-stage=idle]')).waitFor({ state: 'attached' });
     assert((await page.evaluate(() => window.__fake.callsOf('screenshot_discard').length)) === 1, 'the capture is discarded on close');
     await page.close();
@@ -186,13 +201,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
 
   test('editor: saving a crop alone sends it in stored pixels without drawing', async () => {
     const page = await open();
-    await page.getByTestId('markup-canvas').waitFor();
-    await page.getByRole('tab', { name: 'Crop' }).click();
-    await page.getByRole('button', { name: 'Rotate right' }).click();
-    // The turned picture's box, before the drag measures it.
-    await page.getByTestId('crop-size').getByText('300 × 400').waitFor();
-    await drag(page, page.getByTestId('crop-canvas'), [0.5, 0], [1, 0.5]);
-    await page.getByTestId('crop-size').getByText('150 × 200').waitFor();
+    await cropTurnedCorner(page);
     await page.getByRole('button', { name: 'Choose a format' }).click();
     await page.getByRole('menuitemradio', { name: 'JPG' }).click();
     await page.getByText('Saved to Pictures').waitFor();

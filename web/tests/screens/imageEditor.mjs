@@ -9,6 +9,10 @@ const BLUE = [29, 111, 224];
 const GREY = [128, 128, 128];
 const FIXTURE = png(400, 300, (x, y) => (x < 80 && y < 60 ? BLUE : GREY));
 const PHOTO = '/home/u/photo.png';
+// A red square to place as a picture mark, and the host's cut-out of it: the right half see-through.
+const RED = [228, 20, 20];
+const STICKER = png(60, 60, () => RED);
+const STICKER_CUT = png(60, 60, (x) => (x < 30 ? [...RED, 255] : [0, 0, 0, 0]), { alpha: true });
 
 const programmable = programmableBridge('__ie', {});
 const near = (got, want, tol = 30) => want.every((v, i) => Math.abs(got[i] - v) <= tol);
@@ -56,6 +60,35 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const dialog = page.getByRole('dialog', { name: 'Edit image' });
     await dialog.waitFor();
     return dialog;
+  }
+
+  /** RGBA of the markup canvas at canvas pixels, once a frame has drawn what is asked for. */
+  const markupPixels = (page, points) =>
+    page.getByTestId('markup-canvas').evaluate((c, pts) => pts.map(([x, y]) => Array.from(c.getContext('2d').getImageData(x, y, 1, 1).data)), points);
+  /** Waits until the markup canvas pixel's red, green and blue lie within the given [low, high] ranges. */
+  const waitMarkup = (page, [x, y], ranges) =>
+    page.waitForFunction(
+      ([x, y, ranges]) => {
+        const c = document.querySelector('[data-testid=markup-canvas]');
+        if (!c || !c.width) return false;
+        const d = c.getContext('2d').getImageData(x, y, 1, 1).data;
+        return ranges.every(([lo, hi], i) => d[i] >= lo && d[i] <= hi);
+      },
+      [x, y, ranges],
+      { timeout: 5000 },
+    ).catch(async () => {
+      throw new Error(`at ${x},${y} wanted ${JSON.stringify(ranges)}, got ${JSON.stringify(await markupPixels(page, [[x, y]]))}`);
+    });
+  const ANY = [0, 255];
+  const around = (rgb, tol) => rgb.map((v) => [v - tol, v + tol]);
+
+  async function dragOn(page, locator, [ax, ay], [bx, by]) {
+    const b = await locator.boundingBox();
+    await page.mouse.move(b.x + b.width * ax, b.y + b.height * ay);
+    await page.mouse.down();
+    await page.mouse.move(b.x + b.width * ((ax + bx) / 2), b.y + b.height * ((ay + by) / 2), { steps: 4 });
+    await page.mouse.move(b.x + b.width * bx, b.y + b.height * by, { steps: 4 });
+    await page.mouse.up();
   }
 
   const staged = (page) => page.evaluate(() => window.__fake.callsOf('convert_file').length);
@@ -227,6 +260,77 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.waitForFunction(() => window.__fake.callsOf('convert_file').length === 2);
     const reqs = await page.evaluate(() => window.__fake.callsOf('convert_file').map((c) => [c.args.request.inputPath, c.args.request.rotate]));
     assert(JSON.stringify(reqs.sort()) === JSON.stringify([['/home/u/photo.png', 90], ['/home/u/second.png', 90]]), `requests ${JSON.stringify(reqs)}`);
+    await page.close();
+  });
+
+  test('image editor: a drawn arrow takes the chosen colour and style, Escape only deselects, Delete removes it', async () => {
+    const page = await open();
+    const dialog = await openEditor(page);
+    const canvas = page.getByTestId('markup-canvas');
+    await canvas.waitFor();
+    await page.waitForFunction(() => document.querySelector('[data-testid=markup-canvas]')?.width === 400);
+    // A level arrow from x 120 to 320 along y 150 of the 400 x 300 canvas.
+    await dragOn(page, canvas, [0.3, 0.5], [0.8, 0.5]);
+    await waitMarkup(page, [220, 150], [[200, 255], [0, 100], ANY]);
+    await dialog.getByRole('button', { name: 'Colour: Red' }).click();
+    await dialog.getByRole('radio', { name: 'Green' }).click();
+    await dialog.getByRole('button', { name: 'Colour: Green' }).waitFor();
+    await waitMarkup(page, [220, 150], [[0, 60], [110, 255], [0, 120]]);
+    // A double arrow also has a head at the tail, wider than the shaft.
+    const tail = [136, 155];
+    assert(near((await markupPixels(page, [tail]))[0], [...GREY, 255], 4), 'no head at the tail of a bold arrow');
+    await dialog.getByRole('radio', { name: 'Double arrow' }).click();
+    await waitMarkup(page, tail, [[0, 60], [110, 255], ANY]);
+    await page.keyboard.press('Escape');
+    await dialog.getByRole('button', { name: 'Delete selected' }).waitFor({ state: 'detached' });
+    assert(await dialog.isVisible(), 'Escape with a selection leaves the dialog open');
+    await page.keyboard.press('v');
+    await page.mouse.click(...(await (async () => {
+      const b = await canvas.boundingBox();
+      return [b.x + b.width * 0.55, b.y + b.height * 0.5];
+    })()));
+    await dialog.getByRole('button', { name: 'Delete selected' }).waitFor();
+    await page.keyboard.press('Delete');
+    await waitMarkup(page, [220, 150], around(GREY, 4));
+    await dialog.getByRole('tab', { name: 'Markup', exact: true }).waitFor();
+    await page.screenshot({ path: join(outDir, 'image-editor-markup-options.png') });
+    await page.close();
+  });
+
+  test('image editor: an added picture is placed in the middle, its background comes out through the host, and it stays after Apply', async () => {
+    const page = await open();
+    await page.evaluate(([cut]) => {
+      const h = window.__ie.handlers;
+      const whole = h['plugin:fs|read_file'];
+      h['plugin:fs|read_file'] = (args) => (args.path === '/tmp/cut.png' ? cut : whole(args));
+      h['plugin:path|join'] = ({ paths }) => paths.join('/');
+      h['plugin:fs|write_file'] = () => null;
+      h.remove_background_preview = () => '/tmp/cut.png';
+    }, [Array.from(STICKER_CUT)]);
+    const dialog = await openEditor(page);
+    await page.getByTestId('markup-canvas').waitFor();
+    await page.waitForFunction(() => document.querySelector('[data-testid=markup-canvas]')?.width === 400);
+    await page.evaluate((bytes) => {
+      const input = document.querySelector('input[type=file][aria-label^="Add a picture"]');
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(bytes)], 'sticker.png', { type: 'image/png' }));
+      input.files = dt.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    }, Array.from(STICKER));
+    // 60 x 60 in the middle of 400 x 300: x 170 to 230, y 120 to 180.
+    await waitMarkup(page, [215, 150], [[200, 255], [0, 60], ANY]);
+    assert(near((await markupPixels(page, [[165, 150]]))[0], [...GREY, 255], 4), 'nothing outside the picture');
+    await dialog.getByRole('group', { name: 'Picture options' }).getByRole('button', { name: 'Remove background' }).click();
+    await waitMarkup(page, [215, 150], around(GREY, 4));
+    assert(near((await markupPixels(page, [[185, 150]]))[0], [...RED, 255], 30), 'the kept half stays red');
+    const wrote = await page.evaluate(() => window.__fake.callsOf('plugin:fs|write_file').map((c) => decodeURIComponent(c.headers.path)));
+    const asked = await page.evaluate(() => window.__fake.callsOf('remove_background_preview').map((c) => c.args.inputPath));
+    assert(wrote.length === 1 && /\/pw-cutout-[0-9a-f-]{36}\.png$/.test(wrote[0]) && asked[0] === wrote[0], `cut-out of ${wrote} asked for ${asked}`);
+    await dialog.getByRole('tab', { name: 'Markup, edited' }).waitFor();
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    const card = await readCanvas(page, '[data-testid=preview-edited-picture] canvas', [[185 / 400, 0.5], [215 / 400, 0.5]]);
+    assert(near(card.px[0], [...RED, 255], 30) && near(card.px[1], [...GREY, 255], 4), `card ${card.px}`);
     await page.close();
   });
 }

@@ -19,15 +19,16 @@ function chunk(type, data) {
   out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
   return out;
 }
-/** An RGB PNG from a pixel function. */
-export function png(w, h, pixel) {
-  const raw = Buffer.alloc((w * 3 + 1) * h);
+/** An RGB PNG from a pixel function; `alpha` makes it RGBA, the function then answering four values. */
+export function png(w, h, pixel, { alpha = false } = {}) {
+  const n = alpha ? 4 : 3;
+  const raw = Buffer.alloc((w * n + 1) * h);
   for (let y = 0; y < h; y++) {
-    for (let x = 0; x < w; x++) raw.set(pixel(x, y), y * (w * 3 + 1) + 1 + x * 3);
+    for (let x = 0; x < w; x++) raw.set(pixel(x, y), y * (w * n + 1) + 1 + x * n);
   }
   const ihdr = Buffer.alloc(13);
   ihdr.writeUInt32BE(w, 0);
   ihdr.writeUInt32BE(h, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
+  ihdr.set([8, alpha ? 6 : 2, 0, 0, 0], 8);
   return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }
