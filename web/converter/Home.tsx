@@ -157,6 +157,8 @@ interface LayoutProps {
   setCompressFor: (path: string | null) => void;
   onReset: () => void;
   coach: WalkthroughStage | null;
+  /** A tool's editor flow: a finished conversion shows only its result. */
+  resultOnly: boolean;
 }
 
 function pickFormat(files: StagedFile[], lists: Record<string, string[]>, format: string) {
@@ -191,7 +193,7 @@ function LiveRegion({ text }: { text: string }) {
   );
 }
 
-function SingleLayout({ files, lists, compressFor, setCompressFor, onReset, coach, onEdit }: LayoutProps) {
+function SingleLayout({ files, lists, compressFor, setCompressFor, onReset, coach, onEdit, resultOnly }: LayoutProps) {
   const file = files[0];
   const editAction = editActionOf(file);
   const toolRequired = useConversion((s) => s.toolRequiredForConversion);
@@ -284,16 +286,36 @@ function SingleLayout({ files, lists, compressFor, setCompressFor, onReset, coac
     );
   }
 
+  if (resultOnly && file.status === 'completed' && file.result && !busy) {
+    return (
+      <div className="pw-result-only" data-testid="layout-result-only">
+        <ResultCard file={file} />
+        <Button variant="outline" onClick={onReset}>
+          Close
+        </Button>
+        <LiveRegion text={live} />
+      </div>
+    );
+  }
+
+  const edit = imageEditOfEntry(file);
+  const canEdit = !!editAction && file.size > 0 && file.status !== 'converting';
+  const unedited = Object.keys(edit).length === 0 && !file.audioEdit && !file.videoEdit && !file.documentEdit;
+  const editHint = canEdit && coach === 'format' && unedited;
+
   return (
     <div className="pw-single" data-testid="layout-single">
       <section className="pw-card pw-input" data-testid="staged-files">
         <div className="pw-input__preview">
-          <InputPreviewBox path={file.path} name={file.name} size={file.size} format={format} edit={imageEditOfEntry(file)} cutoutUrl={cutoutFor(file.path)} />
+          <InputPreviewBox path={file.path} name={file.name} size={file.size} format={format} edit={edit} cutoutUrl={cutoutFor(file.path)} />
         </div>
-        {editAction && file.size > 0 && file.status !== 'converting' && (
-          <Button variant="outline" size="sm" aria-label={editAction.label} onClick={() => onEdit(file.path)}>
-            <Pencil size={14} aria-hidden /> {editAction.label}
-          </Button>
+        {canEdit && editAction && (
+          <span className="pw-coach-anchor">
+            <Button variant="outline" size="sm" aria-label={editAction.label} className={clsx(editHint && 'pw-pulse')} onClick={() => onEdit(file.path)}>
+              <Pencil size={14} aria-hidden /> {editAction.label}
+            </Button>
+            {editHint && <CoachMark stage="format" hint={editAction.kind === 'audio' ? 'Trim it first?' : 'Edit it first?'} placement="beside" />}
+          </span>
         )}
         <div className="pw-input__name" title={file.name}>{name}</div>
         <div className="pw-input__size">{formatFileSize(file.size)}</div>
@@ -536,10 +558,12 @@ export function ConverterHome() {
   const openPassport = () => setPassport((p) => p ?? { file: null });
   /** The output format a tool converts to once its editor applies ("same" for the input's own). */
   const pendingFinish = useRef<string | null>(null);
+  const [resultOnly, setResultOnly] = useState(false);
 
   const dropHomeState = () => {
     setCompressFor(null);
     pendingFinish.current = null;
+    setResultOnly(false);
     dropPreviewCaches();
     dropCutouts();
   };
@@ -662,10 +686,12 @@ export function ConverterHome() {
       resetHome: () => {
         setCompressFor(null);
         pendingFinish.current = null;
+        setResultOnly(false);
       },
       openEditor: (tool: Tool, path: string) => {
         if (tool.action.kind !== 'editor' || tool.action.editor !== 'crop') return;
         pendingFinish.current = tool.action.finish ?? 'same';
+        setResultOnly(true);
         openEditorRef.current('image', path, tool.action.tab ?? null);
       },
     }),
@@ -712,7 +738,7 @@ export function ConverterHome() {
     const action = f && editActionOf(f);
     if (action) openEditor(action.kind, path, null);
   };
-  const layoutProps: LayoutProps = { files, lists, compressFor, setCompressFor, onReset: reset, coach, onEdit };
+  const layoutProps: LayoutProps = { files, lists, compressFor, setCompressFor, onReset: reset, coach, onEdit, resultOnly };
 
   return (
     <div className="pw-home" data-testid="screen-home">

@@ -76,11 +76,11 @@ const TEXTS: Record<WalkthroughStage, (verb: string) => string> = {
   convert: (verb) => `Hit ${verb.toLowerCase()}`,
 };
 
-/** A hand-written note with an arrow towards what it names. */
-export function CoachMark({ stage, verb = 'Convert', placement }: { stage: WalkthroughStage; verb?: string; placement: 'above' | 'below' }) {
+/** A hand-written note with an arrow towards what it names; `hint` is a side note beside the stage's own mark. */
+export function CoachMark({ stage, verb = 'Convert', placement, hint }: { stage: WalkthroughStage; verb?: string; placement: 'above' | 'below' | 'beside'; hint?: string }) {
   return (
-    <div className={`pw-coach pw-coach--${placement} animate-coach-in`} role="note" data-testid="walkthrough-mark" data-stage={stage}>
-      <span className="pw-coach__text">{TEXTS[stage](verb)}</span>
+    <div className={`pw-coach pw-coach--${placement} animate-coach-in`} role="note" data-testid={hint ? 'walkthrough-hint' : 'walkthrough-mark'} data-stage={stage}>
+      <span className="pw-coach__text">{hint ?? TEXTS[stage](verb)}</span>
       <span className="pw-coach__turn" aria-hidden>
         <svg className="pw-coach__arrow animate-coach-nudge" width="44" height="34" viewBox="0 0 44 34">
           <path className="animate-coach-draw" pathLength={100} d="M4 6 C 18 4, 32 10, 38 26 M 30 22 L 38 27 L 40 18" />

@@ -33,9 +33,9 @@ const readCanvas = (page, selector, points) =>
 export default function register({ test, context, base, fakeBridge, outDir, assert }) {
   const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true };
 
-  async function open({ stage = true } = {}) {
+  async function open({ stage = true, settings = {} } = {}) {
     const page = await context.newPage();
-    await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ settings: DONE })})`);
+    await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ settings: { ...DONE, ...settings } })})`);
     await page.addInitScript(programmable);
     await page.goto(`${base}/index.html`);
     await page.getByTestId('layout-empty').waitFor();
@@ -227,6 +227,32 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.waitForFunction(() => window.__fake.callsOf('convert_file').length === 1);
     const req = await page.evaluate(() => window.__fake.callsOf('convert_file')[0].args.request);
     assert(req.outputFormat === 'png' && req.rotate === 90 && req.inputPath === '/home/u/photo.png' && req.cropW == null, `request ${JSON.stringify(req)}`);
+    // A tool's flow ends on its result alone; Close empties the home.
+    const result = page.getByTestId('layout-result-only');
+    await result.waitFor();
+    assert((await page.getByTestId('output-picker').count()) === 0 && (await page.getByTestId('primary-button').count()) === 0, 'only the result');
+    await page.screenshot({ path: join(outDir, 'image-editor-tool-result.png') });
+    await result.getByRole('button', { name: 'Close' }).click();
+    await page.getByTestId('layout-empty').waitFor();
+    await page.close();
+  });
+
+  test('image editor: on the first run a staged picture says "Edit it first?" at its pulsing edit button, until it is edited', async () => {
+    const page = await open({ settings: { walkthroughComplete: false } });
+    const hint = page.getByTestId('staged-files').getByTestId('walkthrough-hint');
+    await hint.waitFor();
+    assert((await hint.textContent()) === 'Edit it first?', `hint ${await hint.textContent()}`);
+    assert(/\bpw-pulse\b/.test(await page.getByRole('button', { name: 'Edit image' }).getAttribute('class')), 'the edit button pulses');
+    await page.getByTestId('walkthrough-mark').getByText('Pick a format').waitFor();
+    await page.screenshot({ path: join(outDir, 'image-editor-hint.png') });
+    const dialog = await openEditor(page);
+    await dialog.getByRole('tab', { name: 'Crop' }).click();
+    await dialog.getByRole('button', { name: 'Rotate right' }).click();
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.getByTestId('preview-edited-picture').waitFor();
+    assert((await hint.count()) === 0, 'no hint once edited');
+    assert(!/\bpw-pulse\b/.test(await page.getByRole('button', { name: 'Edit image' }).getAttribute('class')), 'no pulse once edited');
     await page.close();
   });
 
