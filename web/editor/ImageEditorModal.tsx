@@ -1,6 +1,7 @@
 // The image editor dialog: crop and turn, light and colour, markup, background and frame; it hands back an edit record.
 import clsx from 'clsx';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useHoldsScreen } from '../common/screenHolders';
 import { useSettings } from '../common/settings';
 import { Spinner } from '../common/ui';
 import { GRADIENT_PRESETS, gradientSwatchCss, WALLPAPERS, wallpaperSwatch } from './backdrops';
@@ -197,6 +198,7 @@ const blocksEnter = (t: EventTarget | null) =>
 
 export function ImageEditorModal(props: ImageEditorModalProps) {
   const { fileName, imageUrl, initialEdit, cutoutUrl, cutoutBusy, cutoutError, onRequestCutout, cutoutPicture, applyToAll, applyLabel = 'Apply', shortcutLetter, extraActions, onApply, onClose } = props;
+  useHoldsScreen();
   const start = useMemo(() => initialTabFor(props.initialTab), [props.initialTab]);
   const [tab, setTab] = useState<EditorTab>(start.tab);
   const { image: picture, failed } = useLoadedImage(imageUrl);

@@ -36,7 +36,9 @@ export function InputPreviewBox({ path, name, size, format, edit, cutoutUrl = nu
         <FilePreview kind={kind} source={source} name={name} size={size} />
       )}
       <Badge name={name} fallback={format} />
-      {!iconOnly && FULL_SCREEN_KINDS.has(kind) && source && <FullScreenButton kind={kind} source={source} name={name} size={size} />}
+      {!iconOnly && FULL_SCREEN_KINDS.has(kind) && source && (
+        <FullScreenButton kind={kind} source={source} name={name} size={size} content={edited && editedUrl ? <EditedPicture url={editedUrl} edit={edit!} cutoutUrl={cutoutUrl} full /> : undefined} />
+      )}
     </>
   );
 }

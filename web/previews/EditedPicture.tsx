@@ -4,6 +4,8 @@ import type { ImageEdit } from '../editor/edit';
 import { context2d, loadLayerImages, renderEdit } from '../editor/render';
 import { Unavailable } from './Views';
 
+const FULL_EDGE = 3200;
+
 function loadImage(url: string): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
     const img = new Image();
@@ -14,7 +16,8 @@ function loadImage(url: string): Promise<HTMLImageElement> {
   });
 }
 
-export function EditedPicture({ url, edit, cutoutUrl }: { url: string; edit: ImageEdit; cutoutUrl: string | null }) {
+/** `full`: the whole picture in the full-screen view, drawn larger. */
+export function EditedPicture({ url, edit, cutoutUrl, full = false }: { url: string; edit: ImageEdit; cutoutUrl: string | null; full?: boolean }) {
   const ref = useRef<HTMLCanvasElement>(null);
   const [broken, setBroken] = useState(false);
   const key = JSON.stringify(edit);
@@ -25,7 +28,7 @@ export function EditedPicture({ url, edit, cutoutUrl }: { url: string; edit: Ima
       const cut = edit.removeBg && cutoutUrl ? await loadImage(cutoutUrl).catch(() => null) : null;
       const images = await loadLayerImages(edit);
       if (!live || !ref.current) return;
-      const out = renderEdit({ image: cut ?? picture, width: picture.naturalWidth, height: picture.naturalHeight }, edit, { maxEdge: 1200, images });
+      const out = renderEdit({ image: cut ?? picture, width: picture.naturalWidth, height: picture.naturalHeight }, edit, { maxEdge: full ? FULL_EDGE : 1200, images });
       const c = ref.current;
       c.width = out.width;
       c.height = out.height;
@@ -39,10 +42,10 @@ export function EditedPicture({ url, edit, cutoutUrl }: { url: string; edit: Ima
       live = false;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [url, key, cutoutUrl]);
+  }, [url, key, cutoutUrl, full]);
   if (broken) return <Unavailable />;
   return (
-    <div className="pw-pv-picture" data-testid="preview-edited-picture">
+    <div className={full ? 'pw-pv-picture is-full' : 'pw-pv-picture'} data-testid="preview-edited-picture">
       <canvas ref={ref} className="pw-pv-picture__main" aria-label="Edited picture" />
     </div>
   );

@@ -33,9 +33,11 @@ export interface FullScreenPreviewProps {
   name: string;
   size: number;
   onClose: () => void;
+  /** Shown in place of the file itself (an edited picture). */
+  content?: React.ReactNode;
 }
 
-export function FullScreenPreview({ kind, source, name, size, onClose }: FullScreenPreviewProps) {
+export function FullScreenPreview({ kind, source, name, size, onClose, content }: FullScreenPreviewProps) {
   const [layer, setLayer] = useState<HTMLDivElement | null>(null);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
@@ -75,7 +77,7 @@ export function FullScreenPreview({ kind, source, name, size, onClose }: FullScr
       </header>
       <div className="pw-pv-full__body">
         <div className={`pw-pv-full__content is-${kind}`}>
-          <FilePreview kind={kind} source={source} name={name} size={size} full />
+          {content ?? <FilePreview kind={kind} source={source} name={name} size={size} full />}
         </div>
       </div>
     </div>,

@@ -6,6 +6,7 @@ import { useNavigate } from 'react-router';
 import { transcribeStatus } from '../bindings';
 import { OPEN_TOOL_EVENT } from '../converter/catalog';
 import { useOnboarding } from '../settings/onboarding';
+import { useScreenHeld } from '../common/screenHolders';
 import { useSettings } from '../common/settings';
 import { Button } from '../common/ui';
 import { CHANGELOG_PAGE, openPage } from './site';
@@ -23,6 +24,8 @@ export function WhatsNew({ record = WHATS_NEW }: { record?: WhatsNewRecord | nul
   const onboardingDone = useOnboarding((s) => s.welcomeComplete && s.wheelIntroComplete);
   const settingsLoaded = useSettings((s) => s.loaded);
   const [open, setOpen] = useState(false);
+  // An editor on screen keeps the dialog back until it closes.
+  const held = useScreenHeld();
 
   useEffect(() => {
     if (!record || !onboardingLoaded || !settingsLoaded) return;
@@ -50,7 +53,7 @@ export function WhatsNew({ record = WHATS_NEW }: { record?: WhatsNewRecord | nul
     setTimeout(() => window.dispatchEvent(new CustomEvent(OPEN_TOOL_EVENT, { detail: cta })), 0);
   };
   return (
-    <Dialog.Root open={open} onOpenChange={(next) => !next && close()}>
+    <Dialog.Root open={open && !held} onOpenChange={(next) => !next && close()}>
       <Dialog.Portal>
         <Dialog.Backdrop className="pw-backdrop animate-modal-backdrop pw-whatsnew-backdrop" />
         <Dialog.Popup className="pw-dialog pw-whatsnew animate-modal-in" data-testid="whats-new">

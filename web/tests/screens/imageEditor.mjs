@@ -33,10 +33,11 @@ const readCanvas = (page, selector, points) =>
 export default function register({ test, context, base, fakeBridge, outDir, assert }) {
   const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true };
 
-  async function open({ stage = true, settings = {} } = {}) {
+  async function open({ stage = true, settings = {}, init = null } = {}) {
     const page = await context.newPage();
     await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ settings: { ...DONE, ...settings } })})`);
     await page.addInitScript(programmable);
+    if (init) await page.addInitScript(init);
     await page.goto(`${base}/index.html`);
     await page.getByTestId('layout-empty').waitFor();
     await page.evaluate((bytes) => {
@@ -357,6 +358,39 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await dialog.waitFor({ state: 'detached' });
     const card = await readCanvas(page, '[data-testid=preview-edited-picture] canvas', [[185 / 400, 0.5], [215 / 400, 0.5]]);
     assert(near(card.px[0], [...RED, 255], 30) && near(card.px[1], [...GREY, 255], 4), `card ${card.px}`);
+    await page.close();
+  });
+
+  test('image editor: the full-screen view on the input card shows the edited picture', async () => {
+    const page = await open();
+    const dialog = await openEditor(page);
+    await dialog.getByRole('tab', { name: 'Crop' }).click();
+    await dialog.getByRole('button', { name: 'Rotate right' }).click();
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'View photo.png full screen' }).click();
+    // Turned right, the 400 x 300 picture stands 300 x 400 with the blue corner at the top right.
+    const full = await readCanvas(page, '[data-testid=preview-dialog] [data-testid=preview-edited-picture] canvas', [[0.95, 0.05], [0.05, 0.05]]);
+    assert(full.w * 4 === full.h * 3, `full screen ${full.w} x ${full.h}`);
+    assert(near(full.px[0], [...BLUE, 255]) && near(full.px[1], [...GREY, 255]), `top right ${full.px[0]}, top left ${full.px[1]}`);
+    await page.screenshot({ path: join(outDir, 'image-editor-full-screen.png') });
+    await page.close();
+  });
+
+  test('image editor: What\u2019s new steps aside while an editor opened over it is open, and comes back after', async () => {
+    const init = `window.__ie.handlers.transcribe_status = () => ({ available: true, locales: ['en-US'], current: 'en-US' });`;
+    const page = await open({ settings: { whatsNewSeen: '1.7.0' }, init });
+    const news = page.getByTestId('whats-new');
+    await news.waitFor();
+    // The converter wheel hands the staged picture to the editor while the dialog shows.
+    await page.evaluate(() => window.__fake.emit('quickdrop://editor', { editor: 'crop', tab: 'crop' }));
+    const dialog = page.getByRole('dialog', { name: 'Edit image' });
+    await dialog.waitFor();
+    await news.waitFor({ state: 'detached' });
+    await dialog.getByRole('button', { name: 'Rotate right' }).click();
+    await dialog.getByRole('tab', { name: 'Crop, edited' }).waitFor();
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await news.waitFor();
     await page.close();
   });
 }
