@@ -82,4 +82,40 @@ export default async function imageEditor({ test, eq, ok }) {
     const fromTop = block(PHOTO, 94 + 281, 113);
     ok(close(top, fromLeft, 14) && !close(top, fromTop, 30), `top middle ${top}: left middle ${fromLeft}, top middle ${fromTop}`);
   });
+
+  await test('in the editor window a picture added as a mark is saved into a new JPEG beside the photo', async () => {
+    const before = new Set(fs.readdirSync(path.join(h, 'Pictures')));
+    await run(`return ${PW}.invoke('quickdrop_open_editor', { paths: [arguments[0]], editor: 'crop' })`, photo);
+    await handleFor('index.html', 100, 'quickdrop-editor');
+    await until(() => run(`const c = document.querySelector('[data-testid=markup-canvas]'); return !!c && c.width === 751`), 'the markup canvas', 20000);
+    // A 200 x 200 red picture, chosen as a file: it lands in the middle of the photo.
+    await run(`
+      const c = document.createElement('canvas');
+      [c.width, c.height] = [200, 200];
+      const ctx = c.getContext('2d');
+      ctx.fillStyle = '#e41414';
+      ctx.fillRect(0, 0, 200, 200);
+      const blob = await new Promise((res) => c.toBlob(res, 'image/png'));
+      const input = document.querySelector('input[type=file][aria-label^="Add a picture"]');
+      const dt = new DataTransfer();
+      dt.items.add(new File([blob], 'sticker.png', { type: 'image/png' }));
+      input.files = dt.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));`);
+    await until(() => run(`const d = document.querySelector('[data-testid=markup-canvas]').getContext('2d').getImageData(375, 281, 1, 1).data; return d[0] > 200 && d[1] < 60`), 'the picture on the canvas');
+    await screenshot('image-editor-window-picture.png');
+    await click('button', 'Apply');
+    const made = await until(() => {
+      const added = fs.readdirSync(path.join(h, 'Pictures')).filter((n) => !before.has(n) && !n.startsWith('.'));
+      return added.length === 1 && added[0];
+    }, 'the saved picture', 60000);
+    const out = path.join(h, 'Pictures', made);
+    ok(/^leuven.*\.jpg$/.test(made) && made !== 'leuven.jpg', `saved as ${made}, the photo kept`);
+    await until(() => run(`return document.querySelector('[data-testid=screen-quickdrop-editor]')?.dataset.stage === 'done'`), 'the done card', 30000);
+    eq(tool('identify', ['-format', '%m %w %h', out]), 'JPEG 751 563', 'format and size');
+    const centre = block(out, 375, 281);
+    ok(close(centre, [228, 20, 20], 30), `centre ${centre} is the picture`);
+    const corner = block(out, 20, 20);
+    const photoCorner = block(PHOTO, 20, 20);
+    ok(close(corner, photoCorner, 12), `corner ${corner} is the photo's ${photoCorner}`);
+  });
 }

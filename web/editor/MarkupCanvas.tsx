@@ -74,6 +74,8 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
   const [typing, setTyping] = useState<{ id: string; text: string; before: string } | null>(null);
   const drag = useRef<Drag | null>(null);
   const [angle, setAngle] = useState<{ x: number; y: number; deg: number } | null>(null);
+  // The colour picker's chip: the pixel under the pointer and where it is.
+  const [hover, setHover] = useState<{ x: number; y: number; hex: string } | null>(null);
 
   const W = base.width;
   const H = base.height;
@@ -142,6 +144,10 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
     const r = canvasRef.current!.getBoundingClientRect();
     return { x: (e.clientX - r.left) / scale, y: (e.clientY - r.top) / scale };
   };
+  const hexAt = (p: { x: number; y: number }) => {
+    const px = context2d(canvasRef.current!).getImageData(Math.max(0, Math.min(W - 1, Math.floor(p.x))), Math.max(0, Math.min(H - 1, Math.floor(p.y))), 1, 1).data;
+    return pixelHex(px[0], px[1], px[2]);
+  };
   const boxOf = (m: Mark) => markBox(m, W, H, measurer(context2d(canvasRef.current!)));
 
   function endTyping(keep: boolean) {
@@ -176,8 +182,7 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
     e.currentTarget.setPointerCapture?.(e.pointerId);
     const p = toPicture(e);
     if (tool === 'picker') {
-      const px = context2d(canvasRef.current!).getImageData(Math.min(W - 1, Math.floor(p.x)), Math.min(H - 1, Math.floor(p.y)), 1, 1).data;
-      onPick(pixelHex(px[0], px[1], px[2]));
+      onPick(hexAt(p));
       return;
     }
     const sel = marks.find((m) => m.id === selectedId);
@@ -235,6 +240,10 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
   }
 
   function onPointerMove(e: ReactPointerEvent<HTMLCanvasElement>) {
+    if (tool === 'picker') {
+      const q = toPicture(e);
+      setHover({ ...q, hex: hexAt(q) });
+    }
     const d = drag.current;
     if (!d) return;
     const p = toPicture(e);
@@ -310,6 +319,21 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
     onSelect(m.id);
   }
 
+  // Tab in the colour picker takes the colour under the pointer, as a press would.
+  useEffect(() => {
+    if (tool !== 'picker') {
+      setHover(null);
+      return;
+    }
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Tab' || !hover || e.ctrlKey || e.metaKey || e.altKey) return;
+      e.preventDefault();
+      onPick(hover.hex);
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [tool, hover, onPick]);
+
   const typingMark = typing ? marks.find((m) => m.id === typing.id) : undefined;
   const typingPx = typingMark && typingMark.kind === 'text' ? Math.max(4, typingMark.size * Math.max(W, H)) : 0;
 
@@ -325,12 +349,19 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
           onPointerMove={onPointerMove}
           onPointerUp={onPointerUp}
           onPointerCancel={onPointerUp}
+          onPointerLeave={() => setHover(null)}
           onDoubleClick={(e) => {
             const p = toPicture(e);
             const hit = hitMark(marks, p.x, p.y, { w: W, h: H }, 6 / scale, boxOf, true);
             if (hit?.kind === 'text') startTyping(hit, marks);
           }}
         />
+        {hover && tool === 'picker' && (
+          <div className="pw-markup__chip" data-testid="picker-chip" aria-hidden style={{ left: hover.x * scale + 14, top: hover.y * scale + 14 }}>
+            <span className="pw-markup__swatch" style={{ background: hover.hex }} aria-hidden />
+            {hover.hex} <kbd>Tab</kbd>
+          </div>
+        )}
         {angle && (
           <div className="pw-markup__angle" style={{ left: angle.x * scale, top: angle.y * scale - 28 }}>
             {Math.round(angle.deg)}°

@@ -308,6 +308,14 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert(near((await markupPixels(page, [tail]))[0], [...GREY, 255], 4), 'no head at the tail of a bold arrow');
     await dialog.getByRole('radio', { name: 'Double arrow' }).click();
     await waitMarkup(page, tail, [[0, 60], [110, 255], ANY]);
+    // The picker's chip shows the colour under the pointer; Tab takes it and goes back to the arrow.
+    await page.keyboard.press('i');
+    const box = await canvas.boundingBox();
+    await page.mouse.move(box.x + box.width * 0.55, box.y + box.height * 0.5);
+    await page.getByTestId('picker-chip').getByText('#12855B').waitFor();
+    await page.keyboard.press('Tab');
+    await dialog.getByRole('status').getByText(/#12855B$/).waitFor();
+    await dialog.locator('[aria-pressed="true"][title^="Arrow"]').waitFor();
     await page.keyboard.press('Escape');
     await dialog.getByRole('button', { name: 'Delete selected' }).waitFor({ state: 'detached' });
     assert(await dialog.isVisible(), 'Escape with a selection leaves the dialog open');
