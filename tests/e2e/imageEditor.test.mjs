@@ -3,9 +3,8 @@
 // show each edit.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { handleFor, run, screenshot, startApp, stopApp, until } from './harness.mjs';
+import { firstRunDone, freshHome, handleFor, run, screenshot, startInHome, stopApp, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const PHOTO = '/usr/share/doc/opencv-doc/examples/data/leuvenA.jpg';
@@ -34,16 +33,10 @@ const click = (selector, label, what) =>
 export default async function imageEditor({ test, eq, ok }) {
   await stopApp();
 
-  const h = fs.mkdtempSync(path.join(os.tmpdir(), 'pw-e2e-editor-'));
-  for (const d of ['tmp', '.config', 'run', 'Pictures', path.join('.local', 'share', 'com.plexiwander.app')])
-    fs.mkdirSync(path.join(h, d), { recursive: true, mode: 0o700 });
-  fs.writeFileSync(path.join(h, '.local', 'share', 'com.plexiwander.app', 'settings.json'),
-    JSON.stringify({ welcomeComplete: true, setupComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' }));
+  const h = freshHome('editor', ['Pictures'], { ...firstRunDone, walkthroughComplete: true, whatsNewSeen: '1.8.0' });
   const photo = path.join(h, 'Pictures', 'leuven.jpg');
   fs.copyFileSync(PHOTO, photo);
-
-  await startApp([], { home: h, env: { XDG_RUNTIME_DIR: path.join(h, 'run'), PW_TEST_UPDATE_HOST: '' } });
-  await until(() => handleFor('index.html', 1).then(() => run(`return !!${PW}`), () => false), 'the main page', 20000);
+  await startInHome(h);
 
   await test('a photo cropped to a square, turned right and framed converts to a PNG with those edits', async () => {
     await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, photo);
@@ -118,4 +111,7 @@ export default async function imageEditor({ test, eq, ok }) {
     const photoCorner = block(PHOTO, 20, 20);
     ok(close(corner, photoCorner, 12), `corner ${corner} is the photo's ${photoCorner}`);
   });
+
+  await stopApp();
+  fs.rmSync(h, { recursive: true, force: true });
 }
