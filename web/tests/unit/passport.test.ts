@@ -32,16 +32,22 @@ function photoOf(face: DetectedFace, w = PHOTO.photoW, h = PHOTO.photoH, paint?:
   const [l, r, top, chin] = [p(234).x, p(454).x, p(10).y, p(152).y];
   const [cx, cy, rx, ry] = [(l + r) / 2, (top + chin) / 2, ((r - l) / 2) * 1.1, ((chin - top) / 2) * 1.15];
   const cell = Math.max(2, Math.round((chin - top) / 40));
+  // Written channel by channel: an array per pixel made each 2-megapixel photo take seconds on a busy machine.
   const data = new Uint8ClampedArray(w * h * 4);
-  for (let y = 0; y < h; y++)
-    for (let x = 0; x < w; x++) {
+  for (let y = 0, k = 0; y < h; y++)
+    for (let x = 0; x < w; x++, k += 4) {
       const inFace = ((x - cx) / rx) ** 2 + ((y - cy) / ry) ** 2 <= 1;
-      const v = inFace ? ((Math.floor(x / cell) + Math.floor(y / cell)) % 2 ? 150 : 215) : 205;
-      const rgb = paint?.(x, y, inFace) ?? [v, v, v];
-      data.set([...rgb, 255], (y * w + x) * 4);
+      const rgb = paint?.(x, y, inFace);
+      if (rgb) (data[k] = rgb[0]), (data[k + 1] = rgb[1]), (data[k + 2] = rgb[2]);
+      else data[k] = data[k + 1] = data[k + 2] = inFace ? ((Math.floor(x / cell) + Math.floor(y / cell)) % 2 ? 150 : 215) : 205;
+      data[k + 3] = 255;
     }
   return { width: w, height: h, data };
 }
+
+// The centred, neutral face and its plain photo, made once for the file: the tests only read them.
+const centred = placed('neutral', CENTRED);
+const centredPhoto = photoOf(centred);
 
 /** The cut-out of a person: an opaque head from `crown` down and a body from `shoulder`, between two columns. */
 function cutoutOf(w: number, h: number, shape: { cx: number; headHalf: number; crown: number; shoulder: number; left: number; right: number }): Pixels {
@@ -67,7 +73,7 @@ const failed = (list: { id: string; ok: boolean; hint: string }[]) => list.filte
 
 describe('passport photo checks', () => {
   it('passes a centred, level, neutral face in a sharp photo on a plain wall', () => {
-    const { list, m } = judge(placed('neutral', CENTRED), SCHENGEN);
+    const { list, m } = judge(centred, SCHENGEN, { photo: centredPhoto });
     expect(failed(list)).toEqual([]);
     expect(list.map((c) => c.id)).toEqual(['face', 'shoulders', 'one', 'front', 'neutral', 'eyes', 'mouth', 'redeye', 'light', 'wall', 'res', 'level']);
     expect(list.find((c) => c.id === 'level')!.label).toBe('Head straight');
@@ -78,8 +84,10 @@ describe('passport photo checks', () => {
   // Paints over the made-up photo, given the face: flash-red irises, a dark cheek, a striped wall, no texture.
   const iris = (face: DetectedFace, i: number) => ({ x: face.points[i].x * PHOTO.photoW, y: face.points[i].y * PHOTO.photoH });
   const paints: Record<string, (face: DetectedFace) => Paint> = {
-    'flash-red eyes': (face) => (x, y) =>
-      [468, 473].some((i) => Math.hypot(x - iris(face, i).x, y - iris(face, i).y) < 12) ? [200, 30, 30] : null,
+    'flash-red eyes': (face) => {
+      const irises = [iris(face, 468), iris(face, 473)];
+      return (x, y) => (irises.some((c) => Math.hypot(x - c.x, y - c.y) < 12) ? [200, 30, 30] : null);
+    },
     'a shadow over one cheek': () => (x, _y, inFace) => (inFace && x < 560 ? [60, 60, 60] : null),
     'a patterned wall': () => (x, y, inFace) => (!inFace && y < 190 ? (Math.floor(x / 8) % 2 ? [40, 40, 40] : [240, 240, 240]) : null),
     'a soft, textureless face': () => (_x, _y, inFace) => (inFace ? [190, 170, 160] : null),
@@ -121,7 +129,7 @@ describe('passport photo checks', () => {
     const tipped = placed('neutral', CENTRED);
     const a = (25 * Math.PI) / 180;
     tipped.matrix = [1, 0, 0, 0, 0, Math.cos(a), Math.sin(a), 0, 0, -Math.sin(a), Math.cos(a), 0, 0, 0, -40, 1];
-    expect(failed(judge(tipped, SCHENGEN).list)).toEqual([['front', 'Your chin is tipped up or down. Hold the camera at eye level and look straight ahead.']]);
+    expect(failed(judge(tipped, SCHENGEN, { photo: centredPhoto }).list)).toEqual([['front', 'Your chin is tipped up or down. Hold the camera at eye level and look straight ahead.']]);
   });
 
   it('leaves out the expression check where a smile is allowed, and shows the ears check only where ears must show', () => {
@@ -130,8 +138,8 @@ describe('passport photo checks', () => {
     expect(us.some((c) => c.id === 'neutral')).toBe(false);
     expect(failed(us).map(([id]) => id)).toEqual(['mouth']);
 
-    const face = placed('neutral', CENTRED);
-    const m = measureFace(face, 1, photoOf(face), null, null);
+    const face = centred;
+    const m = measureFace(face, 1, centredPhoto, null, null);
     const hairOn = (side: 'left' | 'right'): HairMask => {
       const [l, r] = [face.points[234].x * 1200, face.points[454].x * 1200];
       const values = new Float32Array(300 * 400).map((_, k) => {
@@ -140,7 +148,7 @@ describe('passport photo checks', () => {
       });
       return { width: 300, height: 400, values };
     };
-    const left = measureFace(face, 1, photoOf(face), null, hairOn('left'));
+    const left = measureFace(face, 1, centredPhoto, null, hairOn('left'));
     expect(left.earHair![0]).toBe(1);
     expect(left.earHair![1]).toBe(0);
     const ears = (x: FaceMeasurements, d: DocumentSpec) => checks(x, d, 0, true).find((c) => c.id === 'ears');
@@ -152,20 +160,20 @@ describe('passport photo checks', () => {
 
 describe('measuring with a cut-out', () => {
   it('takes the crown from the cut-out (hair included) and the squareness from the shoulders', () => {
-    const face = placed('neutral', CENTRED);
+    const face = centred;
     const chin = face.points[152].y * 1600;
-    const plain = measureFace(face, 1, photoOf(face), null, null);
+    const plain = measureFace(face, 1, centredPhoto, null, null);
     expect(plain.shoulders).toBeUndefined();
     // The body below the chin reaches 200 px further right than left of the face's centre.
     const cut = cutoutOf(1200, 1600, { cx: 600, headHalf: 200, crown: 300, shoulder: chin + 20, left: 200, right: 1100 });
-    const m = measureFace(face, 1, photoOf(face), cut, null);
+    const m = measureFace(face, 1, centredPhoto, cut, null);
     expect(m.crown).toBe(300);
     expect(m.shoulders!.imbalance).toBeCloseTo(Math.abs(m.cx - 200 - (1100 - m.cx)) / 900, 6);
     const judged = checks(m, SCHENGEN, 0, true).find((c) => c.id === 'square')!;
     expect(judged).toEqual({ id: 'square', label: 'Shoulders square to the camera', ok: false, hint: 'Your body is angled, as in a selfie. Stand facing the camera with both shoulders level.' });
     // A cut-out kept at half the size reads the same.
     const half = cutoutOf(600, 800, { cx: 300, headHalf: 100, crown: 150, shoulder: (chin + 20) / 2, left: 100, right: 550 });
-    expect(measureFace(face, 1, photoOf(face), half, null).crown).toBe(300);
+    expect(measureFace(face, 1, centredPhoto, half, null).crown).toBe(300);
   });
 
   it('gives no face, and no crash, when the model cannot load or finds nothing', async () => {
@@ -186,8 +194,7 @@ describe('framing', () => {
   });
 
   it.each([SCHENGEN, US, CHINA, INDIA])('frames a centred face at a head size within the range of $label, crown on its line', (d) => {
-    const face = placed('neutral', CENTRED);
-    const m = measureFace(face, 1, photoOf(face), null, null);
+    const m = measureFace(centred, 1, centredPhoto, null, null);
     const { view, filled } = frame(m, 1200, 1600, d, false, () => false);
     expect(filled).toBe(false);
     const headMm = view.zoom * (m.chin - m.crown);
