@@ -241,9 +241,10 @@ std::vector<std::uint8_t> rgba_through_vips(const fs::path& path, int& width, in
   return rgba;
 }
 
-TEST_F(TraceTest, EveryKindOfPngTracesAsItsPixelsThroughTheImageLibrary) {
-  // Patches of colour with single-pixel specks, saved as each kind of PNG;
-  // some are read without libvips, and must give the very same drawing.
+TEST_F(TraceTest, EveryKindOfPngAndJpegTracesAsItsPixelsThroughTheImageLibrary) {
+  // Patches of colour with single-pixel specks, saved as each kind of PNG
+  // and JPEG; most are read without libvips, and must give the very same
+  // drawing.
   auto paint = [](int x, int y) {
     if ((x * 7 + y * 3) % 23 == 0) return Rgb{250, 250, 40};
     if (x < 20) return Rgb{200, std::uint8_t(40 + 4 * y), 40};
@@ -264,30 +265,37 @@ TEST_F(TraceTest, EveryKindOfPngTracesAsItsPixelsThroughTheImageLibrary) {
     g_object_unref(image);
     return out;
   };
+  auto cmyk = [](VipsImage* image) {
+    VipsImage* out = nullptr;
+    vips_colourspace(image, &out, VIPS_INTERPRETATION_CMYK, nullptr);
+    g_object_unref(image);
+    return out;
+  };
+  auto same = [](VipsImage* image) { return image; };
   struct Case {
     const char* name;
     std::function<VipsImage*(VipsImage*)> shape;
-    std::vector<std::pair<const char*, int>> options;
+    const char* options;
   } cases[] = {
-      {"rgb", [](VipsImage* i) { return i; }, {}},
-      {"rgba", with_alpha, {}},
-      {"grey", grey, {}},
-      {"grey-alpha", [&](VipsImage* i) { return with_alpha(grey(i)); }, {}},
-      {"grey-1bit", grey, {{"bitdepth", 1}}},
-      {"palette", [](VipsImage* i) { return i; }, {{"palette", 1}}},
-      {"interlaced", [](VipsImage* i) { return i; }, {{"interlace", 1}}},
-      {"rgb-16bit", [](VipsImage* i) { return i; }, {{"bitdepth", 16}}},
+      {"rgb.png", same, ""},
+      {"rgba.png", with_alpha, ""},
+      {"grey.png", grey, ""},
+      {"grey-alpha.png", [&](VipsImage* i) { return with_alpha(grey(i)); }, ""},
+      {"grey-1bit.png", grey, "[bitdepth=1]"},
+      {"palette.png", same, "[palette]"},
+      {"interlaced.png", same, "[interlace]"},
+      {"rgb-16bit.png", same, "[bitdepth=16]"},
+      {"photo.jpg", same, ""},
+      {"grey.jpg", grey, ""},
+      {"progressive.jpg", same, "[interlace]"},
+      {"full-colour.jpg", same, "[no_subsample]"},
+      {"cmyk.jpg", cmyk, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VipsImage* image = c.shape(make_image(60, 30, paint));
-    const fs::path input = dir / (std::string(c.name) + ".png");
-    int rc = 0;
-    if (c.options.empty())
-      rc = vips_pngsave(image, input.c_str(), nullptr);
-    else if (c.options.size() == 1)
-      rc = vips_pngsave(image, input.c_str(), c.options[0].first, c.options[0].second, nullptr);
-    ASSERT_EQ(rc, 0) << vips_error_buffer();
+    const fs::path input = dir / c.name;
+    ASSERT_EQ(vips_image_write_to_file(image, (input.string() + c.options).c_str(), nullptr), 0) << vips_error_buffer();
     g_object_unref(image);
 
     const fs::path output = dir / (std::string(c.name) + ".svg");

@@ -14,6 +14,7 @@
 
 #include "converters/progress.h"
 #include "converters/runner/runner.h"
+#include "converters/trace/jpeg_rows.h"
 #include "converters/trace/png_rows.h"
 #include "converters/trace/read_ahead.h"
 #include "core/paths.h"
@@ -128,7 +129,6 @@ class RgbaRows {
       return unreadable(path, "unexpected band count " + std::to_string(bands));
     }
     image_ = std::move(image);
-    path_ = path;
     return {};
   }
 
@@ -142,7 +142,8 @@ class RgbaRows {
       // Made on the thread that reads: a region belongs to one thread.
       region_.reset(vips_region_new(image_.get()));
       if (!region_) {
-        error_ = unreadable(path_, vips_message());
+        error_ = vips_message();
+        if (error_.empty()) error_ = "the pixels could not be decoded";
         return nullptr;
       }
     }
@@ -151,7 +152,8 @@ class RgbaRows {
       strip_rows_ = std::min(kStripRows, height_ - y);
       VipsRect rect{0, y, width_, strip_rows_};
       if (vips_region_prepare(region_.get(), &rect)) {
-        error_ = unreadable(path_, vips_message());
+        error_ = vips_message();
+        if (error_.empty()) error_ = "the pixels could not be decoded";
         strip_rows_ = 0;
         return nullptr;
       }
@@ -170,11 +172,29 @@ class RgbaRows {
 
   ImagePtr image_;
   std::unique_ptr<VipsRegion, UnrefRegion> region_;
-  fs::path path_;
   int width_ = 0, height_ = 0;
   int strip_top_ = 0, strip_rows_ = 0;
   std::string error_;
 };
+
+// Traces the rows of `reader`, decoded ahead on a thread of their own;
+// `finish` runs on that thread once it is done with the reader.
+template <typename Reader>
+Result<std::string, std::string> trace_read(Reader& reader, const fs::path& input, const tracer::Settings& settings,
+                                            const tracer::CancelCheck& stop, std::function<void()> finish = {}) {
+  const int width = reader.width(), height = reader.height();
+  if (std::uint64_t(width) * std::uint64_t(height) > settings.max_pixels)
+    return fail(too_large(width, height, settings.max_pixels));
+  Result<std::string, std::string> svg = fail(std::string());
+  {
+    ReadAhead ahead(
+        width, height, [&](int y) { return reader.row(y); }, std::move(finish));
+    svg = tracer::trace_rows_to_svg(
+        width, height, [&](int y) { return ahead.row(y); }, settings, stop);
+  }
+  if (!svg && !reader.error().empty()) return fail(unreadable(input, reader.error()));
+  return svg;
+}
 
 // The extension in lower case, or "image" when there is none usable.
 std::string extension_word(const fs::path& input) {
@@ -212,25 +232,15 @@ Result<void, std::string> trace_file(const fs::path& input, const fs::path& outp
   if (tick) stop = [&](double done) { return !tick(done); };
   Result<std::string, std::string> svg = fail(std::string());
   PngRows png;
+  JpegRows jpeg;
+  RgbaRows rows;
   if (png.open(input)) {
-    if (std::uint64_t(png.width()) * std::uint64_t(png.height()) > settings.max_pixels)
-      return fail(too_large(png.width(), png.height(), settings.max_pixels));
-    {
-      ReadAhead ahead(png.width(), png.height(), [&](int y) { return png.row(y); });
-      svg = tracer::trace_rows_to_svg(
-          png.width(), png.height(), [&](int y) { return ahead.row(y); }, settings, stop);
-    }
-    if (!svg && !png.error().empty()) return fail(unreadable(input, png.error()));
+    svg = trace_read(png, input, settings, stop);
+  } else if (jpeg.open(input)) {
+    svg = trace_read(jpeg, input, settings, stop);
   } else {
-    RgbaRows rows;
     if (std::string why = rows.open(input, settings.max_pixels); !why.empty()) return fail(why);
-    {
-      ReadAhead ahead(
-          rows.width(), rows.height(), [&](int y) { return rows.row(y); }, [&] { rows.finish(); });
-      svg = tracer::trace_rows_to_svg(
-          rows.width(), rows.height(), [&](int y) { return ahead.row(y); }, settings, stop);
-    }
-    if (!svg && !rows.error().empty()) return fail(rows.error());
+    svg = trace_read(rows, input, settings, stop, [&] { rows.finish(); });
   }
   if (!svg) return fail(svg.error());
 
