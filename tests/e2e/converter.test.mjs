@@ -146,11 +146,14 @@ export default async function converter({ test, eq, ok }) {
   await until(() => run(`return !!${PW} && document.visibilityState === 'visible'`), 'main to show', 20000);
   await waitFor(`//*[@data-testid='layout-empty']`, 'the empty converter home', 20000);
 
-  await test('a PNG opened from the desktop converts to JPEG and to WebP beside itself', async () => {
+  await test('a PNG opened from the desktop converts to JPEG, to WebP and, traced, to SVG beside itself', async () => {
     await stage(png);
     const cases = [
       { label: 'JPG', ext: 'jpg', magic: (b) => b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff, shot: true },
       { label: 'WEBP', ext: 'webp', magic: (b) => b.toString('latin1', 0, 4) === 'RIFF' && b.toString('latin1', 8, 12) === 'WEBP' },
+      // Traced by the built-in tracer. The result card's picture of an SVG is
+      // not checked: it stays undecoded in this instance.
+      { label: 'SVG', ext: 'svg', magic: (b) => b.toString('latin1', 0, 5) === '<?xml', noPreview: true },
     ];
     for (const c of cases) {
       const out = path.join(pictures, `e2e sample.${c.ext}`);
@@ -169,11 +172,13 @@ export default async function converter({ test, eq, ok }) {
       ok(fs.existsSync(out), `${out} written beside the input`);
       ok(c.magic(head(out, 12)), `${c.ext} magic bytes: ${head(out, 12).toString('hex')}`);
       eq(tool('identify-im6.q16', ['-format', '%w %h', out]), '96 64', `${c.ext} size in pixels`);
-      const shown = await pictureLoaded(`[data-testid='result-card'] .pw-result__preview`, `the ${c.ext} result card`);
-      ok(shown.width === 96, `${c.ext} result picture is ${shown.width} px wide`);
+      if (!c.noPreview) {
+        const shown = await pictureLoaded(`[data-testid='result-card'] .pw-result__preview`, `the ${c.ext} result card`);
+        ok(shown.width === 96, `${c.ext} result picture is ${shown.width} px wide`);
+      }
       if (c.shot) await screenshot('converter-result.png');
     }
-    eq(entries(pictures), ['e2e sample.jpg', 'e2e sample.png', 'e2e sample.webp'], 'Pictures');
+    eq(entries(pictures), ['e2e sample.jpg', 'e2e sample.png', 'e2e sample.svg', 'e2e sample.webp'], 'Pictures');
   });
 
   await test('an MP4 converts to MP3 beside itself', async () => {
