@@ -27,7 +27,6 @@ const readCanvas = (page, selector, points) =>
       return { w: c.width, h: c.height, px: pts.map(([x, y]) => Array.from(ctx.getImageData(Math.min(c.width - 1, Math.floor(x * c.width)), Math.min(c.height - 1, Math.floor(y * c.height)), 1, 1).data)) };
     },
     [selector, points],
-    { timeout: 10000 },
   ).then((h) => (typeof h?.jsonValue === 'function' ? h.jsonValue() : h));
 
 export default function register({ test, context, base, fakeBridge, outDir, assert }) {
@@ -197,19 +196,24 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await panel.getByRole('radio', { name: 'Black' }).click();
     await panel.getByRole('switch', { name: 'Tile' }).click();
     await dialog.getByRole('tab', { name: 'Markup, edited' }).waitFor();
-    await page.waitForTimeout(200);
-    const dark = await page.evaluate(() => {
-      const c = document.querySelector('[data-testid=image-editor-preview]');
-      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-      const q = [0, 0, 0, 0];
-      for (let y = 0; y < c.height; y++)
-        for (let x = 0; x < c.width; x++) {
-          const i = (y * c.width + x) * 4;
-          if (d[i] < 70 && d[i + 1] < 70 && d[i + 2] < 70) q[(y < c.height / 2 ? 0 : 2) + (x < c.width / 2 ? 0 : 1)]++;
-        }
-      return q;
-    });
-    assert(dark.every((n) => n > 100), `dark text pixels in each quarter: ${dark}`);
+    // The tab says "edited" from the first typed letter; the tiled render reaches the preview frames later.
+    await page
+      .waitForFunction(() => {
+        const c = document.querySelector('[data-testid=image-editor-preview]');
+        if (!c || !c.dataset.drawn) return false;
+        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        const q = [0, 0, 0, 0];
+        for (let y = 0; y < c.height; y++)
+          for (let x = 0; x < c.width; x++) {
+            const i = (y * c.width + x) * 4;
+            if (d[i] < 70 && d[i + 1] < 70 && d[i + 2] < 70) q[(y < c.height / 2 ? 0 : 2) + (x < c.width / 2 ? 0 : 1)]++;
+          }
+        window.__darkQuarters = q;
+        return q.every((n) => n > 100);
+      }, null, { timeout: 15000 })
+      .catch(() => {});
+    const dark = await page.evaluate(() => window.__darkQuarters ?? 'no drawn preview');
+    assert(Array.isArray(dark) && dark.every((n) => n > 100), `dark text pixels in each quarter: ${dark}`);
     await page.screenshot({ path: join(outDir, 'image-editor-watermark-tile.png') });
     await page.close();
   });
