@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/json_text.h"
 #include "core/paths.h"
 #include "core/session.h"
 #include "framework/appearance.h"
@@ -21,7 +22,9 @@ namespace pw::fw {
 
 namespace {
 
-std::string to_js(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+// Names that are not UTF-8 reach the page as lone-surrogate escapes, which it
+// sends back unchanged (core/json_text.h).
+std::string to_js(const json& j) { return json_text::write(j); }
 
 void log_line(const std::string& s) { std::fprintf(stderr, "[plexiwander] %s\n", s.c_str()); }
 
@@ -196,11 +199,19 @@ struct AppAccess {
       auto* p = static_cast<const uint8_t*>(jsc_value_array_buffer_get_data(args, &len));
       inv.body = std::vector<uint8_t>(p, p + len);
       inv.args = json::object();
-    } else if (jsc_value_is_object(args)) {
-      char* text = jsc_value_to_json(args, 0);
-      inv.args = json::parse(text ? text : "{}", nullptr, false);
+    } else if (jsc_value_is_string(args) || jsc_value_is_object(args)) {
+      // The page sends its JSON text; a message posted by hand may carry the
+      // object, which JSC writes out. Either way it is read once, strictly.
+      char* text = jsc_value_is_string(args) ? jsc_value_to_string(args) : jsc_value_to_json(args, 0);
+      auto parsed = read_args(inv.command, text ? text : "{}");
       g_free(text);
-      if (inv.args.is_discarded()) inv.args = json::object();
+      if (!parsed) {
+        g_object_unref(args);
+        g_object_unref(body);
+        inv.responder.reject(parsed.error());
+        return TRUE;
+      }
+      inv.args = std::move(*parsed);
     }
     g_object_unref(args);
     g_object_unref(body);
@@ -208,7 +219,8 @@ struct AppAccess {
     JSCValue* headers = jsc_value_object_get_property(value, "headers");
     if (jsc_value_is_object(headers)) {
       char* text = jsc_value_to_json(headers, 0);
-      json h = json::parse(text ? text : "{}", nullptr, false);
+      auto parsed = json_text::read(text ? text : "{}");
+      json h = parsed ? std::move(*parsed) : json::object();
       g_free(text);
       if (h.is_object())
         for (auto& [k, v] : h.items())
@@ -548,19 +560,12 @@ Result<std::shared_ptr<Channel>, std::string> App::channel_arg(const Invocation&
 }
 
 void App::run_command(const Command& cmd, Invocation inv) {
-  auto body = [run = cmd.run, job_failure = cmd.job_failure](Invocation inv) {
+  auto body = [cmd](Invocation inv) {
     Responder responder = inv.responder;
-    try {
-      auto r = run(inv);
-      if (responder.answered()) return;
-      if (r) responder.resolve(std::move(*r));
-      else responder.reject(r.error());
-    } catch (const std::exception& e) {
-      std::string text = job_failure;
-      auto pos = text.find("{}");
-      if (pos != std::string::npos) text.replace(pos, 2, e.what());
-      responder.reject(text);
-    }
+    auto r = run_guarded(cmd, inv);
+    if (responder.answered()) return;
+    if (r) responder.resolve(std::move(*r));
+    else responder.reject(r.error());
   };
   switch (cmd.mode) {
     case Mode::MainThread:
@@ -711,8 +716,9 @@ AppBuilder& AppBuilder::setup(std::function<Result<void, std::string>(App&)> hoo
   setup_ = std::move(hook);
   return *this;
 }
-AppBuilder& AppBuilder::command(std::string name, Mode mode, CommandFn fn, std::string job_failure) {
-  commands_[std::move(name)] = Command{mode, std::move(fn), std::move(job_failure)};
+AppBuilder& AppBuilder::command(std::string name, Mode mode, CommandFn fn, std::string job_failure,
+                                FailureAnswer on_failure) {
+  commands_[std::move(name)] = Command{mode, std::move(fn), std::move(job_failure), std::move(on_failure)};
   return *this;
 }
 AppBuilder& AppBuilder::invoke_handler(std::function<bool(Invocation&)> handler) {

@@ -171,7 +171,8 @@ class AppBuilder {
   }
   AppBuilder& setup(std::function<Result<void, std::string>(App&)> hook);
   // An own command in the framework's table.
-  AppBuilder& command(std::string name, Mode mode, CommandFn fn, std::string job_failure = "{}");
+  AppBuilder& command(std::string name, Mode mode, CommandFn fn, std::string job_failure = "{}",
+                      FailureAnswer on_failure = nullptr);
   // Called for own commands the table lacks; answers false when it does not
   // know the name ("Command {} not found" follows).
   AppBuilder& invoke_handler(std::function<bool(Invocation&)> handler);

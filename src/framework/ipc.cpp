@@ -4,6 +4,8 @@
 #include <deque>
 #include <thread>
 
+#include "core/json_text.h"
+
 namespace pw::fw {
 
 struct Responder::Shared {
@@ -36,6 +38,27 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 
 std::string missing_key_text(std::string_view command, std::string_view key) {
   return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+Result<nlohmann::json, std::string> run_guarded(const Command& command, Invocation& inv) {
+  std::string description;
+  try {
+    return command.run(inv);
+  } catch (const std::exception& e) {
+    description = e.what();
+  } catch (...) {
+    description = "the job ended with an unknown failure";
+  }
+  if (command.on_failure) return command.on_failure(description);
+  std::string text = command.job_failure;
+  if (auto pos = text.find("{}"); pos != std::string::npos) text.replace(pos, 2, description);
+  return fail(std::move(text));
+}
+
+Result<nlohmann::json, std::string> read_args(std::string_view command, std::string_view text) {
+  auto args = json_text::read(text);
+  if (!args) return fail("invalid args for command `" + std::string(command) + "`: " + args.error());
+  return std::move(*args);
 }
 
 Result<std::vector<uint8_t>, std::string> bytes_arg(const Invocation& inv, std::string_view key) {

@@ -69,13 +69,26 @@ struct Invocation {
 enum class Mode { MainThread, Async, Pool };
 
 using CommandFn = std::function<Result<nlohmann::json, std::string>(Invocation&)>;
+// What a command answers when its handler throws, from the description.
+using FailureAnswer = std::function<Result<nlohmann::json, std::string>(const std::string& description)>;
 
 struct Command {
   Mode mode = Mode::MainThread;
   CommandFn run;
-  // Text of the answer when the pool job itself fails ("{}" gets the reason).
+  // Text of the answer when the handler itself fails ("{}" gets the reason).
   std::string job_failure = "{}";
+  // Replaces that text for a command that answers a failure otherwise.
+  FailureAnswer on_failure = nullptr;
 };
+
+// Runs the handler; this is the one place a handler's exception is caught,
+// and it becomes `job_failure` filled in, or what `on_failure` makes of it.
+Result<nlohmann::json, std::string> run_guarded(const Command& command, Invocation& inv);
+
+// The arguments of a call from the JSON text the page sent, read once and
+// strictly (core/json_text.h): a repeated key is refused for every command,
+// and names that are not UTF-8 arrive as their bytes.
+Result<nlohmann::json, std::string> read_args(std::string_view command, std::string_view text);
 
 std::string not_found_text(std::string_view command);
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view description);

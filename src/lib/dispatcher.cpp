@@ -37,12 +37,6 @@ using Reply = Result<json, std::string>;
 
 AppContext& ctx(Invocation& inv) { return *static_cast<AppContext*>(inv.app); }
 
-std::string fill(std::string text, const std::string& description) {
-  auto pos = text.find("{}");
-  if (pos != std::string::npos) text.replace(pos, 2, description);
-  return text;
-}
-
 template <class T>
 Reply done(const Result<T, std::string>& r) {
   if (!r) return fail(r.error());
@@ -419,22 +413,6 @@ std::vector<CommandEntry> desktop_commands() {
 
 }  // namespace
 
-fw::CommandFn guard_job(fw::CommandFn fn, std::string job_failure, FailureAnswer on_failure) {
-  return [fn = std::move(fn), job_failure = std::move(job_failure),
-          on_failure = std::move(on_failure)](Invocation& inv) -> Reply {
-    std::string description;
-    try {
-      return fn(inv);
-    } catch (const std::exception& e) {
-      description = e.what();
-    } catch (...) {
-      description = "the job ended with an unknown failure";
-    }
-    if (on_failure) return on_failure(description);
-    return fail(fill(job_failure, description));
-  };
-}
-
 Result<std::uint32_t, std::string> u32_arg(const Invocation& inv, const std::string& key) {
   PW_ARG(v, fw::arg<json>(inv, key));
   if (auto n = as_u32(v)) return *n;
@@ -479,14 +457,11 @@ std::vector<CommandEntry> command_table() {
                     app_shell_commands()})
     for (auto& c : part) all.push_back(std::move(c));
   for (auto& c : all) {
-    if (c.mode != Mode::Pool) continue;
-    FailureAnswer answer;
     if (c.name == "prepare_audio_preview" || c.name == "prepare_video_preview")
-      answer = [](const std::string& d) -> Reply { return fail(d); };
+      c.on_failure = [](const std::string& d) -> Reply { return fail(d); };
     if (c.name == "transcribe_status")
-      answer = [](const std::string&) -> Reply { return json(to_json(TranscribeStatus{})); };
-    if (c.name == "quickdrop_drop_folder") answer = [](const std::string&) -> Reply { return json(nullptr); };
-    c.run = guard_job(std::move(c.run), c.job_failure, answer);
+      c.on_failure = [](const std::string&) -> Reply { return json(to_json(TranscribeStatus{})); };
+    if (c.name == "quickdrop_drop_folder") c.on_failure = [](const std::string&) -> Reply { return json(nullptr); };
   }
   return all;
 }
@@ -526,7 +501,7 @@ void register_commands(fw::AppBuilder& builder) {
   };
   for (auto& c : command_table()) {
     auto run = c.paths.empty() ? std::move(c.run) : within_file_scope(std::move(c.run), c.paths, scope_of);
-    builder.command(c.name, c.mode, std::move(run), c.job_failure);
+    builder.command(c.name, c.mode, std::move(run), c.job_failure, std::move(c.on_failure));
   }
 }
 

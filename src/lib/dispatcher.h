@@ -29,6 +29,7 @@ struct CommandEntry {
   std::string job_failure;  // "{}" gets the failure's description
   fw::CommandFn run;
   std::vector<PathArgument> paths = {};  // checked against the file scope before `run`
+  fw::FailureAnswer on_failure = nullptr;  // answers a thrown failure instead of `job_failure`
 };
 
 // The table as the handlers decode it; register_commands puts the file
@@ -41,11 +42,6 @@ void register_commands(fw::AppBuilder& builder);
 // `fn` never runs. No scope (no application) permits nothing.
 using ScopeOf = std::function<std::shared_ptr<fw::FileScope>(fw::Invocation&)>;
 fw::CommandFn within_file_scope(fw::CommandFn fn, std::vector<PathArgument> paths, ScopeOf scope_of);
-
-// A pool job that throws still answers exactly once: with `job_failure`
-// filled in, or with what `on_failure` makes of the description.
-using FailureAnswer = std::function<Result<nlohmann::json, std::string>(const std::string& description)>;
-fw::CommandFn guard_job(fw::CommandFn fn, std::string job_failure, FailureAnswer on_failure = nullptr);
 
 // Decoders for the argument kinds nlohmann would bend: u32, [u32], {u32: u32}.
 Result<std::uint32_t, std::string> u32_arg(const fw::Invocation& inv, const std::string& key);

@@ -87,3 +87,24 @@ TEST(Ipc, ChannelsIndexTheirMessages) {
   for (json bad : {json("__CHANNEL__:"), json("__CHANNEL__:4x"), json(42), json("x:1")})
     EXPECT_FALSE(parse_channel_ref(bad)) << bad;
 }
+
+// The page's JSON text is read once, strictly, for every command: a key
+// given twice is refused before any handler sees the call, and a name's
+// bytes that are not UTF-8 arrive as they are on disk.
+TEST(Ipc, ArgumentsAreReadOnceStrictly) {
+  auto twice = read_args("convert_file",
+                         R"({"request":{"inputPath":"/a.png","outputFormat":"jpg","quality":80,"quality":10}})");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), "invalid args for command `convert_file`: duplicate field `quality` in `request`");
+  auto top = read_args("detect_format", R"({"path":"/a","path":"/b"})");
+  ASSERT_FALSE(top);
+  EXPECT_EQ(top.error(), "invalid args for command `detect_format`: duplicate field `path`");
+  auto broken = read_args("detect_format", R"({"path":"/a",})");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().rfind("invalid args for command `detect_format`: invalid JSON at byte ", 0), 0u);
+
+  auto name = read_args("detect_format", R"({"path":"/home/u/caf\udce9.jpg"})");
+  ASSERT_TRUE(name);
+  Invocation inv = call("detect_format", *name);
+  EXPECT_EQ(*arg<std::string>(inv, "path"), "/home/u/caf\xe9.jpg");
+}

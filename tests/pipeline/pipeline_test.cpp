@@ -379,8 +379,9 @@ TEST(Commands, SmallCommandsAnswerJson) {
   EXPECT_EQ(expanded->size(), 1u);
 }
 
-// A job that throws answers the command's own text; nothing it made stays.
-TEST(Commands, AJobThatThrowsAnswersConversionTaskFailed) {
+// A job that throws leaves nothing it made; the failure goes on to the
+// command's guard, which answers "conversion task failed: boom".
+TEST(Commands, AJobThatThrowsLeavesNothingAndReachesTheCommandsGuard) {
   struct ThrowingApp : test::RecordingApp {
     using RecordingApp::RecordingApp;
     Result<void, std::string> emit(std::string_view, const nlohmann::json&) override {
@@ -394,9 +395,8 @@ TEST(Commands, AJobThatThrowsAnswersConversionTaskFailed) {
   fs::create_directories(dir);
   fs::path input = dir / "photo.png";
   ASSERT_TRUE(run_tool("/usr/bin/convert", {"-size", "8x8", "xc:red", input.string()}));
-  auto r = commands::convert_file(app, nlohmann::json{{"inputPath", input.string()}, {"outputFormat", "jpg"}}.dump());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "conversion task failed: boom");
+  const std::string request = nlohmann::json{{"inputPath", input.string()}, {"outputFormat", "jpg"}}.dump();
+  EXPECT_THROW((void)commands::convert_file(app, request), std::runtime_error);
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"photo.png"});
 }
 

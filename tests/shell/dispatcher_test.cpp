@@ -187,17 +187,24 @@ TEST(Dispatcher, AFailedPoolJobAnswersItsOwnTextOnce) {
   auto throwing = [](Invocation&) -> pw::Result<json, std::string> { throw std::runtime_error("boom"); };
   auto odd = [](Invocation&) -> pw::Result<json, std::string> { throw 42; };
   Invocation inv;
-  auto r = pw::shell::guard_job(throwing, "conversion task failed: {}")(inv);
+  auto r = pw::fw::run_guarded({Mode::Pool, throwing, "conversion task failed: {}"}, inv);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "conversion task failed: boom");
-  auto r2 = pw::shell::guard_job(odd, "pdf_merge task failed: {}")(inv);
+  auto r2 = pw::fw::run_guarded({Mode::Pool, odd, "pdf_merge task failed: {}"}, inv);
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error(), "pdf_merge task failed: the job ended with an unknown failure");
-  auto r3 = pw::shell::guard_job(throwing, "x {}", [](const std::string&) -> pw::Result<json, std::string> {
-    return json(nullptr);
-  })(inv);
+  auto r3 = pw::fw::run_guarded({Mode::Pool, throwing, "x {}", [](const std::string&) -> pw::Result<json, std::string> {
+                                   return json(nullptr);
+                                 }},
+                                inv);
   ASSERT_TRUE(r3);
   EXPECT_TRUE(r3->is_null());
+  // The table's own answers: a thrown transcribe_status still says "not available".
+  auto table = command_table();
+  const auto& status = entry_for(table, "transcribe_status");
+  auto r4 = pw::fw::run_guarded({status.mode, throwing, status.job_failure, status.on_failure}, inv);
+  ASSERT_TRUE(r4);
+  EXPECT_EQ((*r4)["available"], false);
 }
 
 // Every command that names files refuses one outside the file scope, for

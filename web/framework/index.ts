@@ -7,7 +7,10 @@
 // Wire format (kept stable for the native side and for test fakes):
 //   page -> native: window.webkit.messageHandlers.pw.postMessage({ cmd, args, headers })
 //                   resolves to { ok: true, value } or { ok: false, error: "text" }.
-//                   `args` is a JSON object. For raw-body calls such as
+//                   `args` is the JSON text of the argument object, which the
+//                   native side reads once, strictly (a repeated key is
+//                   refused); a replaced handler (a test fake) gets the
+//                   object itself. For raw-body calls such as
 //                   "plugin:fs|write_file" the native handler gets `args: {}`
 //                   and `body`, the bytes in base64 (WebKit copies a typed
 //                   array element by element, thousands of times slower);
@@ -22,6 +25,9 @@
 //                     `end` true marks `index` as the end marker (no message).
 //   drag and drop:  the native side emits "pw://drag-drop" to the web view with
 //                   payload { type: "enter"|"over"|"drop"|"leave", paths?, position? }.
+//   file names:     a name's bytes that are not UTF-8 arrive as lone surrogates
+//                   U+DC80..U+DCFF, one per byte; send the string back as it
+//                   came, and show it through displayName.
 
 export type EventTarget =
   | { kind: 'Any' }
@@ -180,9 +186,14 @@ export async function invoke<T>(
   let reply: Reply;
   const encoded = encodeArgs(args);
   const message: Record<string, unknown> = { cmd, args: encoded, headers: options?.headers ?? {} };
-  if (encoded instanceof Uint8Array && isNative(handler)) {
-    message.args = {};
-    message.body = toBase64(encoded);
+  if (isNative(handler)) {
+    if (encoded instanceof Uint8Array) {
+      message.args = {};
+      message.body = toBase64(encoded);
+    } else {
+      // Lone surrogates (bytes of names that are not UTF-8) survive as escapes.
+      message.args = JSON.stringify(encoded);
+    }
   }
   try {
     reply = (await handler.postMessage(message)) as Reply;
@@ -262,8 +273,29 @@ export function desktopSession(): string {
   return w.__PW_INTERNALS__?.session ?? 'x11';
 }
 
+// With the u flag only lone surrogates match, never a pair.
+const LONE_SURROGATE = /[\uD800-\uDFFF]/u;
+
+/** A path in a URL: UTF-8 percent-encoded, each byte that was not UTF-8 as itself ("%E9"). */
+export function encodePathComponent(path: string): string {
+  if (!LONE_SURROGATE.test(path)) return encodeURIComponent(path);
+  let out = '';
+  for (const ch of path) {
+    const unit = ch.charCodeAt(0);
+    const lone = ch.length === 1 && unit >= 0xd800 && unit <= 0xdfff;
+    if (lone && unit >= 0xdc80 && unit <= 0xdcff) out += '%' + (unit - 0xdc00).toString(16).toUpperCase();
+    else out += encodeURIComponent(lone ? '\uFFFD' : ch);
+  }
+  return out;
+}
+
+/** A file name as the user reads it: each byte that was not UTF-8 shows as U+FFFD. */
+export function displayName(name: string): string {
+  return name.replace(/[\uD800-\uDFFF]/gu, '\uFFFD');
+}
+
 export function convertFileSrc(path: string, protocol = 'asset'): string {
-  return `${protocol}://localhost/${encodeURIComponent(path)}`;
+  return `${protocol}://localhost/${encodePathComponent(path)}`;
 }
 
 export function onDragDropEvent(handler: EventCallback<DragDropEvent>): Promise<UnlistenFn> {
@@ -302,6 +334,7 @@ const api = {
   once,
   Channel,
   convertFileSrc,
+  displayName,
   currentWindowLabel,
   onDragDropEvent,
 };

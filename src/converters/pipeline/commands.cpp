@@ -1,7 +1,5 @@
 #include "converters/pipeline/commands.h"
 
-#include <exception>
-
 #include "converters/detect.h"
 #include "converters/formats.h"
 #include "converters/naming.h"
@@ -14,17 +12,11 @@ namespace {
 
 PipelineReply run_conversion(AppContext& app, const ReadResult<ConvertRequest>& request) {
   if (!request) return fail(request.error());
-  try {
-    auto result = convert_blocking(app, *request);
-    if (!result) return fail(result.error());
-    // Before the answer, so the page's first read of the output is allowed.
-    share_output(app, request->input_path, result->output_path);
-    return to_json(*result);
-  } catch (const std::exception& e) {
-    return fail(std::string("conversion task failed: ") + e.what());
-  } catch (...) {
-    return fail(std::string("conversion task failed: unknown error"));
-  }
+  auto result = convert_blocking(app, *request);
+  if (!result) return fail(result.error());
+  // Before the answer, so the page's first read of the output is allowed.
+  share_output(app, request->input_path, result->output_path);
+  return to_json(*result);
 }
 
 }  // namespace

@@ -17,10 +17,10 @@ namespace pw::commands {
 using PipelineReply = Result<nlohmann::ordered_json, std::string>;
 
 // convert_file { request }: blocks for the whole conversion, so the caller
-// runs it on the blocking pool. Give the argument's own JSON text, or a
-// StrictJson built from it: a parsed nlohmann::json has already folded a
-// repeated key into one (StrictJson::from of it still reads, without that
-// check). An exception escaping the job answers "conversion task failed: {}".
+// runs it on the blocking pool. The application's arguments come from the
+// IPC's strict reader, which has already refused a repeated key; JSON text
+// is read here as strictly. An exception is left to the command table's one
+// guard, which answers "conversion task failed: {}".
 PipelineReply convert_file(AppContext& app, std::string_view request_json);
 PipelineReply convert_file(AppContext& app, const StrictJson& request);
 
