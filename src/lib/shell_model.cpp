@@ -53,7 +53,8 @@ std::vector<std::string> opened_file_paths(const std::vector<std::string>& urls)
     if (size_t cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
     auto decoded = text::percent_decode_strict(rest);
     if (!decoded || decoded->find('\0') != std::string::npos) continue;
-    out.push_back(text::utf8_lossy(*decoded));
+    // The bytes as they are: a name that is not UTF-8 names that file only.
+    out.push_back(std::move(*decoded));
   }
   return out;
 }

@@ -68,12 +68,13 @@ TEST(SingleInstance, SecondLaunchReachesTheFirst) {
 
   EXPECT_FALSE(InstanceServer::listen(sock)) << "a live instance keeps its socket";
   SecondLaunch l;
-  l.args = {"plexiwander://x", "file:///tmp/a%20b.png", "--flag"};
-  l.cwd = "/tmp";
+  // A name that is not UTF-8, as an argument and as the folder, arrives as its bytes.
+  l.args = {"plexiwander://x", "file:///tmp/a%20b.png", "--flag", "/tmp/caf\xe9.jpg"};
+  l.cwd = "/tmp/d\xe9j\xe0";
   EXPECT_EQ(pw::fw::forward_launch(sock, l), Forward::Delivered);
   ASSERT_TRUE(inbox.wait_for(1));
   EXPECT_EQ(inbox.got[0].args, l.args);
-  EXPECT_EQ(inbox.got[0].cwd, "/tmp");
+  EXPECT_EQ(inbox.got[0].cwd, l.cwd);
   EXPECT_EQ(pw::fw::forward_launch(th.path() / "runtime" / "none.sock", l), Forward::NoInstance);
 }
 

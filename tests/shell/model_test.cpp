@@ -22,12 +22,12 @@ TEST(OpenedUrls, FileUrlsBecomePathsInOrder) {
       "FILE:///home/u/e.txt",                 // scheme in capitals
       "file:///home/u/f%ZZ.txt",              // bad escape: skipped
       "file:///home/u/g%00.txt",              // NUL: skipped
-      "file:///home/u/h%FF.txt",              // not UTF-8: replaced
+      "file:///home/u/h%FF.txt",              // not UTF-8: kept as its bytes
       "https://example.com/x",                // other scheme
       "file:relative.txt",                    // not absolute
   };
   EXPECT_EQ(opened_file_paths(urls), (std::vector<std::string>{"/home/u/a b.png", "/home/u/c.pdf", "/home/u/e.txt",
-                                                                "/home/u/h\xEF\xBF\xBD.txt"}));
+                                                                "/home/u/h\xFF.txt"}));
 }
 
 TEST(OpenedUrls, OnlyOurSchemeIsAnAppLink) {

@@ -52,6 +52,29 @@ TEST(Store, ChangesAreSavedAfterTheDelayAndAtFlushWithNoTemporaryLeft) {
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"settings.json"});
 }
 
+// A folder whose name is not UTF-8 (a watched folder, an output folder) is
+// kept as its bytes; UTF-8 values are written as they always were, and a
+// key a hand edit gave twice still reads, the last one winning.
+TEST(Store, ValuesOfAnyBytesSurviveTheFile) {
+  TestHome home;
+  fs::path dir = home.path() / "data";
+  const std::string folder = "/home/u/Dokumente/M\xfcll";
+  {
+    StoreRegistry reg(dir);
+    auto s = *reg.open("settings.json");
+    s->set("renameWatchFolders", json::array({folder, "/home/u/Bilder/caf\xc3\xa9"}));
+    reg.flush_all();
+  }
+  const std::string text = read_file(dir / "settings.json");
+  EXPECT_NE(text.find(R"("/home/u/Dokumente/M\udcfcll")"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"/home/u/Bilder/caf\xc3\xa9\""), std::string::npos) << text;
+  StoreRegistry again(dir);
+  EXPECT_EQ((*again.open("settings.json"))->get("renameWatchFolders"), json::array({folder, "/home/u/Bilder/caf\xc3\xa9"}));
+
+  write_file(dir / "other.json", R"({"theme":"light","theme":"dark"})");
+  EXPECT_EQ((*again.open("other.json"))->get("theme"), json("dark"));
+}
+
 TEST(Store, OneSharedCopyPerFile) {
   TestHome home;
   StoreRegistry reg(home.path() / "data");

@@ -7,6 +7,8 @@ export {
   convertFileSrc,
   currentWindowLabel,
   desktopSession,
+  displayName,
+  encodePathComponent,
   onDragDropEvent,
 } from '../framework';
 export type { DragDropEvent, EventTarget, UnlistenFn } from '../framework';

@@ -6,5 +6,5 @@ export * from './events';
 export * from './assets';
 export * from './thumbnails';
 export * from './media';
-export { toBytes, errorText, currentWindowLabel, desktopSession } from './bridge';
+export { toBytes, errorText, currentWindowLabel, desktopSession, displayName } from './bridge';
 export type { DragDropEvent, UnlistenFn } from './bridge';

@@ -1,5 +1,5 @@
 // The add-on commands the frontend uses, by family.
-import { invoke, toBytes } from './bridge';
+import { encodePathComponent, invoke, toBytes } from './bridge';
 
 // ---- settings store
 
@@ -56,7 +56,7 @@ export async function readTextFile(path: FilePath): Promise<string> {
 /** The bytes travel as the raw body; the target path is a URI-encoded header. */
 export async function writeFile(path: FilePath, bytes: Uint8Array | ArrayBuffer): Promise<void> {
   const body = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
-  await invoke('plugin:fs|write_file', body, { headers: { path: encodeURIComponent(await fsPath(path)) } });
+  await invoke('plugin:fs|write_file', body, { headers: { path: encodePathComponent(await fsPath(path)) } });
 }
 
 /** The permission table refuses removal; the refusal is expected and ignored. */

@@ -3,7 +3,7 @@ import { Check, ChevronDown, Copy, FolderOpen, RotateCcw, X } from 'lucide-react
 import { useEffect, useState } from 'react';
 import { copyImageToClipboard, showInFolder, thumbnailUrl } from '../bindings';
 import { Button, Tooltip } from '../common/ui';
-import { extensionOf, familyOf, fileName } from './families';
+import { extensionOf, familyOf, shownName } from './families';
 import { FamilyIcon } from './icons';
 import { formatFileSize, shortenFileName } from './names';
 import type { StagedFile } from './store';
@@ -42,7 +42,7 @@ function CopyOutput({ file }: { file: StagedFile }) {
   const ext = extensionOf(out);
   const blob = file.outputBlob;
   if (!blob || !(TEXT_OUTPUTS.has(ext) || COPYABLE_PICTURES.has(ext))) return null;
-  const name = fileName(out);
+  const name = shownName(out);
   const copy = async () => {
     try {
       if (TEXT_OUTPUTS.has(ext)) await navigator.clipboard.writeText(await blob.text());
@@ -63,7 +63,7 @@ function CopyOutput({ file }: { file: StagedFile }) {
 
 export function ResultCard({ file }: { file: StagedFile }) {
   const out = file.result?.outputPath ?? '';
-  const name = fileName(out);
+  const name = shownName(out);
   const size = file.outputSize ?? file.outputBlob?.size ?? 0;
   return (
     <section className="pw-card pw-result" data-testid="result-card" aria-label="Result">
@@ -164,7 +164,7 @@ export function BatchResults({ files }: { files: StagedFile[] }) {
       <ul>
         {done.map((f) => {
           const out = f.result!.outputPath;
-          const name = fileName(out);
+          const name = shownName(out);
           return (
             <li key={f.path} className="pw-batch-results__row">
               <Thumb path={out} />

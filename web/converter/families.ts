@@ -1,5 +1,6 @@
 // Format families: the staging lock and the per-family icons.
 
+import { displayName } from '../bindings/bridge';
 import { PAGE_CATEGORIES, PAGE_FAMILIES } from '../bindings/formats';
 
 export const FORMAT_FAMILIES: Record<string, string[]> = PAGE_FAMILIES;
@@ -8,6 +9,11 @@ export const OTHER_FAMILY = 'Other';
 
 export function fileName(path: string): string {
   return path.split(/[\\/]/).pop() ?? path;
+}
+
+/** The name to show; fileName keeps the bytes of one that is not UTF-8 for the paths made from it. */
+export function shownName(path: string): string {
+  return displayName(fileName(path));
 }
 
 export function extensionOf(path: string): string {

@@ -5,7 +5,7 @@ import { cancelConversion as cancelBackend, detectFormat, errorText, expandPaths
 import { incrementMetrics, parallelLimit, useSettings } from '../common/settings';
 import { errorToast, warningToast } from '../common/toasts';
 import { INSTALLABLE_TOOLS, mapErrorText, missingToolName } from './errors';
-import { extensionOf, familyOf, fileName, joinsBatch, OTHER_FAMILY } from './families';
+import { extensionOf, familyOf, joinsBatch, OTHER_FAMILY, shownName } from './families';
 import { convertStaged, keepOutput, REPROCESS_MESSAGE, REPROCESS_REFUSED } from './queue';
 import { PENDING_PATCH, type StagedFile } from './staged';
 
@@ -92,7 +92,7 @@ export const useConversion = create<ConversionState>()((set, get) => {
         set({ mixedFamilyError: { droppedExt: refusedExt, expectedFamily: locked } });
       }
       for (const path of accepted) {
-        get().addFile({ name: fileName(path), path, size: 0, format: extensionOf(path) });
+        get().addFile({ name: shownName(path), path, size: 0, format: extensionOf(path) });
         detectFormat(path).then(
           (r) => {
             if (r && typeof r.format === 'string') get().updateFile(path, { format: r.format, size: r.size });
@@ -137,7 +137,7 @@ export const useConversion = create<ConversionState>()((set, get) => {
         const kept = await keepOutput(result.outputPath);
         update(path, { status: 'completed', progress: 1, result, ...kept, completedAt: Date.now() });
         // A success the user should know more of: entries an archive could not carry.
-        if (result.notice) warningToast(`${fileName(path)} converted with a note`, result.notice, 10000);
+        if (result.notice) warningToast(`${shownName(path)} converted with a note`, result.notice, 10000);
         void incrementMetrics(file.size);
       } catch (err) {
         if (cancelMarks.has(path)) {

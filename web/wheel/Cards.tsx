@@ -1,7 +1,7 @@
 // Progress, result and error cards of the wheel's own conversions and of rename-to-convert.
 import { useEffect, useRef } from 'react';
 import { CircleCheck, TriangleAlert, X } from 'lucide-react';
-import { fileName } from '../converter/families';
+import { shownName } from '../converter/families';
 import { barPercent, convertingTitle, doneSubtitle, doneTitle, type WheelStage } from './logic';
 import { cancelCurrent, dismiss, openInApp, showOutput } from './store';
 
@@ -22,7 +22,7 @@ function Converting({ stage }: { stage: Of<'converting'> }) {
   return (
     <div className="pw-wheel-card" data-testid="card-converting">
       <div className="pw-wheel-card__title">{convertingTitle(stage)}</div>
-      {stage.current && <div className="pw-wheel-card__line">{fileName(stage.current)}</div>}
+      {stage.current && <div className="pw-wheel-card__line">{shownName(stage.current)}</div>}
       <div className="pw-wheel-card__bar" role="progressbar" aria-valuenow={percent ?? undefined} aria-valuemin={0} aria-valuemax={100}>
         {percent === null ? <div className="pw-wheel-card__fill is-sliding" /> : <div className="pw-wheel-card__fill" style={{ width: `${percent}%` }} />}
       </div>

@@ -3,7 +3,7 @@ import type { ConvertRequest, ShowPayload, StageCard } from '../bindings';
 import { rendersInPage as rendersInThePage } from '../common/formats';
 import { TOOL_FAMILIES } from '../bindings/formats';
 import { mapErrorText } from '../converter/errors';
-import { fileName } from '../converter/families';
+import { shownName } from '../converter/families';
 
 export const SIZE = 440;
 export const CENTRE = 220;
@@ -385,11 +385,11 @@ export function barPercent(s: Extract<WheelStage, { kind: 'converting' }>): numb
 }
 
 export function doneTitle(s: Extract<WheelStage, { kind: 'done' }>): string {
-  return s.count > 1 ? `${s.count} files converted` : fileName(s.outputPath);
+  return s.count > 1 ? `${s.count} files converted` : shownName(s.outputPath);
 }
 
 export function doneSubtitle(s: Extract<WheelStage, { kind: 'done' }>): string {
   if (s.replaced) return 'The original is in the Trash';
-  if (s.folder) return `Saved to ${fileName(s.folder.replace(/[\\/]+$/, '')) || s.folder}`;
+  if (s.folder) return `Saved to ${shownName(s.folder.replace(/[\\/]+$/, '')) || s.folder}`;
   return s.count > 1 ? 'Saved next to the originals' : 'Saved next to the original';
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/json_text.h"
 #include "core/paths.h"
 #include "framework/addons/common.h"
 #include "framework/addons/deep_link.h"
@@ -82,8 +83,10 @@ void serve_one(int client, const InstanceServer::Receiver& receive) {
   }
   std::string message;
   if (!read_all(client, message, kMaxMessage)) return;
-  json j = json::parse(message, nullptr, false);
-  if (!j.is_object()) return;
+  // Arguments and the folder are bytes: json_text keeps names that are not UTF-8.
+  auto parsed = json_text::read(message);
+  if (!parsed || !parsed->is_object()) return;
+  const json& j = *parsed;
   SecondLaunch launch;
   try {
     launch.args = j.value("args", std::vector<std::string>{});
@@ -203,7 +206,7 @@ Forward forward_launch(const fs::path& socket, const SecondLaunch& launch) {
   }
   json j = {{"args", launch.args}, {"cwd", launch.cwd}};
   std::string reply;
-  bool ok = write_all(fd, j.dump(-1, ' ', false, json::error_handler_t::replace)) && ::shutdown(fd, SHUT_WR) == 0 &&
+  bool ok = write_all(fd, json_text::write(j)) && ::shutdown(fd, SHUT_WR) == 0 &&
             read_all(fd, reply, 64) && reply == "ok\n";
   ::close(fd);
   return ok ? Forward::Delivered : Forward::Refused;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/json_text.h"
 #include "core/paths.h"
 #include "framework/app.h"
 
@@ -91,10 +92,13 @@ void Store::load_file() {
     read_ok = !in.bad();
   }
   if (read_ok && text.find_first_not_of(" \t\r\n") == std::string::npos) return;  // empty: nothing to keep
-  json parsed = read_ok ? json::parse(text, nullptr, false) : json();
-  if (read_ok && parsed.is_object()) {
-    data_ = std::move(parsed);
-    return;
+  // json_text keeps folder names that are not UTF-8 (a watched folder, an output folder).
+  if (read_ok) {
+    auto parsed = json_text::read(text, json_text::RepeatedKeys::LastWins);
+    if (parsed && parsed->is_object()) {
+      data_ = std::move(*parsed);
+      return;
+    }
   }
   fs::path aside = aside_name(file_);
   fs::rename(file_, aside, ec);
@@ -210,7 +214,7 @@ Result<void, std::string> Store::save() {
     std::lock_guard lock(mu_);
     if (save_blocked_) return fail("the settings file " + file_.string() + " could not be read; not overwriting it");
     if (!dirty_ && fs::exists(file_)) return {};
-    text = data_.dump(2, ' ', false, json::error_handler_t::replace);
+    text = json_text::write(data_, 2);
     dirty_ = false;
   }
   auto r = write_atomically(file_, text);

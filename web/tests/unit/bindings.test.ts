@@ -176,6 +176,18 @@ describe('files and bytes', () => {
     expect(b.assetUrl('/a/b.png')).toBe('asset://localhost/' + encodeURIComponent('/a/b.png'));
     expect(b.assetUrl('/a/b.png', 1700)).toMatch(/\?v=1700$/);
   });
+
+  // A name's bytes that are not UTF-8 arrive as lone surrogates U+DC80..U+DCFF:
+  // URLs carry the bytes themselves, the user reads U+FFFD.
+  it('puts the bytes of a name that is not UTF-8 into URLs and shows them as U+FFFD', async () => {
+    const latin1 = '/p/caf\uDCE9 r\u00e9sum\u00e9 \u{1F4E9}.jpg';
+    expect(b.assetUrl(latin1)).toBe('asset://localhost/%2Fp%2Fcaf%E9%20r%C3%A9sum%C3%A9%20%F0%9F%93%A9.jpg');
+    expect(b.assetUrl('/p/\uD800x')).toBe('asset://localhost/%2Fp%2F%EF%BF%BDx');
+    expect(b.displayName(latin1)).toBe('/p/caf\uFFFD r\u00e9sum\u00e9 \u{1F4E9}.jpg');
+    bridge.handlers['plugin:fs|write_file'] = () => null;
+    await b.writeFile('/tmp/caf\uDCE9.pdf', new Uint8Array([1]));
+    expect(bridge.callsOf('plugin:fs|write_file')[0].headers).toEqual({ path: '%2Ftmp%2Fcaf%E9.pdf' });
+  });
 });
 
 describe('events', () => {
