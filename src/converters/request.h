@@ -130,7 +130,8 @@ class StrictJson {
   enum class Kind { Null, Boolean, Signed, Unsigned, Float, String, Array, Object };
 
   StrictJson() = default;
-  // From an already-parsed value (repeated keys are already gone there).
+  // From an already-parsed value (repeated keys are already gone there; the
+  // IPC's reader, core/json_text.h, refuses them before any command runs).
   static StrictJson from(const nlohmann::json& value);
   // Parses JSON text; the error is nlohmann's parse message.
   static Result<StrictJson, std::string> parse(std::string_view text);

@@ -88,10 +88,35 @@ export default async function nonUtf8Names({ test, eq, ok }) {
     eq(card, { text: true, width: 120 }, 'result card');
     eq(names(pictures), ['caf\\xe9.jpg', 'caf\\xe9.png'], 'Pictures');
     ok(starts(bytePath(pictures, cafe, '.png'), [0x89, 0x50, 0x4e, 0x47]), 'the output is a PNG');
+    // The asset URL the page builds carries the byte itself.
+    const viaAsset = await run(`const img = new Image(); img.src = ${PW}.convertFileSrc(arguments[0] + '/caf\\uDCE9.png');
+      await img.decode().catch(() => {}); return { width: img.naturalWidth, src: img.src };`, pictures);
+    eq(viaAsset, { width: 120, src: `asset://localhost/${encodeURIComponent(pictures)}%2Fcaf%E9.png` }, 'the output through its asset URL');
     // Tools take names as text here, so the size is read from a copy.
     const copy = path.join(h, 'output-copy.png');
     fs.copyFileSync(bytePath(pictures, cafe, '.png'), copy);
     eq(tool('identify', ['-format', '%w %h', copy]), '120 80', 'PNG size');
+  });
+
+  await test('a video named with Latin-1 bytes plays in its card from the preview server', async () => {
+    const clip = path.join(h, 'clip.mp4');
+    tool('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=duration=1:size=160x120:rate=10', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', clip]);
+    const video = bytePath(path.join(h, 'Videos'), cafe, '.mp4');
+    fs.mkdirSync(path.join(h, 'Videos'), { recursive: true });
+    fs.renameSync(clip, video);
+    if (await find(`//*[@data-testid='staged-files']`)) {
+      await click(`//*[@data-testid='staged-files']//button[@aria-label='Remove file']`, 'the remove button');
+      await waitFor(`//*[@data-testid='layout-empty']`, 'the empty home');
+    }
+    const r = spawnSync(binary, [fileUrl(video)], { env: appEnv(h, env), stdio: 'ignore', timeout: 20000 });
+    eq(r.status, 0, 'exit status of the hand-over');
+    const shown = await until(() => run(`
+      const box = document.querySelector("[data-testid='staged-files'] .pw-input__preview");
+      if (box && box.querySelector('.pw-pv-unavailable')) return { error: 'Preview unavailable' };
+      const v = box && box.querySelector('[data-testid=preview-video] video');
+      return v && (v.error || v.readyState >= 1) ? { width: v.videoWidth, error: v.error && v.error.code } : null;`),
+    'the input card video', 20000);
+    eq(shown, { width: 160, error: null }, 'the video plays');
   });
 
   await test('a command answers the name it was given, byte for byte', async () => {
