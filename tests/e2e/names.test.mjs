@@ -4,9 +4,8 @@
 // watched folder. The bridge also reads every message strictly.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { appEnv, binary, handleFor, outDir, run, session, startApp, stopApp, until } from './harness.mjs';
+import { appEnv, binary, firstRunDone, freshHome, outDir, run, session, settingsFile, startInHome, stopApp, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -38,17 +37,14 @@ const click = async (xpath, what) => session('POST', `/element/${await waitFor(x
 export default async function nonUtf8Names({ test, eq, ok }) {
   await stopApp();  // whichever instance an earlier suite left
 
-  const h = fs.mkdtempSync(path.join(os.tmpdir(), 'pw-e2e-names-'));
-  const data = path.join(h, '.local', 'share', 'com.plexiwander.app');
+  const h = freshHome('names', ['Pictures', 'Documents', 'Videos']);
   const pictures = path.join(h, 'Pictures');
   const documents = path.join(h, 'Documents');
-  for (const d of [path.join(h, 'tmp'), path.join(h, '.config'), path.join(h, 'run'), data, pictures, documents])
-    fs.mkdirSync(d, { recursive: true, mode: 0o700 });
-  fs.writeFileSync(path.join(data, 'settings.json'), JSON.stringify({
-    welcomeComplete: true, setupComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0',
-    renameWatchEnabled: true, renameWatchFolders: [documents],
+  fs.writeFileSync(settingsFile(h), JSON.stringify({
+    ...firstRunDone, walkthroughComplete: true, whatsNewSeen: '1.8.0', renameWatchEnabled: true, renameWatchFolders: [documents],
   }));
-  const env = { XDG_RUNTIME_DIR: path.join(h, 'run'), PW_TEST_UPDATE_HOST: '' };
+  // The second launches below reach this instance through its own socket folder.
+  const env = appEnv(h, { XDG_RUNTIME_DIR: path.join(h, 'run') });
   // "café.jpg" in Latin-1: the byte E9 alone is not UTF-8.
   const cafe = Buffer.from([0x63, 0x61, 0x66, 0xe9]);
   const made = path.join(h, 'made.jpg');
@@ -56,13 +52,12 @@ export default async function nonUtf8Names({ test, eq, ok }) {
   const photo = bytePath(pictures, cafe, '.jpg');
   fs.renameSync(made, photo);
 
-  await startApp([], { home: h, env });
-  await until(() => handleFor('index.html', 1).then(() => run(`return !!${PW}`), () => false), 'the main page', 20000);
+  await startInHome(h);
   await until(() => run(`return document.visibilityState === 'visible'`), 'main to show', 20000);
 
   await test('a picture named with Latin-1 bytes, opened from the desktop, converts to PNG beside itself and shows both previews', async () => {
     const log = fs.openSync(path.join(outDir, 'names-open.log'), 'a');
-    const r = spawnSync(binary, [fileUrl(photo)], { env: appEnv(h, env), stdio: ['ignore', log, log], timeout: 20000 });
+    const r = spawnSync(binary, [fileUrl(photo)], { env, stdio: ['ignore', log, log], timeout: 20000 });
     fs.closeSync(log);
     eq(r.status, 0, 'exit status of the hand-over');
     // The page gets the name with the byte as a lone surrogate and shows U+FFFD.
@@ -102,13 +97,12 @@ export default async function nonUtf8Names({ test, eq, ok }) {
     const clip = path.join(h, 'clip.mp4');
     tool('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=duration=1:size=160x120:rate=10', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', clip]);
     const video = bytePath(path.join(h, 'Videos'), cafe, '.mp4');
-    fs.mkdirSync(path.join(h, 'Videos'), { recursive: true });
     fs.renameSync(clip, video);
     if (await find(`//*[@data-testid='staged-files']`)) {
       await click(`//*[@data-testid='staged-files']//button[@aria-label='Remove file']`, 'the remove button');
       await waitFor(`//*[@data-testid='layout-empty']`, 'the empty home');
     }
-    const r = spawnSync(binary, [fileUrl(video)], { env: appEnv(h, env), stdio: 'ignore', timeout: 20000 });
+    const r = spawnSync(binary, [fileUrl(video)], { env, stdio: 'ignore', timeout: 20000 });
     eq(r.status, 0, 'exit status of the hand-over');
     const shown = await until(() => run(`
       const box = document.querySelector("[data-testid='staged-files'] .pw-input__preview");
