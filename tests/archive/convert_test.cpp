@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "converters/archive/archive.h"
+#include "converters/output.h"
 #include "core/process.h"
 #include "craft.h"
 #include "recording_app.h"
@@ -39,6 +40,15 @@ void make_tree(const fs::path& root) {
 void expect_same_tree(const fs::path& a, const fs::path& b) {
   auto d = run({"diff", "-r", a.string(), b.string()});
   EXPECT_TRUE(d.status.success()) << d.out << d.err;
+}
+
+// Through the output's owner, as a conversion runs it: a failed repack
+// leaves nothing under the output's name.
+pw::ConvResult<fs::path> convert(const fs::path& input, const fs::path& output, const pw::WorkTick& tick = {},
+                                 std::string* notice = nullptr) {
+  auto r = pw::write_output(output, [&](const fs::path& staged) { return pw::convert_archive(input, staged, tick, notice); });
+  if (!r) return pw::fail(r.error());
+  return fs::path(*r);
 }
 
 std::string error_of(const pw::ConvResult<fs::path>& r) { return r ? "" : r.error().text(); }
@@ -90,7 +100,7 @@ TEST_F(ConvertArchive, RoundTripsKeepTheTree) {
     argv.insert(argv.end(), {"-C", src.string(), "."});
     ASSERT_TRUE(run(argv).status.success());
 
-    auto r = convert_archive(input, out / c.output);
+    auto r = convert(input, out / c.output);
     ASSERT_EQ(error_of(r), "");
     EXPECT_EQ(r.value(), out / c.output);
     EXPECT_FALSE(has_work_folder(out));
@@ -139,7 +149,7 @@ TEST_F(ConvertArchive, ZipEntriesCarry1980AndMode644InAnyTimeZone) {
     ::setenv("TZ", tz, 1);
     ::tzset();
     fs::path zip = out / (std::string("x-") + (tz[0] == 'U' ? "utc" : "kiritimati") + ".zip");
-    ASSERT_EQ(error_of(convert_archive(input, zip)), "");
+    ASSERT_EQ(error_of(convert(input, zip)), "");
     auto entries = central_directory(pw::test::read_file(zip));
     ASSERT_EQ(entries.size(), 5u);
     for (const auto& e : entries) {
@@ -163,8 +173,8 @@ TEST_F(ConvertArchive, ZipEntriesCarry1980AndMode644InAnyTimeZone) {
 TEST_F(ConvertArchive, TarAndGzipBytes) {
   fs::path input = home.path() / "in.zip";
   ASSERT_TRUE(run({"bsdtar", "-c", "--format", "zip", "-f", input.string(), "-C", src.string(), "."}).status.success());
-  ASSERT_EQ(error_of(convert_archive(input, out / "x.tar")), "");
-  ASSERT_EQ(error_of(convert_archive(input, out / "x.gz")), "");
+  ASSERT_EQ(error_of(convert(input, out / "x.tar")), "");
+  ASSERT_EQ(error_of(convert(input, out / "x.gz")), "");
   const std::string tar = pw::test::read_file(out / "x.tar");
   ASSERT_EQ(tar.size() % 512, 0u);
   EXPECT_EQ(tar.substr(tar.size() - 1024), std::string(1024, '\0'));
@@ -199,11 +209,14 @@ TEST_F(ConvertArchive, Errors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input + " -> " + c.output);
-    EXPECT_EQ(error_of(convert_archive(home.path() / c.input, out / c.output)), c.error);
+    // The staged name of an output without an extension would carry one:
+    // that refusal is the repacker's own.
+    const fs::path in = home.path() / c.input, to = out / c.output;
+    EXPECT_EQ(error_of(c.output == "x" ? pw::convert_archive(in, to) : convert(in, to)), c.error);
     EXPECT_FALSE(fs::exists(out / c.output));
     EXPECT_FALSE(has_work_folder(out));
   }
-  auto r = convert_archive(home.path() / "junk.zip", out / "x.zip");
+  auto r = convert(home.path() / "junk.zip", out / "x.zip");
   EXPECT_EQ(error_of(r).rfind("conversion failed: failed to read zip archive: ", 0), 0u) << error_of(r);
   EXPECT_TRUE(fs::is_empty(out));
 }
@@ -213,7 +226,7 @@ TEST_F(ConvertArchive, FailedUnpackLeavesNothing) {
   pw::test::craft_archive(input, "tar.gz", {{pw::test::CraftMember::File, "a.bin", std::string(300'000, 'a')},
                                             {pw::test::CraftMember::File, "b.bin", std::string(300'000, 'b')}});
   fs::resize_file(input, fs::file_size(input) - 20);  // cut the gzip trailer
-  EXPECT_FALSE(convert_archive(input, out / "x.zip").ok());
+  EXPECT_FALSE(convert(input, out / "x.zip").ok());
   EXPECT_TRUE(fs::is_empty(out));
 }
 
@@ -233,7 +246,7 @@ TEST_F(ConvertArchive, SpecialAndEscapingEntriesAreLeftOutAndNamed) {
     pw::test::craft_archive(in, format, members);
     const fs::path target = out / ("odd-" + format + ".tar");
     std::string notice;
-    auto r = convert_archive(in, target, {}, &notice);
+    auto r = convert(in, target, {}, &notice);
     ASSERT_TRUE(r) << error_of(r);
     const fs::path back = unpack_with_bsdtar(target, format);
     std::vector<std::string> names;
@@ -324,7 +337,7 @@ TEST_F(ConvertArchive, RepeatedNamesKeepTheLastCopy) {
     const fs::path target = out / ("x." + c.out_ext);
     std::vector<double> shares;
     std::string notice;
-    auto r = convert_archive(in, target, [&](double f) { return shares.push_back(f), true; }, &notice);
+    auto r = convert(in, target, [&](double f) { return shares.push_back(f), true; }, &notice);
     EXPECT_EQ(error_of(r), c.error);
     if (!c.error.empty()) {
       EXPECT_TRUE(fs::is_empty(out));
@@ -347,7 +360,7 @@ TEST_F(ConvertArchive, SkippedCopiesCountAgainstTheSizeLimit) {
   huge.sparse_size = static_cast<std::int64_t>(pw::archive::ExtractGuard::kMaxBytes);  // alone, it would pass
   pw::test::craft_archive(in, "pax", {{CraftMember::File, "zeros.bin", "small"}, huge});
   ASSERT_LT(fs::file_size(in), 1 << 20);
-  EXPECT_EQ(error_of(convert_archive(in, out / "x.zip")),
+  EXPECT_EQ(error_of(convert(in, out / "x.zip")),
             "conversion failed: archive expands beyond the extraction size limit");
   EXPECT_TRUE(fs::is_empty(out));
 }
@@ -370,7 +383,7 @@ TEST_F(ConvertArchive, TarOutputKeepsModesOwnersAndTimes) {
   for (const char* ext : {"tar", "gz"}) {
     SCOPED_TRACE(ext);
     const fs::path target = out / (std::string("x.") + ext);
-    ASSERT_EQ(error_of(convert_archive(in, target)), "");
+    ASSERT_EQ(error_of(convert(in, target)), "");
     const std::vector<Packed> want = {{"run.sh", "#!/bin/sh\n", 0755, 1234, 5678, 1600000000, "builder"},
                                       {"private", "#!/bin/sh\n", 0600, 1234, 5678, 1600000000, "builder"},
                                       {"setid", "#!/bin/sh\n", 0755, 1234, 5678, 1600000000, "builder"}};
@@ -379,7 +392,7 @@ TEST_F(ConvertArchive, TarOutputKeepsModesOwnersAndTimes) {
   // A ZIP's own modes reach a tar too.
   const fs::path zip = home.path() / "modes.zip";
   pw::test::craft_archive(zip, "zip", {member("run.sh", 0750)});
-  ASSERT_EQ(error_of(convert_archive(zip, out / "from-zip.tar")), "");
+  ASSERT_EQ(error_of(convert(zip, out / "from-zip.tar")), "");
   auto back = packed(out / "from-zip.tar");
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].perm, 0750u);

@@ -73,16 +73,13 @@ ConvResult<fs::path> convert_archive(const fs::path& input, const fs::path& outp
   if (!packer) return fail(ConversionError::unsupported(*format, out_ext));
 
   std::vector<std::string> left_out;
-  StagedOutput staged(output);
-  PW_TRY(repack(input, *format, *packer, staged.path(), tick, &left_out));
+  PW_TRY(repack(input, *format, *packer, output, tick, &left_out));
   if (notice && !left_out.empty()) {
     constexpr std::size_t kNamed = 5;
     *notice = "Left out of the archive: ";
     for (std::size_t i = 0; i < left_out.size() && i < kNamed; ++i) *notice += (i ? ", " : "") + left_out[i];
     if (left_out.size() > kNamed) *notice += " and " + std::to_string(left_out.size() - kNamed) + " more";
   }
-  auto committed = staged.commit();
-  if (!committed) return fail(ConversionError::io(committed.error()));
   return output;
 }
 
