@@ -29,6 +29,7 @@ import { dropPreviewCaches, InputPreviewBox } from '../previews/Boxes';
 import { runTool } from './toolActions';
 import { cutoutFor, dropCutouts, editorOpens, ImageEditHost } from './ImageEditHost';
 import { editActionOf } from './editActions';
+import { DocumentEditHost } from './DocumentEditHost';
 import type { EditorKind, EditRequest } from './editHosting';
 import { imageEditOfEntry } from '../editor/edit';
 import { useTools } from './tools';
@@ -353,7 +354,7 @@ function SingleLayout({ files, lists, compressFor, setCompressFor, onReset, coac
 function BatchRow({ file, onEdit }: { file: StagedFile; onEdit: (path: string) => void }) {
   const store = useConversion.getState();
   const status = file.status;
-  const editAction = editActionOf(file);
+  const editAction = editActionOf(file, true);
   return (
     <li className={clsx('pw-row', status && `is-${status}`)} data-testid="batch-row">
       <span className="pw-badge">{extensionOf(file.name).toUpperCase()}</span>
@@ -598,11 +599,12 @@ export function ConverterHome() {
 
   useEffect(() => useTools.getState().init(), []);
 
-  // Editor intents are used once: "crop" opens the image editor on the staged picture, "combine" the image combiner; the other editors come later.
+  // Editor intents are used once: "crop" opens the image editor on the staged picture, "document" the document editor, "combine" the image combiner.
   useEffect(() => {
     const handle = (intent: { kind: string; tab: string | null }) => {
       const files = useConversion.getState().files;
       if (intent.kind === 'crop' && files.length === 1) openEditorRef.current('image', files[0].path, intent.tab);
+      else if (intent.kind === 'document' && files.length === 1) openEditorRef.current('document', files[0].path, intent.tab);
       else if (intent.kind === 'combine') setCombineOpen(true);
     };
     const first = takeEditorIntent();
@@ -689,10 +691,10 @@ export function ConverterHome() {
         setResultOnly(false);
       },
       openEditor: (tool: Tool, path: string) => {
-        if (tool.action.kind !== 'editor' || tool.action.editor !== 'crop') return;
+        if (tool.action.kind !== 'editor' || (tool.action.editor !== 'crop' && tool.action.editor !== 'document')) return;
         pendingFinish.current = tool.action.finish ?? 'same';
         setResultOnly(true);
-        openEditorRef.current('image', path, tool.action.tab ?? null);
+        openEditorRef.current(tool.action.editor === 'crop' ? 'image' : 'document', path, tool.action.tab ?? null);
       },
     }),
     [],
@@ -735,7 +737,7 @@ export function ConverterHome() {
   const coach = useWalkthrough(files, convertible);
   const onEdit = (path: string) => {
     const f = files.find((x) => x.path === path);
-    const action = f && editActionOf(f);
+    const action = f && editActionOf(f, files.length >= 2);
     if (action) openEditor(action.kind, path, null);
   };
   const layoutProps: LayoutProps = { files, lists, compressFor, setCompressFor, onReset: reset, coach, onEdit, resultOnly };
@@ -770,6 +772,17 @@ export function ConverterHome() {
           key={editing.path}
           request={editing}
           onApplied={() => editApplied(editing.path)}
+          onClose={() => {
+            pendingFinish.current = null;
+            setEditing(null);
+          }}
+        />
+      )}
+      {editing?.kind === 'document' && (
+        <DocumentEditHost
+          key={editing.path}
+          request={editing}
+          onApplied={editApplied}
           onClose={() => {
             pendingFinish.current = null;
             setEditing(null);

@@ -96,7 +96,8 @@ export const TOOL_CATALOG: Tool[] = [
 
 /** Editors announce themselves with "editor:{name}" (and "editor:combine") once they exist; until then their tools are hidden. */
 export function editorCapability(action: ToolAction): string | null {
-  if (action.kind === 'editor') return `editor:${action.editor}`;
+  // The PDF text editor is its own piece of the document editor.
+  if (action.kind === 'editor') return action.editor === 'document' && action.tab === 'edit' ? 'editor:document:edit' : `editor:${action.editor}`;
   if (action.kind === 'combine') return 'editor:combine';
   return null;
 }

@@ -1,13 +1,16 @@
 // The edit action a staged file offers on its card or batch row: which editor opens it, and the button's words.
 import type { EditorKind } from './editHosting';
 import { editorOpens } from './ImageEditHost';
+import { documentKindOf } from '../editor/document/pages';
 
 export interface EditAction {
   kind: EditorKind;
   label: string;
 }
 
-export function editActionOf(file: { name: string }): EditAction | null {
+/** `batch`: a batch row, where subtitles are not edited as text. */
+export function editActionOf(file: { name: string }, batch = false): EditAction | null {
   if (editorOpens(file.name)) return { kind: 'image', label: 'Edit image' };
+  if (documentKindOf(file.name, batch ? 'batch' : 'single')) return { kind: 'document', label: 'Edit document' };
   return null;
 }

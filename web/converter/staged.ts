@@ -20,6 +20,8 @@ export interface DocumentEdit {
   theme?: 'github' | 'minimal' | 'print' | 'mono';
   fontFamily?: 'serif' | 'sans' | 'mono';
   fontSize?: number;
+  docxStyle?: 'clean' | 'semantic';
+  keepImages?: boolean;
 }
 
 /** The options card's and the editors' choices for one file; the request is built from them. */

@@ -44,25 +44,25 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
 
   test('catalog: the rail shows every tool that works, and no family without one', async () => {
     const page = await open();
-    const featured = ['Remove background', 'Compress image', 'Trace to SVG', 'Read text (OCR)'];
+    const featured = ['Merge PDFs', 'Split PDF', 'Compress PDF', 'Remove background', 'Compress image', 'Trace to SVG', 'Read text (OCR)'];
     await rail(page).getByRole('button', { name: 'Trace to SVG' }).waitFor();
     // A window as tall as the screen opens the all-tools view by itself.
     const fewer = rail(page).getByRole('button', { name: 'Show fewer' });
     if (await fewer.count()) await fewer.click();
     assert(JSON.stringify((await railLabels(page)).filter((l) => l !== 'Settings' && l !== 'Passport photo')) === JSON.stringify(featured), `featured: ${await railLabels(page)}`);
     await showAll(page);
-    assert(JSON.stringify(await familyHeadings(page)) === '["PDF","Images"]', `families without transcription: ${await familyHeadings(page)}`);
+    assert(JSON.stringify(await familyHeadings(page)) === '["PDF","Images","Documents"]', `families without transcription: ${await familyHeadings(page)}`);
     const all = await railLabels(page);
-    for (const label of ['Read text from PDF', 'Crop image', 'Rotate or flip', 'Resize image', 'Brighten or adjust colour', 'Annotate image', 'Blur or pixelate', 'Combine images', ...featured]) assert(all.includes(label), `all tools has ${label}`);
+    for (const label of ['Read text from PDF', 'PDF metadata', 'Edit a document', 'Crop image', 'Rotate or flip', 'Resize image', 'Brighten or adjust colour', 'Annotate image', 'Blur or pixelate', 'Combine images', ...featured]) assert(all.includes(label), `all tools has ${label}`);
     // Tools whose editors are not built yet stay hidden.
-    for (const label of ['Edit PDF text', 'Trim audio', 'Trim video', 'Edit a document']) assert(!all.includes(label), `${label} hidden`);
+    for (const label of ['Edit PDF text', 'Trim audio', 'Trim video']) assert(!all.includes(label), `${label} hidden`);
     await page.screenshot({ path: join(outDir, 'catalog-all-tools.png') });
     await page.close();
 
     const withSpeech = await open({ transcribe: true });
     await rail(withSpeech).getByRole('button', { name: 'Transcribe audio' }).waitFor();
     await showAll(withSpeech);
-    assert(JSON.stringify(await familyHeadings(withSpeech)) === '["PDF","Images","Audio","Video"]', `families with transcription: ${await familyHeadings(withSpeech)}`);
+    assert(JSON.stringify(await familyHeadings(withSpeech)) === '["PDF","Images","Audio","Video","Documents"]', `families with transcription: ${await familyHeadings(withSpeech)}`);
     await rail(withSpeech).getByRole('button', { name: 'Video to subtitles' }).waitFor();
     await withSpeech.screenshot({ path: join(outDir, 'catalog-all-tools-transcribe.png') });
     await withSpeech.close();
@@ -82,6 +82,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     for (const [tool, path, family, format] of cases) {
       await page.evaluate((p) => (window.__cat.picked = p), path);
       const before = (await page.evaluate(() => window.__fake.callsOf('plugin:dialog|open').length));
+      // The rail is taller than the window now that every family has tools.
+      await rail(page).getByRole('button', { name: tool }).scrollIntoViewIfNeeded();
       await rail(page).getByRole('button', { name: tool }).click();
       const button = page.getByTestId('format-button');
       await page.waitForFunction((f) => document.querySelector('[data-testid=format-button] b')?.textContent === f, format);

@@ -152,8 +152,8 @@ test('Ctrl+K opens the palette, arrows wrap, a search filters', async () => {
   assert(!(await dialog.getByText('Transcribe audio').count()), 'tools needing transcription are hidden');
   await page.keyboard.type('pdf');
   const labels = await options.locator('.pw-palette__label').allTextContents();
-  // Editor tools stay hidden until their editors exist.
-  assert(labels.length === 1 && labels.includes('Read text from PDF'), `pdf filter: ${labels}`);
+  // The PDF text editor's tool stays hidden until that editor exists.
+  assert(JSON.stringify(labels.sort()) === JSON.stringify(['Compress PDF', 'Merge PDFs', 'PDF metadata', 'Read text from PDF', 'Split PDF']), `pdf filter: ${labels}`);
   await page.screenshot({ path: join(outDir, 'palette-pdf.png') });
   await page.keyboard.type('zzz');
   await dialog.getByText('Nothing matches “pdfzzz”').waitFor();
@@ -229,7 +229,7 @@ const { default: registerWheel } = await import('./wheel.mjs');
 registerWheel(shared);
 const { default: registerEditor } = await import('./editor.mjs');
 registerEditor(shared);
-for (const name of ['shell', 'catalog', 'walkthrough', 'faces', 'imageEditor', 'combine', 'passport']) {
+for (const name of ['shell', 'catalog', 'walkthrough', 'faces', 'imageEditor', 'combine', 'passport', 'pdfPages']) {
   const { default: register } = await import(`./${name}.mjs`);
   register(shared);
 }

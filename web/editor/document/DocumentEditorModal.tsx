@@ -1,0 +1,346 @@
+// The document editor: for a PDF the Merge, Split, Compress and Metadata tabs; for a Word document
+// its preview and style; for text its content and style. It hands back an edit record and, when the
+// document's bytes changed here (added pages, edited text), the new bytes; it never converts.
+import clsx from 'clsx';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { readTextFile, type PdfSource } from '../../bindings';
+import type { DocumentEdit } from '../../converter/staged';
+import { FilePreview } from '../../previews/Views';
+import { useInputPreview } from '../../previews/FullScreen';
+import { usePdfMerge } from '../merge';
+import { PageGrid } from './PageGrid';
+import { cleanRecord, recordIsSet, type DocumentKind } from './pages';
+import { PdfCompressPanel, PdfMetadataPanel, PdfSplitPanel } from './panels';
+import './document.css';
+
+export type PdfTab = 'pages' | 'split' | 'compress' | 'metadata';
+
+export interface DocumentEditorModalProps {
+  fileName: string;
+  /** The document as a path, or its bytes. */
+  source: PdfSource;
+  kind: DocumentKind;
+  outputFormat?: string | null;
+  initialEdit?: DocumentEdit;
+  /** "pages" (or "merge"), "split", "compress" or "metadata"; "edit" belongs to the annotator. */
+  initialPdfTab?: string | null;
+  renderPage(source: PdfSource, page: number, dpi: number): Promise<Blob>;
+  getPageCount(source: PdfSource): Promise<number>;
+  /** The PDF's bytes in the page; with `onApplyAnnotated` they allow adding pages. */
+  bytesSource?: Blob;
+  onApplyAnnotated?(bytes: Uint8Array): void | Promise<void>;
+  applyToAllOption?: { count: number; defaultChecked: boolean };
+  onApply(edit: DocumentEdit, applyToAll: boolean): void;
+  onClose(): void;
+}
+
+const PDF_TABS: [PdfTab, string][] = [
+  ['pages', 'Merge'],
+  ['split', 'Split'],
+  ['compress', 'Compress'],
+  ['metadata', 'Metadata'],
+];
+
+const PAGE_SIZES: [NonNullable<DocumentEdit['pageSize']>, string][] = [
+  ['a4', 'A4'],
+  ['letter', 'Letter'],
+  ['legal', 'Legal'],
+  ['auto', 'Auto'],
+];
+
+const capital = (s: string) => s[0].toUpperCase() + s.slice(1);
+const messageOf = (err: unknown) => (typeof err === 'string' ? err : err instanceof Error ? err.message : String(err));
+
+/** Keys typed into fields, lists and editable text stay theirs. */
+const inField = (t: EventTarget | null) => t instanceof HTMLElement && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(t.tagName));
+
+function firstPdfTab(tab: string | null | undefined): PdfTab {
+  if (tab === 'merge') return 'pages';
+  return PDF_TABS.some(([id]) => id === tab) ? (tab as PdfTab) : 'pages';
+}
+
+function Chips<T extends string>({ label, options, value, onChange }: { label: string; options: [T, string][]; value: T; onChange(v: T): void }) {
+  return (
+    <div className="pw-de__choice">
+      <span>{label}</span>
+      <div role="radiogroup" aria-label={label} className="pw-de__chips">
+        {options.map(([id, text]) => (
+          <button key={id} type="button" role="radio" aria-checked={value === id} onClick={() => onChange(id)}>
+            {text}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+/** The file's text, read once: undefined while reading, "" when it cannot be read. */
+function useText(source: PdfSource, wanted: boolean): string | undefined {
+  const [text, setText] = useState<string | undefined>(undefined);
+  useEffect(() => {
+    if (!wanted) return;
+    let live = true;
+    const read = typeof source === 'string' ? readTextFile(source) : Promise.resolve(new TextDecoder().decode(source));
+    read.then(
+      (t) => live && setText(t),
+      () => live && setText(''),
+    );
+    return () => {
+      live = false;
+    };
+  }, [source, wanted]);
+  return text;
+}
+
+function DocxPreviewTab({ source, fileName }: { source: PdfSource; fileName: string }) {
+  const preview = useInputPreview(typeof source === 'string' ? source : '', fileName, 0, typeof source === 'string');
+  return (
+    <div className="pw-de__preview">
+      <FilePreview kind="docx" source={preview} name={fileName} size={0} full />
+    </div>
+  );
+}
+
+export function DocumentEditorModal(props: DocumentEditorModalProps) {
+  const { fileName, source, kind, outputFormat, initialEdit, initialPdfTab, renderPage, getPageCount, bytesSource, onApplyAnnotated, applyToAllOption, onApply, onClose } = props;
+  const out = (outputFormat ?? '').toLowerCase();
+  const [edit, setEdit] = useState<DocumentEdit>(() => ({ ...initialEdit }));
+  const [pdfTab, setPdfTab] = useState<PdfTab>(() => firstPdfTab(initialPdfTab));
+  const [otherTab, setOtherTab] = useState<string>(kind === 'docx' ? 'preview' : 'content');
+  const [allChecked, setAllChecked] = useState(applyToAllOption?.defaultChecked ?? false);
+  const [applying, setApplying] = useState(false);
+  const [applyError, setApplyError] = useState<string | null>(null);
+  const [typed, setTyped] = useState<string | null>(null);
+  const [count, setCount] = useState<{ of: PdfSource; value: number | 'failed' } | null>(null);
+  const canAdd = kind === 'pdf' && bytesSource != null && onApplyAnnotated != null;
+  const editRef = useRef(edit);
+  editRef.current = edit;
+
+  const merge = usePdfMerge({
+    loadBase: async () => (bytesSource ? new Uint8Array(await bytesSource.arrayBuffer()) : null),
+    pageOrder: edit.pageOrder ?? [],
+    onPageOrderChange: (order) => setEdit((e) => ({ ...e, pageOrder: order })),
+  });
+  const doc: PdfSource = merge.bytes ?? source;
+
+  // The page count is asked once per document shown, whichever tab comes first.
+  useEffect(() => {
+    if (kind !== 'pdf') return;
+    let live = true;
+    getPageCount(doc).then(
+      (n) => live && setCount({ of: doc, value: n }),
+      () => live && setCount({ of: doc, value: 'failed' }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [doc, kind]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const text = useText(source, kind === 'text');
+
+  // The page behind does not scroll while the dialog is open.
+  useEffect(() => {
+    const before = document.body.style.overflow;
+    document.body.style.overflow = 'hidden';
+    return () => {
+      document.body.style.overflow = before;
+    };
+  }, []);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' && !inField(e.target)) {
+        e.preventDefault();
+        onClose();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onClose]);
+
+  // Pasted files become pages while the Merge tab shows.
+  const addRef = useRef(merge.addFiles);
+  addRef.current = merge.addFiles;
+  const mergingRef = useRef(merge.merging);
+  mergingRef.current = merge.merging;
+  useEffect(() => {
+    if (!canAdd || pdfTab !== 'pages') return;
+    const onPaste = (e: ClipboardEvent) => {
+      if (inField(e.target)) return;
+      const files = Array.from(e.clipboardData?.files ?? []);
+      if (files.length === 0) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      if (!mergingRef.current) void addRef.current(files);
+    };
+    document.addEventListener('paste', onPaste, true);
+    return () => document.removeEventListener('paste', onPaste, true);
+  }, [canAdd, pdfTab]);
+
+  const patch = (p: Partial<DocumentEdit>) => setEdit((e) => ({ ...e, ...p }));
+  const kept = useMemo(() => ({ orientation: initialEdit?.orientation, imageDpi: initialEdit?.imageDpi }), [initialEdit]);
+  const { orientation: _o, imageDpi: _d, ...ownMembers } = edit;
+  const resettable = recordIsSet(ownMembers) || merge.bytes !== null || typed !== null;
+
+  const reset = () => {
+    setEdit({ ...kept });
+    setTyped(null);
+    setApplyError(null);
+    merge.reset();
+  };
+
+  const apply = async () => {
+    const record = cleanRecord(editRef.current);
+    setApplyError(null);
+    try {
+      if (kind === 'text' && typed !== null && text !== undefined && onApplyAnnotated) {
+        await onApplyAnnotated(new TextEncoder().encode(typed));
+      } else if (kind === 'pdf' && merge.bytes && onApplyAnnotated) {
+        setApplying(true);
+        await onApplyAnnotated(merge.bytes);
+      }
+    } catch (err) {
+      setApplying(false);
+      setApplyError(`Could not apply your edits: ${messageOf(err)}`);
+      return;
+    }
+    setApplying(false);
+    onApply(record, allChecked);
+  };
+
+  let tabs: [string, string][];
+  let current: string;
+  let setCurrent: (t: string) => void;
+  if (kind === 'pdf') {
+    tabs = PDF_TABS;
+    current = pdfTab;
+    setCurrent = (t) => setPdfTab(t as PdfTab);
+  } else if (kind === 'docx') {
+    tabs = [['preview', 'Preview'], ['style', 'Style'], ...(out === 'pdf' ? ([['pagesize', 'Page size']] as [string, string][]) : [])];
+    current = otherTab;
+    setCurrent = setOtherTab;
+  } else {
+    tabs = [['content', 'Content'], ...(out === 'pdf' || out === 'html' ? ([['style', 'Style']] as [string, string][]) : [])];
+    current = otherTab;
+    setCurrent = setOtherTab;
+  }
+
+  const pageCount = count && count.of === doc ? count.value : null;
+  let body: React.ReactNode = null;
+  if (kind === 'pdf') {
+    if (pageCount === 'failed') body = <p className="pw-de__error" role="alert">Could not load PDF pages.</p>;
+    else if (pageCount === null) body = <p className="pw-de__note">Loading pages…</p>;
+    else if (pdfTab === 'pages')
+      body = (
+        <PageGrid
+          key={merge.rev}
+          pageCount={pageCount}
+          edit={edit}
+          onChange={patch}
+          render={(page, dpi) => renderPage(doc, page, dpi)}
+          adding={canAdd ? { onFiles: (files) => void merge.addFiles(files), merging: merge.merging, heavy: merge.heavy, addedPages: merge.addedPages } : undefined}
+        />
+      );
+    else if (pdfTab === 'split') body = <PdfSplitPanel pageCount={pageCount} range={edit.splitRange} onChange={(r) => patch({ splitRange: r })} />;
+    else if (pdfTab === 'compress') body = <PdfCompressPanel quality={edit.imageQuality} onChange={(q) => patch({ imageQuality: q })} />;
+    else body = <PdfMetadataPanel metadata={edit.metadata} onChange={(m) => patch({ metadata: m })} />;
+  } else if (current === 'preview') {
+    body = <DocxPreviewTab source={source} fileName={fileName} />;
+  } else if (current === 'content') {
+    body =
+      text === undefined ? (
+        <p className="pw-de__note">Reading the file…</p>
+      ) : (
+        <textarea className="pw-de__text" aria-label={`Contents of ${fileName}`} value={typed ?? text} spellCheck={false} onChange={(e) => setTyped(e.target.value)} />
+      );
+  } else if (current === 'pagesize') {
+    body = (
+      <div className="pw-de__panel">
+        <Chips label="Page size" options={PAGE_SIZES} value={edit.pageSize ?? 'a4'} onChange={(v) => patch({ pageSize: v })} />
+      </div>
+    );
+  } else if (kind === 'docx') {
+    body = (
+      <div className="pw-de__panel">
+        <Chips label="Style" options={[['clean', 'Clean'], ['semantic', 'Semantic']]} value={edit.docxStyle ?? 'semantic'} onChange={(v) => patch({ docxStyle: v })} />
+        <p className="pw-de__note">Full fidelity preview only in the desktop app.</p>
+        {out !== 'txt' && (
+          <label className="pw-de__check">
+            <input type="checkbox" checked={edit.keepImages ?? true} onChange={(e) => patch({ keepImages: e.target.checked })} />
+            Include images in output
+          </label>
+        )}
+      </div>
+    );
+  } else {
+    body = (
+      <div className="pw-de__panel">
+        <Chips label="Theme" options={(['github', 'minimal', 'print', 'mono'] as const).map((t) => [t, capital(t)])} value={edit.theme ?? 'github'} onChange={(v) => patch({ theme: v })} />
+        {out === 'pdf' && (
+          <>
+            <Chips label="Font family" options={(['serif', 'sans', 'mono'] as const).map((t) => [t, capital(t)])} value={edit.fontFamily ?? 'sans'} onChange={(v) => patch({ fontFamily: v })} />
+            <label className="pw-de__slider">
+              <span>Font size</span>
+              <input type="range" min={10} max={18} step={1} aria-label="Font size" value={edit.fontSize ?? 12} onChange={(e) => patch({ fontSize: Number(e.target.value) })} />
+              <output>{edit.fontSize ?? 12} pt</output>
+            </label>
+            <Chips label="Page size" options={PAGE_SIZES} value={edit.pageSize ?? 'a4'} onChange={(v) => patch({ pageSize: v })} />
+          </>
+        )}
+      </div>
+    );
+  }
+
+  return (
+    <div className="pw-de__backdrop" data-testid="document-editor">
+      <div className="pw-de" role="dialog" aria-modal="true" aria-label="Edit document">
+        <header className="pw-de__header">
+          <div role="tablist" aria-label="Document editor" className="pw-de__tabs">
+            {tabs.map(([id, label]) => (
+              <button key={id} type="button" role="tab" aria-selected={current === id} onClick={() => setCurrent(id)}>
+                {label}
+              </button>
+            ))}
+          </div>
+          <div className="pw-de__title" title={fileName}>
+            {fileName}
+          </div>
+        </header>
+        {kind === 'pdf' && (merge.undoLabel || merge.error) && (
+          <div className={clsx('pw-de__bar', merge.error && 'is-error')} role={merge.error ? 'alert' : 'status'}>
+            {merge.error ?? merge.undoLabel}
+            {!merge.error && (
+              <button type="button" onClick={merge.undo}>
+                Undo
+              </button>
+            )}
+          </div>
+        )}
+        <div className={clsx('pw-de__body', kind === 'pdf' && 'is-pdf')}>{body}</div>
+        {applyError && (
+          <p className="pw-de__error" role="alert">
+            {applyError}
+          </p>
+        )}
+        <footer className="pw-de__footer">
+          <button type="button" disabled={!resettable} onClick={reset}>
+            Reset all
+          </button>
+          <span className="pw-de__spacer" />
+          {applyToAllOption && (
+            <label className="pw-de__check">
+              <input type="checkbox" checked={allChecked} onChange={(e) => setAllChecked(e.target.checked)} />
+              Apply to all {applyToAllOption.count} files
+            </label>
+          )}
+          <button type="button" onClick={onClose}>
+            Cancel
+          </button>
+          <button type="button" className="pw-de__apply" disabled={applying || merge.merging} onClick={() => void apply()}>
+            {applying ? 'Applying…' : 'Apply'}
+          </button>
+        </footer>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,237 @@
+// Screen tests of the document editor's PDF tabs, opened from the PDF tools; registered by run.mjs.
+import { join } from 'node:path';
+import { PDFDocument, StandardFonts } from 'pdf-lib';
+import { png } from './pngFixture.mjs';
+import { programmableBridge } from './programmable.mjs';
+
+const programmable = programmableBridge('__pp', { written: {}, mergedCount: 0 });
+// The native file chooser cannot be driven from here: the test fills the input itself.
+const quietChooser = `(() => {
+  const click = HTMLInputElement.prototype.click;
+  HTMLInputElement.prototype.click = function () {
+    if (this.type !== 'file') click.call(this);
+  };
+})()`;
+
+const DOC = '/home/u/Docs/report.pdf';
+
+async function pdfOf(count) {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  for (let i = 1; i <= count; i++) doc.addPage([595, 842]).drawText(`Page ${i}`, { x: 60, y: 760, size: 24, font });
+  return Array.from(await doc.save());
+}
+
+export default function register({ test, context, base, fakeBridge, outDir, assert }) {
+  const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' };
+  const picture = Array.from(png(30, 42, () => [240, 240, 240]));
+
+  /** The home with the PDF tools' file dialog answering a PDF of `pages` pages. */
+  async function open(pages = 4) {
+    const page = await context.newPage();
+    await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ settings: DONE })})`);
+    await page.addInitScript(programmable);
+    await page.addInitScript(quietChooser);
+    await page.goto(`${base}/index.html`);
+    await page.getByTestId('screen-home').waitFor();
+    await page.evaluate(
+      ({ doc, bytes, picture, pages }) => {
+        const s = window.__pp;
+        const h = s.handlers;
+        h['plugin:dialog|open'] = () => doc;
+        h.expand_paths = ({ paths }) => paths;
+        h.get_output_formats = () => ['pdf', 'docx', 'txt', 'png'];
+        h.detect_format = ({ path }) => ({ format: path.split('.').pop(), size: bytes.length });
+        h['plugin:path|resolve_directory'] = () => '/tmp';
+        h['plugin:path|join'] = ({ paths }) => paths.join('/');
+        h['plugin:fs|mkdir'] = () => null;
+        h['plugin:fs|remove'] = () => null;
+        h['plugin:fs|read_file'] = ({ path }) => (path === doc ? bytes : s.written[path] ?? [37, 80, 68, 70]);
+        h['plugin:fs|write_file'] = (args) => {
+          s.lastWrite = args;
+          return null;
+        };
+        // The page count of the document as opened, or of merged bytes written for the grid.
+        h.get_pdf_page_count = ({ inputPath }) => (inputPath === doc ? pages : s.mergedCount);
+        h.render_pdf_page = () => picture;
+        for (const cmd of ['pdf_reorder_pages', 'compress_pdf', 'pdf_set_metadata', 'pdf_split', 'begin_webview_write']) h[cmd] = () => null;
+        h.finish_webview_write = () => '/home/u/Docs/report (1).pdf';
+      },
+      { doc: DOC, bytes: await pdfOf(pages), picture, pages },
+    );
+    return page;
+  }
+
+  async function runTool(page, label) {
+    await page.keyboard.press('Control+k');
+    const palette = page.getByRole('dialog', { name: 'Find a tool or command' });
+    await palette.waitFor();
+    await page.keyboard.type(label);
+    await palette.getByRole('option', { name: new RegExp(label) }).click();
+    const dialog = page.getByRole('dialog', { name: 'Edit document' });
+    await dialog.waitFor();
+    return dialog;
+  }
+
+  const tilePages = (page) => page.evaluate(() => [...document.querySelectorAll('[data-testid=page-tile]')].map((t) => Number(t.dataset.page)));
+  const callsOf = (page, cmd) => page.evaluate((c) => window.__fake.callsOf(c).map((x) => x.args), cmd);
+  const apply = async (page, dialog) => {
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => window.__fake.callsOf('finish_webview_write').length > 0);
+  };
+
+  test('pdf page editor: reorder by drag', async () => {
+    const page = await open();
+    const dialog = await runTool(page, 'Merge PDFs');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=page-canvas]').length === 4);
+    assert((await dialog.getByTestId('page-count').textContent()) === '4 pages', 'count');
+    const handle = (n) => dialog.getByTestId('page-tile').nth(n).getByRole('button', { name: 'Drag to reorder' });
+    const from = await handle(0).boundingBox();
+    const to = await dialog.getByTestId('page-tile').nth(2).boundingBox();
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.x + from.width / 2 + 10, from.y + from.height / 2, { steps: 3 });
+    await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 8 });
+    // A hand rests on the target before letting go; the grid takes the last move in first.
+    await page.waitForTimeout(150);
+    await page.mouse.move(to.x + to.width / 2 + 1, to.y + to.height / 2);
+    await page.waitForTimeout(150);
+    await page.mouse.up();
+    let order = [];
+    for (let i = 0; i < 50 && order.join() !== '2,3,1,4'; i++) {
+      order = await tilePages(page);
+      await page.waitForTimeout(100);
+    }
+    assert(order.join() === '2,3,1,4', `dragged page 1 onto page 3: ${order}`);
+    const badges = await dialog.locator('.pw-de__badge').allTextContents();
+    assert(badges.join() === '1,2,3,4', `badges follow the output order: ${badges}`);
+    await page.screenshot({ path: join(outDir, 'pdf-pages-reordered.png') });
+    await apply(page, dialog);
+    const reorder = await callsOf(page, 'pdf_reorder_pages');
+    assert(reorder.length === 1 && JSON.stringify(reorder[0].pageList) === '[2,3,1,4]' && reorder[0].inputPath === DOC, `reorder: ${JSON.stringify(reorder)}`);
+    await page.close();
+  });
+
+  test('pdf page editor: rotate one page', async () => {
+    const page = await open();
+    const dialog = await runTool(page, 'Merge PDFs');
+    const second = dialog.getByTestId('page-tile').nth(1);
+    await second.locator('canvas').waitFor();
+    await second.getByRole('button', { name: 'Rotate right' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=page-canvas]')[1]?.dataset.drawn === '90');
+    const drawn = await page.evaluate(() => [...document.querySelectorAll('[data-testid=page-canvas]')].map((c) => [c.dataset.drawn, c.width > c.height]));
+    assert(JSON.stringify(drawn.map((d) => d[0])) === '["0","90","0","0"]', `rotations drawn: ${JSON.stringify(drawn)}`);
+    assert(drawn[1][1] && !drawn[0][1], 'the turned page lies on its side');
+    await apply(page, dialog);
+    const reorder = await callsOf(page, 'pdf_reorder_pages');
+    assert(JSON.stringify(reorder[0].rotations) === '{"2":90}', `rotations: ${JSON.stringify(reorder[0].rotations)}`);
+    await page.close();
+  });
+
+  test('pdf page editor: delete one, and Escape closes the dialog', async () => {
+    const page = await open();
+    let dialog = await runTool(page, 'Merge PDFs');
+    await dialog.getByTestId('page-tile').nth(2).click();
+    assert((await dialog.getByTestId('page-count').textContent()) === '4 pages · 1 selected', 'selected');
+    await dialog.getByRole('button', { name: 'Delete selected' }).click();
+    assert(JSON.stringify(await tilePages(page)) === '[1,2,4]', `after delete: ${await tilePages(page)}`);
+    assert((await dialog.getByTestId('page-count').textContent()) === '3 pages', 'selection cleared');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert((await callsOf(page, 'pdf_reorder_pages')).length === 0, 'Escape hands nothing over');
+    dialog = await runTool(page, 'Merge PDFs');
+    await dialog.getByTestId('page-tile').nth(0).getByRole('button', { name: 'Delete' }).click();
+    await apply(page, dialog);
+    const reorder = await callsOf(page, 'pdf_reorder_pages');
+    assert(JSON.stringify(reorder[0].pageList) === '[2,3,4]', `delete: ${JSON.stringify(reorder)}`);
+    await page.close();
+  });
+
+  test('pdf page editor: add a picture as a page', async () => {
+    const page = await open();
+    const dialog = await runTool(page, 'Merge PDFs');
+    await dialog.getByTestId('add-tile').waitFor();
+    await page.evaluate(() => (window.__pp.mergedCount = 5));
+    await page.evaluate(async () => {
+      const canvas = document.createElement('canvas');
+      canvas.width = 40;
+      canvas.height = 30;
+      const g = canvas.getContext('2d');
+      g.fillStyle = '#c03030';
+      g.fillRect(0, 0, 40, 30);
+      const blob = await new Promise((res) => canvas.toBlob(res, 'image/jpeg', 0.9));
+      const input = document.querySelector('[data-testid=add-files-input]');
+      const dt = new DataTransfer();
+      dt.items.add(new File([blob], 'photo.jpg', { type: 'image/jpeg' }));
+      input.files = dt.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await dialog.getByText('Added 1 page from photo.jpg').waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=page-tile]').length === 5);
+    const added = await page.evaluate(() => [...document.querySelectorAll('[data-page-added]')].map((t) => [t.dataset.page, t.classList.contains('animate-pdf-page-added')]));
+    assert(JSON.stringify(added) === '[["5",true]]', `added: ${JSON.stringify(added)}`);
+    await page.screenshot({ path: join(outDir, 'pdf-pages-added.png') });
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => window.__fake.callsOf('pdf_reorder_pages').length > 0);
+    const [reorder] = await callsOf(page, 'pdf_reorder_pages');
+    assert(/^\/tmp\/plexiwander-edit-\d+\/report\.pdf$/.test(reorder.inputPath), `the merged bytes are the input: ${reorder.inputPath}`);
+    assert(JSON.stringify(reorder.pageList) === '[1,2,3,4,5]', `pages: ${JSON.stringify(reorder.pageList)}`);
+    const writes = await page.evaluate(() => window.__fake.callsOf('plugin:fs|write_file').map((c) => c.headers?.path ?? ''));
+    assert(writes.some((p) => decodeURIComponent(p).startsWith('/tmp/plexiwander-edit-')), `written: ${writes}`);
+    const begin = await callsOf(page, 'begin_webview_write');
+    assert(begin[0]?.outputDir === '/home/u/Docs', `the output goes where the file came from: ${JSON.stringify(begin)}`);
+    await page.close();
+  });
+
+  test('pdf page editor: split range', async () => {
+    const page = await open(12);
+    const dialog = await runTool(page, 'Split PDF');
+    const text = () => dialog.getByTestId('split-text').textContent();
+    await dialog.getByTestId('split-text').waitFor();
+    assert((await text()) === '12 of 12 pages', `opened: ${await text()}`);
+    const [start, end] = [dialog.getByRole('spinbutton', { name: 'Start' }), dialog.getByRole('spinbutton', { name: 'End' })];
+    assert((await start.inputValue()) === '1' && (await end.inputValue()) === '12', 'fields show the whole document');
+    await start.fill('9');
+    await page.waitForFunction(() => document.querySelector('[data-testid=split-text]').textContent === '4 of 12 pages');
+    await end.fill('5');
+    await page.waitForFunction(() => document.querySelector('[data-testid=split-text]').textContent === '1 of 12 pages');
+    assert((await start.inputValue()) === '5', `Start follows End down: ${await start.inputValue()}`);
+    await apply(page, dialog);
+    const split = await callsOf(page, 'pdf_split');
+    assert(split.length === 1 && split[0].start === 5 && split[0].end === 5, `split: ${JSON.stringify(split)}`);
+    assert((await callsOf(page, 'pdf_reorder_pages')).length === 0, 'no page steps for a split alone');
+    await page.close();
+  });
+
+  test('pdf page editor: metadata', async () => {
+    const page = await open();
+    const dialog = await runTool(page, 'PDF metadata');
+    await dialog.getByRole('textbox', { name: 'Title' }).fill('Quarterly report');
+    await dialog.getByRole('textbox', { name: 'Author' }).fill('A');
+    await dialog.getByRole('textbox', { name: 'Author' }).fill('');
+    await page.screenshot({ path: join(outDir, 'pdf-pages-metadata.png') });
+    await apply(page, dialog);
+    const [meta] = await callsOf(page, 'pdf_set_metadata');
+    assert(meta.metadata.title === 'Quarterly report' && !meta.metadata.author, `metadata: ${JSON.stringify(meta)}`);
+    await page.close();
+  });
+
+  test('pdf page editor: above 60 pages the grid is virtualised, has no add tile and renders only tiles near the view', async () => {
+    for (const [pages, virtual] of [[60, false], [61, true]]) {
+      const page = await open(pages);
+      const dialog = await runTool(page, 'Merge PDFs');
+      await dialog.getByTestId('page-count').waitFor();
+      assert((await dialog.getByTestId('page-grid-virtual').count()) === (virtual ? 1 : 0), `${pages}: virtual`);
+      assert((await dialog.getByTestId('add-tile').count()) === (virtual ? 0 : 1), `${pages}: add tile`);
+      await page.waitForFunction(() => window.__fake.callsOf('render_pdf_page').length > 0);
+      await page.waitForTimeout(300);
+      const rendered = (await callsOf(page, 'render_pdf_page')).length;
+      assert(rendered > 0 && rendered < pages / 2, `${pages}: ${rendered} pages rendered`);
+      const dpi = (await callsOf(page, 'render_pdf_page'))[0].dpi;
+      assert(dpi >= 48 && dpi <= 300, `dpi ${dpi}`);
+      await page.close();
+    }
+  });
+}
