@@ -1,8 +1,9 @@
 // The page of window "quickdrop-editor": takes the pending edit request and saves without the main window.
 import { useEffect, useRef, useState } from 'react';
-import { onEvent, readFile, removeBackgroundPreview, windowStartDragging } from '../bindings';
+import { getPdfPageCount, onEvent, readFile, removeBackgroundPreview, renderPdfPage, windowStartDragging } from '../bindings';
 import { cutOutBackground } from '../bindings/media';
 import { useSettings } from '../common/settings';
+import { DocumentEditorModal } from './document/DocumentEditorModal';
 import type { ImageEdit } from './edit';
 import { inField } from './ImageEditorMarkup';
 import { ImageEditorModal } from './ImageEditorModal';
@@ -12,6 +13,14 @@ import './editor.css';
 const NO_DRAG = 'button, a, input, select, textarea, label, [role=tab], [role=slider], [role=listbox], [contenteditable=true]';
 
 const nameOf = (p: string) => p.split('/').pop() ?? p;
+
+/** One blob per document read, so renders do not copy the bytes again. */
+const blobs = new WeakMap<Uint8Array, Blob>();
+const blobOf = (bytes: Uint8Array) => {
+  let blob = blobs.get(bytes);
+  if (!blob) blobs.set(bytes, (blob = new Blob([bytes as BlobPart], { type: 'application/pdf' })));
+  return blob;
+};
 
 /** "Save as" with its format menu, for screenshots; Ctrl+S saves in the current format. */
 function SaveAs({ edit, onSave, onMoreFormats }: { edit: ImageEdit; onSave(edit: ImageEdit, f: SaveFormat): void; onMoreFormats(edit: ImageEdit): void }) {
@@ -120,7 +129,26 @@ export function EditorWindow() {
   const { stage, request, source, sourceError } = s;
   let body: React.ReactNode = null;
   if (stage.kind === 'editing' && request) {
-    if (source) {
+    if (request.editor === 'document' && s.document) {
+      // The editor's new bytes wait here until Apply hands over the record.
+      let annotated: Uint8Array | null = null;
+      body = (
+        <DocumentEditorModal
+          key={s.generation}
+          fileName={nameOf(request.paths[0])}
+          source={request.paths[0]}
+          kind="pdf"
+          outputFormat="pdf"
+          initialPdfTab={request.tab ?? 'edit'}
+          renderPage={renderPdfPage}
+          getPageCount={getPdfPageCount}
+          bytesSource={blobOf(s.document)}
+          onApplyAnnotated={(b) => void (annotated = b)}
+          onApply={(edit) => void s.applyDocument(edit, annotated)}
+          onClose={s.close}
+        />
+      );
+    } else if (source) {
       const screenshot = !!request.saveDir;
       body = (
         <div onPointerDown={startDrag} className="pw-editor__host">

@@ -18,6 +18,9 @@ import {
 } from '../bindings';
 import { useSettings } from '../common/settings';
 import { applyAppearance } from '../common/theme';
+import type { DocumentEdit } from '../converter/staged';
+import { needsPdfEditSteps } from '../converter/queue';
+import { saveDocumentEdit } from './document/saveInWindow';
 import type { ImageEdit } from './edit';
 import { decodeImage, prepareImageEditRequest, renderEditedPng } from './render';
 
@@ -49,6 +52,8 @@ export interface EditorState {
   request: EditRequest | null;
   format: string | null;
   source: EditorPicture | null;
+  /** The document editor's PDF, read into memory. */
+  document: Uint8Array | null;
   sourceError: string | null;
   screenshotPath: string | null;
   lastEdit: ImageEdit | null;
@@ -56,6 +61,7 @@ export interface EditorState {
   stage: Stage;
   takeRequest(): Promise<void>;
   apply(edit: ImageEdit): Promise<void>;
+  applyDocument(edit: DocumentEdit, annotated: Uint8Array | null): Promise<void>;
   copy(edit: ImageEdit): Promise<void>;
   save(edit: ImageEdit, format: SaveFormat): Promise<void>;
   moreFormats(edit: ImageEdit): Promise<void>;
@@ -122,6 +128,15 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
     }
     if (!alive(gen)) return;
     set({ format });
+    if (req.editor === 'document') {
+      try {
+        const bytes = await readFile(path);
+        if (alive(gen)) set({ document: bytes });
+      } catch (err) {
+        if (alive(gen)) set({ sourceError: shortError(err) });
+      }
+      return;
+    }
     if (req.editor !== IMAGE_EDITOR) {
       set({ sourceError: 'This editor is not available in this window yet.' });
       return;
@@ -156,6 +171,7 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
     request: null,
     format: null,
     source: null,
+    document: null,
     sourceError: null,
     screenshotPath: null,
     lastEdit: null,
@@ -187,6 +203,7 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
         screenshotPath: req.saveDir ? req.paths[0] : null,
         lastEdit: null,
         source: null,
+        document: null,
         sourceError: null,
         format: null,
       });
@@ -206,6 +223,21 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
         const prepared = await prepareImageEditRequest(path, edit, out);
         const outputPath = await runConversion(gen, { inputPath: path, outputFormat: out, autoOverwrite: false, ...prepared.fields }, prepared.cleanup);
         if (outputPath !== null) setStage({ kind: 'done', outputPath, count: 1, folder: null });
+      } catch (err) {
+        failed(gen, err);
+      }
+    },
+
+    async applyDocument(edit, annotated) {
+      const { request } = get();
+      if (!request) return;
+      if (!annotated && !needsPdfEditSteps(edit)) return get().close();
+      const gen = current();
+      const path = request.paths[0];
+      converting('Saving your edits', path);
+      try {
+        const outputPath = await saveDocumentEdit(path, edit, annotated);
+        if (alive(gen) && outputPath) setStage({ kind: 'done', outputPath, count: 1, folder: null });
       } catch (err) {
         failed(gen, err);
       }
@@ -298,6 +330,7 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
         stage: { kind: 'idle' },
         request: null,
         source: null,
+        document: null,
         sourceError: null,
         screenshotPath: null,
       });

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { stageEditedBytes } from '../../converter/DocumentEditHost';
+import { saveDocumentEdit } from '../../editor/document/saveInWindow';
 import { pdfQualityPreset } from '../../converter/queue';
 import { useConversion } from '../../converter/store';
 import {
@@ -184,5 +185,35 @@ describe('the single view stages edited bytes', () => {
     const path = await stageEditedBytes(useConversion.getState().files[0], new Uint8Array([37, 80, 68, 70]));
     expect(path).toMatch(/^\/tmp\/plexiwander-edit-\d+\/report\.pdf$/);
     expect(useConversion.getState().files[0]).toMatchObject({ path, size: 4, sourceDir: '/home/u/Docs' });
+  });
+});
+
+describe('the editor window saves a PDF edit beside the original', () => {
+  const setUp = () => {
+    const bridge = installFakeBridge();
+    bridge.handlers['plugin:path|resolve_directory'] = () => '/tmp/';
+    for (const cmd of ['plugin:fs|mkdir', 'plugin:fs|write_file', 'plugin:fs|remove', 'pdf_reorder_pages', 'begin_webview_write']) bridge.handlers[cmd] = () => null;
+    bridge.handlers['plugin:fs|read_file'] = () => [37, 80, 68, 70, 45];
+    bridge.handlers.finish_webview_write = () => '/home/u/report 2.pdf';
+    return bridge;
+  };
+
+  it('edited bytes with page edits: the bytes are written first and the page steps run on them', async () => {
+    const bridge = setUp();
+    const out = await saveDocumentEdit('/home/u/report.pdf', { pageOrder: [2, 1] }, new Uint8Array([1, 2]));
+    expect(out).toBe('/home/u/report 2.pdf');
+    const annotated = decodeURIComponent(bridge.callsOf('plugin:fs|write_file')[0].headers.path);
+    expect(annotated).toMatch(/^\/tmp\/plexiwander\/annotated-\d+\/report\.pdf$/);
+    expect(bridge.callsOf('pdf_reorder_pages')[0].args).toMatchObject({ inputPath: annotated, pageList: [2, 1] });
+    expect(bridge.callsOf('begin_webview_write')[0].args).toEqual({ inputPath: '/home/u/report.pdf', outputFormat: 'pdf', autoOverwrite: false });
+  });
+
+  it('edited bytes alone are written as they are; nothing edited saves nothing', async () => {
+    const bridge = setUp();
+    expect(await saveDocumentEdit('/home/u/report.pdf', { metadata: { title: '' } }, null)).toBeNull();
+    expect(bridge.calls.filter((c) => !c.cmd.startsWith('plugin:'))).toEqual([]);
+    await saveDocumentEdit('/home/u/report.pdf', {}, new Uint8Array([9]));
+    expect(bridge.callsOf('pdf_reorder_pages')).toHaveLength(0);
+    expect(Array.from(bridge.callsOf('finish_webview_write')[0].args.bytes)).toEqual([9]);
   });
 });

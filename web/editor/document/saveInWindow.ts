@@ -1,0 +1,36 @@
+// The editor window's save of a PDF edit: the page steps on the document (or on its edited bytes),
+// then one PDF written beside the original under a free name.
+import { mkdir, readFile, removeQuietly, writeFile, writePdfBytes } from '../../bindings';
+import { needsPdfEditSteps, runPdfEditSteps, workRoot } from '../../converter/queue';
+import type { DocumentEdit } from '../../converter/staged';
+
+const nameOf = (p: string) => p.split('/').pop() || 'document.pdf';
+
+/** The output path, or null when there was nothing to save. */
+export async function saveDocumentEdit(path: string, edit: DocumentEdit, annotated: Uint8Array | null): Promise<string | null> {
+  const steps = needsPdfEditSteps(edit);
+  if (!steps && !annotated) return null;
+  let bytes = annotated;
+  if (steps) {
+    const root = await workRoot();
+    let input = path;
+    let annotatedFolder: string | null = null;
+    if (annotated) {
+      annotatedFolder = `${root}/annotated-${Date.now()}`;
+      await mkdir(annotatedFolder);
+      input = `${annotatedFolder}/${nameOf(path)}`;
+      await writeFile(input, annotated);
+    }
+    try {
+      const run = await runPdfEditSteps(input, edit, root);
+      try {
+        bytes = await readFile(run.output);
+      } finally {
+        await run.cleanup();
+      }
+    } finally {
+      if (annotatedFolder) await removeQuietly(annotatedFolder);
+    }
+  }
+  return writePdfBytes(path, bytes!, undefined, false);
+}
