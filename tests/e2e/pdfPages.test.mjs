@@ -1,0 +1,133 @@
+// The document editor in the real application: a real 17-page PDF with pages 3 and 1 swapped by
+// dragging, page 2 turned, a camera JPEG added as a page and a title set converts to a PDF that
+// pdfinfo and pdftotext read back; a 200-page PDF opens in the grid and scrolls without every page
+// being rendered.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { freshHome, run, screenshot, session, startInHome, stopApp, until } from './harness.mjs';
+
+const PW = 'window.__PW__';
+const SPEC = '/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf';
+const PHOTO = '/usr/share/doc/opencv-doc/examples/data/leuvenA.jpg';
+
+const tool = (cmd, args) => {
+  const r = spawnSync(cmd, args, { encoding: 'utf8', timeout: 60000 });
+  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')}: ${r.stderr || r.error}`);
+  return r.stdout.trim();
+};
+const info = (pdf, n) => tool('pdfinfo', n ? ['-f', String(n), '-l', String(n), pdf] : [pdf]);
+const pages = (pdf) => Number(/^Pages:\s+(\d+)/m.exec(info(pdf))[1]);
+const rotation = (pdf, n) => Number(new RegExp(`^Page\\s+${n} rot:\\s+(\\d+)`, 'm').exec(info(pdf, n))[1]);
+const pageText = (pdf, n) => tool('pdftotext', ['-f', String(n), '-l', String(n), pdf, '-']).replace(/\s+/g, ' ').trim();
+
+const click = (selector, label, what) =>
+  until(
+    () => run(`const el = [...document.querySelectorAll(arguments[0])].find((e) => (e.getAttribute('aria-label') || e.textContent.trim()) === arguments[1] && !e.disabled);
+      if (!el) return false; el.click(); return true;`, selector, label),
+    what ?? label,
+    20000,
+  );
+
+const tileOrder = () => run(`return [...document.querySelectorAll('[data-testid=page-tile]')].map((t) => Number(t.dataset.page))`);
+const centreOf = (selector, index) =>
+  run(`const el = document.querySelectorAll(arguments[0])[arguments[1]]; const r = el.getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }`, selector, index);
+
+/** A mouse drag from the handle of the tile at `from` to the tile at `to`, with a rest before letting go. */
+async function drag(from, to) {
+  const a = await centreOf('[data-testid=page-tile] [aria-label="Drag to reorder"]', from);
+  const b = await centreOf('[data-testid=page-tile]', to);
+  const move = (p, duration = 50) => ({ type: 'pointerMove', x: p.x, y: p.y, origin: 'viewport', duration });
+  await session('POST', '/actions', {
+    actions: [{
+      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [move(a, 0), { type: 'pointerDown', button: 0 }, move({ x: a.x + 10, y: a.y }), move({ x: (a.x + b.x) / 2 | 0, y: b.y }, 150), move(b, 150), { type: 'pause', duration: 200 }, move({ x: b.x + 1, y: b.y }), { type: 'pause', duration: 200 }, { type: 'pointerUp', button: 0 }],
+    }],
+  });
+  await session('DELETE', '/actions');
+}
+
+/** Types into a React text field by its label, as input events. */
+const typeInto = (label, value) =>
+  run(`const el = [...document.querySelectorAll('label')].find((l) => l.textContent.trim().startsWith(arguments[0]))?.querySelector('input');
+    if (!el) return false;
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, arguments[1]);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    return true;`, label, value);
+
+export default async function pdfPages({ test, eq, ok }) {
+  await stopApp();
+  const h = freshHome('pdfpages', ['Documents'], { welcomeComplete: true, setupComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' });
+  const doc = path.join(h, 'Documents', 'mime spec.pdf');
+  fs.copyFileSync(SPEC, doc);
+  const big = path.join(h, 'Documents', 'long.pdf');
+  // 200 pages of real text: the spec twelve times over, cut at 200.
+  tool('qpdf', ['--empty', '--pages', ...Array(12).fill(SPEC), '--', path.join(h, 'tmp', 'twelve.pdf')]);
+  tool('qpdf', ['--empty', '--pages', path.join(h, 'tmp', 'twelve.pdf'), '1-200', '--', big]);
+  await startInHome(h);
+
+  await test('pages 3 and 1 swapped, page 2 turned, a JPEG added and a title set convert into one PDF', async () => {
+    const count = pages(SPEC);
+    await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, doc);
+    await click('button', 'Edit document', 'the input card’s edit button');
+    await until(() => run(`return document.querySelectorAll('[data-testid=page-tile] canvas').length >= 3`), 'the first pages drawn', 30000);
+    await drag(0, 2);
+    await until(async () => (await tileOrder()).slice(0, 3).join() === '2,3,1', 'page 1 dragged after page 3', 5000);
+    await drag(1, 0);
+    await until(async () => (await tileOrder()).slice(0, 3).join() === '3,2,1', 'page 3 dragged to the front', 5000);
+    await run(`document.querySelector('[data-testid=page-tile][data-page="2"] [aria-label="Rotate right"]').click()`);
+    await until(() => run(`return document.querySelector('[data-testid=page-tile][data-page="2"] canvas')?.dataset.drawn === '90'`), 'page 2 drawn turned');
+    // The JPEG goes through the grid's own file input, as the chooser would hand it over.
+    await run(`const bytes = new Uint8Array(await ${PW}.invoke('plugin:fs|read_file', { path: arguments[0] }));
+      const input = document.querySelector('[data-testid=add-files-input]');
+      const dt = new DataTransfer();
+      dt.items.add(new File([bytes], 'leuven.jpg', { type: 'image/jpeg' }));
+      input.files = dt.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));`, PHOTO);
+    await until(() => run(`return document.querySelectorAll('[data-testid=page-tile][data-page-added]').length === 1`), 'the photo added as a page', 60000);
+    await screenshot('pdf-pages-edited.png');
+    await click('[role=tab]', 'Metadata');
+    ok(await typeInto('Title', 'Swapped and turned'), 'the title field');
+    await click('button', 'Apply');
+    await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit document"]')`), 'the editor closed', 30000);
+
+    await click('[data-testid=output-picker] button', 'PDF', 'the PDF format');
+    await click('[data-testid=primary-button]', 'Convert');
+    await until(() => run(`return !!document.querySelector('section[aria-label=Result]')`), 'the result card', 120000);
+    const outputs = fs.readdirSync(path.join(h, 'Documents')).filter((n) => n.endsWith('.pdf') && n !== 'mime spec.pdf' && n !== 'long.pdf');
+    eq(outputs.length, 1, `one output beside the original: ${outputs}`);
+    const out = path.join(h, 'Documents', outputs[0]);
+    eq(pages(out), count + 1, 'every page and the photo');
+    eq(pageText(out, 1), pageText(SPEC, 3), 'the first page is the original’s third');
+    eq(pageText(out, 3), pageText(SPEC, 1), 'the third is the original’s first');
+    eq(pageText(out, 2), pageText(SPEC, 2), 'the second stays');
+    eq([rotation(out, 1), rotation(out, 2), rotation(out, 3)], [0, 90, 0], 'only page 2 is turned');
+    eq(pageText(out, count + 1), '', 'the last page is the photo');
+    eq(/^Title:\s+(.*)$/m.exec(info(out))?.[1], 'Swapped and turned', 'the title');
+    eq(pages(doc), count, 'the original is untouched');
+  });
+
+  await test('a 200-page PDF opens in the grid and scrolls without every page being rendered', async () => {
+    await click('[data-testid=primary-button]', 'Convert Another');
+    await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, big);
+    await until(() => run(`return [...document.querySelectorAll('[data-testid=staged-files] *')].some((e) => e.textContent === 'long.pdf')`), 'the long PDF staged', 20000);
+    // Every command the page sends is counted from here on.
+    await run(`const pw = window.webkit.messageHandlers.pw; const send = pw.postMessage.bind(pw); window.__renders = 0;
+      pw.postMessage = (m) => { if (m && m.cmd === 'render_pdf_page') window.__renders++; return send(m); };`);
+    await click('button', 'Edit document', 'the input card’s edit button');
+    await until(() => run(`return !!document.querySelector('[data-testid=page-grid-virtual]')`), 'the virtualised grid', 30000);
+    eq(await run(`return document.querySelector('[data-testid=page-count]').textContent`), '200 pages', 'the count');
+    await until(() => run(`return document.querySelectorAll('[data-testid=page-tile] canvas').length >= 5`), 'the first rows drawn', 30000);
+    const atTop = await run('return window.__renders');
+    await run(`const g = document.querySelector('[data-testid=page-grid]'); g.scrollTop = g.scrollHeight / 2;`);
+    await until(() => run(`return [...document.querySelectorAll('[data-testid=page-tile]')].some((t) => Number(t.dataset.page) > 90 && t.querySelector('canvas'))`), 'the middle pages drawn', 30000);
+    await screenshot('pdf-pages-200.png');
+    const afterScroll = await run('return window.__renders');
+    ok(atTop > 0 && atTop < 60, `${atTop} pages rendered at the top`);
+    ok(afterScroll > atTop && afterScroll < 120, `${afterScroll} pages rendered after scrolling half way, of 200`);
+    eq(await run(`return document.querySelectorAll('[data-testid=page-tile]').length < 80`), true, 'only the rows near the view are built');
+    await click('button', 'Cancel');
+  });
+
+  await stopApp();
+}
