@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "converters/pdf/commands.h"
 #include "converters/pdf/pdf.h"
@@ -101,6 +103,26 @@ TEST_F(PdfOps, RotationsLandOnTheirPositions) {
   EXPECT_EQ(page_rotations(dir / "rot.pdf"), (std::vector<int>{90, 180, 90}));
   EXPECT_EQ(pdf_reorder_pages(app, abc, dir / "x.pdf", {}, {}).error().text(),
             "conversion failed: page_list cannot be empty");
+}
+
+// A page as pdftoppm shows it: a small grey picture, header included, so the shape counts too.
+std::string page_picture(const fs::path& pdf, int page, const fs::path& prefix) {
+  run_ok({"pdftoppm", "-r", "12", "-gray", "-singlefile", "-f", std::to_string(page), "-l", std::to_string(page),
+          pdf.string(), prefix.string()});
+  std::ifstream in(prefix.string() + ".pgm", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(PdfOps, TurnedPagesLookTheSameAfterEveryGhostscriptStep) {
+  // Ghostscript's own page turning would set a page turned right upright again.
+  ASSERT_TRUE(pdf_reorder_pages(app, abc, dir / "turned.pdf", {1, 2, 3}, {{2, 90}}));
+  std::string turned = page_picture(dir / "turned.pdf", 2, dir / "want");
+  ASSERT_TRUE(pdf_set_metadata(app, dir / "turned.pdf", dir / "meta.pdf", "T", std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(compress_pdf_with_gs(app, dir / "turned.pdf", dir / "small.pdf", "ebook"));
+  ASSERT_TRUE(pdf_split(app, dir / "turned.pdf", 2, 3, dir / "part.pdf"));
+  EXPECT_TRUE(page_picture(dir / "meta.pdf", 2, dir / "meta") == turned) << "meta";
+  EXPECT_TRUE(page_picture(dir / "small.pdf", 2, dir / "small") == turned) << "small";
+  EXPECT_TRUE(page_picture(dir / "part.pdf", 1, dir / "part") == turned) << "part";
 }
 
 TEST_F(PdfOps, SplitsAnInclusiveRange) {

@@ -32,7 +32,10 @@ std::string read_text_or_empty(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-std::vector<std::string> pdfwrite_args() { return {"-sDEVICE=pdfwrite", "-dNOPAUSE", "-dBATCH", "-dQUIET"}; }
+// Ghostscript turns pages to suit their text unless told not to, which would undo a page the user turned.
+std::vector<std::string> pdfwrite_args() {
+  return {"-sDEVICE=pdfwrite", "-dNOPAUSE", "-dBATCH", "-dQUIET", "-dAutoRotatePages=/None"};
+}
 
 }  // namespace pdf_detail
 
