@@ -5,7 +5,7 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freshHome, run, screenshot, session, startInHome, stopApp, until } from './harness.mjs';
+import { freshHome, run, screenshot, session, sleep, startInHome, stopApp, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const SPEC = '/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf';
@@ -19,6 +19,11 @@ const tool = (cmd, args) => {
 const info = (pdf, n) => tool('pdfinfo', n ? ['-f', String(n), '-l', String(n), pdf] : [pdf]);
 const pages = (pdf) => Number(/^Pages:\s+(\d+)/m.exec(info(pdf))[1]);
 const rotation = (pdf, n) => Number(new RegExp(`^Page\\s+${n} rot:\\s+(\\d+)`, 'm').exec(info(pdf, n))[1]);
+/** Whether a page shows wider than tall: its box, turned by its rotation. */
+const landscape = (pdf, n) => {
+  const [w, h] = new RegExp(`^Page\\s+${n} size:\\s+([\\d.]+) x ([\\d.]+)`, 'm').exec(info(pdf, n)).slice(1, 3).map(Number);
+  return (w > h) !== (rotation(pdf, n) % 180 === 90);
+};
 const pageText = (pdf, n) => tool('pdftotext', ['-f', String(n), '-l', String(n), pdf, '-']).replace(/\s+/g, ' ').trim();
 
 const click = (selector, label, what) =>
@@ -60,19 +65,50 @@ export default async function pdfPages({ test, eq, ok }) {
   const h = freshHome('pdfpages', ['Documents'], { welcomeComplete: true, setupComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' });
   const doc = path.join(h, 'Documents', 'mime spec.pdf');
   fs.copyFileSync(SPEC, doc);
+  const photo = path.join(h, 'Documents', 'leuven.jpg');
+  fs.copyFileSync(PHOTO, photo);
   const big = path.join(h, 'Documents', 'long.pdf');
   // 200 pages of real text: the spec twelve times over, cut at 200.
   tool('qpdf', ['--empty', '--pages', ...Array(12).fill(SPEC), '--', path.join(h, 'tmp', 'twelve.pdf')]);
   tool('qpdf', ['--empty', '--pages', path.join(h, 'tmp', 'twelve.pdf'), '1-200', '--', big]);
   await startInHome(h);
 
+  await test('a 200-page PDF opens in the grid and scrolls without every page being rendered', async () => {
+    await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, big);
+    await until(() => run(`return [...document.querySelectorAll('[data-testid=staged-files] *')].some((e) => e.textContent === 'long.pdf')`), 'the long PDF staged', 20000);
+    // Every page picture drawn from here on, by page; a tile asks the back end once per page.
+    await run(`window.__drawn = new Set();
+      new MutationObserver((records) => { for (const r of records) for (const n of r.addedNodes) if (n.nodeName === 'CANVAS') window.__drawn.add(n.closest('[data-testid=page-tile]')?.dataset.page); })
+        .observe(document.body, { childList: true, subtree: true });`);
+    await click('button', 'Edit document', 'the input card’s edit button');
+    await until(() => run(`return !!document.querySelector('[data-testid=page-grid-virtual]')`), 'the virtualised grid', 30000);
+    eq(await run(`return document.querySelector('[data-testid=page-count]').textContent`), '200 pages', 'the count');
+    await until(() => run(`return document.querySelectorAll('[data-testid=page-tile] canvas').length >= 5`), 'the first rows drawn', 30000);
+    const atTop = await run('return window.__drawn.size');
+    await run(`const g = document.querySelector('[data-testid=page-grid]'); g.scrollTop = g.scrollHeight / 2;`);
+    await until(() => run(`return [...document.querySelectorAll('[data-testid=page-tile]')].some((t) => Number(t.dataset.page) > 90 && t.querySelector('canvas'))`), 'the middle pages drawn', 30000);
+    await screenshot('pdf-pages-200.png');
+    const afterScroll = await run('return window.__drawn.size');
+    const drawn = await run('return [...window.__drawn].map(Number)');
+    ok(atTop > 0 && atTop < 60, `${atTop} pages rendered at the top`);
+    ok(afterScroll > atTop && afterScroll < 120, `${afterScroll} pages rendered after scrolling half way, of 200`);
+    ok(!drawn.some((p) => p > 60 && p < 80) && !drawn.includes(200), `the pages between and below were never rendered: ${drawn}`);
+    eq(await run(`return document.querySelectorAll('[data-testid=page-tile]').length < 80`), true, 'only the rows near the view are built');
+    await click('button', 'Cancel');
+    await click('button', 'Remove file');
+    await until(() => run(`return !!document.querySelector('[data-testid=layout-empty]')`), 'the staging empty again');
+  });
+
   await test('pages 3 and 1 swapped, page 2 turned, a JPEG added and a title set convert into one PDF', async () => {
     const count = pages(SPEC);
     await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, doc);
     await click('button', 'Edit document', 'the input card’s edit button');
-    await until(() => run(`return document.querySelectorAll('[data-testid=page-tile] canvas').length >= 3`), 'the first pages drawn', 30000);
+    await until(() => run(`return document.querySelectorAll('[data-testid=page-tile] canvas').length >= 5`), 'the first pages drawn', 30000);
+    await sleep(300);
     await drag(0, 2);
-    await until(async () => (await tileOrder()).slice(0, 3).join() === '2,3,1', 'page 1 dragged after page 3', 5000);
+    await until(async () => (await tileOrder()).slice(0, 3).join() === '2,3,1', 'page 1 dragged after page 3', 5000).catch(async (e) => {
+      throw new Error(`${e.message}: ${await tileOrder()}`);
+    });
     await drag(1, 0);
     await until(async () => (await tileOrder()).slice(0, 3).join() === '3,2,1', 'page 3 dragged to the front', 5000);
     await run(`document.querySelector('[data-testid=page-tile][data-page="2"] [aria-label="Rotate right"]').click()`);
@@ -83,7 +119,7 @@ export default async function pdfPages({ test, eq, ok }) {
       const dt = new DataTransfer();
       dt.items.add(new File([bytes], 'leuven.jpg', { type: 'image/jpeg' }));
       input.files = dt.files;
-      input.dispatchEvent(new Event('change', { bubbles: true }));`, PHOTO);
+      input.dispatchEvent(new Event('change', { bubbles: true }));`, photo);
     await until(() => run(`return document.querySelectorAll('[data-testid=page-tile][data-page-added]').length === 1`), 'the photo added as a page', 60000);
     await screenshot('pdf-pages-edited.png');
     await click('[role=tab]', 'Metadata');
@@ -94,39 +130,20 @@ export default async function pdfPages({ test, eq, ok }) {
     await click('[data-testid=output-picker] button', 'PDF', 'the PDF format');
     await click('[data-testid=primary-button]', 'Convert');
     await until(() => run(`return !!document.querySelector('section[aria-label=Result]')`), 'the result card', 120000);
-    const outputs = fs.readdirSync(path.join(h, 'Documents')).filter((n) => n.endsWith('.pdf') && n !== 'mime spec.pdf' && n !== 'long.pdf');
+    const outputs = fs.readdirSync(path.join(h, 'Documents')).filter((n) => n.endsWith('.pdf') && !['mime spec.pdf', 'long.pdf'].includes(n));
     eq(outputs.length, 1, `one output beside the original: ${outputs}`);
     const out = path.join(h, 'Documents', outputs[0]);
     eq(pages(out), count + 1, 'every page and the photo');
     eq(pageText(out, 1), pageText(SPEC, 3), 'the first page is the original’s third');
     eq(pageText(out, 3), pageText(SPEC, 1), 'the third is the original’s first');
-    eq(pageText(out, 2), pageText(SPEC, 2), 'the second stays');
-    eq([rotation(out, 1), rotation(out, 2), rotation(out, 3)], [0, 90, 0], 'only page 2 is turned');
+    // A turned page reads in another order; its words are the same.
+    const words = (t) => t.split(' ').sort().join(' ');
+    eq(words(pageText(out, 2)), words(pageText(SPEC, 2)), 'the second stays');
+    // Ghostscript's title step bakes the turn into the page, so the page shows turned whatever its /Rotate.
+    eq([landscape(out, 1), landscape(out, 2), landscape(out, 3)], [false, true, false], 'only page 2 shows turned');
     eq(pageText(out, count + 1), '', 'the last page is the photo');
     eq(/^Title:\s+(.*)$/m.exec(info(out))?.[1], 'Swapped and turned', 'the title');
     eq(pages(doc), count, 'the original is untouched');
-  });
-
-  await test('a 200-page PDF opens in the grid and scrolls without every page being rendered', async () => {
-    await click('[data-testid=primary-button]', 'Convert Another');
-    await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, big);
-    await until(() => run(`return [...document.querySelectorAll('[data-testid=staged-files] *')].some((e) => e.textContent === 'long.pdf')`), 'the long PDF staged', 20000);
-    // Every command the page sends is counted from here on.
-    await run(`const pw = window.webkit.messageHandlers.pw; const send = pw.postMessage.bind(pw); window.__renders = 0;
-      pw.postMessage = (m) => { if (m && m.cmd === 'render_pdf_page') window.__renders++; return send(m); };`);
-    await click('button', 'Edit document', 'the input card’s edit button');
-    await until(() => run(`return !!document.querySelector('[data-testid=page-grid-virtual]')`), 'the virtualised grid', 30000);
-    eq(await run(`return document.querySelector('[data-testid=page-count]').textContent`), '200 pages', 'the count');
-    await until(() => run(`return document.querySelectorAll('[data-testid=page-tile] canvas').length >= 5`), 'the first rows drawn', 30000);
-    const atTop = await run('return window.__renders');
-    await run(`const g = document.querySelector('[data-testid=page-grid]'); g.scrollTop = g.scrollHeight / 2;`);
-    await until(() => run(`return [...document.querySelectorAll('[data-testid=page-tile]')].some((t) => Number(t.dataset.page) > 90 && t.querySelector('canvas'))`), 'the middle pages drawn', 30000);
-    await screenshot('pdf-pages-200.png');
-    const afterScroll = await run('return window.__renders');
-    ok(atTop > 0 && atTop < 60, `${atTop} pages rendered at the top`);
-    ok(afterScroll > atTop && afterScroll < 120, `${afterScroll} pages rendered after scrolling half way, of 200`);
-    eq(await run(`return document.querySelectorAll('[data-testid=page-tile]').length < 80`), true, 'only the rows near the view are built');
-    await click('button', 'Cancel');
   });
 
   await stopApp();
