@@ -75,7 +75,15 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
   const drag = useRef<Drag | null>(null);
   const [angle, setAngle] = useState<{ x: number; y: number; deg: number } | null>(null);
   // The colour picker's chip: the pixel under the pointer and where it is.
-  const [hover, setHover] = useState<{ x: number; y: number; hex: string } | null>(null);
+  const [hover, setHoverState] = useState<{ x: number; y: number; hex: string } | null>(null);
+  // Tab reads the pointer's colour from here: the chip can be painted before the key listener sees the new state.
+  const hoverRef = useRef<{ x: number; y: number; hex: string } | null>(null);
+  const setHover = (h: { x: number; y: number; hex: string } | null) => {
+    hoverRef.current = h;
+    setHoverState(h);
+  };
+  const onPickRef = useRef(onPick);
+  onPickRef.current = onPick;
 
   const W = base.width;
   const H = base.height;
@@ -326,13 +334,14 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
       return;
     }
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Tab' || !hover || e.ctrlKey || e.metaKey || e.altKey) return;
+      const h = hoverRef.current;
+      if (e.key !== 'Tab' || !h || e.ctrlKey || e.metaKey || e.altKey) return;
       e.preventDefault();
-      onPick(hover.hex);
+      onPickRef.current(h.hex);
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
-  }, [tool, hover, onPick]);
+  }, [tool]);
 
   const typingMark = typing ? marks.find((m) => m.id === typing.id) : undefined;
   const typingPx = typingMark && typingMark.kind === 'text' ? Math.max(4, typingMark.size * Math.max(W, H)) : 0;
