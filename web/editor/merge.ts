@@ -56,6 +56,22 @@ async function pdfLib() {
   return import('pdf-lib');
 }
 
+const encryptedText = (name: string) => `${name} is encrypted, so its pages cannot be combined. Save a copy without its password first.`;
+
+/** Copying pages out of an encrypted PDF gives pages whose streams nothing can read, so one is refused instead. */
+async function loadPdf(bytes: Uint8Array, name: string): Promise<PDFDocument> {
+  const { PDFDocument: Doc } = await pdfLib();
+  let doc: PDFDocument;
+  try {
+    doc = await Doc.load(bytes, { ignoreEncryption: true });
+  } catch (err) {
+    if (new TextDecoder('latin1').decode(bytes).includes('/Encrypt')) throw encryptedText(name);
+    throw err;
+  }
+  if (doc.isEncrypted) throw encryptedText(name);
+  return doc;
+}
+
 /** Any picture the page can decode, as JPEG bytes drawn on white. */
 async function reencodeAsJpeg(bytes: Uint8Array, file: File, name: string): Promise<Uint8Array> {
   if (typeof createImageBitmap !== 'function' || (typeof document === 'undefined' && typeof OffscreenCanvas === 'undefined')) throw `${name} is not a PNG or JPEG.`;
@@ -78,12 +94,11 @@ async function reencodeAsJpeg(bytes: Uint8Array, file: File, name: string): Prom
 }
 
 async function appendFiles(doc: PDFDocument, files: File[]): Promise<void> {
-  const { PDFDocument: Doc } = await pdfLib();
   for (const file of files) {
     const bytes = new Uint8Array(await file.arrayBuffer());
     const name = file.name || 'That file';
     if (looksLikePdf(bytes) || file.type === 'application/pdf') {
-      const source = await Doc.load(bytes, { ignoreEncryption: true });
+      const source = await loadPdf(bytes, name);
       const pages = await doc.copyPages(source, source.getPageIndices());
       for (const page of pages) doc.addPage(page);
       continue;
@@ -104,9 +119,8 @@ async function appendFiles(doc: PDFDocument, files: File[]): Promise<void> {
   }
 }
 
-export async function mergeIntoPdf(base: Uint8Array, files: File[]): Promise<MergeResult> {
-  const { PDFDocument: Doc } = await pdfLib();
-  const doc = await Doc.load(base, { ignoreEncryption: true });
+export async function mergeIntoPdf(base: Uint8Array, files: File[], baseName = 'The PDF'): Promise<MergeResult> {
+  const doc = await loadPdf(base, baseName);
   const before = doc.getPageCount();
   await appendFiles(doc, files);
   const totalPages = doc.getPageCount();
@@ -117,7 +131,7 @@ export async function mergeFilesToPdf(files: File[]): Promise<MergeResult> {
   if (files.length === 0) throw 'Nothing to merge.';
   const [first, ...rest] = files;
   const head = new Uint8Array(await first.slice(0, 1024).arrayBuffer());
-  if (looksLikePdf(head) || first.type === 'application/pdf') return mergeIntoPdf(new Uint8Array(await first.arrayBuffer()), rest);
+  if (looksLikePdf(head) || first.type === 'application/pdf') return mergeIntoPdf(new Uint8Array(await first.arrayBuffer()), rest, first.name || 'That file');
   const { PDFDocument: Doc } = await pdfLib();
   const doc = await Doc.create();
   await appendFiles(doc, files);

@@ -1,3 +1,7 @@
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
 import { PDFArray, PDFDocument, PDFRawStream, StandardFonts } from 'pdf-lib';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -143,6 +147,29 @@ describe('merging into one PDF', () => {
     const padded = new Uint8Array([...new TextEncoder().encode('junk\n'), ...b]);
     const result = await mergeFilesToPdf([file(a, 'scan.png', 'image/png'), file(padded, 'upload.bin')]);
     expect(await sizes(result.bytes)).toEqual([[595, 842], [200, 200]]);
+  });
+
+  it('an encrypted PDF is refused by name rather than copied into unreadable pages', async () => {
+    // Encrypted by qpdf with an owner password only, so any reader opens it without asking.
+    const dir = mkdtempSync(join(tmpdir(), 'pw-merge-'));
+    try {
+      writeFileSync(join(dir, 'plain.pdf'), await pdf([A4], 'secret'));
+      const encrypted = (streams: string) => {
+        const out = join(dir, `locked-${streams}.pdf`);
+        const r = spawnSync('qpdf', [`--object-streams=${streams}`, '--encrypt', '', 'owner', '256', '--', join(dir, 'plain.pdf'), out]);
+        expect(r.status, String(r.stderr)).toBe(0);
+        return new Uint8Array(readFileSync(out));
+      };
+      const plain = file(await pdf([A4], 'open'), 'open.pdf');
+      const text = 'locked.pdf is encrypted, so its pages cannot be combined. Save a copy without its password first.';
+      for (const streams of ['disable', 'generate']) {
+        const locked = file(encrypted(streams), 'locked.pdf', 'application/pdf');
+        await expect(mergeFilesToPdf([locked, plain]), `first, object streams ${streams}`).rejects.toBe(text);
+        await expect(mergeFilesToPdf([plain, locked]), `appended, object streams ${streams}`).rejects.toBe(text);
+      }
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 
   it.each([
