@@ -3,9 +3,8 @@
 // pictures combined in a grid into one PNG that is staged and converted into Downloads.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { handleFor, run, screenshot, startApp, stopApp, until } from './harness.mjs';
+import { firstRunDone, freshHome, run, screenshot, startInHome, stopApp, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const MANUAL = '/usr/share/doc/libimage-exiftool-perl/html/MIE1.1-20070121.pdf';
@@ -44,11 +43,7 @@ function findFiles(dir, pattern, depth = 3) {
 export default async function combine({ test, eq, ok }) {
   await stopApp();
 
-  const h = fs.mkdtempSync(path.join(os.tmpdir(), 'pw-e2e-combine-'));
-  for (const d of ['tmp', '.config', 'run', 'Documents', 'Pictures', 'Downloads', path.join('.local', 'share', 'com.plexiwander.app')])
-    fs.mkdirSync(path.join(h, d), { recursive: true, mode: 0o700 });
-  fs.writeFileSync(path.join(h, '.local', 'share', 'com.plexiwander.app', 'settings.json'),
-    JSON.stringify({ welcomeComplete: true, setupComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' }));
+  const h = freshHome('combine', ['Documents', 'Pictures', 'Downloads'], { ...firstRunDone, walkthroughComplete: true, whatsNewSeen: '1.8.0' });
   const manual = path.join(h, 'Documents', 'mie manual.pdf');
   const spec = path.join(h, 'Documents', 'mime spec.pdf');
   const photo = path.join(h, 'Pictures', 'leuven.jpg');
@@ -56,8 +51,7 @@ export default async function combine({ test, eq, ok }) {
   fs.copyFileSync(SPEC, spec);
   fs.copyFileSync(PHOTO, photo);
 
-  await startApp([], { home: h, env: { XDG_RUNTIME_DIR: path.join(h, 'run'), PW_TEST_UPDATE_HOST: '' } });
-  await until(() => handleFor('index.html', 1).then(() => run(`return !!${PW}`), () => false), 'the main page', 20000);
+  await startInHome(h);
 
   await test('two real PDFs and a camera JPEG combine into one PDF, in staging order', async () => {
     await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: arguments[0] })`, [manual, photo, spec]);
