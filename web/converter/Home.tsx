@@ -28,8 +28,10 @@ import { ToolSetupCard } from './ToolSetupCard';
 import { dropPreviewCaches, InputPreviewBox } from '../previews/Boxes';
 import { runTool } from './toolActions';
 import { cutoutFor, dropCutouts, editorOpens, ImageEditHost } from './ImageEditHost';
+import { AudioEditHost } from './AudioEditHost';
 import { editActionOf } from './editActions';
 import { DocumentEditHost } from './DocumentEditHost';
+import { trimRangeOf } from './editOptions';
 import type { EditorKind, EditRequest } from './editHosting';
 import { imageEditOfEntry } from '../editor/edit';
 import { useTools } from './tools';
@@ -308,7 +310,7 @@ function SingleLayout({ files, lists, compressFor, setCompressFor, onReset, coac
     <div className="pw-single" data-testid="layout-single">
       <section className="pw-card pw-input" data-testid="staged-files">
         <div className="pw-input__preview">
-          <InputPreviewBox path={file.path} name={file.name} size={file.size} format={format} edit={edit} cutoutUrl={cutoutFor(file.path)} />
+          <InputPreviewBox path={file.path} name={file.name} size={file.size} format={format} edit={edit} cutoutUrl={cutoutFor(file.path)} trim={trimRangeOf(file.audioEdit ?? file.videoEdit)} />
         </div>
         {canEdit && editAction && (
           <span className="pw-coach-anchor">
@@ -599,13 +601,15 @@ export function ConverterHome() {
 
   useEffect(() => useTools.getState().init(), []);
 
-  // Editor intents are used once: "crop" opens the image editor on the staged picture, "document" the document editor, "combine" the image combiner.
+  // Editor intents are used once: "crop" opens the image editor on the staged picture, "document" the document editor, "audio" the audio editor on staged audio, "combine" the image combiner.
   useEffect(() => {
     const handle = (intent: { kind: string; tab: string | null }) => {
       const files = useConversion.getState().files;
-      if (intent.kind === 'crop' && files.length === 1) openEditorRef.current('image', files[0].path, intent.tab);
-      else if (intent.kind === 'document' && files.length === 1) openEditorRef.current('document', files[0].path, intent.tab);
-      else if (intent.kind === 'combine') setCombineOpen(true);
+      if (intent.kind === 'combine') setCombineOpen(true);
+      else if (files.length !== 1) return;
+      else if (intent.kind === 'crop') openEditorRef.current('image', files[0].path, intent.tab);
+      else if (intent.kind === 'document') openEditorRef.current('document', files[0].path, intent.tab);
+      else if (intent.kind === 'audio' && editActionOf(files[0])?.kind === 'audio') openEditorRef.current('audio', files[0].path, intent.tab);
     };
     const first = takeEditorIntent();
     if (first) handle(first);
@@ -691,10 +695,13 @@ export function ConverterHome() {
         setResultOnly(false);
       },
       openEditor: (tool: Tool, path: string) => {
-        if (tool.action.kind !== 'editor' || (tool.action.editor !== 'crop' && tool.action.editor !== 'document')) return;
+        if (tool.action.kind !== 'editor') return;
+        const kinds = { crop: 'image', document: 'document', audio: 'audio' } as const;
+        const kind = kinds[tool.action.editor as keyof typeof kinds];
+        if (!kind) return;
         pendingFinish.current = tool.action.finish ?? 'same';
         setResultOnly(true);
-        openEditorRef.current(tool.action.editor === 'crop' ? 'image' : 'document', path, tool.action.tab ?? null);
+        openEditorRef.current(kind, path, tool.action.tab ?? null);
       },
     }),
     [],
@@ -783,6 +790,17 @@ export function ConverterHome() {
           key={editing.path}
           request={editing}
           onApplied={editApplied}
+          onClose={() => {
+            pendingFinish.current = null;
+            setEditing(null);
+          }}
+        />
+      )}
+      {editing?.kind === 'audio' && (
+        <AudioEditHost
+          key={editing.path}
+          request={editing}
+          onApplied={() => editApplied(editing.path)}
           onClose={() => {
             pendingFinish.current = null;
             setEditing(null);

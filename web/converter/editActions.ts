@@ -1,4 +1,5 @@
 // The edit action a staged file offers on its card or batch row: which editor opens it, and the button's words.
+import { audioEditorOpens } from './AudioEditHost';
 import type { EditorKind } from './editHosting';
 import { editorOpens } from './ImageEditHost';
 import { documentKindOf } from '../editor/document/pages';
@@ -9,8 +10,9 @@ export interface EditAction {
 }
 
 /** `batch`: a batch row, where subtitles are not edited as text. */
-export function editActionOf(file: { name: string }, batch = false): EditAction | null {
+export function editActionOf(file: { name: string; size: number }, batch = false): EditAction | null {
   if (editorOpens(file.name)) return { kind: 'image', label: 'Edit image' };
+  if (audioEditorOpens(file)) return { kind: 'audio', label: 'Edit audio' };
   if (documentKindOf(file.name, batch ? 'batch' : 'single')) return { kind: 'document', label: 'Edit document' };
   return null;
 }

@@ -28,6 +28,12 @@ export interface VideoEdit {
 
 const pos = (v: number | undefined): v is number => typeof v === 'number' && v > 0;
 
+/** The players' trim range for an audio or video edit, or none when the edit keeps the whole file. */
+export function trimRangeOf(e: { trimStart?: number; trimEnd?: number } | undefined): { start: number; end?: number } | undefined {
+  if (!e || (!pos(e.trimStart) && !pos(e.trimEnd))) return undefined;
+  return { start: pos(e.trimStart) ? e.trimStart : 0, end: pos(e.trimEnd) ? e.trimEnd : undefined };
+}
+
 function applyTrim(o: FfmpegOptions, trimStart?: number, trimEnd?: number): void {
   if (pos(trimStart)) o.startTime = trimStart.toFixed(3);
   if (pos(trimEnd)) {

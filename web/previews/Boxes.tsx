@@ -4,6 +4,7 @@ import { FamilyIcon } from '../converter/icons';
 import { FullScreenButton, useInputPreview, useOutputPreview } from './FullScreen';
 import { FULL_SCREEN_KINDS, inputRule, previewKind } from './sources';
 import { FilePreview } from './Views';
+import type { TrimRange } from './Players';
 import { EditedPicture } from './EditedPicture';
 import type { ImageEdit } from '../editor/edit';
 import { useEffect, useMemo } from 'react';
@@ -19,7 +20,7 @@ function useSourceUrl(source: { url?: string; blob?: Blob } | null, wanted: bool
   return url;
 }
 
-export function InputPreviewBox({ path, name, size, format, edit, cutoutUrl = null }: { path: string; name: string; size: number; format: string; edit?: ImageEdit; cutoutUrl?: string | null }) {
+export function InputPreviewBox({ path, name, size, format, edit, cutoutUrl = null, trim }: { path: string; name: string; size: number; format: string; edit?: ImageEdit; cutoutUrl?: string | null; trim?: TrimRange }) {
   const kind = previewKind(name, 'input');
   // Size 0 is also what a file shows until its detection answers: nothing is read before the size is known.
   const iconOnly = kind === 'other' || !(size > 0) || inputRule(name, size).via === 'none';
@@ -33,7 +34,7 @@ export function InputPreviewBox({ path, name, size, format, edit, cutoutUrl = nu
       ) : edited && editedUrl ? (
         <EditedPicture url={editedUrl} edit={edit!} cutoutUrl={cutoutUrl} />
       ) : (
-        <FilePreview kind={kind} source={source} name={name} size={size} />
+        <FilePreview kind={kind} source={source} name={name} size={size} trim={trim} />
       )}
       <Badge name={name} fallback={format} />
       {!iconOnly && FULL_SCREEN_KINDS.has(kind) && source && (

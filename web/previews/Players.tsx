@@ -5,6 +5,7 @@ import { createPortal } from 'react-dom';
 import WaveSurfer from 'wavesurfer.js';
 import { Spinner } from '../common/ui';
 import { formatFileSize, shortenFileName } from '../converter/names';
+import { keepInRange, outsideRange } from '../editor/audio/audioEdit';
 import type { PreviewSource } from './sources';
 import { formatTime } from './time';
 
@@ -22,6 +23,74 @@ export function useObjectUrl(blob: Blob | undefined): string | undefined {
     return () => URL.revokeObjectURL(u);
   }, [blob]);
   return url;
+}
+
+/** The kept part of a file being edited, in seconds; no end means to the end of the file. */
+export interface TrimRange {
+  start: number;
+  end?: number;
+}
+
+/** The trim range within a known duration, or null without a range or duration. */
+function rangeWithin(trim: TrimRange | undefined, duration: number): [number, number] | null {
+  if (!trim || !(duration > 0)) return null;
+  const end = Math.min(duration, trim.end !== undefined && trim.end > 0 ? trim.end : duration);
+  return [Math.min(Math.max(0, trim.start), end), end];
+}
+
+/** Playback and seeking kept inside the trim range; `floor` is the earliest start (a video shows its first frame at 0.01 s). */
+function useTrimmedPlayback(el: HTMLMediaElement | null, trim: TrimRange | undefined, floor = 0) {
+  useEffect(() => {
+    if (!el || !trim) return;
+    const range = () => {
+      const r = rangeWithin(trim, el.duration);
+      return r && ([Math.max(floor, r[0]), r[1]] as const);
+    };
+    const hold = () => {
+      const r = range();
+      const move = r && keepInRange(el.currentTime, r[0], r[1], !el.paused);
+      if (!move) return;
+      if (move.pause) el.pause();
+      el.currentTime = move.seek;
+    };
+    const toStart = () => {
+      const r = range();
+      if (r) el.currentTime = r[0];
+    };
+    // timeupdate comes four times a second; while playing the end is watched every frame.
+    let frame = 0;
+    const watch = () => {
+      hold();
+      if (!el.paused) frame = requestAnimationFrame(watch);
+    };
+    const onPlay = () => {
+      const r = range();
+      if (r && outsideRange(el.currentTime, r[0], r[1])) el.currentTime = r[0];
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(watch);
+    };
+    if (el.readyState >= 1) toStart();
+    el.addEventListener('loadedmetadata', toStart);
+    el.addEventListener('timeupdate', hold);
+    el.addEventListener('play', onPlay);
+    return () => {
+      cancelAnimationFrame(frame);
+      el.removeEventListener('loadedmetadata', toStart);
+      el.removeEventListener('timeupdate', hold);
+      el.removeEventListener('play', onPlay);
+    };
+  }, [el, trim?.start, trim?.end, floor]); // eslint-disable-line react-hooks/exhaustive-deps
+}
+
+/**
+ * Loads a waveform from a URL or bytes. The library waits for the media element's metadata before it
+ * decodes, so a file the element rejects would never settle: its error ends the load instead.
+ */
+export function loadWaveform(ws: WaveSurfer, audio: string | Blob, peaks?: number[][], duration?: number): Promise<void> {
+  return new Promise<void>((resolve, reject) => {
+    const off = ws.once('error', reject);
+    (typeof audio === 'string' ? ws.load(audio, peaks, duration) : ws.loadBlob(audio, peaks, duration)).then(resolve, reject).finally(off);
+  });
 }
 
 export function sourceUrl(source: PreviewSource | null, blobUrl: string | undefined): string | undefined {
@@ -52,7 +121,8 @@ function useMediaState(el: HTMLMediaElement | null): MediaState {
   return state;
 }
 
-function Controls({ el, state, onRefused, children }: { el: HTMLMediaElement | null; state: MediaState; onRefused: () => void; children?: React.ReactNode }) {
+function Controls({ el, state, range, onRefused, children }: { el: HTMLMediaElement | null; state: MediaState; range?: [number, number] | null; onRefused: () => void; children?: React.ReactNode }) {
+  const [from, to] = range ?? [0, state.duration || 0];
   const toggle = () => {
     if (!el) return;
     if (el.paused) el.play().catch(onRefused);
@@ -63,17 +133,17 @@ function Controls({ el, state, onRefused, children }: { el: HTMLMediaElement | n
       <button type="button" className="pw-pv-play" aria-label={state.playing ? 'Pause' : 'Play'} onClick={toggle} disabled={!el}>
         {state.playing ? <Pause size={18} /> : <Play size={18} />}
       </button>
-      <button type="button" aria-label="Restart" onClick={() => el && (el.currentTime = 0)} disabled={!el}>
+      <button type="button" aria-label="Restart" onClick={() => el && (el.currentTime = from)} disabled={!el}>
         <RotateCcw size={14} />
       </button>
       <span className="pw-pv-time">{formatTime(state.time)}</span>
       <input
         type="range"
         aria-label="Seek"
-        min={0}
-        max={state.duration || 0}
+        min={from}
+        max={to}
         step={0.01}
-        value={Math.min(state.time, state.duration || 0)}
+        value={Math.max(from, Math.min(state.time, to))}
         onChange={(e) => el && (el.currentTime = Number(e.target.value))}
       />
       <span className="pw-pv-time">{formatTime(state.duration)}</span>
@@ -99,11 +169,13 @@ function Controls({ el, state, onRefused, children }: { el: HTMLMediaElement | n
   );
 }
 
-export function WaveformPlayer({ source, name, size }: { source: PreviewSource; name: string; size: number }) {
+export function WaveformPlayer({ source, name, size, trim }: { source: PreviewSource; name: string; size: number; trim?: TrimRange }) {
   const waveRef = useRef<HTMLDivElement>(null);
   const [audio, setAudio] = useState<HTMLAudioElement | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const state = useMediaState(audio);
+  useTrimmedPlayback(audio, trim);
+  const range = rangeWithin(trim, state.duration);
 
   useEffect(() => {
     if (!waveRef.current) return;
@@ -132,8 +204,8 @@ export function WaveformPlayer({ source, name, size }: { source: PreviewSource; 
         probe.onloadedmetadata = () => (Number.isFinite(probe.duration) && probe.duration > 0 ? resolve(probe.duration) : reject());
         probe.onerror = () => reject();
         probe.src = url;
-      }).then((duration) => (live ? ws.load(url, [[0, 0]], duration) : undefined));
-    const first = source.blob ? ws.loadBlob(source.blob) : ws.load(url);
+      }).then((duration) => (live ? loadWaveform(ws, url, [[0, 0]], duration) : undefined));
+    const first = loadWaveform(ws, source.blob ?? url);
     first
       .catch(() => (live ? flat() : undefined))
       .then(() => {
@@ -156,14 +228,29 @@ export function WaveformPlayer({ source, name, size }: { source: PreviewSource; 
         <div className="pw-pv-unavailable">{UNAVAILABLE}</div>
       ) : (
         <>
-          <div className="pw-pv-wave" ref={waveRef} />
+          <div className="pw-pv-wavebox">
+            <div className="pw-pv-wave" ref={waveRef} />
+            {range && <TrimShade range={range} duration={state.duration} />}
+          </div>
           {failure && <div className="pw-pv-note">{failure}</div>}
-          <Controls el={audio} state={state} onRefused={() => setFailure(REFUSED)} />
+          <Controls el={audio} state={state} range={range} onRefused={() => setFailure(REFUSED)} />
         </>
       )}
       <div className="pw-pv-caption">
         <span title={name}>{shortenFileName(name)}</span> <span>{formatFileSize(size)}</span>
       </div>
+    </div>
+  );
+}
+
+/** The parts outside the trim range dimmed, the range framed. */
+function TrimShade({ range: [start, end], duration }: { range: [number, number]; duration: number }) {
+  const pct = (t: number) => `${(100 * t) / duration}%`;
+  return (
+    <div className="pw-pv-trim" data-testid="trim-shade" data-start={start} data-end={end} aria-hidden>
+      <span className="pw-pv-trim__out" style={{ left: 0, width: pct(start) }} />
+      <span className="pw-pv-trim__frame" style={{ left: pct(start), width: pct(end - start) }} />
+      <span className="pw-pv-trim__out" style={{ left: pct(end), right: 0 }} />
     </div>
   );
 }
@@ -205,12 +292,13 @@ function VideoFullscreen({ url, start, onClose }: { url: string; start: number; 
   );
 }
 
-export function VideoPlayer({ url }: { url: string }) {
+export function VideoPlayer({ url, trim }: { url: string; trim?: TrimRange }) {
   const [el, setEl] = useState<HTMLVideoElement | null>(null);
   const [loading, setLoading] = useState(true);
   const [failure, setFailure] = useState<string | null>(null);
   const [full, setFull] = useState<number | null>(null);
   const state = useMediaState(el);
+  useTrimmedPlayback(el, trim, 0.01);
   useEffect(() => {
     setLoading(true);
     setFailure(null);
@@ -233,7 +321,7 @@ export function VideoPlayer({ url }: { url: string }) {
         {loading && <Spinner label="Loading video" />}
       </div>
       {failure && <div className="pw-pv-note">{failure}</div>}
-      <Controls el={el} state={state} onRefused={() => setFailure(REFUSED)}>
+      <Controls el={el} state={state} range={rangeWithin(trim, state.duration)} onRefused={() => setFailure(REFUSED)}>
         <button
           type="button"
           aria-label="Fullscreen"

@@ -5,7 +5,7 @@ import { extensionOf } from '../converter/families';
 import { FamilyIcon } from '../converter/icons';
 import { formatFileSize, shortenFileName } from '../converter/names';
 import { Spinner } from '../common/ui';
-import { UNAVAILABLE, useObjectUrl, VideoPlayer, WaveformPlayer } from './Players';
+import { UNAVAILABLE, useObjectUrl, VideoPlayer, WaveformPlayer, type TrimRange } from './Players';
 import { docxPreviewHtml, isAllowedLink, markdownPreviewHtml, sanitizeHtml } from './sanitize';
 import { previewPageCount, renderPreviewPage, type PreviewKind, type PreviewSource } from './sources';
 import { pageBadge, pageCellHeight, pageDpi } from './time';
@@ -147,9 +147,11 @@ export interface FilePreviewProps {
   name: string;
   size: number;
   full?: boolean;
+  /** The kept part of audio or video being trimmed. */
+  trim?: TrimRange;
 }
 
-export function FilePreview({ kind, source, name, size, full = false }: FilePreviewProps) {
+export function FilePreview({ kind, source, name, size, full = false, trim }: FilePreviewProps) {
   const blobUrl = useObjectUrl(source?.blob);
   if (kind === 'other') return <OtherPreview name={name} size={size} />;
   if (source === undefined) return <Loading />;
@@ -159,9 +161,9 @@ export function FilePreview({ kind, source, name, size, full = false }: FilePrev
     case 'picture':
       return url ? <PicturePreview url={url} full={full} /> : <Loading />;
     case 'audio':
-      return <WaveformPlayer source={source} name={name} size={size} />;
+      return <WaveformPlayer source={source} name={name} size={size} trim={trim} />;
     case 'video':
-      return url ? <VideoPlayer url={url} /> : <Loading />;
+      return url ? <VideoPlayer url={url} trim={trim} /> : <Loading />;
     case 'pdf':
       return full ? <PdfPages source={source} /> : <PdfFirstPage source={source} />;
     case 'docx':
