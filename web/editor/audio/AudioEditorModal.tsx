@@ -50,6 +50,16 @@ export interface AudioEditorModalProps {
 }
 
 const ms = (t: number) => Math.round(t * 1000) / 1000;
+
+/**
+ * Moves the position on the media element itself once it knows its length: the library parks a time set
+ * during another seek and drops it when that seek's late "seeking" event arrives, so quick seeks got lost.
+ */
+function seek(ws: WaveSurfer, time: number) {
+  const media = ws.getMediaElement();
+  if (media && media.readyState >= HTMLMediaElement.HAVE_METADATA) media.currentTime = time;
+  else ws.setTime(time);
+}
 const capitalised = (t: string) => t[0].toUpperCase() + t.slice(1);
 
 /** The region's edges: a 3 px line with a 6 px dot, on a 28 px grip that straddles the edge. */
@@ -131,7 +141,7 @@ export function AudioEditorModal({ fileName, audio, initialEdit, applyToAll, ini
     ws.on('finish', () => {
       setPlaying(false);
       const v = valuesRef.current;
-      if (v) ws.setTime(v.trimStart);
+      if (v) seek(ws, v.trimStart);
     });
     ws.on('timeupdate', (t) => {
       setTime(t);
@@ -139,7 +149,7 @@ export function AudioEditorModal({ fileName, audio, initialEdit, applyToAll, ini
       const move = v && keepInRange(t, v.trimStart, v.trimEnd, ws.isPlaying());
       if (!move) return;
       if (move.pause) ws.pause();
-      ws.setTime(move.seek);
+      seek(ws, move.seek);
     });
     loadWaveform(ws, audio).then(
       () => {
@@ -157,7 +167,7 @@ export function AudioEditorModal({ fileName, audio, initialEdit, applyToAll, ini
         regionRef.current = region;
         styleHandles(region);
         region.on('render', () => styleHandles(region));
-        ws.setTime(v.trimStart);
+        seek(ws, v.trimStart);
         setValues(v);
       },
       () => live && setFailed(true),
@@ -180,7 +190,7 @@ export function AudioEditorModal({ fileName, audio, initialEdit, applyToAll, ini
     const v = valuesRef.current;
     if (!ws || !v) return;
     if (ws.isPlaying()) return ws.pause();
-    if (outsideRange(ws.getCurrentTime(), v.trimStart, v.trimEnd)) ws.setTime(v.trimStart);
+    if (outsideRange(ws.getCurrentTime(), v.trimStart, v.trimEnd)) seek(ws, v.trimStart);
     ws.play().catch(() => setPlaying(false));
   };
 
@@ -230,7 +240,7 @@ export function AudioEditorModal({ fileName, audio, initialEdit, applyToAll, ini
     else if (e.key === 'End') to = Math.max(v.trimStart, v.trimEnd - 0.05);
     if (to === null) return;
     e.preventDefault();
-    ws.setTime(to);
+    seek(ws, to);
   };
   useEffect(() => {
     const down = (e: KeyboardEvent) => keys.current(e);
