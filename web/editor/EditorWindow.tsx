@@ -7,6 +7,7 @@ import { DocumentEditorModal } from './document/DocumentEditorModal';
 import type { ImageEdit } from './edit';
 import { inField } from './ImageEditorMarkup';
 import { ImageEditorModal } from './ImageEditorModal';
+import { AudioEditorModal } from './audio/AudioEditorModal';
 import { SAVE_FORMATS, saveFormatOf, shortError, useEditorWindow, type SaveFormat } from './store';
 import './editor.css';
 
@@ -126,7 +127,7 @@ export function EditorWindow() {
     if (header && header.contains(t) && !t.closest(NO_DRAG)) void windowStartDragging().catch(() => {});
   };
 
-  const { stage, request, source, sourceError } = s;
+  const { stage, request, source, audio, sourceError } = s;
   let body: React.ReactNode = null;
   if (stage.kind === 'editing' && request) {
     if (request.editor === 'document' && s.document) {
@@ -147,6 +148,12 @@ export function EditorWindow() {
           onApply={(edit) => void s.applyDocument(edit, annotated)}
           onClose={s.close}
         />
+      );
+    } else if (audio) {
+      body = (
+        <div onPointerDown={startDrag} className="pw-editor__host">
+          <AudioEditorModal key={s.generation} fileName={nameOf(request.paths[0])} audio={audio} initialEdit={{}} initialTool={request.tab} onApply={(edit) => void s.applyAudio(edit)} onClose={s.close} />
+        </div>
       );
     } else if (source) {
       const screenshot = !!request.saveDir;

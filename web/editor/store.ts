@@ -15,7 +15,10 @@ import {
   windowHide,
   windowSetSize,
   type EditRequest,
+  type FfmpegOptions,
 } from '../bindings';
+import { applyAudioEditToOptions, type AudioEdit } from '../converter/editOptions';
+import { inputPreview } from '../previews/sources';
 import { useSettings } from '../common/settings';
 import { applyAppearance } from '../common/theme';
 import type { DocumentEdit } from '../converter/staged';
@@ -54,6 +57,8 @@ export interface EditorState {
   source: EditorPicture | null;
   /** The document editor's PDF, read into memory. */
   document: Uint8Array | null;
+  /** The audio editor's file, read into memory. */
+  audio: Blob | null;
   sourceError: string | null;
   screenshotPath: string | null;
   lastEdit: ImageEdit | null;
@@ -62,6 +67,7 @@ export interface EditorState {
   takeRequest(): Promise<void>;
   apply(edit: ImageEdit): Promise<void>;
   applyDocument(edit: DocumentEdit, annotated: Uint8Array | null): Promise<void>;
+  applyAudio(edit: AudioEdit): Promise<void>;
   copy(edit: ImageEdit): Promise<void>;
   save(edit: ImageEdit, format: SaveFormat): Promise<void>;
   moreFormats(edit: ImageEdit): Promise<void>;
@@ -72,6 +78,7 @@ export interface EditorState {
 }
 
 const IMAGE_EDITOR = 'crop';
+const AUDIO_EDITOR = 'audio';
 
 /** Short text for the card; the first line, at most 140 characters. */
 export function shortError(err: unknown): string {
@@ -121,8 +128,11 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
   async function loadSource(gen: number, req: EditRequest) {
     const path = req.paths[0];
     let format = extension(path);
+    let size = 0;
     try {
-      format = (await detectFormat(path)).format || format;
+      const detected = await detectFormat(path);
+      format = detected.format || format;
+      size = detected.size;
     } catch {
       /* the extension stands in */
     }
@@ -135,6 +145,17 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
       } catch (err) {
         if (alive(gen)) set({ sourceError: shortError(err) });
       }
+      return;
+    }
+    if (req.editor === AUDIO_EDITOR) {
+      // The converter home's preview rules: playable audio read as it is, other audio through a prepared copy.
+      const found = await inputPreview(path, path.split('/').pop() ?? path, size).catch((err) => {
+        if (alive(gen)) set({ sourceError: shortError(err) });
+        return undefined;
+      });
+      if (!alive(gen) || found === undefined) return;
+      if (found?.blob) set({ audio: found.blob });
+      else set({ sourceError: 'This audio cannot be played here, so it cannot be edited here.' });
       return;
     }
     if (req.editor !== IMAGE_EDITOR) {
@@ -172,6 +193,7 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
     format: null,
     source: null,
     document: null,
+    audio: null,
     sourceError: null,
     screenshotPath: null,
     lastEdit: null,
@@ -204,6 +226,7 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
         lastEdit: null,
         source: null,
         document: null,
+        audio: null,
         sourceError: null,
         format: null,
       });
@@ -238,6 +261,22 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
       try {
         const outputPath = await saveDocumentEdit(path, edit, annotated);
         if (alive(gen) && outputPath) setStage({ kind: 'done', outputPath, count: 1, folder: null });
+      } catch (err) {
+        failed(gen, err);
+      }
+    },
+
+    async applyAudio(edit) {
+      const { request, format } = get();
+      if (!request) return;
+      const gen = current();
+      const path = request.paths[0];
+      const options: FfmpegOptions = {};
+      applyAudioEditToOptions(options, edit);
+      converting('Applying your edits', path);
+      try {
+        const outputPath = await runConversion(gen, { inputPath: path, outputFormat: format || extension(path), autoOverwrite: false, videoOptions: options }, async () => {});
+        if (outputPath !== null) setStage({ kind: 'done', outputPath, count: 1, folder: null });
       } catch (err) {
         failed(gen, err);
       }
@@ -331,6 +370,7 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
         request: null,
         source: null,
         document: null,
+        audio: null,
         sourceError: null,
         screenshotPath: null,
       });

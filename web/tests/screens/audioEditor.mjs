@@ -264,4 +264,29 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert(call.outputFormat === 'wav' && call.videoOptions?.endTime === '2.500', `sent ${JSON.stringify(call)}`);
     await page.close();
   });
+
+  test('audio editor: in the editor window its Apply converts the file at once, beside the original', async () => {
+    const page = await context.newPage();
+    const config = {
+      label: 'quickdrop-editor',
+      settings: {},
+      handlers: {
+        quickdrop_take_edit: { paths: ['/home/u/Music/voice.wav'], editor: 'audio', tab: 'volume', saveDir: null },
+        detect_format: { format: 'wav', size: TONE.length },
+        'plugin:fs|read_file': TONE,
+        convert_file: { outputPath: '/home/u/Music/voice (1).wav', outputSize: 1 },
+      },
+    };
+    await page.addInitScript(`(${fakeBridge})(${JSON.stringify(config)})`);
+    await page.goto(`${base}/index.html`);
+    const dialog = page.getByRole('dialog', { name: 'Edit audio' });
+    await dialog.getByTestId('audio-clock').getByText('0:04').waitFor();
+    await dialog.getByRole('slider', { name: 'Volume' }).focus();
+    await page.keyboard.press('Home');
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await page.getByText('Saved voice (1).wav').waitFor();
+    const [request] = await page.evaluate(() => window.__fake.callsOf('convert_file').map((c) => c.args.request));
+    assert(JSON.stringify(request) === JSON.stringify({ inputPath: '/home/u/Music/voice.wav', outputFormat: 'wav', autoOverwrite: false, videoOptions: { audioFilter: 'volume=-24.00dB' } }), `sent ${JSON.stringify(request)}`);
+    await page.close();
+  });
 }

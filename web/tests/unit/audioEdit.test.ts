@@ -1,5 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import type { FfmpegOptions } from '../../bindings';
+import { useEditorWindow } from '../../editor/store';
+import { installFakeBridge, type FakeBridge } from './fakeBridge';
 import { applyAudioEditToOptions, trimRangeOf, type AudioEdit } from '../../converter/editOptions';
 import { audioEditOf, fadeLimit, keepInRange, previewGain, rulerSpacing, seekWithin, valuesOf } from '../../editor/audio/audioEdit';
 import { compactLength, formatEditTime, parseEditTime } from '../../editor/editTimes';
@@ -120,4 +122,36 @@ describe('typed times', () => {
     [3600, '1h 0m'],
     [3905, '1h 5m 5s'],
   ])('a length of %d s reads %s', (seconds, text) => expect(compactLength(seconds)).toBe(text));
+});
+
+describe('the editor window with an audio request', () => {
+  let bridge: FakeBridge;
+  beforeAll(() => {
+    bridge = installFakeBridge();
+  });
+
+  it('opens other audio through a prepared copy and applies the edit beside the original at once', async () => {
+    bridge.handlers.quickdrop_take_edit = () => ({ paths: ['/home/u/talk.flac'], editor: 'audio', tab: 'fade', saveDir: null });
+    bridge.handlers.detect_format = () => ({ format: 'flac', size: 2048 });
+    bridge.handlers.prepare_audio_preview = () => '/tmp/plexiwander-preview/talk.m4a';
+    bridge.handlers['plugin:fs|read_file'] = ({ path }) => (path === '/tmp/plexiwander-preview/talk.m4a' ? [1, 2, 3] : null);
+    bridge.handlers.convert_file = () => ({ outputPath: '/home/u/talk (1).flac', outputSize: 5 });
+    await useEditorWindow.getState().takeRequest();
+    const audio = useEditorWindow.getState().audio;
+    expect([audio?.type, audio?.size]).toEqual(['audio/mp4', 3]);
+
+    await useEditorWindow.getState().applyAudio({ trimStart: 1, trimEnd: 2.5, fadeInSec: 0.5 });
+    expect(bridge.callsOf('convert_file').map((c) => c.args.request)).toEqual([
+      { inputPath: '/home/u/talk.flac', outputFormat: 'flac', autoOverwrite: false, videoOptions: { startTime: '1.000', endTime: '2.500', audioFilter: 'afade=t=in:st=0:d=0.500' } },
+    ]);
+    expect(useEditorWindow.getState().stage).toEqual({ kind: 'done', outputPath: '/home/u/talk (1).flac', count: 1, folder: null });
+  });
+
+  it('says so when no playable copy can be made, instead of waiting for ever', async () => {
+    bridge.handlers.quickdrop_take_edit = () => ({ paths: ['/home/u/odd.wma'], editor: 'audio', tab: null, saveDir: null });
+    bridge.handlers.detect_format = () => ({ format: 'wma', size: 2048 });
+    bridge.handlers.prepare_audio_preview = () => null;
+    await useEditorWindow.getState().takeRequest();
+    expect(useEditorWindow.getState()).toMatchObject({ audio: null, sourceError: 'This audio cannot be played here, so it cannot be edited here.' });
+  });
 });
