@@ -3,9 +3,8 @@
 // length and loudness show the edit.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { buildDir, handleFor, run, screenshot, session, startApp, stopApp, until } from './harness.mjs';
+import { buildDir, firstRunDone, freshHome, run, screenshot, session, startInHome, stopApp, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 // A LibriVox reading from pocketsphinx's test data: speech runs through 1.0 s, so the fade is what quietens it.
@@ -44,18 +43,13 @@ const click = (selector, label, what) =>
 export default async function audioEditor({ test, eq, ok }) {
   await stopApp();
 
-  const h = fs.mkdtempSync(path.join(os.tmpdir(), 'pw-e2e-audio-'));
-  for (const d of ['tmp', '.config', 'run', 'Music', path.join('.local', 'share', 'com.plexiwander.app')])
-    fs.mkdirSync(path.join(h, d), { recursive: true, mode: 0o700 });
-  fs.writeFileSync(path.join(h, '.local', 'share', 'com.plexiwander.app', 'settings.json'),
-    JSON.stringify({ welcomeComplete: true, setupComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' }));
+  const h = freshHome('audio', ['Music'], { ...firstRunDone, walkthroughComplete: true, whatsNewSeen: '1.8.0' });
   const reading = path.join(h, 'Music', 'reading.wav');
   fs.copyFileSync(RECORDING, reading);
 
   // Comma decimals in the user's locale must not reach the times sent to ffmpeg.
   const comma = { LANG: 'de_DE.UTF-8', LC_ALL: 'de_DE.UTF-8', LANGUAGE: 'de', LOCPATH: `${path.join(buildDir, 'locale')}:/usr/lib/locale` };
-  await startApp([], { home: h, env: { XDG_RUNTIME_DIR: path.join(h, 'run'), PW_TEST_UPDATE_HOST: '', ...comma } });
-  await until(() => handleFor('index.html', 1).then(() => run(`return !!${PW}`), () => false), 'the main page', 20000);
+  await startInHome(h, [], comma);
 
   await test('a reading trimmed to 1.0–2.5 s with a 0.5 s fade-in converts to a 1.5 s MP3 that starts quiet', async () => {
     await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, reading);
