@@ -6,6 +6,7 @@ import WaveSurfer from 'wavesurfer.js';
 import { loadWaveform } from '../../previews/Players';
 import RegionsPlugin, { type Region } from 'wavesurfer.js/plugins/regions';
 import TimelinePlugin from 'wavesurfer.js/plugins/timeline';
+import { useHoldsScreen } from '../../common/screenHolders';
 import { isTypingTarget } from '../../common/shortcuts';
 import { Spinner } from '../../common/ui';
 import { shortenFileName } from '../../converter/names';
@@ -83,6 +84,7 @@ function styleHandles(region: Region) {
 }
 
 export function AudioEditorModal({ fileName, audio, initialEdit, applyToAll, initialTool, onApply, onClose }: AudioEditorModalProps) {
+  useHoldsScreen();
   const waveRef = useRef<HTMLDivElement>(null);
   const wsRef = useRef<WaveSurfer | null>(null);
   const regionRef = useRef<Region | null>(null);
