@@ -4,7 +4,7 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { firstRunDone, freshHome, run, screenshot, startInHome, stopApp, until } from './harness.mjs';
+import { firstRunDone, freshHome, run, screenshot, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const MANUAL = '/usr/share/doc/libimage-exiftool-perl/html/MIE1.1-20070121.pdf';
@@ -13,11 +13,7 @@ const PHOTO = '/usr/share/doc/opencv-doc/examples/data/leuvenA.jpg';
 const PLANT = '/usr/share/doc/opencv-doc/examples/alphamat/input_images/plant.jpg';
 const BOX = '/usr/share/doc/opencv-doc/examples/data/box.png';
 
-const tool = (cmd, args) => {
-  const r = spawnSync(cmd, args, { encoding: 'utf8', timeout: 30000 });
-  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')}: ${r.stderr || r.error}`);
-  return r.stdout.trim();
-};
+const tool = (cmd, args) => toolOutput(cmd, args).trim();
 const pages = (pdf) => Number(/^Pages:\s+(\d+)/m.exec(tool('pdfinfo', [pdf]))[1]);
 const pageText = (pdf, n) => tool('pdftotext', ['-f', String(n), '-l', String(n), '-layout', pdf, '-']).replace(/\s+/g, ' ').trim();
 const pageSize = (pdf, n) => /Page\s+\d+ size:\s+([\d.]+) x ([\d.]+)/.exec(tool('pdfinfo', ['-f', String(n), '-l', String(n), pdf])).slice(1, 3).map(Number);

@@ -7,7 +7,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { appEnv, binary, handleFor, home, outDir, run, session, sleep, startApp, stopApp, until } from './harness.mjs';
+import { appEnv, binary, handleFor, home, outDir, run, session, sleep, startApp, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -118,11 +118,7 @@ const head = (file, n) => {
 };
 // Our files in a folder, hidden ones too: a staged write must not linger.
 const entries = (dir) => fs.readdirSync(dir).filter((n) => n.includes('e2e')).sort();
-const tool = (cmd, args) => {
-  const r = spawnSync(cmd, args, { encoding: 'utf8', timeout: 30000 });
-  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')}: ${r.stderr || r.error}`);
-  return r.stdout;
-};
+const tool = toolOutput;
 
 export default async function converter({ test, eq, ok }) {
   await stopApp();  // the shared instance; the add-ons suite is done with it

@@ -199,3 +199,10 @@ export async function finish() {
   stopAll();
   fs.rmSync(home, { recursive: true, force: true });
 }
+
+/** Runs an outside tool on a test's files and answers its standard output; a failure throws with its words. */
+export function toolOutput(cmd, args) {
+  const r = spawnSync(cmd, args, { encoding: 'utf8', timeout: 120000 });
+  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')}: ${r.stderr || r.error}`);
+  return r.stdout;
+}

@@ -4,16 +4,12 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { firstRunDone, freshHome, handleFor, run, screenshot, startInHome, stopApp, until } from './harness.mjs';
+import { firstRunDone, freshHome, handleFor, run, screenshot, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const PHOTO = '/usr/share/doc/opencv-doc/examples/data/leuvenA.jpg';
 
-const tool = (cmd, args) => {
-  const r = spawnSync(cmd, args, { encoding: 'utf8', timeout: 30000 });
-  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')}: ${r.stderr || r.error}`);
-  return r.stdout.trim();
-};
+const tool = (cmd, args) => toolOutput(cmd, args).trim();
 /** Mean colour of a 7 x 7 block centred on (x, y). */
 const block = (file, x, y) =>
   tool('convert', [file, '-crop', `7x7+${Math.round(x) - 3}+${Math.round(y) - 3}`, '+repage', '-resize', '1x1!', '-format', '%[fx:int(255*r+.5)] %[fx:int(255*g+.5)] %[fx:int(255*b+.5)]', 'info:'])

@@ -5,15 +5,11 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, freshHome, outDir, run, startInHome, stopApp } from './harness.mjs';
+import { buildDir, freshHome, outDir, run, startInHome, stopApp, toolOutput } from './harness.mjs';
 
 const PW = 'window.__PW__';
 
-const tool = (cmd, args) => {
-  const r = spawnSync(cmd, args, { encoding: 'utf8', timeout: 60000 });
-  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')}: ${r.stderr || r.error}`);
-  return r.stdout;
-};
+const tool = toolOutput;
 
 export default async function locale({ test, eq, ok }) {
   await stopApp();  // whichever instance an earlier suite left

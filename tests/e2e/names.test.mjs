@@ -5,16 +5,12 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { appEnv, binary, firstRunDone, freshHome, outDir, run, session, settingsFile, startInHome, stopApp, until } from './harness.mjs';
+import { appEnv, binary, firstRunDone, freshHome, outDir, run, session, settingsFile, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
-const tool = (cmd, args) => {
-  const r = spawnSync(cmd, args, { encoding: 'utf8', timeout: 120000 });
-  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')}: ${r.stderr || r.error}`);
-  return r.stdout;
-};
+const tool = toolOutput;
 // A path of bytes: folder (UTF-8) / name parts, Buffers kept as they are.
 const bytePath = (dir, ...parts) => Buffer.concat([Buffer.from(dir + '/'), ...parts.map((p) => Buffer.from(p))]);
 // Its file URL, every byte outside the plain set percent-encoded.

@@ -5,11 +5,11 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, firstRunDone, freshHome, run, screenshot, startInHome, stopApp, until } from './harness.mjs';
+import { buildDir, firstRunDone, freshHome, run, screenshot, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PORTRAIT = '/usr/share/doc/opencv-doc/opencv4/html/face_swapped.jpg';
 
-const tool = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8', timeout: 30000 }).trim();
+const tool = (cmd, args) => toolOutput(cmd, args).trim();
 
 // Clicks the first element matching a selector (and, when given, whose text is `label`) once it is enabled.
 const click = (selector, label, what) =>

@@ -5,17 +5,13 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freshHome, run, screenshot, session, sleep, startInHome, stopApp, until } from './harness.mjs';
+import { freshHome, run, screenshot, session, sleep, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const SPEC = '/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf';
 const PHOTO = '/usr/share/doc/opencv-doc/examples/data/leuvenA.jpg';
 
-const tool = (cmd, args) => {
-  const r = spawnSync(cmd, args, { encoding: 'utf8', timeout: 60000 });
-  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')}: ${r.stderr || r.error}`);
-  return r.stdout.trim();
-};
+const tool = (cmd, args) => toolOutput(cmd, args).trim();
 const info = (pdf, n) => tool('pdfinfo', n ? ['-f', String(n), '-l', String(n), pdf] : [pdf]);
 const pages = (pdf) => Number(/^Pages:\s+(\d+)/m.exec(info(pdf))[1]);
 const rotation = (pdf, n) => Number(new RegExp(`^Page\\s+${n} rot:\\s+(\\d+)`, 'm').exec(info(pdf, n))[1]);

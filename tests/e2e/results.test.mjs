@@ -4,15 +4,11 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { firstRunDone, freshHome, run, settingsFile, startInHome, stopApp, until } from './harness.mjs';
+import { firstRunDone, freshHome, run, settingsFile, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 
-const tool = (cmd, args) => {
-  const r = spawnSync(cmd, args, { encoding: 'utf8', timeout: 120000 });
-  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')}: ${r.stderr || r.error}`);
-  return r.stdout;
-};
+const tool = toolOutput;
 const head = (file, n) => fs.readFileSync(file).subarray(0, n);
 const starts = (file, bytes) => Buffer.compare(head(file, bytes.length), Buffer.from(bytes)) === 0;
 
