@@ -59,6 +59,22 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   const calls = (page, cmd) =>
     page.evaluate((c) => window.__fake.callsOf(c).map((x) => ({ args: x.args instanceof Uint8Array ? Array.from(x.args) : x.args, headers: x.headers ?? null })), cmd);
 
+  // What the page wrote, read in the page: passing the bytes themselves back can fail on a busy machine.
+  const written = (page) =>
+    page.evaluate(() =>
+      Promise.all(
+        window.__fake.callsOf('plugin:fs|write_file').map(async (x) => {
+          const bytes = x.args instanceof Uint8Array ? x.args : new Uint8Array(x.args);
+          let size = null;
+          if (bytes[0] === 0xff && bytes[1] === 0xd8) {
+            const i = await createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
+            size = `${i.width}x${i.height}`;
+          }
+          return { path: decodeURIComponent(x.headers.path), length: bytes.length, head: Array.from(bytes.slice(0, 5)), size };
+        }),
+      ),
+    );
+
   /** Adds the photo through "Choose your photo" and waits for the checks. */
   async function addPhoto(page, tool) {
     await tool.getByRole('button', { name: 'Choose your photo' }).click();
@@ -181,14 +197,12 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.waitForFunction(() => window.__fake.callsOf('show_in_folder').length > 0);
     const [resolved] = await calls(page, 'resolve_output');
     assert(resolved.args.path === `${DOWNLOADS}/us-visa-photo-600x600.jpg` && resolved.args.autoOverwrite === false, `asked ${JSON.stringify(resolved.args)}`);
-    const write = (await calls(page, 'plugin:fs|write_file')).find((w) => decodeURIComponent(w.headers.path).startsWith(DOWNLOADS));
-    const path = decodeURIComponent(write.headers.path);
+    const write = (await written(page)).find((w) => w.path.startsWith(DOWNLOADS));
+    const path = write.path;
     assert(path === `${DOWNLOADS}/us-visa-photo-600x600 (1).jpg`, `written to ${path}`);
     assert((await calls(page, 'show_in_folder'))[0].args.path === path, 'shown in the folder');
-    const bytes = write.args;
-    assert(bytes[0] === 0xff && bytes[1] === 0xd8 && bytes.length <= 240 * 1024, `a JPEG of ${bytes.length} bytes`);
-    const size = await page.evaluate((b) => createImageBitmap(new Blob([new Uint8Array(b)], { type: 'image/jpeg' })).then((i) => [i.width, i.height]), bytes);
-    assert(size.join('x') === '600x600', `size ${size}`);
+    assert(write.head[0] === 0xff && write.head[1] === 0xd8 && write.length <= 240 * 1024, `a JPEG of ${write.length} bytes`);
+    assert(write.size === '600x600', `size ${write.size}`);
 
     // Print hands the sheet's PDF, written to the temporary folder, to the print panel.
     await tool.getByRole('radio', { name: 'Letter' }).click();
@@ -197,8 +211,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.waitForFunction(() => window.__fake.callsOf('print_pdf').length > 0);
     const printed = (await calls(page, 'print_pdf'))[0].args.path;
     assert(/^\/tmp\/pw-[0-9a-f-]{36}-us-visa-letter-print\.pdf$/.test(printed), `printed ${printed}`);
-    const pdf = (await calls(page, 'plugin:fs|write_file')).find((w) => decodeURIComponent(w.headers.path) === printed).args;
-    assert(String.fromCharCode(...pdf.slice(0, 5)) === '%PDF-', 'a PDF');
+    const pdf = (await written(page)).find((w) => w.path === printed);
+    assert(String.fromCharCode(...pdf.head) === '%PDF-', 'a PDF');
     assert(page.errors.length === 0, `page errors: ${page.errors}`);
     await page.close();
   });
@@ -237,10 +251,9 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await tool.getByText('8 photos · Photo kiosk or photo printer').waitFor();
     await tool.getByRole('button', { name: 'Save JPEG for a kiosk' }).click();
     await p2.waitForFunction(() => window.__fake.callsOf('show_in_folder').length > 0);
-    const write = (await calls(p2, 'plugin:fs|write_file')).at(-1);
-    assert(decodeURIComponent(write.headers.path) === `${DOWNLOADS}/schengen-visa-4x6-print (1).jpg`, `written to ${decodeURIComponent(write.headers.path)}`);
-    const size = await p2.evaluate((b) => createImageBitmap(new Blob([new Uint8Array(b)], { type: 'image/jpeg' })).then((i) => [i.width, i.height]), write.args);
-    assert(size.join('x') === '1800x1200', `sheet ${size}`);
+    const write = (await written(p2)).at(-1);
+    assert(write.path === `${DOWNLOADS}/schengen-visa-4x6-print (1).jpg`, `written to ${write.path}`);
+    assert(write.size === '1800x1200', `sheet ${write.size}`);
     await p2.screenshot({ path: join(outDir, 'passport-filled.png') });
 
     // A drop while the tool is open: the photo is read for the tool, the converter stages nothing.
