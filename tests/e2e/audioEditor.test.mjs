@@ -4,7 +4,7 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, firstRunDone, freshHome, run, screenshot, session, startInHome, stopApp, until } from './harness.mjs';
+import { buildDir, clickLabelled, firstRunDone, freshHome, run, screenshot, session, startInHome, stopApp, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 // A LibriVox reading from pocketsphinx's test data: speech runs through 1.0 s, so the fade is what quietens it.
@@ -32,13 +32,7 @@ async function keys(selector, text) {
   await session('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
 }
 
-const click = (selector, label, what) =>
-  until(
-    () => run(`const el = [...document.querySelectorAll(arguments[0])].find((e) => (e.getAttribute('aria-label') || e.textContent.trim()) === arguments[1] && !e.disabled);
-      if (!el) return false; el.click(); return true;`, selector, label),
-    what ?? label,
-    20000,
-  );
+const click = clickLabelled;
 
 export default async function audioEditor({ test, eq, ok }) {
   await stopApp();

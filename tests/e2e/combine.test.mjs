@@ -4,11 +4,12 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { firstRunDone, freshHome, run, screenshot, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { clickLabelled, firstRunDone, freshHome, run, screenshot, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const MANUAL = '/usr/share/doc/libimage-exiftool-perl/html/MIE1.1-20070121.pdf';
-const SPEC = '/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf';
+// The manual shared-mime-info ships as a PDF: real text over many pages.
+const MIME_GUIDE = path.join('/usr/share/doc/shared-mime-info', fs.readdirSync('/usr/share/doc/shared-mime-info').find((n) => n.endsWith('.pdf')));
 const PHOTO = '/usr/share/doc/opencv-doc/examples/data/leuvenA.jpg';
 const PLANT = '/usr/share/doc/opencv-doc/examples/alphamat/input_images/plant.jpg';
 const BOX = '/usr/share/doc/opencv-doc/examples/data/box.png';
@@ -19,13 +20,7 @@ const pageText = (pdf, n) => tool('pdftotext', ['-f', String(n), '-l', String(n)
 const pageSize = (pdf, n) => /Page\s+\d+ size:\s+([\d.]+) x ([\d.]+)/.exec(tool('pdfinfo', ['-f', String(n), '-l', String(n), pdf])).slice(1, 3).map(Number);
 const pictureSize = (file) => tool('identify', ['-format', '%w %h', file]).split(' ').map(Number);
 
-const click = (selector, label, what) =>
-  until(
-    () => run(`const el = [...document.querySelectorAll(arguments[0])].find((e) => (e.getAttribute('aria-label') || e.textContent.trim()) === arguments[1] && !e.disabled);
-      if (!el) return false; el.click(); return true;`, selector, label),
-    what ?? label,
-    20000,
-  );
+const click = clickLabelled;
 
 /** Files under `dir` whose names match, searched a few levels down. */
 function findFiles(dir, pattern, depth = 3) {
@@ -41,16 +36,16 @@ export default async function combine({ test, eq, ok }) {
 
   const h = freshHome('combine', ['Documents', 'Pictures', 'Downloads'], { ...firstRunDone, walkthroughComplete: true, whatsNewSeen: '1.8.0' });
   const manual = path.join(h, 'Documents', 'mie manual.pdf');
-  const spec = path.join(h, 'Documents', 'mime spec.pdf');
+  const guide = path.join(h, 'Documents', 'mime guide.pdf');
   const photo = path.join(h, 'Pictures', 'leuven.jpg');
   fs.copyFileSync(MANUAL, manual);
-  fs.copyFileSync(SPEC, spec);
+  fs.copyFileSync(MIME_GUIDE, guide);
   fs.copyFileSync(PHOTO, photo);
 
   await startInHome(h);
 
   await test('two real PDFs and a camera JPEG combine into one PDF, in staging order', async () => {
-    await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: arguments[0] })`, [manual, photo, spec]);
+    await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: arguments[0] })`, [manual, photo, guide]);
     await until(() => run(`return document.querySelectorAll('[data-testid=batch-row]').length === 3`), 'the three files staged', 20000);
     await screenshot('combine-pdf-batch.png');
     await click('button', 'Combine into one PDF');
@@ -58,14 +53,14 @@ export default async function combine({ test, eq, ok }) {
     const [merged] = findFiles(path.join(h, 'tmp'), /^mie manual-merged\.pdf$/);
     ok(merged && /plexiwander-merge-\d+$/.test(path.dirname(merged)), `merged PDF at ${merged}`);
     tool('qpdf', ['--check', merged]);
-    const [a, b] = [pages(MANUAL), pages(SPEC)];
-    eq(pages(merged), a + 1 + b, 'pages: the manual, the photo, the spec');
+    const [a, b] = [pages(MANUAL), pages(MIME_GUIDE)];
+    eq(pages(merged), a + 1 + b, 'pages: the manual, the photo, the guide');
     // Each source's text where it belongs; the photo's page has none and the manual's page size.
     eq(pageText(merged, 1), pageText(MANUAL, 1), 'the first page is the manual’s first');
     eq(pageText(merged, a), pageText(MANUAL, a), 'then the manual’s last');
     eq(pageText(merged, a + 1), '', 'the photo’s page has no text');
-    eq(pageText(merged, a + 2), pageText(SPEC, 1), 'then the spec’s first page');
-    eq(pageText(merged, a + 1 + b), pageText(SPEC, b), 'and the spec’s last');
+    eq(pageText(merged, a + 2), pageText(MIME_GUIDE, 1), 'then the guide’s first page');
+    eq(pageText(merged, a + 1 + b), pageText(MIME_GUIDE, b), 'and the guide’s last');
     ok(pageText(merged, 1).includes('MIE 1.1') && pageText(merged, a + 2).includes('Shared MIME-info Database'), 'the texts are the sources’ own');
     eq(pageSize(merged, a + 1), pageSize(MANUAL, 1), 'the photo page takes the first page’s size');
     const images = tool('pdfimages', ['-f', String(a + 1), '-l', String(a + 1), '-list', merged]).split('\n').slice(2).map((l) => l.trim().split(/\s+/));

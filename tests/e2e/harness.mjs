@@ -206,3 +206,12 @@ export function toolOutput(cmd, args) {
   if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')}: ${r.stderr || r.error}`);
   return r.stdout;
 }
+
+/** Clicks the first enabled element matching a selector whose aria-label (or text) is `label`, once there is one. */
+export const clickLabelled = (selector, label, what) =>
+  until(
+    () => run(`const el = [...document.querySelectorAll(arguments[0])].find((e) => (e.getAttribute('aria-label') || e.textContent.trim()) === arguments[1] && !e.disabled);
+      if (!el) return false; el.click(); return true;`, selector, label),
+    what ?? label,
+    20000,
+  );

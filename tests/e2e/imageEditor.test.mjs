@@ -4,7 +4,7 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { firstRunDone, freshHome, handleFor, run, screenshot, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { clickLabelled, firstRunDone, freshHome, handleFor, run, screenshot, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const PHOTO = '/usr/share/doc/opencv-doc/examples/data/leuvenA.jpg';
@@ -17,14 +17,7 @@ const block = (file, x, y) =>
     .map(Number);
 const close = (a, b, tol) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
 
-// Clicks the first element matching a selector whose text (or aria-label) is the label.
-const click = (selector, label, what) =>
-  until(
-    () => run(`const el = [...document.querySelectorAll(arguments[0])].find((e) => (e.getAttribute('aria-label') || e.textContent.trim()) === arguments[1] && !e.disabled);
-      if (!el) return false; el.click(); return true;`, selector, label),
-    what ?? label,
-    20000,
-  );
+const click = clickLabelled;
 
 export default async function imageEditor({ test, eq, ok }) {
   await stopApp();

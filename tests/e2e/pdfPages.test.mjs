@@ -5,10 +5,11 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freshHome, run, screenshot, session, sleep, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { clickLabelled, freshHome, run, screenshot, session, sleep, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
-const SPEC = '/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf';
+// The manual shared-mime-info ships as a PDF: real text over many pages.
+const MIME_GUIDE = path.join('/usr/share/doc/shared-mime-info', fs.readdirSync('/usr/share/doc/shared-mime-info').find((n) => n.endsWith('.pdf')));
 const PHOTO = '/usr/share/doc/opencv-doc/examples/data/leuvenA.jpg';
 
 const tool = (cmd, args) => toolOutput(cmd, args).trim();
@@ -22,13 +23,7 @@ const landscape = (pdf, n) => {
 };
 const pageText = (pdf, n) => tool('pdftotext', ['-f', String(n), '-l', String(n), pdf, '-']).replace(/\s+/g, ' ').trim();
 
-const click = (selector, label, what) =>
-  until(
-    () => run(`const el = [...document.querySelectorAll(arguments[0])].find((e) => (e.getAttribute('aria-label') || e.textContent.trim()) === arguments[1] && !e.disabled);
-      if (!el) return false; el.click(); return true;`, selector, label),
-    what ?? label,
-    20000,
-  );
+const click = clickLabelled;
 
 const tileOrder = () => run(`return [...document.querySelectorAll('[data-testid=page-tile]')].map((t) => Number(t.dataset.page))`);
 const centreOf = (selector, index) =>
@@ -59,13 +54,13 @@ const typeInto = (label, value) =>
 export default async function pdfPages({ test, eq, ok }) {
   await stopApp();
   const h = freshHome('pdfpages', ['Documents'], { welcomeComplete: true, setupComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' });
-  const doc = path.join(h, 'Documents', 'mime spec.pdf');
-  fs.copyFileSync(SPEC, doc);
+  const doc = path.join(h, 'Documents', 'mime guide.pdf');
+  fs.copyFileSync(MIME_GUIDE, doc);
   const photo = path.join(h, 'Documents', 'leuven.jpg');
   fs.copyFileSync(PHOTO, photo);
   const big = path.join(h, 'Documents', 'long.pdf');
-  // 200 pages of real text: the spec twelve times over, cut at 200.
-  tool('qpdf', ['--empty', '--pages', ...Array(12).fill(SPEC), '--', path.join(h, 'tmp', 'twelve.pdf')]);
+  // 200 pages of real text: the guide twelve times over, cut at 200.
+  tool('qpdf', ['--empty', '--pages', ...Array(12).fill(MIME_GUIDE), '--', path.join(h, 'tmp', 'twelve.pdf')]);
   tool('qpdf', ['--empty', '--pages', path.join(h, 'tmp', 'twelve.pdf'), '1-200', '--', big]);
   await startInHome(h);
 
@@ -96,7 +91,7 @@ export default async function pdfPages({ test, eq, ok }) {
   });
 
   await test('pages 3 and 1 swapped, page 2 turned, a JPEG added and a title set convert into one PDF', async () => {
-    const count = pages(SPEC);
+    const count = pages(MIME_GUIDE);
     await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, doc);
     await click('button', 'Edit document', 'the input card’s edit button');
     await until(() => run(`return document.querySelectorAll('[data-testid=page-tile] canvas').length >= 5`), 'the first pages drawn', 30000);
@@ -126,15 +121,15 @@ export default async function pdfPages({ test, eq, ok }) {
     await click('[data-testid=output-picker] button', 'PDF', 'the PDF format');
     await click('[data-testid=primary-button]', 'Convert');
     await until(() => run(`return !!document.querySelector('section[aria-label=Result]')`), 'the result card', 120000);
-    const outputs = fs.readdirSync(path.join(h, 'Documents')).filter((n) => n.endsWith('.pdf') && !['mime spec.pdf', 'long.pdf'].includes(n));
+    const outputs = fs.readdirSync(path.join(h, 'Documents')).filter((n) => n.endsWith('.pdf') && !['mime guide.pdf', 'long.pdf'].includes(n));
     eq(outputs.length, 1, `one output beside the original: ${outputs}`);
     const out = path.join(h, 'Documents', outputs[0]);
     eq(pages(out), count + 1, 'every page and the photo');
-    eq(pageText(out, 1), pageText(SPEC, 3), 'the first page is the original’s third');
-    eq(pageText(out, 3), pageText(SPEC, 1), 'the third is the original’s first');
+    eq(pageText(out, 1), pageText(MIME_GUIDE, 3), 'the first page is the original’s third');
+    eq(pageText(out, 3), pageText(MIME_GUIDE, 1), 'the third is the original’s first');
     // A turned page reads in another order; its words are the same.
     const words = (t) => t.split(' ').sort().join(' ');
-    eq(words(pageText(out, 2)), words(pageText(SPEC, 2)), 'the second stays');
+    eq(words(pageText(out, 2)), words(pageText(MIME_GUIDE, 2)), 'the second stays');
     // Ghostscript's title step bakes the turn into the page, so the page shows turned whatever its /Rotate.
     eq([landscape(out, 1), landscape(out, 2), landscape(out, 3)], [false, true, false], 'only page 2 shows turned');
     eq(pageText(out, count + 1), '', 'the last page is the photo');

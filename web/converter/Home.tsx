@@ -586,6 +586,10 @@ export function ConverterHome() {
   const openEditorRef = useRef(openEditor);
   openEditorRef.current = openEditor;
 
+  const closeEditor = () => {
+    pendingFinish.current = null;
+    setEditing(null);
+  };
   const editApplied = (path: string) => {
     const finish = pendingFinish.current;
     pendingFinish.current = null;
@@ -779,10 +783,7 @@ export function ConverterHome() {
           key={editing.path}
           request={editing}
           onApplied={() => editApplied(editing.path)}
-          onClose={() => {
-            pendingFinish.current = null;
-            setEditing(null);
-          }}
+          onClose={closeEditor}
         />
       )}
       {editing?.kind === 'document' && (
@@ -790,10 +791,7 @@ export function ConverterHome() {
           key={editing.path}
           request={editing}
           onApplied={editApplied}
-          onClose={() => {
-            pendingFinish.current = null;
-            setEditing(null);
-          }}
+          onClose={closeEditor}
         />
       )}
       {editing?.kind === 'audio' && (
@@ -801,10 +799,7 @@ export function ConverterHome() {
           key={editing.path}
           request={editing}
           onApplied={() => editApplied(editing.path)}
-          onClose={() => {
-            pendingFinish.current = null;
-            setEditing(null);
-          }}
+          onClose={closeEditor}
         />
       )}
       {combineOpen && (
