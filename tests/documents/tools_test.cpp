@@ -3,9 +3,6 @@
 // keeps its runs few.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <fstream>
 #include <thread>
 
 #include "converters/documents/documents.h"
@@ -13,6 +10,7 @@
 #include "core/paths.h"
 #include "core/process.h"
 #include "helpers.h"
+#include "processes.h"
 
 namespace fs = std::filesystem;
 using namespace pw;
@@ -42,16 +40,12 @@ std::pair<double, double> page_size(const fs::path& pdf) {
   return {w, h};
 }
 
-// The ids of live processes whose command line mentions `needle`.
+// The live processes whose command line mentions `needle`, with a bit of
+// it each.
 std::vector<std::string> processes_mentioning(const std::string& needle) {
   std::vector<std::string> out;
-  for (auto& e : fs::directory_iterator("/proc")) {
-    std::string pid = e.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), {});
-    if (cmdline.find(needle) != std::string::npos) out.push_back(pid + " " + cmdline.substr(0, 80));
-  }
+  for (const ProcessInfo& p : live_processes())
+    if (p.args.find(needle) != std::string::npos) out.push_back(std::to_string(p.pid) + " " + p.args.substr(0, 80));
   return out;
 }
 
@@ -225,27 +219,36 @@ TEST_F(Tools, CancellingLibreOfficeEndsAllItsProcesses) {
   fs::path docx = docs / "long.docx";
   run_ok(Command("pandoc", {md.string(), "-o", docx.string()}));
 
+  // Polls until `done` or the limit; the limits only bound a broken run.
+  auto within = [](std::chrono::seconds limit, const auto& done) {
+    for (auto end = std::chrono::steady_clock::now() + limit; !done() && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(20ms);
+    return done();
+  };
+  // Every process of this run carries the test's temporary folder in its
+  // profile argument; other soffice runs on the machine do not.
+  auto ours = [&] { return processes_mentioning(home.path().string()); };
+
   ConvStatus result;
-  std::thread worker([&] { result = convert_with_libreoffice(app, docx, "pdf", docs / "long.pdf", std::nullopt); });
+  // Joined on every way out, an early one too.
+  std::jthread worker([&] { result = convert_with_libreoffice(app, docx, "pdf", docs / "long.pdf", std::nullopt); });
   auto active = app.state<ActiveConversions>();
-  auto registered = [&] { return !active->children(docx.string()).empty(); };
-  for (int i = 0; i < 200 && !registered(); ++i) std::this_thread::sleep_for(20ms);
-  // Let soffice start its own children.
-  for (int i = 0; i < 100 && processes_mentioning("soffice.bin").empty(); ++i) std::this_thread::sleep_for(50ms);
+  // The version probe comes first, and on a busy machine it alone takes seconds.
+  ASSERT_TRUE(within(120s, [&] { return !active->children(docx.string()).empty(); }));
+  // The launcher has started soffice.bin: the cancel has to reach it too.
+  EXPECT_TRUE(within(60s, [&] {
+    for (const std::string& p : ours())
+      if (p.find("soffice.bin") != std::string::npos) return true;
+    return false;
+  }));
   std::this_thread::sleep_for(300ms);
   auto cancelled = cancel_conversion(app, docx.string());
   worker.join();
   ASSERT_TRUE(cancelled.ok());
+  EXPECT_TRUE(*cancelled);
   EXPECT_FALSE(result.ok());
 
-  // Every process of this run carries the test's temporary folder in its
-  // profile argument.
   std::vector<std::string> left;
-  for (int i = 0; i < 50; ++i) {
-    left = processes_mentioning(home.path().string());
-    if (left.empty()) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_TRUE(within(30s, [&] { return (left = ours()).empty(); })) << left.front();
   EXPECT_FALSE(fs::exists(docs / "long.pdf"));
 }
