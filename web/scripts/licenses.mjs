@@ -25,8 +25,13 @@ export function packageRoot(modulePath) {
 }
 
 // Copied into the page's assets by the prebuild step rather than imported.
-const COPIED_PACKAGES = ['@expo-google-fonts/roboto', '@expo-google-fonts/roboto-mono', 'katex', '@mediapipe/face_mesh'];
-const DEBIAN_FONTS = [{ name: 'Noto Serif', package: 'fonts-noto-core', copyright: '/usr/share/doc/fonts-noto-core/copyright' }];
+const COPIED_PACKAGES = ['@expo-google-fonts/roboto', '@expo-google-fonts/roboto-mono', 'katex', '@mediapipe/face_mesh', '@fontsource/gelasio'];
+const DEBIAN_FONTS = [
+  { name: 'Noto Serif', package: 'fonts-noto-core', copyright: '/usr/share/doc/fonts-noto-core/copyright' },
+  { name: 'Arimo, Tinos and Cousine', package: 'fonts-croscore', copyright: '/usr/share/doc/fonts-croscore/copyright' },
+  { name: 'Carlito', package: 'fonts-crosextra-carlito', copyright: '/usr/share/doc/fonts-crosextra-carlito/copyright' },
+  { name: 'Caladea', package: 'fonts-crosextra-caladea', copyright: '/usr/share/doc/fonts-crosextra-caladea/copyright' },
+];
 
 /** Vite plugin: records the packages of every module rendered into the bundle. */
 export function bundledPackages(outFile = join(web, 'dist-licenses', 'packages.json')) {
