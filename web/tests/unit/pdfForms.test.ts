@@ -6,6 +6,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { PDFCheckBox, PDFDocument, PDFDropdown, PDFName, PDFRadioGroup, PDFString, PDFTextField, type PDFField } from 'pdf-lib';
 import { addFormFields } from '../../editor/pdf/forms/form-fields';
 import {
+  groupOf,
   newField,
   nextFieldName,
   placedBox,
@@ -175,14 +176,19 @@ describe('placing and naming fields', () => {
     expect(resizedField(f, -1000, -1000, 2)).toMatchObject(box(100, 514, 8, 8));
   });
 
-  it('renaming a radio button renames its group, and nothing else', () => {
+  it('renaming a radio button renames its group as it stood when the renaming began', () => {
     const fields = [
       field('radio', 'radio_1', 0, box(0, 0, 14, 14)),
       field('radio', 'radio_1', 0, box(20, 0, 14, 14)),
       field('text', 'radio_1', 0, box(0, 50, 100, 20)),
-      field('radio', 'radio_4', 0, box(40, 0, 14, 14)),
+      field('radio', 'ab', 0, box(40, 0, 14, 14)),
     ];
-    expect(renamedFields(fields, 1, 'size').map((f) => f.name)).toEqual(['size', 'size', 'radio_1', 'radio_4']);
-    expect(renamedFields(fields, 2, 'x').map((f) => f.name)).toEqual(['radio_1', 'radio_1', 'x', 'radio_4']);
+    const group = groupOf(fields, 1);
+    expect(group).toEqual([0, 1]);
+    expect(groupOf(fields, 2)).toEqual([2]);
+    // Typing "abc" passes through "ab", the other group's name, without taking that group along.
+    let renamed = fields;
+    for (const typed of ['a', 'ab', 'abc']) renamed = renamedFields(renamed, group, typed);
+    expect(renamed.map((f) => f.name)).toEqual(['abc', 'abc', 'radio_1', 'ab']);
   });
 });

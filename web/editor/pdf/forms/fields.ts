@@ -113,13 +113,20 @@ export function resizedField(f: FormField, dxPx: number, dyPx: number, scale: nu
   return { ...f, width, height, y: f.y + f.height - height };
 }
 
-/** Renaming a radio button renames every button of its group. */
-export function renamedFields(fields: readonly FormField[], index: number, name: string): FormField[] {
+/** A field's radio group by index (just the field itself for other kinds). */
+export function groupOf(fields: readonly FormField[], index: number): number[] {
   const target = fields[index];
-  if (!target) return [...fields];
-  return fields.map((f, i) =>
-    i === index || (target.kind === 'radio' && f.kind === 'radio' && f.name === target.name) ? { ...f, name } : f,
-  );
+  if (!target) return [];
+  if (target.kind !== 'radio') return [index];
+  return fields.flatMap((f, i) => (f.kind === 'radio' && f.name === target.name ? [i] : []));
+}
+
+/**
+ * Renaming a radio button renames every button of its group. The group is taken by index when the
+ * renaming starts, so a name typed on the way (one that another group has) merges nothing.
+ */
+export function renamedFields(fields: readonly FormField[], members: readonly number[], name: string): FormField[] {
+  return fields.map((f, i) => (members.includes(i) ? { ...f, name } : f));
 }
 
 export const optionsText = (options: readonly string[] | undefined) => (options ?? []).join('\n');
