@@ -10,12 +10,13 @@ import {
   optionsFrom,
   optionsText,
 } from './fields';
-import type { FormFields } from './useFormFields';
+import { useFieldState, type FieldStore } from './fieldStore';
 import './forms.css';
 
 const PEN_COLOURS = ['#111111', '#E44234', '#1D6FE0', '#12855B', '#E5A200', '#FFFFFF'];
 
-export function FieldPanel({ forms }: { forms: FormFields }) {
+export function FieldPanel({ store }: { store: FieldStore }) {
+  const forms = useFieldState(store);
   const index = forms.selected;
   const field = index === null ? undefined : forms.fields[index];
   // The name applies as it is typed; an emptied name goes back to the last one on leaving the box,
@@ -42,7 +43,7 @@ export function FieldPanel({ forms }: { forms: FormFields }) {
             const typed = e.target.value;
             setName(typed);
             group.current ??= groupOf(forms.fields, index);
-            if (typed.trim()) forms.rename(group.current, typed.trim());
+            if (typed.trim()) store.rename(group.current, typed.trim());
           }}
           onBlur={() => {
             group.current = null;
@@ -62,7 +63,7 @@ export function FieldPanel({ forms }: { forms: FormFields }) {
               value={field.fontSize ?? DEFAULT_FIELD_FONT_SIZE}
               onChange={(e) => {
                 const v = e.target.valueAsNumber;
-                if (Number.isFinite(v)) forms.update(index, { fontSize: Math.min(FIELD_FONT_SIZE_MAX, Math.max(FIELD_FONT_SIZE_MIN, v)) });
+                if (Number.isFinite(v)) store.update(index, { fontSize: Math.min(FIELD_FONT_SIZE_MAX, Math.max(FIELD_FONT_SIZE_MIN, v)) });
               }}
             />
             pt
@@ -80,10 +81,10 @@ export function FieldPanel({ forms }: { forms: FormFields }) {
               style={{ background: c }}
               aria-label={`Text colour ${c}`}
               aria-pressed={colour === c}
-              onClick={() => forms.update(index, { textColor: c })}
+              onClick={() => store.update(index, { textColor: c })}
             />
           ))}
-          <input type="color" aria-label="Field text colour" value={colour.toLowerCase()} onChange={(e) => forms.update(index, { textColor: e.target.value.toUpperCase() })} />
+          <input type="color" aria-label="Field text colour" value={colour.toLowerCase()} onChange={(e) => store.update(index, { textColor: e.target.value.toUpperCase() })} />
         </span>
       </div>
       {field.kind === 'dropdown' && (
@@ -92,23 +93,23 @@ export function FieldPanel({ forms }: { forms: FormFields }) {
             <span>
               Options <span className="pw-ff__note">(one per line)</span>
             </span>
-            <textarea rows={4} value={optionsText(field.options)} onChange={(e) => forms.update(index, { options: optionsFrom(e.target.value) })} />
+            <textarea rows={4} value={optionsText(field.options)} onChange={(e) => store.update(index, { options: optionsFrom(e.target.value) })} />
           </label>
           <label className="pw-ff__check">
-            <input type="checkbox" checked={!!field.multiSelect} onChange={(e) => forms.update(index, { multiSelect: e.target.checked })} />
+            <input type="checkbox" checked={!!field.multiSelect} onChange={(e) => store.update(index, { multiSelect: e.target.checked })} />
             Allow multiple selections
           </label>
         </>
       )}
       <label className="pw-ff__check">
-        <input type="checkbox" checked={!!field.required} onChange={(e) => forms.update(index, { required: e.target.checked })} />
+        <input type="checkbox" checked={!!field.required} onChange={(e) => store.update(index, { required: e.target.checked })} />
         Field is mandatory
       </label>
       <div className="pw-ff__row">
-        <button type="button" onClick={() => forms.remove(index)}>
+        <button type="button" onClick={() => store.remove(index)}>
           Remove field
         </button>
-        <button type="button" className="pw-ff__done" onClick={() => forms.select(null)}>
+        <button type="button" className="pw-ff__done" onClick={() => store.select(null)}>
           Done
         </button>
       </div>

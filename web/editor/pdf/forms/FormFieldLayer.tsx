@@ -4,7 +4,7 @@ import clsx from 'clsx';
 import { ChevronDown } from 'lucide-react';
 import { useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { firstOption, kindInfo, movedField, resizedField, type FormField, type ScreenPoint } from './fields';
-import type { FormFields } from './useFormFields';
+import { useFieldState, type FieldStore } from './fieldStore';
 import './forms.css';
 
 /** The name shows inside boxes larger than this on screen (pixels). */
@@ -20,7 +20,7 @@ interface Drag {
 }
 
 export interface FormFieldLayerProps {
-  forms: FormFields;
+  store: FieldStore;
   /** Page index, from 0. */
   page: number;
   /** Screen pixels per PDF point. */
@@ -31,7 +31,8 @@ export interface FormFieldLayerProps {
   active: boolean;
 }
 
-export function FormFieldLayer({ forms, page, scale, pageHeight, active }: FormFieldLayerProps) {
+export function FormFieldLayer({ store, page, scale, pageHeight, active }: FormFieldLayerProps) {
+  const forms = useFieldState(store);
   const layer = useRef<HTMLDivElement>(null);
   const [drag, setDrag] = useState<Drag | null>(null);
 
@@ -47,7 +48,7 @@ export function FormFieldLayer({ forms, page, scale, pageHeight, active }: FormF
     layer.current!.setPointerCapture(e.pointerId);
     const p = local(e);
     setDrag({ mode, index, start: p, at: p });
-    if (mode !== 'place') forms.select(index);
+    if (mode !== 'place') store.select(index);
   };
 
   const onPointerMove = (e: ReactPointerEvent) => {
@@ -60,10 +61,10 @@ export function FormFieldLayer({ forms, page, scale, pageHeight, active }: FormF
     const dx = at.x - drag.start.x;
     const dy = at.y - drag.start.y;
     setDrag(null);
-    if (drag.mode === 'place') forms.place(page, drag.start, at, scale, pageHeight);
+    if (drag.mode === 'place') store.place(page, drag.start, at, scale, pageHeight);
     else if (Math.abs(dx) >= MOVE_MIN_PX || Math.abs(dy) >= MOVE_MIN_PX) {
-      if (drag.mode === 'move') forms.move(drag.index, dx, dy, scale);
-      else forms.resize(drag.index, dx, dy, scale);
+      if (drag.mode === 'move') store.move(drag.index, dx, dy, scale);
+      else store.resize(drag.index, dx, dy, scale);
     }
   };
 
@@ -84,7 +85,7 @@ export function FormFieldLayer({ forms, page, scale, pageHeight, active }: FormF
       data-testid={`form-field-layer-${page}`}
       onPointerDown={(e) => {
         if (e.target !== layer.current) return;
-        forms.select(null);
+        store.select(null);
         begin(e, 'place', -1);
       }}
       onPointerMove={onPointerMove}
