@@ -123,6 +123,13 @@ describe('writing fields into a PDF', () => {
     ]);
   });
 
+  it('measures boxes from the shown page\'s corner when the page does not start at the origin', async () => {
+    const doc = await PDFDocument.load(source);
+    doc.getPage(1).setCropBox(100, 200, 200, 150);
+    const got = await readBack(await addFormFields(await doc.save(), [field('checkbox', 'c', 1, box(10, 20, 14, 14))]));
+    expect(got[0].rects).toEqual([widget(110, 220, 14, 14)]);
+  });
+
   it('returns the very input for no fields, and fails with pdf-lib\'s error on bytes it cannot read', async () => {
     expect(await addFormFields(source, [])).toBe(source);
     expect(await writeFormFields(source, [])).toBe(source);

@@ -13,9 +13,10 @@ function colorOf(hex: string | undefined) {
   return rgb(r, g, b);
 }
 
-const lookOf = (f: FormField) => ({
-  x: f.x,
-  y: f.y,
+/** Boxes are kept from the shown page's lower-left corner, which is not always the origin. */
+const lookOf = (f: FormField, page: PDFPage) => ({
+  x: page.getCropBox().x + f.x,
+  y: page.getCropBox().y + f.y,
   width: f.width,
   height: f.height,
   borderColor: BORDER,
@@ -62,13 +63,13 @@ function addField(form: PDFForm, page: PDFPage, f: FormField, groups: Map<string
   if (!field) return;
   try {
     if (field instanceof PDFRadioGroup) {
-      field.addOptionToPage(`option${field.getOptions().length + 1}`, page, lookOf(f));
+      field.addOptionToPage(`option${field.getOptions().length + 1}`, page, lookOf(f, page));
       groups.set(f.name, field);
     } else if (field instanceof PDFTextField || field instanceof PDFDropdown) {
-      field.addToPage(page, lookOf(f));
+      field.addToPage(page, lookOf(f, page));
       if (typeof f.fontSize === 'number') field.setFontSize(f.fontSize);
     } else if (field instanceof PDFCheckBox) {
-      field.addToPage(page, lookOf(f));
+      field.addToPage(page, lookOf(f, page));
     }
   } catch (err) {
     if (!joined) form.removeField(field);
