@@ -1,8 +1,12 @@
 // Colour quantisation, region growing, hierarchical merging and speckle removal.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "tracer/stages.h"
 
@@ -190,6 +194,34 @@ class Borders {
   std::uint8_t left(std::size_t i) const { return narrow_ ? cells_[i] & 0x0F : cells_[2 * i]; }
   std::uint8_t top(std::size_t i) const { return narrow_ ? cells_[i] >> 4 : cells_[2 * i + 1]; }
 
+  // visit(i, left, top) for every pixel i, in order, whose left or top
+  // border has the gap k. Sixteen pixels are looked at together, so the
+  // scan does not stop at every pixel to ask.
+  template <typename Visit>
+  void each_with_gap(std::uint8_t k, Visit&& visit) const {
+    const std::size_t n = narrow_ ? cells_.size() : cells_.size() / 2;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    if (narrow_) {
+      const __m128i low = _mm_set1_epi8(0x0F), want = _mm_set1_epi8(static_cast<char>(k));
+      for (; i + 16 <= n; i += 16) {
+        const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells_.data() + i));
+        const unsigned lefts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(cells, low), want)));
+        const unsigned tops = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(_mm_srli_epi16(cells, 4), low), want)));
+        for (unsigned m = lefts | tops; m != 0; m &= m - 1) {
+          const int j = std::countr_zero(m);
+          visit(i + static_cast<std::size_t>(j), ((lefts >> j) & 1) != 0, ((tops >> j) & 1) != 0);
+        }
+      }
+    }
+#endif
+    for (; i < n; ++i) {
+      const bool l = left(i) == k, t = top(i) == k;
+      if (l || t) visit(i, l, t);
+    }
+  }
+
  private:
   bool narrow_;
   std::vector<std::uint8_t> cells_;
@@ -280,10 +312,11 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   };
   for (int k = 1; k <= top_class; ++k) {
     if (!gap_seen[static_cast<std::size_t>(k)]) continue;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      if (borders.left(i) == k) attempt(i - 1, i);
-      if (borders.top(i) == k) attempt(i - static_cast<std::uint32_t>(w), i);
-    }
+    borders.each_with_gap(static_cast<std::uint8_t>(k), [&](std::size_t at, bool left, bool top) {
+      const std::uint32_t i = static_cast<std::uint32_t>(at);
+      if (left) attempt(i - 1, i);
+      if (top) attempt(i - static_cast<std::uint32_t>(w), i);
+    });
   }
   borders = Borders(0, 0);
 
