@@ -81,10 +81,19 @@ Point bezier(Point p0, Point c1, Point c2, Point p3, double t) {
 constexpr double kLineTolerance = 0.1;
 constexpr double kCurveTolerance = 0.5;
 
+// What fit() reads: the points, their tangents and the length of the step
+// into each point (step[k] = |q[k] - q[k-1]|), worked out once per chain.
+struct FitInput {
+  const std::vector<Point>& q;
+  const std::vector<Point>& tangent;
+  const std::vector<double>& step;
+  std::vector<double>& u;  // scratch for the parameters
+};
+
 // Fits q[first..last] with end tangents t0 (forward) and t1 (backward),
 // splitting where one cubic is not close enough.
-void fit(const std::vector<Point>& q, const std::vector<Point>& tangent, std::size_t first, std::size_t last, Point t0,
-         Point t1, std::vector<Piece>& out) {
+void fit(const FitInput& in, std::size_t first, std::size_t last, Point t0, Point t1, std::vector<Piece>& out) {
+  const std::vector<Point>& q = in.q;
   const Point p0 = q[first], p3 = q[last];
   bool straight = true;
   for (std::size_t k = first + 1; k < last && straight; ++k) straight = near_segment(q[k], p0, p3, kLineTolerance);
@@ -94,8 +103,9 @@ void fit(const std::vector<Point>& q, const std::vector<Point>& tangent, std::si
   }
   // Chord-length parameters, then the least-squares lengths of the two
   // tangent handles.
-  std::vector<double> u(last - first + 1, 0.0);
-  for (std::size_t k = first + 1; k <= last; ++k) u[k - first] = u[k - first - 1] + length(q[k] - q[k - 1]);
+  std::vector<double>& u = in.u;
+  u.assign(last - first + 1, 0.0);
+  for (std::size_t k = first + 1; k <= last; ++k) u[k - first] = u[k - first - 1] + in.step[k];
   const double total = u.back();
   for (double& v : u) v = total > 0 ? v / total : 0;
   double c00 = 0, c01 = 0, c11 = 0, x0 = 0, x1 = 0;
@@ -120,19 +130,45 @@ void fit(const std::vector<Point>& q, const std::vector<Point>& tangent, std::si
     }
   }
   const Point c1 = p0 + alpha1 * t0, c2 = p3 + alpha2 * t1;
-  double worst = 0;
+  // The farthest point from the curve (the first of equals), found on
+  // squared distances; only where two are within rounding of each other do
+  // their lengths decide.
+  bool any = false;
+  Point worst_miss{0, 0};
+  double worst_squared = 0, worst = -1;  // worst: its length, once worked out
   std::size_t worst_at = first;
   for (std::size_t k = first + 1; k < last; ++k) {
-    double e = length(bezier(p0, c1, c2, p3, u[k - first]) - q[k]);
-    if (e > worst) {
+    const Point miss = bezier(p0, c1, c2, p3, u[k - first]) - q[k];
+    const double squared = dot(miss, miss);
+    double e = -1;
+    bool further;
+    if (!any)
+      further = squared > 0 || (squared == 0 && (miss.x != 0 || miss.y != 0));
+    else if (squared > worst_squared * (1 + 1e-9))
+      further = true;
+    else if (squared < worst_squared * (1 - 1e-9))
+      further = false;
+    else {
+      if (worst < 0) worst = length(worst_miss);
+      e = length(miss);
+      further = e > worst;
+    }
+    if (further) {
+      any = true;
+      worst_miss = miss;
+      worst_squared = squared;
       worst = e;
       worst_at = k;
     }
   }
+  if (!any)
+    worst = 0;
+  else if (worst < 0)
+    worst = length(worst_miss);
   if (worst > kCurveTolerance && last - first >= 3) {
     std::size_t mid = std::clamp(worst_at, first + 1, last - 1);
-    fit(q, tangent, first, mid, t0, -1.0 * tangent[mid], out);
-    fit(q, tangent, mid, last, tangent[mid], t1, out);
+    fit(in, first, mid, t0, -1.0 * in.tangent[mid], out);
+    fit(in, mid, last, in.tangent[mid], t1, out);
     return;
   }
   out.push_back({false, c1, c2, p3});
@@ -195,18 +231,28 @@ std::vector<Piece> splice(const Chain& chain, double splice_threshold_deg) {
     tangent[0] = unit(q[1] - q[0]);
     tangent[m - 1] = unit(q[m - 1] - q[m - 2]);
   }
+  // Each step's length once: the parameters of every fit and the
+  // directions below are made of them.
+  std::vector<double> step(m, 0.0), scratch;
+  for (std::size_t k = 1; k < m; ++k) step[k] = length(q[k] - q[k - 1]);
+  auto direction = [&](std::size_t k) {  // unit() of the step into q[k]
+    const Point a = q[k] - q[k - 1];
+    const double l = step[k];
+    return l > 1e-12 ? Point{a.x / l, a.y / l} : Point{0, 0};
+  };
+  const FitInput in{q, tangent, step, scratch};
   std::size_t start = 0;
-  Point base = unit(q[1] - q[0]);
+  Point base = direction(1);
   const TurnTest too_far(splice_threshold_deg);
   for (std::size_t k = 1; k + 1 < m; ++k) {
-    Point d = unit(q[k + 1] - q[k]);
+    Point d = direction(k + 1);
     if (too_far.more_than(base.x * d.y - base.y * d.x, dot(base, d))) {
-      fit(q, tangent, start, k, tangent[start], -1.0 * tangent[k], pieces);
+      fit(in, start, k, tangent[start], -1.0 * tangent[k], pieces);
       start = k;
       base = d;
     }
   }
-  fit(q, tangent, start, m - 1, tangent[start], -1.0 * tangent[m - 1], pieces);
+  fit(in, start, m - 1, tangent[start], -1.0 * tangent[m - 1], pieces);
   return pieces;
 }
 
