@@ -65,7 +65,7 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
     }
   };
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t helpers = std::min<std::size_t>({cores, 4, count / kBatch + 1}) - 1;
+  const std::size_t helpers = std::min<std::size_t>({cores, 8, count / kBatch + 1}) - 1;
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work, false);
   work(true);
