@@ -206,7 +206,8 @@ export function createPdfMerge(options: () => PdfMergeOptions): PdfMerge {
       try {
         const { loadBase, flush, pageOrder, onPageOrderChange } = options();
         const previous = state.bytes;
-        const base = previous ?? (flush ? await flush() : null) ?? (await loadBase());
+        // Unsaved annotations come first, so that adding pages never drops them.
+        const base = (flush ? await flush() : null) ?? previous ?? (await loadBase());
         if (!base) throw 'The original PDF is still loading.';
         const total = base.byteLength + wanted.reduce((n, f) => n + f.size, 0);
         const verdict = mergeSizeVerdict(total);

@@ -2,7 +2,7 @@
 // its preview and style; for text its content and style. It hands back an edit record and, when the
 // document's bytes changed here (added pages, edited text), the new bytes; it never converts.
 import clsx from 'clsx';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { readTextFile, type PdfSource } from '../../bindings';
 import type { DocumentEdit } from '../../converter/staged';
 import { FilePreview } from '../../previews/Views';
@@ -11,9 +11,13 @@ import { usePdfMerge } from '../merge';
 import { PageGrid } from './PageGrid';
 import { cleanRecord, recordIsSet, type DocumentKind } from './pages';
 import { PdfCompressPanel, PdfMetadataPanel, PdfSplitPanel } from './panels';
+import type { PdfAnnotatorHandle } from '../pdf/PdfAnnotator';
 import './document.css';
 
-export type PdfTab = 'pages' | 'split' | 'compress' | 'metadata';
+// The annotator and its PDF engine load only when the "Edit" tab is first shown.
+const PdfAnnotator = lazy(() => import('../pdf/PdfAnnotator'));
+
+export type PdfTab = 'edit' | 'pages' | 'split' | 'compress' | 'metadata';
 
 export interface DocumentEditorModalProps {
   fileName: string;
@@ -22,11 +26,11 @@ export interface DocumentEditorModalProps {
   kind: DocumentKind;
   outputFormat?: string | null;
   initialEdit?: DocumentEdit;
-  /** "pages" (or "merge"), "split", "compress" or "metadata"; "edit" belongs to the annotator. */
+  /** "edit", "pages" (or "merge"), "split", "compress" or "metadata". */
   initialPdfTab?: string | null;
   renderPage(source: PdfSource, page: number, dpi: number): Promise<Blob>;
   getPageCount(source: PdfSource): Promise<number>;
-  /** The PDF's bytes in the page; with `onApplyAnnotated` they allow adding pages. */
+  /** The PDF's bytes in the page; with `onApplyAnnotated` they allow the "Edit" tab and adding pages. */
   bytesSource?: Blob;
   onApplyAnnotated?(bytes: Uint8Array): void | Promise<void>;
   applyToAllOption?: { count: number; defaultChecked: boolean };
@@ -35,6 +39,7 @@ export interface DocumentEditorModalProps {
 }
 
 const PDF_TABS: [PdfTab, string][] = [
+  ['edit', 'Edit'],
   ['pages', 'Merge'],
   ['split', 'Split'],
   ['compress', 'Compress'],
@@ -54,9 +59,11 @@ const messageOf = (err: unknown) => (typeof err === 'string' ? err : err instanc
 /** Keys typed into fields, lists and editable text stay theirs. */
 const inField = (t: EventTarget | null) => t instanceof HTMLElement && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(t.tagName));
 
-function firstPdfTab(tab: string | null | undefined): PdfTab {
+function firstPdfTab(tab: string | null | undefined, annotator: boolean): PdfTab {
   if (tab === 'merge') return 'pages';
-  return PDF_TABS.some(([id]) => id === tab) ? (tab as PdfTab) : 'pages';
+  if (tab === 'edit' && !annotator) return 'pages';
+  if (PDF_TABS.some(([id]) => id === tab)) return tab as PdfTab;
+  return annotator ? 'edit' : 'pages';
 }
 
 function Chips<T extends string>({ label, options, value, onChange }: { label: string; options: [T, string][]; value: T; onChange(v: T): void }) {
@@ -105,23 +112,34 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
   const { fileName, source, kind, outputFormat, initialEdit, initialPdfTab, renderPage, getPageCount, bytesSource, onApplyAnnotated, applyToAllOption, onApply, onClose } = props;
   const out = (outputFormat ?? '').toLowerCase();
   const [edit, setEdit] = useState<DocumentEdit>(() => ({ ...initialEdit }));
-  const [pdfTab, setPdfTab] = useState<PdfTab>(() => firstPdfTab(initialPdfTab));
+  const canAdd = kind === 'pdf' && bytesSource != null && onApplyAnnotated != null;
+  const [pdfTab, setPdfTab] = useState<PdfTab>(() => firstPdfTab(initialPdfTab, canAdd));
+  /** The annotator is made when its tab is first shown and kept, hidden, while other tabs show. */
+  const [annotatorShown, setAnnotatorShown] = useState(pdfTab === 'edit');
+  const [annotatorDirty, setAnnotatorDirty] = useState(false);
+  const annotator = useRef<PdfAnnotatorHandle>(null);
+  const annotatorDirtyRef = useRef(false);
+  annotatorDirtyRef.current = annotatorDirty;
   const [otherTab, setOtherTab] = useState<string>(kind === 'docx' ? 'preview' : 'content');
   const [allChecked, setAllChecked] = useState(applyToAllOption?.defaultChecked ?? false);
   const [applying, setApplying] = useState(false);
   const [applyError, setApplyError] = useState<string | null>(null);
   const [typed, setTyped] = useState<string | null>(null);
   const [count, setCount] = useState<{ of: PdfSource; value: number | 'failed' } | null>(null);
-  const canAdd = kind === 'pdf' && bytesSource != null && onApplyAnnotated != null;
   const editRef = useRef(edit);
   editRef.current = edit;
 
   const merge = usePdfMerge({
     loadBase: async () => (bytesSource ? new Uint8Array(await bytesSource.arrayBuffer()) : null),
+    flush: async () => (annotatorDirtyRef.current && annotator.current ? annotator.current.save() : null),
     pageOrder: edit.pageOrder ?? [],
     onPageOrderChange: (order) => setEdit((e) => ({ ...e, pageOrder: order })),
   });
   const doc: PdfSource = merge.bytes ?? source;
+  const annotatorSource = useMemo(() => (merge.bytes ? new Blob([merge.bytes as BlobPart], { type: 'application/pdf' }) : bytesSource), [merge.bytes, bytesSource]);
+  useEffect(() => {
+    if (pdfTab === 'edit') setAnnotatorShown(true);
+  }, [pdfTab]);
 
   // The page count is asked once per document shown, whichever tab comes first.
   useEffect(() => {
@@ -147,16 +165,18 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
     };
   }, []);
 
+  const pdfTabRef = useRef(pdfTab);
+  pdfTabRef.current = pdfTab;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && !inField(e.target)) {
+      if (e.key === 'Escape' && !inField(e.target) && !(kind === 'pdf' && pdfTabRef.current === 'edit')) {
         e.preventDefault();
         onClose();
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  }, [onClose, kind]);
 
   // Pasted files become pages while the Merge tab shows.
   const addRef = useRef(merge.addFiles);
@@ -180,12 +200,13 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
   const patch = (p: Partial<DocumentEdit>) => setEdit((e) => ({ ...e, ...p }));
   const kept = useMemo(() => ({ orientation: initialEdit?.orientation, imageDpi: initialEdit?.imageDpi }), [initialEdit]);
   const { orientation: _o, imageDpi: _d, ...ownMembers } = edit;
-  const resettable = recordIsSet(ownMembers) || merge.bytes !== null || typed !== null;
+  const resettable = recordIsSet(ownMembers) || merge.bytes !== null || typed !== null || annotatorDirty;
 
   const reset = () => {
     setEdit({ ...kept });
     setTyped(null);
     setApplyError(null);
+    setAnnotatorDirty(false);
     merge.reset();
   };
 
@@ -195,9 +216,12 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
     try {
       if (kind === 'text' && typed !== null && text !== undefined && onApplyAnnotated) {
         await onApplyAnnotated(new TextEncoder().encode(typed));
-      } else if (kind === 'pdf' && merge.bytes && onApplyAnnotated) {
+      } else if (kind === 'pdf' && onApplyAnnotated && (merge.bytes || annotatorDirty)) {
         setApplying(true);
-        await onApplyAnnotated(merge.bytes);
+        // The annotator already shows the merged document, so its copy holds both.
+        const saved = annotatorDirty && annotator.current ? await annotator.current.save() : null;
+        const bytes = saved ?? merge.bytes;
+        if (bytes) await onApplyAnnotated(bytes);
       }
     } catch (err) {
       setApplying(false);
@@ -212,7 +236,7 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
   let current: string;
   let setCurrent: (t: string) => void;
   if (kind === 'pdf') {
-    tabs = PDF_TABS;
+    tabs = canAdd ? PDF_TABS : PDF_TABS.filter(([id]) => id !== 'edit');
     current = pdfTab;
     setCurrent = (t) => setPdfTab(t as PdfTab);
   } else if (kind === 'docx') {
@@ -228,7 +252,8 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
   const pageCount = count && count.of === doc ? count.value : null;
   let body: React.ReactNode = null;
   if (kind === 'pdf') {
-    if (pageCount === 'failed') body = <p className="pw-de__error" role="alert">Could not load PDF pages.</p>;
+    if (pdfTab === 'edit') body = null;
+    else if (pageCount === 'failed') body = <p className="pw-de__error" role="alert">Could not load PDF pages.</p>;
     else if (pageCount === null) body = <p className="pw-de__note">Loading pages…</p>;
     else if (pdfTab === 'pages')
       body = (
@@ -293,7 +318,7 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
 
   return (
     <div className="pw-de__backdrop" data-testid="document-editor">
-      <div className="pw-de" role="dialog" aria-modal="true" aria-label="Edit document">
+      <div className={clsx('pw-de', kind === 'pdf' && pdfTab === 'edit' && 'is-editing')} role="dialog" aria-modal="true" aria-label="Edit document">
         <header className="pw-de__header">
           <div role="tablist" aria-label="Document editor" className="pw-de__tabs">
             {tabs.map(([id, label]) => (
@@ -316,7 +341,14 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
             )}
           </div>
         )}
-        <div className={clsx('pw-de__body', kind === 'pdf' && 'is-pdf')}>{body}</div>
+        {kind === 'pdf' && canAdd && annotatorShown && annotatorSource && (
+          <div className="pw-de__body is-edit" hidden={pdfTab !== 'edit'}>
+            <Suspense fallback={<p className="pw-de__note">Opening document</p>}>
+              <PdfAnnotator key={merge.rev} ref={annotator} source={annotatorSource} onDirtyChange={setAnnotatorDirty} />
+            </Suspense>
+          </div>
+        )}
+        {!(kind === 'pdf' && pdfTab === 'edit') && <div className={clsx('pw-de__body', kind === 'pdf' && 'is-pdf')}>{body}</div>}
         {applyError && (
           <p className="pw-de__error" role="alert">
             {applyError}

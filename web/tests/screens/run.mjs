@@ -20,7 +20,7 @@ const VIEWPORT = { width: 1440, height: 900 };
 
 // Chromium loads the page from web/dist over HTTP; every page gets a browser context of its own.
 async function launchChromium() {
-  const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.svg': 'image/svg+xml' };
+  const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.svg': 'image/svg+xml', '.wasm': 'application/wasm' };
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://x');
     const file = normalize(join(dist, url.pathname === '/' ? 'index.html' : decodeURIComponent(url.pathname)));
@@ -229,7 +229,7 @@ const { default: registerWheel } = await import('./wheel.mjs');
 registerWheel(shared);
 const { default: registerEditor } = await import('./editor.mjs');
 registerEditor(shared);
-for (const name of ['shell', 'catalog', 'walkthrough', 'faces', 'imageEditor', 'combine', 'passport', 'pdfPages', 'audioEditor']) {
+for (const name of ['shell', 'catalog', 'walkthrough', 'faces', 'imageEditor', 'combine', 'passport', 'pdfPages', 'audioEditor', 'pdfAnnotator']) {
   const { default: register } = await import(`./${name}.mjs`);
   register(shared);
 }

@@ -1,0 +1,653 @@
+// The document editor's "Edit" tab: the PDF's pages in the viewer, marked up with its tools, signed,
+// redacted, and (through the plugins) its text edited. It never writes a file: save() hands back
+// the edited bytes.
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useMemo, useReducer, useRef, useState } from 'react';
+import { createPluginRegistration, type PluginRegistry } from '@embedpdf/core';
+import { EmbedPDF, useDocumentState } from '@embedpdf/core/react';
+import type { PdfEngine } from '@embedpdf/models';
+import { PdfErrorCode } from '@embedpdf/models';
+import { DocumentManagerPluginPackage, type DocumentManagerCapability } from '@embedpdf/plugin-document-manager/react';
+import { ViewportPluginPackage, Viewport } from '@embedpdf/plugin-viewport/react';
+import { ScrollPluginPackage, Scroller, type ScrollCapability } from '@embedpdf/plugin-scroll/react';
+import { RenderPluginPackage, RenderLayer, type RenderCapability } from '@embedpdf/plugin-render/react';
+import { InteractionManagerPluginPackage, PagePointerProvider, type InteractionManagerCapability } from '@embedpdf/plugin-interaction-manager/react';
+import { SelectionPluginPackage, SelectionLayer, type SelectionCapability } from '@embedpdf/plugin-selection/react';
+import { HistoryPluginPackage, type HistoryCapability } from '@embedpdf/plugin-history/react';
+import { AnnotationPluginPackage, AnnotationLayer, LockModeType, type AnnotationCapability } from '@embedpdf/plugin-annotation/react';
+import { RedactionPluginPackage, RedactionLayer, type RedactionCapability } from '@embedpdf/plugin-redaction/react';
+import { FormPluginPackage } from '@embedpdf/plugin-form/react';
+import { ExportPluginPackage, type ExportCapability } from '@embedpdf/plugin-export/react';
+import { ZoomPluginPackage, ZoomMode, type ZoomCapability } from '@embedpdf/plugin-zoom/react';
+import { viewerEngine } from './engine';
+import { PasswordNeeded, type AnnotatorHost, type AnnotatorPlugin } from './annotatorPlugins';
+import { annotatorPlugins } from './plugins';
+import { emptyHistory, record, takeRedo, takeUndo, type History, type TextEntry } from './history';
+import { initialToolState, isAnnotationTool, PEN_COLOURS, toolReducer, viewerTool, type Tool } from './tools';
+import { AnnotatorToolbar } from './Toolbar';
+import { OwnLayer, type OwnLayerApi } from './OwnLayer';
+import { coverColour, dominantColour, pageSwatches } from './colours';
+import './annotator.css';
+
+export interface PdfAnnotatorHandle {
+  /** The edited PDF's bytes, or null when nothing changed. */
+  save(): Promise<Uint8Array | null>;
+}
+
+export interface PdfAnnotatorProps {
+  /** The PDF as an in-memory file. */
+  source: Blob;
+  onDirtyChange?(dirty: boolean): void;
+}
+
+const START_LIMIT_MS = 30_000;
+const ENGINE_STUCK = 'The PDF engine did not start. Close the editor and try again; if it keeps happening, please report it from Help.';
+
+type Stage = { kind: 'opening' } | { kind: 'password'; wrong: boolean } | { kind: 'failed'; message: string } | { kind: 'open'; documentId: string };
+
+interface Viewer {
+  registry: PluginRegistry;
+  docs: DocumentManagerCapability;
+  annotation: AnnotationCapability;
+  redaction: RedactionCapability;
+  history: HistoryCapability;
+  exporter: ExportCapability;
+  zoom: ZoomCapability;
+  scroll: ScrollCapability;
+  render: RenderCapability;
+  interaction: InteractionManagerCapability;
+  selection: SelectionCapability;
+}
+
+const cap = <T,>(registry: PluginRegistry, id: string): T => {
+  const plugin = registry.getPlugin(id) as unknown as { provides(): T } | null;
+  if (!plugin) throw new Error(`the viewer has no ${id} plugin`);
+  return plugin.provides();
+};
+
+const messageOf = (err: unknown): string => {
+  if (typeof err === 'string') return err;
+  if (err && typeof err === 'object' && 'message' in err && typeof (err as { message: unknown }).message === 'string') return (err as { message: string }).message;
+  return String(err);
+};
+
+const isPasswordError = (reason: unknown) => !!reason && typeof reason === 'object' && (reason as { code?: number }).code === PdfErrorCode.Password;
+
+/** A promise of a viewer task, keeping its failure reason. */
+function done<T>(task: { wait(ok: (v: T) => void, fail: (e: { type: string; reason: unknown }) => void): void }): Promise<T> {
+  return new Promise((resolve, reject) => task.wait(resolve, (e) => reject(e.reason ?? e)));
+}
+
+export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(function PdfAnnotator({ source, onDirtyChange }, ref) {
+  const [engine, setEngine] = useState<PdfEngine<Blob> | null>(null);
+  const [stage, setStage] = useState<Stage>({ kind: 'opening' });
+  const [password, setPassword] = useState<string | undefined>(undefined);
+  const bytesRef = useRef<Uint8Array | null>(null);
+  const viewerRef = useRef<Viewer | null>(null);
+  const [viewerReady, setViewerReady] = useState(false);
+  const [plugins, setPlugins] = useState<AnnotatorPlugin[] | null>(null);
+  // One host for the plugins' whole life: it reaches whatever the open view offers at the time.
+  const hostRef = useRef<HostImpl>({ documentId: '', password: undefined });
+  const host = useMemo(() => stableHost(hostRef, bytesRef, () => viewerRef.current), []);
+
+  // The engine and the bytes; the start limit covers everything up to both documents being open.
+  useEffect(() => {
+    let live = true;
+    const timer = window.setTimeout(() => live && setStage((s) => (s.kind === 'opening' ? { kind: 'failed', message: ENGINE_STUCK } : s)), START_LIMIT_MS);
+    Promise.all([viewerEngine(), source.arrayBuffer(), Promise.all(annotatorPlugins.map((make) => make()))]).then(
+      ([e, buffer, made]) => {
+        if (!live) return;
+        bytesRef.current = new Uint8Array(buffer);
+        setPlugins(made);
+        setEngine(e);
+      },
+      (err) => live && setStage({ kind: 'failed', message: messageOf(err) }),
+    );
+    return () => {
+      live = false;
+      window.clearTimeout(timer);
+    };
+  }, [source]);
+
+  const registrations = useMemo(
+    () => [
+      createPluginRegistration(DocumentManagerPluginPackage, {}),
+      createPluginRegistration(ViewportPluginPackage, { viewportGap: 12 }),
+      createPluginRegistration(ScrollPluginPackage, {}),
+      createPluginRegistration(RenderPluginPackage, {}),
+      createPluginRegistration(InteractionManagerPluginPackage, {}),
+      createPluginRegistration(SelectionPluginPackage, {}),
+      createPluginRegistration(HistoryPluginPackage, {}),
+      createPluginRegistration(AnnotationPluginPackage, {
+        tools: [
+          { id: 'line', interaction: { exclusive: false, isResizable: true } },
+          { id: 'lineArrow', interaction: { exclusive: false, isResizable: true } },
+        ],
+        locked: { type: LockModeType.Include, categories: ['form'] },
+      }),
+      createPluginRegistration(RedactionPluginPackage, { useAnnotationMode: true, drawBlackBoxes: true }),
+      createPluginRegistration(FormPluginPackage, {}),
+      createPluginRegistration(ExportPluginPackage, {}),
+      createPluginRegistration(ZoomPluginPackage, { defaultZoomLevel: ZoomMode.FitWidth }),
+    ],
+    [],
+  );
+
+  const onInitialized = useCallback(async (registry: PluginRegistry) => {
+    viewerRef.current = {
+      registry,
+      docs: cap(registry, 'document-manager'),
+      annotation: cap(registry, 'annotation'),
+      redaction: cap(registry, 'redaction'),
+      history: cap(registry, 'history'),
+      exporter: cap(registry, 'export'),
+      zoom: cap(registry, 'zoom'),
+      scroll: cap(registry, 'scroll'),
+      render: cap(registry, 'render'),
+      interaction: cap(registry, 'interaction-manager'),
+      selection: cap(registry, 'selection'),
+    };
+    setViewerReady(true);
+  }, []);
+
+  const openDoc = useCallback(
+    async (pass: string | undefined) => {
+      const v = viewerRef.current;
+      const bytes = bytesRef.current;
+      if (!v || !bytes || !engine || !plugins) return;
+      setStage({ kind: 'opening' });
+      let documentId: string | null = null;
+      try {
+        const opened = await done(v.docs.openDocumentBuffer({ buffer: bytes.slice().buffer, name: 'document.pdf', password: pass, autoActivate: true }));
+        documentId = opened.documentId;
+        await done(opened.task);
+        hostRef.current = { ...hostRef.current, documentId, password: pass, engine };
+        for (const p of plugins) await p.open?.(host);
+        setPassword(pass);
+        setStage({ kind: 'open', documentId });
+      } catch (err) {
+        if (documentId) void done(v.docs.closeDocument(documentId)).catch(() => {});
+        if (err instanceof PasswordNeeded || isPasswordError(err)) setStage({ kind: 'password', wrong: pass !== undefined });
+        else setStage({ kind: 'failed', message: messageOf(err) });
+      }
+    },
+    [engine, plugins, host],
+  );
+
+  // Opening starts once the viewer's plugins are up.
+  useEffect(() => {
+    if (viewerReady && engine && plugins) void openDoc(undefined);
+  }, [viewerReady, engine, plugins, openDoc]);
+
+  // Both documents close with the editor; the engine stays for later editors.
+  useEffect(
+    () => () => {
+      for (const p of plugins ?? []) p.close?.();
+    },
+    [plugins],
+  );
+
+
+  return (
+    <div className="pw-annot" data-testid="pdf-annotator">
+      {stage.kind === 'failed' ? (
+        <div className="pw-annot__failed" role="alert">
+          <h3>This PDF could not be opened</h3>
+          <p>{stage.message}</p>
+        </div>
+      ) : stage.kind === 'password' ? (
+        <PasswordForm wrong={stage.wrong} onOpen={(p) => void openDoc(p)} />
+      ) : null}
+      {engine && (
+        <EmbedPDF engine={engine} plugins={registrations} onInitialized={onInitialized}>
+          {() =>
+            stage.kind === 'open' && viewerRef.current && plugins ? (
+              <AnnotatorView
+                ref={ref}
+                viewer={viewerRef.current}
+                engine={engine}
+                documentId={stage.documentId}
+                password={password}
+                bytesRef={bytesRef}
+                plugins={plugins}
+                host={host}
+                hostRef={hostRef}
+                onDirtyChange={onDirtyChange}
+                onFail={(message) => setStage({ kind: 'failed', message })}
+              />
+            ) : null
+          }
+        </EmbedPDF>
+      )}
+      {stage.kind === 'opening' && (
+        <p className="pw-annot__note" role="status">
+          Opening document
+        </p>
+      )}
+    </div>
+  );
+});
+
+export default PdfAnnotator;
+
+function PasswordForm({ wrong, onOpen }: { wrong: boolean; onOpen(password: string): void }) {
+  const [value, setValue] = useState('');
+  const [shown, setShown] = useState(false);
+  return (
+    <form
+      className="pw-annot__password"
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (value) onOpen(value);
+      }}
+    >
+      <h3>This PDF is password protected</h3>
+      <p>Enter the password to open it. It never leaves this device.</p>
+      <div className="pw-annot__password-row">
+        <input type={shown ? 'text' : 'password'} aria-label="PDF password" value={value} autoFocus onChange={(e) => setValue(e.target.value)} />
+        <button type="button" onClick={() => setShown((s) => !s)}>
+          {shown ? 'Hide password' : 'Show password'}
+        </button>
+      </div>
+      {wrong && (
+        <p className="pw-annot__error" role="alert">
+          That password did not work. Try again.
+        </p>
+      )}
+      <button type="submit" disabled={!value}>
+        Open
+      </button>
+    </form>
+  );
+}
+
+/** What the open view fills in; until then the host's actions do nothing. */
+interface HostImpl extends Partial<Omit<AnnotatorHost, 'bytes' | 'documentId' | 'password'>> {
+  documentId: string;
+  password: string | undefined;
+}
+
+function stableHost(impl: React.MutableRefObject<HostImpl>, bytes: React.MutableRefObject<Uint8Array | null>, viewer: () => Viewer | null): AnnotatorHost {
+  return {
+    get bytes() {
+      return bytes.current ?? new Uint8Array();
+    },
+    get password() {
+      return impl.current.password;
+    },
+    get engine() {
+      return impl.current.engine!;
+    },
+    get documentId() {
+      return impl.current.documentId;
+    },
+    tool: () => impl.current.tool?.() ?? 'edittext',
+    setTool: (t) => impl.current.setTool?.(t),
+    pushHistory: (e) => impl.current.pushHistory?.(e),
+    changed: () => impl.current.changed?.(),
+    reopenViewer: async (b) => impl.current.reopenViewer?.(b),
+    fail: (m) => impl.current.fail?.(m),
+    scrollToPage: (i) => impl.current.scrollToPage?.(i),
+    renderPage: (i, s) => renderPixels(viewer()!, impl.current.documentId, i, s),
+  };
+}
+
+async function renderPixels(v: Viewer, documentId: string, pageIndex: number, scale: number): Promise<ImageData> {
+  const raw = await done(v.render.forDocument(documentId).renderPageRaw({ pageIndex, options: { scaleFactor: scale, dpr: 1, withAnnotations: true, withForms: true } }));
+  return new ImageData(new Uint8ClampedArray(raw.data), raw.width, raw.height);
+}
+
+interface PendingArea {
+  id: string;
+  page: number;
+  rect: { origin: { x: number; y: number }; size: { width: number; height: number } };
+}
+
+interface ViewProps {
+  viewer: Viewer;
+  engine: PdfEngine<Blob>;
+  documentId: string;
+  password: string | undefined;
+  bytesRef: React.MutableRefObject<Uint8Array | null>;
+  plugins: AnnotatorPlugin[];
+  host: AnnotatorHost;
+  hostRef: React.MutableRefObject<HostImpl>;
+  onDirtyChange?(dirty: boolean): void;
+  onFail(message: string): void;
+}
+
+const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function AnnotatorView(props, ref) {
+  const { viewer: v, engine, password, bytesRef, plugins, host, hostRef, onDirtyChange, onFail } = props;
+  const [documentId, setDocumentId] = useState(props.documentId);
+  const [tools, dispatch] = useReducer(toolReducer, initialToolState);
+  const toolsRef = useRef(tools);
+  toolsRef.current = tools;
+  const [history, setHistory] = useState<History>(emptyHistory);
+  const historyRef = useRef(history);
+  historyRef.current = history;
+  const [annotationsChanged, setAnnotationsChanged] = useState(false);
+  const [pendingItems, setPendingItems] = useState<Record<number, PendingArea[]>>({});
+  const pending = Object.values(pendingItems).flat().length;
+  const [eyedropper, setEyedropper] = useState<((hex: string) => void) | null>(null);
+  const [selected, setSelected] = useState(0);
+  const [, bump] = useReducer((n: number) => n + 1, 0);
+  const [swatches, setSwatches] = useState<string[]>([...PEN_COLOURS]);
+  const ownLayer = useRef<OwnLayerApi>({ covers: new Map() });
+  /** Set while the annotator itself moves the viewer's history, so those changes are not recorded again. */
+  const replaying = useRef(false);
+  const docState = useDocumentState(documentId);
+
+  const annotation = v.annotation.forDocument(documentId);
+  const redaction = v.redaction.forDocument(documentId);
+
+  hostRef.current = {
+    documentId,
+    password,
+    engine,
+    tool: () => toolsRef.current.tool,
+    setTool: (tool) => dispatch({ type: 'tool', tool }),
+    pushHistory: (entry: TextEntry) => setHistory((h) => record(h, entry)),
+    changed: () => bump(),
+    reopenViewer: async (bytes) => {
+      const exported = await done(v.annotation.forDocument(documentId).exportAnnotations());
+      const page = v.scroll.forDocument(documentId).getCurrentPage();
+      const opened = await done(v.docs.openDocumentBuffer({ buffer: bytes.slice().buffer, name: 'document.pdf', password, autoActivate: true }));
+      await done(opened.task);
+      v.annotation.forDocument(opened.documentId).importAnnotations(exported);
+      bytesRef.current = bytes;
+      const old = documentId;
+      setDocumentId(opened.documentId);
+      v.scroll.forDocument(opened.documentId).scrollToPage({ pageNumber: page, behavior: 'instant' });
+      void done(v.docs.closeDocument(old)).catch(() => {});
+    },
+    fail: onFail,
+    scrollToPage: (pageIndex) => v.scroll.forDocument(documentId).scrollToPage({ pageNumber: pageIndex + 1 }),
+  };
+
+  // Annotation events: each recorded change in the viewer's history is one undo entry.
+  useEffect(() => {
+    const offs = [
+      v.history.onHistoryChange((e) => {
+        if (e.documentId !== documentId || replaying.current) return;
+        if (!v.history.forDocument(documentId).canRedo()) setHistory((h) => record(h, { kind: 'annotation' }));
+      }),
+      v.annotation.onAnnotationEvent((e) => {
+        if (e.documentId === documentId && e.type !== 'loaded') setAnnotationsChanged(true);
+      }),
+      v.annotation.onStateChange((e) => {
+        if (e.documentId === documentId) setSelected(e.state.selectedUids.length);
+      }),
+      v.redaction.onPendingChange((e) => {
+        if (e.documentId !== documentId) return;
+        setPendingItems(e.pending);
+        void coverNewAreas(Object.values(e.pending).flat());
+      }),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [v, documentId]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  /** Each new pending area is covered once: in the picked colour, else in its page's own colour beneath. */
+  const coverNewAreas = async (items: PendingArea[]) => {
+    const covers = ownLayer.current.covers;
+    for (const id of [...covers.keys()]) if (!items.some((i) => i.id === id)) covers.delete(id);
+    for (const item of items) {
+      if (covers.has(item.id)) continue;
+      covers.set(item.id, coverColour(toolsRef.current.coverPicked, null));
+      if (!toolsRef.current.coverPicked) {
+        try {
+          const pixels = await renderPixels(v, documentId, item.page, 1);
+          const r = item.rect;
+          covers.set(item.id, coverColour(null, dominantColour(pixels, { x: r.origin.x, y: r.origin.y, width: r.size.width, height: r.size.height })));
+        } catch {
+          /* white stays */
+        }
+      }
+      const colour = covers.get(item.id)!;
+      try {
+        annotation.updateAnnotation(item.page, item.id, { color: colour, overlayColor: colour } as never);
+      } catch {
+        /* the cover is drawn by the annotator anyway */
+      }
+    }
+    bump();
+  };
+
+  // The page's own colours for the redaction swatches (page 1, then the pen colours, when it has none).
+  const currentPage = useRef(0);
+  useEffect(() => {
+    if (tools.tool !== 'redact') return;
+    let live = true;
+    const sample = async (pageIndex: number) => {
+      const size = docState?.document?.pages[pageIndex]?.size;
+      const scale = size ? Math.min(1, 240 / size.width) : 0.4;
+      return pageSwatches(await renderPixels(v, documentId, pageIndex, scale));
+    };
+    (async () => {
+      let found: string[] = [];
+      try {
+        found = await sample(currentPage.current);
+        if (found.length === 0 && currentPage.current !== 0) found = await sample(0);
+      } catch {
+        found = [];
+      }
+      if (live) setSwatches(found.length ? found : [...PEN_COLOURS]);
+    })();
+    return () => {
+      live = false;
+    };
+  }, [tools.tool, v, documentId, docState?.document]);
+
+  useEffect(() => v.scroll.forDocument(documentId).onPageChange((e) => void (currentPage.current = e.pageNumber - 1)), [v, documentId]);
+
+  // The viewer follows the tool: its own tool and defaults, redaction, and the form widgets' lock.
+  const lastTool = useRef<Tool>(tools.tool);
+  useEffect(() => {
+    const from = lastTool.current;
+    lastTool.current = tools.tool;
+    if (from !== tools.tool)
+      for (const p of plugins) if (p.tools.includes(from) && !p.tools.includes(tools.tool)) void p.leaveTool?.(from, tools.tool);
+    const vt = viewerTool(tools);
+    if (vt) {
+      annotation.setActiveTool(null);
+      v.annotation.setToolDefaults(vt.id, vt.defaults as never);
+      if (!(vt.id === 'stamp' && annotation.getActiveTool()?.id === 'stamp')) annotation.setActiveTool(vt.id);
+    } else annotation.setActiveTool(null);
+    if (tools.tool === 'redact') {
+      if (!redaction.isRedactActive()) redaction.enableRedact();
+    } else if (redaction.isRedactActive()) redaction.endRedact();
+    annotation.setLocked(tools.tool === 'formfield' ? { type: LockModeType.None } : { type: LockModeType.Include, categories: ['form'] });
+  }, [tools, annotation, redaction, v, plugins]);
+
+  const busy = plugins.some((p) => p.busy?.());
+  const dirty = annotationsChanged || pending > 0 || plugins.some((p) => p.isDirty?.());
+  useEffect(() => onDirtyChange?.(dirty), [dirty, onDirtyChange]);
+
+  const undo = async () => {
+    const step = takeUndo(historyRef.current);
+    if (!step || busy) return;
+    setHistory(step.next);
+    if (step.entry.kind === 'annotation') {
+      replaying.current = true;
+      try {
+        v.history.forDocument(documentId).undo();
+      } finally {
+        replaying.current = false;
+      }
+    } else {
+      const entry = step.entry;
+      await plugins.find((p) => p.id === entry.owner)?.undo?.(entry);
+    }
+  };
+  const redo = async () => {
+    const step = takeRedo(historyRef.current);
+    if (!step || busy) return;
+    setHistory(step.next);
+    if (step.entry.kind === 'annotation') {
+      replaying.current = true;
+      try {
+        v.history.forDocument(documentId).redo();
+      } finally {
+        replaying.current = false;
+      }
+    } else {
+      const entry = step.entry;
+      await plugins.find((p) => p.id === entry.owner)?.redo?.(entry);
+    }
+  };
+
+  const deleteSelected = () => {
+    const sel = redaction.getSelectedPending();
+    if (sel) {
+      redaction.removePending(sel.page, sel.id);
+      return;
+    }
+    const chosen = annotation.getSelectedAnnotations();
+    if (chosen.length) annotation.deleteAnnotations(chosen.map((t) => ({ pageIndex: t.object.pageIndex, id: t.object.id })));
+  };
+
+  const eyedropperRef = useRef(eyedropper);
+  eyedropperRef.current = eyedropper;
+
+  // Keys: not while typing into a field or editable text.
+  const keyState = useRef({ undo, redo, deleteSelected });
+  keyState.current = { undo, redo, deleteSelected };
+  useEffect(() => {
+    const typing = (t: EventTarget | null) => t instanceof HTMLElement && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(t.tagName));
+    const onKey = (e: KeyboardEvent) => {
+      if (typing(e.target)) return;
+      const mod = e.ctrlKey || e.metaKey;
+      const k = e.key.toLowerCase();
+      if (mod && k === 'z') {
+        e.preventDefault();
+        void (e.shiftKey ? keyState.current.redo() : keyState.current.undo());
+      } else if (mod && k === 'y') {
+        e.preventDefault();
+        void keyState.current.redo();
+      } else if (e.key === 'Escape') {
+        if (eyedropperRef.current) {
+          setEyedropper(null);
+          return;
+        }
+        const tool = toolsRef.current.tool;
+        if (plugins.some((p) => p.tools.includes(tool) && p.onEscape?.())) return;
+        annotation.deselectAnnotation();
+        if (isAnnotationTool(tool)) dispatch({ type: 'escape' });
+      } else if (e.key === 'Delete' || e.key === 'Backspace') {
+        e.preventDefault();
+        keyState.current.deleteSelected();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [annotation, plugins]);
+
+  useImperativeHandle(
+    ref,
+    () => ({
+      async save() {
+        for (const p of plugins) await p.commitOpen?.();
+        const changed = annotationsChanged || redaction.getState().pendingCount > 0 || plugins.some((p) => p.isDirty?.());
+        if (!changed) return null;
+        replaying.current = true;
+        let bytes: Uint8Array;
+        try {
+          await done(annotation.commit());
+          if (redaction.getState().pendingCount > 0) await done(redaction.commitAllPending());
+          bytes = new Uint8Array(await done(v.exporter.forDocument(documentId).saveAsCopy()));
+        } finally {
+          replaying.current = false;
+        }
+        for (const stage of ['text', 'extras'] as const)
+          for (const p of plugins) if (p.saveStep?.stage === stage) bytes = await p.saveStep.apply(bytes, password);
+        return bytes;
+      },
+    }),
+    [plugins, annotationsChanged, redaction, annotation, v, documentId, password],
+  );
+
+  const pluginTool = plugins.find((p) => p.tools.includes(tools.tool));
+
+  return (
+    <>
+      <AnnotatorToolbar
+        state={tools}
+        dispatch={dispatch}
+        canUndo={history.undo.length > 0 && !busy}
+        canRedo={history.redo.length > 0 && !busy}
+        onUndo={() => void undo()}
+        onRedo={() => void redo()}
+        canDelete={selected > 0 || redaction.getSelectedPending() !== null}
+        onDelete={deleteSelected}
+        onZoomIn={() => v.zoom.forDocument(documentId).zoomIn()}
+        onZoomOut={() => v.zoom.forDocument(documentId).zoomOut()}
+        pending={pending}
+        redactSwatches={swatches}
+        onSignature={(image) => {
+          v.annotation.setToolDefaults('stamp', { imageSrc: image?.src, imageSize: image?.size } as never);
+          annotation.setActiveTool(null);
+          dispatch({ type: 'tool', tool: 'stamp' });
+          annotation.setActiveTool('stamp');
+        }}
+        hasSignature={!!(annotation.getActiveTool()?.defaults as { imageSrc?: string } | undefined)?.imageSrc}
+        selectedCount={selected}
+        onSelectedColour={(colour) => {
+          for (const t of annotation.getSelectedAnnotations()) {
+            const o = t.object as { color?: string; pageIndex: number; id: string };
+            const patch: Record<string, unknown> = { strokeColor: colour };
+            if (o.color && o.color !== 'transparent') patch.color = colour;
+            annotation.updateAnnotation(o.pageIndex, o.id, patch as never);
+          }
+        }}
+        onSelectedWidth={(width) => {
+          for (const t of annotation.getSelectedAnnotations()) {
+            const o = t.object as { strokeWidth?: number; pageIndex: number; id: string };
+            if (o.strokeWidth !== undefined) annotation.updateAnnotation(o.pageIndex, o.id, { strokeWidth: width } as never);
+          }
+        }}
+        pickFromPage={(onPick) => setEyedropper(onPick ? () => (hex: string) => onPick(hex) : null)}
+        eyedropping={eyedropper !== null}
+        extraControls={pluginTool?.Controls ? <pluginTool.Controls host={host} tool={tools.tool} /> : null}
+      />
+      <div className="pw-annot__pages">
+        <Viewport documentId={documentId} className="pw-annot__viewport">
+          <Scroller
+            documentId={documentId}
+            renderPage={(layout) => {
+              const scale = docState?.scale ?? 1;
+              const size = docState?.document?.pages[layout.pageIndex]?.size ?? { width: layout.width / scale, height: layout.height / scale };
+              return (
+                <div className="pw-annot__page" data-page={layout.pageIndex + 1} style={{ width: layout.width, height: layout.height }}>
+                  <PagePointerProvider documentId={documentId} pageIndex={layout.pageIndex}>
+                    <RenderLayer documentId={documentId} pageIndex={layout.pageIndex} className="pw-annot__render" />
+                    <SelectionLayer documentId={documentId} pageIndex={layout.pageIndex} />
+                    <AnnotationLayer documentId={documentId} pageIndex={layout.pageIndex} />
+                    <RedactionLayer documentId={documentId} pageIndex={layout.pageIndex} />
+                    <OwnLayer
+                      api={ownLayer}
+                      annotation={annotation}
+                      pending={pendingItems[layout.pageIndex] ?? []}
+                      eyedropper={eyedropper}
+                      pageIndex={layout.pageIndex}
+                      scale={scale}
+                      width={size.width}
+                      height={size.height}
+                      tools={tools}
+                      plugins={plugins}
+                      renderPage={(scale2) => renderPixels(v, documentId, layout.pageIndex, scale2)}
+                    />
+                    {plugins.map((p) =>
+                      p.PageOverlay ? (
+                        <div key={p.id} className="pw-annot__overlay" style={{ pointerEvents: p.tools.includes(tools.tool) ? 'auto' : 'none' }}>
+                          <p.PageOverlay host={host} pageIndex={layout.pageIndex} scale={scale} width={size.width} height={size.height} tool={tools.tool} />
+                        </div>
+                      ) : null,
+                    )}
+                  </PagePointerProvider>
+                </div>
+              );
+            }}
+          />
+        </Viewport>
+      </div>
+    </>
+  );
+});

@@ -1,0 +1,33 @@
+// The viewer's PDF engine: PDFium from the page's own asset, started once per page load and kept for
+// later editors. A failed start is forgotten so the next editor tries again.
+import { createPdfiumEngine } from '@embedpdf/engines/pdfium-worker-engine';
+import type { Logger, PdfEngine } from '@embedpdf/models';
+
+/** The PDFium WebAssembly module, laid out by scripts/pdfium-asset.mjs. */
+export const PDFIUM_WASM = '/w/c0af5a6aca.wasm';
+
+/** Only warnings and errors reach the console. */
+export const viewerLogger: Logger = {
+  isEnabled: (level) => level === 'warn' || level === 'error',
+  debug() {},
+  info() {},
+  warn: (source, category, ...args) => console.warn(`[pdf-editor ${source}/${category}]`, ...args),
+  error: (source, category, ...args) => console.error(`[pdf-editor ${source}/${category}]`, ...args),
+  perf() {},
+};
+
+let started: Promise<PdfEngine<Blob>> | null = null;
+
+export function viewerEngine(): Promise<PdfEngine<Blob>> {
+  if (!started) {
+    // The worker is made from a blob, so the module's address has to be absolute.
+    const url = new URL(PDFIUM_WASM, location.href).href;
+    started = Promise.resolve()
+      .then(() => createPdfiumEngine(url, { logger: viewerLogger, encoderPoolSize: 2, fontFallback: null }))
+      .catch((err) => {
+        started = null;
+        throw err;
+      });
+  }
+  return started;
+}

@@ -1,0 +1,154 @@
+import { describe, expect, it } from 'vitest';
+import { coverColour, dominantColour, notationFields, pageSwatches } from '../../editor/pdf/colours';
+import { markSize, markStrokes, solidArrow } from '../../editor/pdf/geometry';
+import { emptyHistory, record, takeRedo, takeUndo, type History } from '../../editor/pdf/history';
+import { HIGHLIGHT_COLOURS, initialToolState, toolHint, toolReducer, viewerTool, type ToolAction, type ToolState } from '../../editor/pdf/tools';
+import { inkBox, penWidth } from '../../editor/pdf/SignatureDialog';
+
+const run = (actions: ToolAction[], from: ToolState = initialToolState) => actions.reduce(toolReducer, from);
+
+describe('annotator tools', () => {
+  it('starts in edittext with the default pen', () => {
+    expect(initialToolState).toMatchObject({ tool: 'edittext', colour: '#111111', width: 2, recent: [] });
+  });
+
+  it.each<[string, ToolAction[], Partial<ToolState>]>([
+    ['a highlight tool swaps a pen colour for the first highlight colour', [{ type: 'tool', tool: 'highlight' }], { tool: 'highlight', colour: HIGHLIGHT_COLOURS[0] }],
+    ['the freehand highlighter does the same', [{ type: 'tool', tool: 'inkHighlighter' }], { colour: HIGHLIGHT_COLOURS[0] }],
+    ['a highlight colour already chosen stays', [{ type: 'colour', colour: '#7fd2ff' }, { type: 'tool', tool: 'highlight' }], { colour: '#7FD2FF' }],
+    ['other tools keep the colour', [{ type: 'colour', colour: '#E44234' }, { type: 'tool', tool: 'ink' }], { tool: 'ink', colour: '#E44234' }],
+    ['Escape leaves an annotation tool for edittext', [{ type: 'tool', tool: 'square' }, { type: 'escape' }], { tool: 'edittext' }],
+    ['Escape leaves redaction too', [{ type: 'tool', tool: 'redact' }, { type: 'escape' }], { tool: 'edittext' }],
+    ['Escape does not leave Select', [{ type: 'tool', tool: null }, { type: 'escape' }], { tool: null }],
+    ['a mark tool keeps its mark', [{ type: 'tool', tool: 'symbol', mark: 'cross' }], { tool: 'symbol', mark: 'cross' }],
+  ])('%s', (_, actions, want) => {
+    expect(run(actions)).toMatchObject(want);
+  });
+
+  it('keeps the four most recent colours without repeats, and a colour picked while redacting becomes the cover', () => {
+    const s = run(['#111111', '#E44234', '#1D6FE0', '#E44234', '#12855B', '#E5A200'].map((colour) => ({ type: 'colour', colour }) as ToolAction));
+    expect(s.recent).toEqual(['#E5A200', '#12855B', '#E44234', '#1D6FE0']);
+    expect(s.coverPicked).toBeNull();
+    expect(run([{ type: 'tool', tool: 'redact' }, { type: 'colour', colour: '#abcdef' }]).coverPicked).toBe('#ABCDEF');
+  });
+
+  it('sets the viewer up for each tool', () => {
+    const at = (tool: ToolState['tool'], width = 2) => viewerTool({ ...initialToolState, tool, width, colour: '#E44234' });
+    expect(at('inkHighlighter', 2)).toEqual({ id: 'inkHighlighter', defaults: { color: '#E44234', strokeColor: '#E44234', strokeWidth: 12 } });
+    expect(at('inkHighlighter', 4)!.defaults.strokeWidth).toBe(16);
+    expect(at('square')).toEqual({ id: 'square', defaults: { color: 'transparent', strokeColor: '#E44234', strokeWidth: 2 } });
+    // Drawn by the annotator itself, or not the viewer's.
+    for (const own of ['arrowSolid', 'symbol', 'edittext', 'formfield', 'redact', null] as const) expect(at(own)).toBeNull();
+  });
+
+  it('words the hints by state', () => {
+    const o = { mark: 'dot' as const, hasSignature: false, touch: false, pending: 0 };
+    expect(toolHint('symbol', o)).toBe('Click to stamp a dot. Escape when you are done.');
+    expect(toolHint('edittext', { ...o, touch: true })).toBe('Tap any line of text to retype it, or empty space to add text.');
+    expect(toolHint('stamp', o)).toBe('Click the page to place an image.');
+    expect(toolHint('redact', { ...o, pending: 2 })).toBe('2 covered. Click one and press Delete to bring it back.');
+  });
+});
+
+describe('annotator history', () => {
+  it('adds, undoes and redoes in order, and a new change drops what could be redone', () => {
+    let h: History = emptyHistory;
+    h = record(h, { kind: 'annotation' });
+    h = record(h, { kind: 'text', owner: 'text', data: 'op 1' });
+    h = record(h, { kind: 'annotation' });
+    const u1 = takeUndo(h)!;
+    expect(u1.entry).toEqual({ kind: 'annotation' });
+    const u2 = takeUndo(u1.next)!;
+    expect(u2.entry).toEqual({ kind: 'text', owner: 'text', data: 'op 1' });
+    const r1 = takeRedo(u2.next)!;
+    expect(r1.entry).toEqual(u2.entry);
+    expect(r1.next.undo).toHaveLength(2);
+    expect(r1.next.redo).toHaveLength(1);
+    const moved = record(r1.next, { kind: 'annotation' });
+    expect(moved.redo).toEqual([]);
+    expect(takeRedo(moved)).toBeNull();
+    expect(takeUndo(emptyHistory)).toBeNull();
+  });
+});
+
+describe('annotator shapes', () => {
+  it('builds the solid arrow from its weight, and refuses short drags', () => {
+    // Width 2: w = 8, head 28.8, head half-width 12.96, tail 1.44, neck 4.
+    const pts = solidArrow({ x: 0, y: 0 }, { x: 100, y: 0 }, 2)!;
+    expect(pts).toHaveLength(7);
+    const r = (p: { x: number; y: number }) => [Math.round(p.x * 100) / 100, Math.round(p.y * 100) / 100];
+    expect(pts.map(r)).toEqual([
+      [0, 1.44],
+      [71.2, 4],
+      [71.2, 12.96],
+      [100, 0],
+      [71.2, -12.96],
+      [71.2, -4],
+      [0, -1.44],
+    ]);
+    // A short arrow's head is at most 55 % of it.
+    const short = solidArrow({ x: 0, y: 0 }, { x: 0, y: 20 }, 8)!;
+    expect(short[1].y).toBeCloseTo(9);
+    expect(solidArrow({ x: 0, y: 0 }, { x: 11.9, y: 0 }, 2)).toBeNull();
+  });
+
+  it('sizes the marks by the stroke width', () => {
+    expect(markSize(0)).toBe(14);
+    expect(markSize(4)).toBe(20);
+    const [tick] = markStrokes('tick', { x: 50, y: 50 }, 4);
+    expect(tick).toEqual([
+      { x: 40, y: 51 },
+      { x: 48, y: 58 },
+      { x: 60, y: 43 },
+    ]);
+    expect(markStrokes('cross', { x: 0, y: 0 }, 4)).toHaveLength(2);
+  });
+});
+
+/** A picture of `w` × `h` opaque pixels painted by `at`. */
+function picture(w: number, h: number, at: (x: number, y: number) => [number, number, number, number?]) {
+  const data = new Uint8ClampedArray(w * h * 4);
+  for (let y = 0; y < h; y++)
+    for (let x = 0; x < w; x++) {
+      const [r, g, b, a = 255] = at(x, y);
+      data.set([r, g, b, a], (y * w + x) * 4);
+    }
+  return { data, width: w, height: h };
+}
+
+describe('redaction cover', () => {
+  // A cream page with a dark line of text across the middle.
+  const page = picture(40, 20, (x, y) => (y >= 8 && y < 11 && x % 3 !== 0 ? [20, 20, 20] : [250, 244, 228]));
+
+  it('covers in the picked colour, else in the area\'s own page colour, else white', () => {
+    const sampled = dominantColour(page, { x: 0, y: 6, width: 40, height: 8 });
+    expect(sampled).toBe('#FAF4E4');
+    expect(coverColour(null, sampled)).toBe('#FAF4E4');
+    expect(coverColour('#123456', sampled)).toBe('#123456');
+    expect(coverColour(null, null)).toBe('#FFFFFF');
+    expect(dominantColour(picture(4, 4, () => [0, 0, 0, 0]))).toBeNull();
+  });
+
+  it('offers the page\'s clearly different colours, most common first', () => {
+    // Near-white variants share a bin; a light grey only 3 steps from it is not clearly different.
+    const p = picture(30, 10, (x, y) =>
+      x < 3 ? [200, 30, 30] : y === 5 ? [20, 20, 20] : y === 7 ? [230, 230, 230] : x % 2 ? [255, 255, 255] : [250, 250, 250],
+    );
+    expect(pageSwatches(p)).toEqual(['#FDFDFD', '#C81E1E', '#141414']);
+  });
+});
+
+describe('colour picker and signature', () => {
+  it('shows the value in each notation', () => {
+    expect(notationFields('#1D6FE0', 0.5, 'CSS')).toEqual([['CSS', 'rgba(29, 111, 224, 50%)']]);
+    expect(notationFields('#FF0000', 1, 'HSL').map(([, v]) => v)).toEqual(['0', '100%', '50%', '100%']);
+  });
+
+  it('weighs the pen by pressure and trims a drawing to its ink plus 8 px', () => {
+    expect(penWidth(0)).toBeCloseTo(2.5);
+    expect(penWidth(1)).toBeCloseTo(3.4);
+    const drawing = picture(100, 50, (x, y) => (x >= 30 && x < 40 && y >= 20 && y < 25 ? [0, 0, 0, 200] : [0, 0, 0, x === 0 ? 8 : 0]));
+    expect(inkBox(drawing.data, 100, 50)).toEqual({ x: 22, y: 12, width: 26, height: 21 });
+    expect(inkBox(picture(5, 5, () => [0, 0, 0, 0]).data, 5, 5)).toBeNull();
+  });
+});
