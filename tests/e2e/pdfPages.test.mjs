@@ -72,6 +72,8 @@ export default async function pdfPages({ test, eq, ok }) {
       new MutationObserver((records) => { for (const r of records) for (const n of r.addedNodes) if (n.nodeName === 'CANVAS') window.__drawn.add(n.closest('[data-testid=page-tile]')?.dataset.page); })
         .observe(document.body, { childList: true, subtree: true });`);
     await click('button', 'Edit document', 'the input card’s edit button');
+    // A PDF whose bytes are in the page opens on its "Edit" tab; the page grid is "Merge".
+    await click('[role=tab]', 'Merge');
     await until(() => run(`return !!document.querySelector('[data-testid=page-grid-virtual]')`), 'the virtualised grid', 30000);
     eq(await run(`return document.querySelector('[data-testid=page-count]').textContent`), '200 pages', 'the count');
     await until(() => run(`return document.querySelectorAll('[data-testid=page-tile] canvas').length >= 5`), 'the first rows drawn', 30000);
@@ -94,6 +96,8 @@ export default async function pdfPages({ test, eq, ok }) {
     const count = pages(MIME_GUIDE);
     await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, doc);
     await click('button', 'Edit document', 'the input card’s edit button');
+    // A PDF whose bytes are in the page opens on its "Edit" tab; the page grid is "Merge".
+    await click('[role=tab]', 'Merge');
     await until(() => run(`return document.querySelectorAll('[data-testid=page-tile] canvas').length >= 5`), 'the first pages drawn', 30000);
     await sleep(300);
     await drag(0, 2);

@@ -13,15 +13,15 @@ import { RenderPluginPackage, RenderLayer, type RenderCapability } from '@embedp
 import { InteractionManagerPluginPackage, PagePointerProvider, type InteractionManagerCapability } from '@embedpdf/plugin-interaction-manager/react';
 import { SelectionPluginPackage, SelectionLayer, type SelectionCapability } from '@embedpdf/plugin-selection/react';
 import { HistoryPluginPackage, type HistoryCapability } from '@embedpdf/plugin-history/react';
-import { AnnotationPluginPackage, AnnotationLayer, LockModeType, type AnnotationCapability } from '@embedpdf/plugin-annotation/react';
+import { AnnotationPluginPackage, AnnotationLayer, LockModeType, type AnnotationCapability, type AnnotationSelectionMenuRenderFn } from '@embedpdf/plugin-annotation/react';
 import { RedactionPluginPackage, RedactionLayer, type RedactionCapability } from '@embedpdf/plugin-redaction/react';
-import { FormPluginPackage } from '@embedpdf/plugin-form/react';
+import { FormPluginPackage, type FormCapability } from '@embedpdf/plugin-form/react';
 import { ExportPluginPackage, type ExportCapability } from '@embedpdf/plugin-export/react';
 import { ZoomPluginPackage, ZoomMode, type ZoomCapability } from '@embedpdf/plugin-zoom/react';
 import { viewerEngine } from './engine';
 import { PasswordNeeded, type AnnotatorHost, type AnnotatorPlugin } from './annotatorPlugins';
 import { annotatorPlugins } from './plugins';
-import { emptyHistory, record, takeRedo, takeUndo, type History, type TextEntry } from './history';
+import { emptyHistory, extendLast, record, takeRedo, takeUndo, type History, type TextEntry } from './history';
 import { initialToolState, isAnnotationTool, PEN_COLOURS, toolReducer, viewerTool, type Tool } from './tools';
 import { AnnotatorToolbar } from './Toolbar';
 import { OwnLayer, type OwnLayerApi } from './OwnLayer';
@@ -56,6 +56,7 @@ interface Viewer {
   render: RenderCapability;
   interaction: InteractionManagerCapability;
   selection: SelectionCapability;
+  form: FormCapability;
 }
 
 const cap = <T,>(registry: PluginRegistry, id: string): T => {
@@ -145,6 +146,7 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
       render: cap(registry, 'render'),
       interaction: cap(registry, 'interaction-manager'),
       selection: cap(registry, 'selection'),
+      form: cap(registry, 'form'),
     };
     setViewerReady(true);
   }, []);
@@ -160,6 +162,8 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
         const opened = await done(v.docs.openDocumentBuffer({ buffer: bytes.slice().buffer, name: 'document.pdf', password: pass, autoActivate: true }));
         documentId = opened.documentId;
         await done(opened.task);
+        // Text can be selected (and shows as selected) when no tool is on.
+        v.selection.enableForMode('pointerMode', { enableSelection: true, showSelectionRects: true }, documentId);
         hostRef.current = { ...hostRef.current, documentId, password: pass, engine };
         for (const p of plugins) await p.open?.(host);
         setPassword(pass);
@@ -334,10 +338,12 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
   const ownLayer = useRef<OwnLayerApi>({ covers: new Map() });
   /** Set while the annotator itself moves the viewer's history, so those changes are not recorded again. */
   const replaying = useRef(false);
+  /** Changes the annotator makes in answer to one of the person's (a cover colour) join that change's entry. */
+  const following = useRef(0);
   const docState = useDocumentState(documentId);
 
-  const annotation = v.annotation.forDocument(documentId);
-  const redaction = v.redaction.forDocument(documentId);
+  const annotation = useMemo(() => v.annotation.forDocument(documentId), [v, documentId]);
+  const redaction = useMemo(() => v.redaction.forDocument(documentId), [v, documentId]);
 
   hostRef.current = {
     documentId,
@@ -368,10 +374,18 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     const offs = [
       v.history.onHistoryChange((e) => {
         if (e.documentId !== documentId || replaying.current) return;
-        if (!v.history.forDocument(documentId).canRedo()) setHistory((h) => record(h, { kind: 'annotation' }));
+        if (v.history.forDocument(documentId).canRedo()) return;
+        if (following.current > 0) {
+          following.current--;
+          setHistory(extendLast);
+        } else setHistory((h) => record(h, { kind: 'annotation' }));
       }),
       v.annotation.onAnnotationEvent((e) => {
         if (e.documentId === documentId && e.type !== 'loaded') setAnnotationsChanged(true);
+      }),
+      // A filled-in field is a change to save like any mark.
+      v.form.onFieldValueChange((e) => {
+        if (e.documentId === documentId) setAnnotationsChanged(true);
       }),
       v.annotation.onStateChange((e) => {
         if (e.documentId === documentId) setSelected(e.state.selectedUids.length);
@@ -401,13 +415,30 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
           /* white stays */
         }
       }
-      const colour = covers.get(item.id)!;
-      try {
-        annotation.updateAnnotation(item.page, item.id, { color: colour, overlayColor: colour } as never);
-      } catch {
-        /* the cover is drawn by the annotator anyway */
-      }
+      setCover(item, covers.get(item.id)!);
     }
+    bump();
+  };
+
+  /** The pending area's fill, which the redaction leaves in the file; it joins the undo entry that made the area. */
+  const setCover = (item: PendingArea, colour: string) => {
+    following.current++;
+    try {
+      annotation.updateAnnotation(item.page, item.id, { color: colour } as never);
+    } catch {
+      following.current--;
+    }
+  };
+
+  /** A colour picked while redacting covers every pending area from then on. */
+  const coverAll = (colour: string) => {
+    const covers = ownLayer.current.covers;
+    const items = Object.values(pendingItems).flat();
+    items.forEach((item, i) => {
+      covers.set(item.id, colour);
+      if (i > 0) following.current++;
+      annotation.updateAnnotation(item.page, item.id, { color: colour } as never);
+    });
     bump();
   };
 
@@ -447,10 +478,9 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
       for (const p of plugins) if (p.tools.includes(from) && !p.tools.includes(tools.tool)) void p.leaveTool?.(from, tools.tool);
     const vt = viewerTool(tools);
     if (vt) {
-      annotation.setActiveTool(null);
       v.annotation.setToolDefaults(vt.id, vt.defaults as never);
-      if (!(vt.id === 'stamp' && annotation.getActiveTool()?.id === 'stamp')) annotation.setActiveTool(vt.id);
-    } else annotation.setActiveTool(null);
+      if (annotation.getActiveTool()?.id !== vt.id) annotation.setActiveTool(vt.id);
+    } else if (tools.tool !== 'redact' && annotation.getActiveTool()) annotation.setActiveTool(null);
     if (tools.tool === 'redact') {
       if (!redaction.isRedactActive()) redaction.enableRedact();
     } else if (redaction.isRedactActive()) redaction.endRedact();
@@ -468,7 +498,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     if (step.entry.kind === 'annotation') {
       replaying.current = true;
       try {
-        v.history.forDocument(documentId).undo();
+        for (let i = 0; i < (step.entry.steps ?? 1); i++) v.history.forDocument(documentId).undo();
       } finally {
         replaying.current = false;
       }
@@ -484,7 +514,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     if (step.entry.kind === 'annotation') {
       replaying.current = true;
       try {
-        v.history.forDocument(documentId).redo();
+        for (let i = 0; i < (step.entry.steps ?? 1); i++) v.history.forDocument(documentId).redo();
       } finally {
         replaying.current = false;
       }
@@ -504,6 +534,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     if (chosen.length) annotation.deleteAnnotations(chosen.map((t) => ({ pageIndex: t.object.pageIndex, id: t.object.id })));
   };
 
+  const rootRef = useRef<HTMLDivElement>(null);
   const eyedropperRef = useRef(eyedropper);
   eyedropperRef.current = eyedropper;
 
@@ -513,7 +544,8 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
   useEffect(() => {
     const typing = (t: EventTarget | null) => t instanceof HTMLElement && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(t.tagName));
     const onKey = (e: KeyboardEvent) => {
-      if (typing(e.target)) return;
+      // A hidden annotator (another tab of the editor shows) leaves the keys alone.
+      if (typing(e.target) || !rootRef.current?.offsetParent) return;
       const mod = e.ctrlKey || e.metaKey;
       const k = e.key.toLowerCase();
       if (mod && k === 'z') {
@@ -566,6 +598,31 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
 
   const pluginTool = plugins.find((p) => p.tools.includes(tools.tool));
 
+  // A small "Delete" under a selected mark.
+  const deleteMenu: AnnotationSelectionMenuRenderFn = ({ menuWrapperProps, rect, context, selected }) =>
+    selected && context.type === 'annotation' ? (
+      <div {...menuWrapperProps}>
+        <button
+          type="button"
+          className="pw-annot__mini-delete"
+          style={{ top: rect.size.height + 6 }}
+          onPointerDown={(e) => e.stopPropagation()}
+          onClick={() => annotation.deleteAnnotation(context.pageIndex, context.annotation.object.id)}
+        >
+          Delete
+        </button>
+      </div>
+    ) : null;
+
+  // Two fingers pan and zoom the page: the viewer's own handling pauses and the text selection clears.
+  const onTouch = (e: React.TouchEvent) => {
+    const im = v.interaction.forDocument(documentId);
+    if (e.touches.length >= 2) {
+      im.pause();
+      v.selection.forDocument(documentId).clear();
+    } else if (e.touches.length === 0) im.resume();
+  };
+
   return (
     <>
       <AnnotatorToolbar
@@ -589,6 +646,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         }}
         hasSignature={!!(annotation.getActiveTool()?.defaults as { imageSrc?: string } | undefined)?.imageSrc}
         selectedCount={selected}
+        onCoverColour={coverAll}
         onSelectedColour={(colour) => {
           for (const t of annotation.getSelectedAnnotations()) {
             const o = t.object as { color?: string; pageIndex: number; id: string };
@@ -607,7 +665,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         eyedropping={eyedropper !== null}
         extraControls={pluginTool?.Controls ? <pluginTool.Controls host={host} tool={tools.tool} /> : null}
       />
-      <div className="pw-annot__pages">
+      <div className="pw-annot__pages" ref={rootRef} onTouchStart={onTouch} onTouchEnd={onTouch} onTouchCancel={onTouch}>
         <Viewport documentId={documentId} className="pw-annot__viewport">
           <Scroller
             documentId={documentId}
@@ -616,10 +674,10 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
               const size = docState?.document?.pages[layout.pageIndex]?.size ?? { width: layout.width / scale, height: layout.height / scale };
               return (
                 <div className="pw-annot__page" data-page={layout.pageIndex + 1} style={{ width: layout.width, height: layout.height }}>
-                  <PagePointerProvider documentId={documentId} pageIndex={layout.pageIndex}>
+                  <PagePointerProvider documentId={documentId} pageIndex={layout.pageIndex} style={{ position: "absolute", inset: 0 }}>
                     <RenderLayer documentId={documentId} pageIndex={layout.pageIndex} className="pw-annot__render" />
                     <SelectionLayer documentId={documentId} pageIndex={layout.pageIndex} />
-                    <AnnotationLayer documentId={documentId} pageIndex={layout.pageIndex} />
+                    <AnnotationLayer documentId={documentId} pageIndex={layout.pageIndex} selectionMenu={deleteMenu} />
                     <RedactionLayer documentId={documentId} pageIndex={layout.pageIndex} />
                     <OwnLayer
                       api={ownLayer}

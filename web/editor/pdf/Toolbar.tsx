@@ -64,6 +64,8 @@ export interface ToolbarProps {
   hasSignature: boolean;
   selectedCount: number;
   onSelectedColour(colour: string): void;
+  /** A colour picked while redacting: the cover of every pending area. */
+  onCoverColour(colour: string): void;
   onSelectedWidth(width: number): void;
   /** Starts the eyedropper: the next click on a page calls back with its colour (null: it was stopped). */
   pickFromPage(onPick: ((hex: string | null) => void) | null): void;
@@ -81,7 +83,8 @@ export function AnnotatorToolbar(p: ToolbarProps) {
   const choose = (tool: Tool, mark?: Mark) => dispatch({ type: 'tool', tool, mark });
   const pick = (colour: string) => {
     dispatch({ type: 'colour', colour });
-    if (p.selectedCount > 0) p.onSelectedColour(colour);
+    if (state.tool === 'redact') p.onCoverColour(colour);
+    else if (p.selectedCount > 0) p.onSelectedColour(colour);
   };
   const setOpen = (name: string) => (open: boolean) => setMenu(open ? name : null);
   const item = (tool: Exclude<Tool, null>, label: string, extra?: React.ReactNode) => (

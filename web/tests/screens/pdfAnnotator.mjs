@@ -1,28 +1,77 @@
-// Screen tests of the PDF annotator (the document editor's "Edit" tab) on a real PDF made here, in the
-// real PDF engine; registered by run.mjs. Marks are checked on the page as the engine re-renders it.
+// Screen tests of the PDF annotator (the document editor's "Edit" tab) on a PDF made here, in the
+// real PDF engine; registered by run.mjs. The bytes the editor hands over are rendered again by
+// pdftoppm and compared with the original: pixels change where the marks are and nowhere else.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
 import { programmableBridge } from './programmable.mjs';
 
 const programmable = programmableBridge('__pa', {});
 const DOC = '/home/u/Docs/letter.pdf';
+const PAGE = { width: 595, height: 842 };
+// Where each line's glyphs lie, in points from the top left (baselines 82, 142, 242).
+const LINES = {
+  title: { text: 'Quarterly report for the northern region', x: 60, baseline: 82, size: 20 },
+  account: { text: 'Account number 4417 1234 5678 9113', x: 60, baseline: 142, size: 16 },
+  signed: { text: 'Signed on behalf of the board', x: 60, baseline: 242, size: 14 },
+};
 
 async function letter() {
   const doc = await PDFDocument.create();
   const font = await doc.embedFont(StandardFonts.Helvetica);
-  const page = doc.addPage([595, 842]);
-  page.drawText('Quarterly report for the northern region', { x: 60, y: 760, size: 20, font, color: rgb(0, 0, 0) });
-  page.drawText('Account number 4417 1234 5678 9113', { x: 60, y: 700, size: 16, font, color: rgb(0, 0, 0) });
-  page.drawText('Signed on behalf of the board', { x: 60, y: 600, size: 14, font, color: rgb(0, 0, 0) });
-  return Array.from(await doc.save());
+  const page = doc.addPage([PAGE.width, PAGE.height]);
+  for (const l of Object.values(LINES)) page.drawText(l.text, { x: l.x, y: PAGE.height - l.baseline, size: l.size, font, color: rgb(0, 0, 0) });
+  return new Uint8Array(await doc.save());
 }
+
+/** Page 1 of a PDF rendered by pdftoppm at one pixel per point: { width, height, data (RGB) }. */
+function rendered(bytes) {
+  const dir = mkdtempSync(join(tmpdir(), 'pw-pa-'));
+  try {
+    writeFileSync(join(dir, 'in.pdf'), bytes);
+    execFileSync('pdftoppm', ['-r', '72', '-f', '1', '-l', '1', '-singlefile', join(dir, 'in.pdf'), join(dir, 'out')]);
+    const ppm = readFileSync(join(dir, 'out.ppm'));
+    const [, w, h, , start] = /^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/.exec(ppm.subarray(0, 40).toString('latin1')).map((v, i) => (i === 0 ? v.length : Number(v)));
+    return { width: w, height: h, data: ppm.subarray(start) };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+/** The box of the pixels that differ clearly between two renderings, and how many they are. */
+function changes(a, b) {
+  let n = 0;
+  let x0 = Infinity;
+  let y0 = Infinity;
+  let x1 = -1;
+  let y1 = -1;
+  for (let y = 0; y < a.height; y++)
+    for (let x = 0; x < a.width; x++) {
+      const i = (y * a.width + x) * 3;
+      if (Math.abs(a.data[i] - b.data[i]) + Math.abs(a.data[i + 1] - b.data[i + 1]) + Math.abs(a.data[i + 2] - b.data[i + 2]) > 60) {
+        n++;
+        x0 = Math.min(x0, x);
+        y0 = Math.min(y0, y);
+        x1 = Math.max(x1, x);
+        y1 = Math.max(y1, y);
+      }
+    }
+  return { n, box: n ? { x0, y0, x1, y1 } : null };
+}
+
+const inside = (box, r) => box.x0 >= r.x0 && box.y0 >= r.y0 && box.x1 <= r.x1 && box.y1 <= r.y1;
+const fmt = (b) => (b ? `${b.x0},${b.y0}–${b.x1},${b.y1}` : 'nothing');
 
 export default function register({ test, context, base, fakeBridge, outDir, assert }) {
   const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' };
+  let original = null;
 
   async function openEditor() {
+    const bytes = await letter();
+    original ??= rendered(bytes);
     const page = await context.newPage();
-    page.on('console', (m) => m.type() === 'error' && console.log('    console:', m.text()));
     await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ settings: DONE })})`);
     await page.addInitScript(programmable);
     await page.goto(`${base}/index.html`);
@@ -38,15 +87,16 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
         h['plugin:path|resolve_directory'] = () => '/tmp';
         h['plugin:path|join'] = ({ paths }) => paths.join('/');
         h['plugin:fs|mkdir'] = () => null;
-        h['plugin:fs|read_file'] = ({ path }) => (path === doc ? bytes : s.written?.[path] ?? [37, 80, 68, 70]);
+        h['plugin:fs|read_file'] = ({ path }) => (path === doc ? bytes : [37, 80, 68, 70]);
+        // A test fake gets the written bytes themselves.
         h['plugin:fs|write_file'] = (args) => {
-          s.lastWrite = args;
+          s.written = Array.from(args);
           return null;
         };
         h.get_pdf_page_count = () => 1;
         h.render_pdf_page = () => [];
       },
-      { doc: DOC, bytes: await letter() },
+      { doc: DOC, bytes: Array.from(bytes) },
     );
     await page.keyboard.press('Control+k');
     const palette = page.getByRole('dialog', { name: 'Find a tool or command' });
@@ -57,13 +107,157 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await dialog.waitFor();
     await dialog.getByRole('tab', { name: 'Edit' }).click();
     await page.locator('.pw-annot__page[data-page="1"] img').first().waitFor({ timeout: 20000 });
-    return { page, dialog };
+    const box = await page.locator('.pw-annot__page[data-page="1"]').boundingBox();
+    const k = box.width / PAGE.width;
+    /** Page points (from the top left) to the window. */
+    const at = (x, y) => ({ x: box.x + x * k, y: box.y + y * k });
+    const drag = async (points) => {
+      const [first, ...rest] = points.map((p) => at(p.x, p.y));
+      await page.mouse.move(first.x, first.y);
+      await page.mouse.down();
+      for (const p of rest) await page.mouse.move(p.x, p.y, { steps: 8 });
+      await page.mouse.up();
+    };
+    const hint = () => dialog.getByTestId('annotator-hint').textContent();
+    return { page, dialog, at, drag, hint };
   }
 
-  test('pdf annotator: the page shows', async () => {
-    const { page } = await openEditor();
-    await page.waitForTimeout(1000);
-    await page.screenshot({ path: join(outDir, 'pdf-annotator-open.png') });
+  /** Apply hands the edited bytes to the converter, which writes them as the new input. */
+  async function applied(page, dialog) {
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await dialog.waitFor({ state: 'detached', timeout: 20000 });
+    const bytes = await page.evaluate(() => window.__pa.written);
+    assert(bytes && String.fromCharCode(...bytes.slice(0, 5)) === '%PDF-', 'the edited PDF was handed over');
+    return new Uint8Array(bytes);
+  }
+
+  const pdfText = (bytes) => {
+    const dir = mkdtempSync(join(tmpdir(), 'pw-pa-'));
+    try {
+      writeFileSync(join(dir, 'x.pdf'), bytes);
+      return execFileSync('pdftotext', [join(dir, 'x.pdf'), '-']).toString().replace(/\s+/g, ' ').trim();
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  };
+
+  test('pdf annotator: a highlight over a line', async () => {
+    const { page, dialog, drag, hint } = await openEditor();
+    await dialog.getByRole('button', { name: 'Annotate' }).click();
+    await dialog.getByRole('menuitemradio', { name: 'Highlight' }).first().click();
+    assert((await hint()) === 'Select text in the document to highlight it.', `hint: ${await hint()}`);
+    const l = LINES.title;
+    await drag([
+      { x: l.x + 1, y: l.baseline - 6 },
+      { x: 300, y: l.baseline - 6 },
+      { x: 448, y: l.baseline - 6 },
+    ]);
+    await page.waitForTimeout(400);
+    await page.screenshot({ path: join(outDir, 'pdf-annotator-highlight.png') });
+    const after = rendered(await applied(page, dialog));
+    const { n, box } = changes(original, after);
+    assert(n > 2000, `the highlight shows: ${n} pixels changed`);
+    assert(inside(box, { x0: l.x - 6, y0: l.baseline - l.size - 6, x1: 460, y1: l.baseline + 8 }), `only over the line: ${fmt(box)}`);
+    assert(box.x1 - box.x0 > 300, `across the line: ${fmt(box)}`);
+    await page.close();
+  });
+
+  test('pdf annotator: an ink stroke', async () => {
+    const { page, dialog, drag, hint } = await openEditor();
+    await dialog.getByRole('button', { name: 'Annotate' }).click();
+    await dialog.getByRole('menuitemradio', { name: 'Draw' }).click();
+    assert((await hint()) === 'Drag to draw. Pick a colour and a weight above.', `hint: ${await hint()}`);
+    await dialog.getByRole('button', { name: 'Stroke width 8' }).click();
+    await dialog.getByRole('button', { name: 'Red', exact: true }).click();
+    await drag([
+      { x: 300, y: 170 },
+      { x: 400, y: 215 },
+      { x: 510, y: 180 },
+    ]);
+    await page.waitForTimeout(800);
+    await page.screenshot({ path: join(outDir, 'pdf-annotator-ink.png') });
+    const after = rendered(await applied(page, dialog));
+    const { n, box } = changes(original, after);
+    assert(n > 800, `the stroke shows: ${n} pixels changed`);
+    assert(inside(box, { x0: 290, y0: 160, x1: 520, y1: 225 }), `only along the stroke: ${fmt(box)}`);
+    // The stroke is red.
+    const i = ((box.y0 + box.y1) / 2) | 0;
+    const reds = [];
+    for (let x = box.x0; x <= box.x1; x++) for (let y = box.y0; y <= box.y1; y++) {
+      const k = (y * after.width + x) * 3;
+      if (after.data[k] > 180 && after.data[k + 1] < 110 && after.data[k + 2] < 110) reds.push(x);
+    }
+    assert(reds.length > 300, `red ink: ${reds.length} pixels (row ${i})`);
+    await page.close();
+  });
+
+  test('pdf annotator: a typed signature placed and moved', async () => {
+    const { page, dialog, at, hint } = await openEditor();
+    await dialog.getByRole('button', { name: 'Signature or image' }).click();
+    const sign = page.getByRole('dialog', { name: 'Your signature' });
+    await sign.getByText('Your signature stays on this device and is forgotten when you close the page.').waitFor();
+    await sign.getByRole('tab', { name: 'Type' }).click();
+    await sign.getByRole('textbox', { name: 'Your name' }).fill('Ada Lovelace');
+    await sign.getByRole('radio', { name: 'Blue ink' }).click();
+    await sign.getByRole('button', { name: 'Place signature' }).click();
+    await sign.waitFor({ state: 'detached' });
+    assert((await hint()).startsWith('Click where your signature goes.'), `hint: ${await hint()}`);
+    const first = at(430, 110);
+    await page.mouse.click(first.x, first.y);
+    const stamp = page.locator('.pw-annot__page [data-testid=annotator-page-layer]');
+    await stamp.waitFor({ state: 'attached' });
+    await page.waitForTimeout(600);
+    // Moved with the Select tool: from where it was placed to 110 points lower.
+    await dialog.getByRole('button', { name: 'Select', exact: true }).click();
+    await page.mouse.click(first.x, first.y);
+    await page.waitForTimeout(200);
+    const to = at(430, 220);
+    await page.mouse.move(first.x, first.y);
+    await page.mouse.down();
+    await page.mouse.move((first.x + to.x) / 2, (first.y + to.y) / 2, { steps: 6 });
+    await page.mouse.move(to.x, to.y, { steps: 6 });
+    await page.mouse.up();
+    await page.waitForTimeout(600);
+    await page.screenshot({ path: join(outDir, 'pdf-annotator-signature.png') });
+    const after = rendered(await applied(page, dialog));
+    const { n, box } = changes(original, after);
+    assert(n > 300, `the signature shows: ${n} pixels changed`);
+    // 160 points wide around the new spot; nothing left where it was placed first.
+    assert(inside(box, { x0: 430 - 100, y0: 220 - 60, x1: 430 + 100, y1: 220 + 60 }), `only at the new spot: ${fmt(box)}`);
+    let blue = 0;
+    for (let y = box.y0; y <= box.y1; y++)
+      for (let x = box.x0; x <= box.x1; x++) {
+        const k = (y * after.width + x) * 3;
+        if (after.data[k + 2] > 150 && after.data[k] < 120) blue++;
+      }
+    assert(blue > 100, `blue ink: ${blue}`);
+    await page.close();
+  });
+
+  test('pdf annotator: a redaction applied', async () => {
+    const { page, dialog, drag, hint } = await openEditor();
+    await dialog.getByRole('button', { name: 'Redact' }).click();
+    assert((await hint()).startsWith('Drag over anything you want gone.'), `hint: ${await hint()}`);
+    const l = LINES.account;
+    // Only the number: "Account number " ends near x 185.
+    await drag([
+      { x: 190, y: l.baseline - l.size - 2 },
+      { x: 300, y: l.baseline - 4 },
+      { x: 360, y: l.baseline + 4 },
+    ]);
+    await dialog.getByText('1 covered. Click one and press Delete to bring it back.').waitFor();
+    await page.getByTestId('redaction-cover').waitFor();
+    const cover = await page.getByTestId('redaction-cover').evaluate((el) => getComputedStyle(el).backgroundColor);
+    assert(cover === 'rgb(255, 255, 255)', `covered in the page's own white: ${cover}`);
+    await page.screenshot({ path: join(outDir, 'pdf-annotator-redaction.png') });
+    const saved = await applied(page, dialog);
+    const after = rendered(saved);
+    const { n, box } = changes(original, after);
+    assert(n > 200, `the number is gone from the page: ${n} pixels changed`);
+    assert(inside(box, { x0: 186, y0: l.baseline - l.size - 4, x1: 364, y1: l.baseline + 6 }), `only within the area: ${fmt(box)}`);
+    const text = pdfText(saved);
+    assert(!/4417|1234|5678|9113/.test(text), `the redacted words are gone from the text: ${text}`);
+    assert(text.includes('Quarterly report for the northern region') && text.includes('Signed on behalf of the board') && text.includes('Account number'), `the rest stays: ${text}`);
     await page.close();
   });
 }

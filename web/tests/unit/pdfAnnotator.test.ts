@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { coverColour, dominantColour, notationFields, pageSwatches } from '../../editor/pdf/colours';
 import { markSize, markStrokes, solidArrow } from '../../editor/pdf/geometry';
-import { emptyHistory, record, takeRedo, takeUndo, type History } from '../../editor/pdf/history';
+import { emptyHistory, extendLast, record, takeRedo, takeUndo, type History } from '../../editor/pdf/history';
 import { HIGHLIGHT_COLOURS, initialToolState, toolHint, toolReducer, viewerTool, type ToolAction, type ToolState } from '../../editor/pdf/tools';
 import { inkBox, penWidth } from '../../editor/pdf/SignatureDialog';
 
@@ -68,6 +68,13 @@ describe('annotator history', () => {
     expect(moved.redo).toEqual([]);
     expect(takeRedo(moved)).toBeNull();
     expect(takeUndo(emptyHistory)).toBeNull();
+  });
+
+  it('folds the cover colour of a new redaction into the entry that made it', () => {
+    const h = extendLast(record(emptyHistory, { kind: 'annotation' }));
+    expect(h.undo).toEqual([{ kind: 'annotation', steps: 2 }]);
+    // After a text entry there is nothing to fold into: it stands alone.
+    expect(extendLast(record(emptyHistory, { kind: 'text', owner: 'text', data: 1 })).undo).toHaveLength(2);
   });
 });
 

@@ -1,0 +1,94 @@
+// The PDF annotator in the real application: a PDF that Ghostscript makes here gets a highlight over
+// its first line and its account number redacted on the document editor's "Edit" tab; the bytes the
+// editor stages as the new input hold the highlight annotation, and their text lacks the redacted
+// words and keeps the rest.
+import fs from 'node:fs';
+import path from 'node:path';
+import { clickLabelled, freshHome, run, screenshot, session, sleep, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+
+const PW = 'window.__PW__';
+const LINES = [
+  [20, 760, 'Quarterly report for the northern region'],
+  [16, 700, 'Account number 4417 1234 5678 9113'],
+  [14, 600, 'Signed on behalf of the board'],
+];
+
+function makePdf(dir) {
+  const ps = path.join(dir, 'letter.ps');
+  const pdf = path.join(dir, 'letter.pdf');
+  fs.writeFileSync(
+    ps,
+    ['%!PS', '<< /PageSize [595 842] >> setpagedevice', ...LINES.map(([size, y, text]) => `/Helvetica findfont ${size} scalefont setfont 60 ${y} moveto (${text}) show`), 'showpage', ''].join('\n'),
+  );
+  toolOutput('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${pdf}`, ps]);
+  return pdf;
+}
+
+const text = (pdf) => toolOutput('pdftotext', [pdf, '-']).replace(/\s+/g, ' ').trim();
+
+/** A mouse drag through page points (from the page's top left) on page 1 of the annotator, in small steps as a hand moves. */
+async function dragOnPage(points) {
+  const box = await run(`const r = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect(); return { x: r.left, y: r.top, k: r.width / 595 }`);
+  const px = ([x, y]) => ({ x: Math.round(box.x + x * box.k), y: Math.round(box.y + y * box.k) });
+  const steps = [];
+  for (let i = 1; i < points.length; i++)
+    for (let t = 1; t <= 10; t++) steps.push(px([points[i - 1][0] + ((points[i][0] - points[i - 1][0]) * t) / 10, points[i - 1][1] + ((points[i][1] - points[i - 1][1]) * t) / 10]));
+  const move = (p) => ({ type: 'pointerMove', ...p, origin: 'viewport', duration: 16 });
+  await session('POST', '/actions', {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ ...move(px(points[0])), duration: 0 }, { type: 'pointerDown', button: 0 }, ...steps.map(move), { type: 'pause', duration: 150 }, { type: 'pointerUp', button: 0 }] }],
+  });
+  await session('DELETE', '/actions');
+}
+
+/** The edited copies the converter staged as inputs, under the private temporary folder. */
+function stagedEdits(h) {
+  const found = [];
+  const walk = (d) => {
+    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+      const p = path.join(d, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (d.includes('plexiwander-edit-') && e.name.endsWith('.pdf')) found.push(p);
+    }
+  };
+  walk(path.join(h, 'tmp'));
+  return found;
+}
+
+export default async function pdfAnnotator({ test, eq, ok }) {
+  await stopApp();
+  const h = freshHome('pdfannot', ['Documents'], { welcomeComplete: true, setupComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' });
+  const doc = makePdf(path.join(h, 'Documents'));
+  const before = text(doc);
+  await startInHome(h);
+
+  await test('a real PDF highlighted and redacted on the Edit tab is staged with the highlight and without the redacted words', async () => {
+    await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, doc);
+    await until(() => run(`return [...document.querySelectorAll('[data-testid=staged-files] *')].some((e) => e.textContent === 'letter.pdf')`), 'the PDF staged', 20000);
+    await clickLabelled('button', 'Edit document', 'the input card’s edit button');
+    await until(() => run(`return !!document.querySelector('.pw-annot__page[data-page="1"] img')`), 'the page shown in the annotator', 30000);
+    await clickLabelled('button', 'Annotate');
+    await clickLabelled('[role=menuitemradio]', 'Highlight');
+    await sleep(200);
+    await dragOnPage([[61, 76], [250, 76], [447, 76]]);
+    await until(() => run(`return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Undo' && !b.disabled)`), 'the highlight recorded', 10000);
+    await clickLabelled('button', 'Redact');
+    await sleep(200);
+    await dragOnPage([[188, 126], [300, 136], [410, 146]]);
+    await until(() => run(`return !!document.querySelector('[data-testid=redaction-cover]')`), 'the number covered', 10000);
+    await screenshot('pdf-annotator-e2e.png');
+    await clickLabelled('button', 'Apply');
+    await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit document"]')`), 'the editor closed', 30000);
+    const edits = await until(() => stagedEdits(h)[0], 'the edited PDF staged', 20000).then(() => stagedEdits(h));
+    eq(edits.length, 1, `one edited copy: ${edits}`);
+    const json = JSON.parse(toolOutput('qpdf', ['--json', edits[0]]));
+    const subtypes = Object.values(json.qpdf?.[1] ?? json.objects ?? {}).map((o) => (o.value ?? o)?.['/Subtype']).filter(Boolean);
+    ok(subtypes.includes('/Highlight'), `a highlight annotation: ${subtypes}`);
+    ok(!subtypes.includes('/Redact'), `the redaction was applied, not left as a mark: ${subtypes}`);
+    const after = text(edits[0]);
+    ok(!/4417|1234|5678|9113/.test(after), `the redacted words are gone: ${after}`);
+    eq(after.replace(' 4417 1234 5678 9113', ''), before.replace(' 4417 1234 5678 9113', ''), 'the rest of the text is unchanged');
+    eq(text(doc), before, 'the original is untouched');
+  });
+
+  await stopApp();
+}
