@@ -148,6 +148,27 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  test('pdf page editor: a press that starts while the page still renders selects it when released', async () => {
+    const page = await open();
+    await page.evaluate(() => {
+      const s = window.__pp;
+      const drawn = s.handlers.render_pdf_page;
+      s.held = [];
+      s.handlers.render_pdf_page = (args) => new Promise((res) => s.held.push(() => res(drawn(args))));
+    });
+    const dialog = await runTool(page, 'Merge PDFs');
+    const tile = dialog.getByTestId('page-tile').nth(0);
+    await tile.getByRole('status', { name: 'Rendering page' }).waitFor();
+    const box = await tile.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.evaluate(() => window.__pp.held.forEach((release) => release()));
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=page-canvas]').length > 0);
+    await page.mouse.up();
+    assert((await dialog.getByTestId('page-count').textContent()) === '4 pages · 1 selected', 'the press became a click');
+    await page.close();
+  });
+
   test('pdf page editor: add a picture as a page', async () => {
     const page = await open();
     const dialog = await runTool(page, 'Merge PDFs');
