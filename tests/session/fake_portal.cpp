@@ -44,6 +44,14 @@ FakePortal::FakePortal() {
   bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
   g_test_dbus_up(bus_);
   if (display) ::setenv("DISPLAY", kept.c_str(), 1);
+  // GLib's watcher stops the daemon when this process ends, but only once it
+  // has read the daemon's pid; on a busy machine a short test can end first,
+  // and the daemon then keeps the test's output open for good.
+  at_exit_ = bus_;
+  static const bool registered = std::atexit([] {
+    if (at_exit_) g_test_dbus_stop(at_exit_);
+  }) == 0;
+  (void)registered;
   GError* err = nullptr;
   connection_ = g_dbus_connection_new_for_address_sync(
       g_test_dbus_get_bus_address(bus_),
@@ -78,6 +86,7 @@ FakePortal::~FakePortal() {
   // wait for that connection to go, but disposing the GTestDBus would (for
   // 30 s), so the object stays until the process ends.
   g_test_dbus_stop(bus_);
+  if (at_exit_ == bus_) at_exit_ = nullptr;
 }
 
 void FakePortal::set_color_scheme(std::uint32_t value, bool announce) {

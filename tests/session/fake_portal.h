@@ -34,6 +34,7 @@ class FakePortal {
   static void on_call(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
                       GDBusMethodInvocation*, void*);
   GTestDBus* bus_ = nullptr;
+  static inline GTestDBus* at_exit_ = nullptr;  // the bus stopped when the process ends
   GDBusConnection* connection_ = nullptr;
   unsigned registrations_[2] = {0, 0};
   std::uint32_t color_scheme_ = 0;
