@@ -122,7 +122,7 @@ double median(std::vector<double> v) {
 
 void convert(pw::AppContext& app, const nlohmann::json& request) {
   auto r = pw::commands::convert_file(app, request.dump());
-  if (!r) die("convert_file failed: " + r.error());
+  if (!r) die("convert_file failed: " + r.error().text());
 }
 
 std::string extension(const fs::path& p) {

@@ -93,7 +93,4 @@ bool cancel_conversions(AppContext& app, const std::string& key);
 using WorkTick = std::function<bool(double fraction)>;
 WorkTick work_tick(AppContext& app, std::string file_path, std::string stage, double start, double end);
 
-// The text of a conversion stopped by its cancel flag.
-inline constexpr std::string_view kCancelledText = "cancelled";
-
 }  // namespace pw

@@ -50,6 +50,7 @@ Reply done(const Result<nlohmann::ordered_json, std::string>& r) {
   if (!r) return fail(r.error());
   return json(*r);
 }
+Reply done(const ConvResult<nlohmann::ordered_json>& r) { return conversion_reply(r); }
 template <class T>
 Reply done(const Result<std::optional<T>, std::string>& r) {
   if (!r) return fail(r.error());
@@ -412,6 +413,11 @@ std::vector<CommandEntry> desktop_commands() {
 }
 
 }  // namespace
+
+Result<json, std::string> conversion_reply(const ConvResult<nlohmann::ordered_json>& r) {
+  if (!r) return fail(r.error().text());
+  return json(*r);
+}
 
 Result<std::uint32_t, std::string> u32_arg(const Invocation& inv, const std::string& key) {
   PW_ARG(v, fw::arg<json>(inv, key));

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "converters/error.h"
 #include "core/result.h"
 #include "framework/addons/file_scope.h"
 #include "framework/app.h"
@@ -42,6 +43,11 @@ void register_commands(fw::AppBuilder& builder);
 // `fn` never runs. No scope (no application) permits nothing.
 using ScopeOf = std::function<std::shared_ptr<fw::FileScope>(fw::Invocation&)>;
 fw::CommandFn within_file_scope(fw::CommandFn fn, std::vector<PathArgument> paths, ScopeOf scope_of);
+
+// A conversion's answer as the page receives it: the reply, or the typed
+// error as its text, which the page reads the code from. The only place a
+// conversion's error becomes text.
+Result<nlohmann::json, std::string> conversion_reply(const ConvResult<nlohmann::ordered_json>& r);
 
 // Decoders for the argument kinds nlohmann would bend: u32, [u32], {u32: u32}.
 Result<std::uint32_t, std::string> u32_arg(const fw::Invocation& inv, const std::string& key);

@@ -1,4 +1,4 @@
-// The five errors and their texts.
+// The errors and the texts the page reads their codes from.
 #include "converters/error.h"
 
 #include <fcntl.h>
@@ -27,13 +27,25 @@ TEST(ConversionError, DisplayTextsFollowTheTable) {
       {ConversionError::input_not_found("/a/b.png"), K::InputNotFound, "input file not found: /a/b.png"},
       {ConversionError::failed("exit status: 2"), K::Failed, "conversion failed: exit status: 2"},
       {ConversionError::io(std::string("disk full")), K::Io, "I/O error: disk full"},
+      {ConversionError::failed("exit status: 2", "the log"), K::Failed, "conversion failed: exit status: 2\nthe log"},
+      {ConversionError::cancelled(), K::Cancelled, "conversion failed: cancelled"},
+      {ConversionError::renders_in_page(), K::RendersInPage, "WEBVIEW_PDF: this conversion renders in the app window"},
+      {ConversionError::plain("No subject found to cut out."), K::Plain, "No subject found to cut out."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.kind(), c.kind);
     EXPECT_EQ(c.error.text(), c.text);
-    std::string as_text = c.error;  // conversion into its display text
-    EXPECT_EQ(as_text, c.text);
   }
+}
+
+// A failure found to be a cancel keeps what it says; other kinds keep their code.
+TEST(ConversionError, ACancelKeepsTheStoppedToolsWords) {
+  const auto killed = ConversionError::failed("why", "process exited with signal: 9 (SIGKILL)");
+  const auto cancelled = killed.as_cancelled();
+  EXPECT_EQ(cancelled.kind(), K::Cancelled);
+  EXPECT_EQ(cancelled.text(), killed.text());
+  EXPECT_EQ(cancelled.report(), "process exited with signal: 9 (SIGKILL)");
+  EXPECT_EQ(ConversionError::tool_not_found("gs").as_cancelled(), ConversionError::tool_not_found("gs"));
 }
 
 TEST(ConversionError, UnsupportedPutsTheInputFirst) {

@@ -104,7 +104,9 @@ TEST_F(Cancel, InProcessWorkReportsProgressAndStopsWhenCancelled) {
     app.on_emit({});
     EXPECT_TRUE(cancelled);
     ASSERT_FALSE(result);
-    EXPECT_NE(result.error().find("cancelled"), std::string::npos) << result.error();
+    // One answer for every route, the cut-out's too.
+    EXPECT_EQ(result.error(), ConversionError::cancelled());
+    EXPECT_EQ(result.error().text(), "conversion failed: cancelled");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), users);  // no output, nothing staged
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_TRUE(app.state<ActiveConversions>()->idle());
@@ -124,7 +126,7 @@ TEST_F(Cancel, TwoConversionsOfOneFileBothStop) {
     r.video_options->custom_args = "-threads 1";
     return r;
   };
-  std::optional<Result<ConversionResult, std::string>> a, b;
+  std::optional<ConvResult<ConversionResult>> a, b;
   std::thread ta([&] { a.emplace(convert_blocking(app, slow("mp4"))); });
   std::thread tb([&] { b.emplace(convert_blocking(app, slow("mov"))); });
   auto active = app.state<ActiveConversions>();
@@ -142,7 +144,9 @@ TEST_F(Cancel, TwoConversionsOfOneFileBothStop) {
   for (auto* r : {&a, &b}) {
     ASSERT_TRUE(r->has_value());
     ASSERT_FALSE(**r);
-    EXPECT_NE((*r)->error().find("signal: 9"), std::string::npos) << (*r)->error();
+    // A cancel, though the text is what the killed tool's end looked like.
+    EXPECT_EQ((*r)->error().kind(), ConversionError::Kind::Cancelled) << (*r)->error();
+    EXPECT_NE((*r)->error().text().find("signal: 9"), std::string::npos) << (*r)->error();
   }
   // Two conversions, told apart in their events.
   std::set<std::string> ids;

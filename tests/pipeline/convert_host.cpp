@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     runs.emplace_back([&, request] {
       auto reply = pw::commands::convert_file(app, request);
       std::lock_guard lock(print);
-      std::printf("%s\n", reply ? reply->dump().c_str() : ("error: " + reply.error()).c_str());
+      std::printf("%s\n", reply ? reply->dump().c_str() : ("error: " + reply.error().text()).c_str());
       std::fflush(stdout);
     });
   }

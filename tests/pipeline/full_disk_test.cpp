@@ -99,9 +99,9 @@ TEST_F(FullDisk, EveryRouteSaysNoSpaceAndLeavesNothing) {
     r.output_dir = disk.at.string();
     route.adjust(r);
     auto result = convert_blocking(app, r);
-    if (!result && result.error().rfind("tool not found: ", 0) == 0) continue;
+    if (!result && result.error().kind() == ConversionError::Kind::ToolNotFound) continue;
     ASSERT_FALSE(result) << result->output_path;
-    EXPECT_NE(result.error().find("No space left on device"), std::string::npos) << result.error();
+    EXPECT_NE(result.error().text().find("No space left on device"), std::string::npos) << result.error();
     EXPECT_TRUE(fs::is_empty(disk.at));
   }
 }

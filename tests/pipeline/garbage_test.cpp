@@ -60,7 +60,8 @@ TEST_F(Garbage, InputsThatAreNotTheirFormatAreRefusedWithItsName) {
     r.output_format = c.out_format;
     auto result = convert_blocking(app, r);
     ASSERT_FALSE(result) << result->output_path;
-    EXPECT_EQ(result.error(), "conversion failed: " + c.text);
+    EXPECT_EQ(result.error().kind(), ConversionError::Kind::Failed);
+    EXPECT_EQ(result.error().text(), "conversion failed: " + c.text);
     EXPECT_EQ(files_in(folder), std::vector<std::string>{c.name});
   }
 }
@@ -76,9 +77,9 @@ TEST_F(Garbage, APictureWithoutTextIsNoTextNotAnEmptyFile) {
     r.input_path = jpeg.string();
     r.output_format = format;
     auto result = convert_blocking(app, r);
-    if (!result && result.error() == "tool not found: tesseract") GTEST_SKIP();
+    if (!result && result.error() == ConversionError::tool_not_found("tesseract")) GTEST_SKIP();
     ASSERT_FALSE(result) << result->output_path;
-    EXPECT_EQ(result.error(), "conversion failed: no text found in this picture");
+    EXPECT_EQ(result.error(), ConversionError::failed("no text found in this picture"));
     EXPECT_EQ(files_in(dir), std::vector<std::string>{"photo.pdf"});
   }
 }

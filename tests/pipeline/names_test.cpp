@@ -106,7 +106,7 @@ TEST_P(Names, EveryEngineRouteTakesNamesLiterally) {
     r.output_format = route.out_format;
     route.adjust(r);
     auto result = convert_blocking(app, r);
-    if (!result && result.error().rfind("tool not found: ", 0) == 0) continue;
+    if (!result && result.error().kind() == ConversionError::Kind::ToolNotFound) continue;
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(engine_name(result->engine), route.engine);
     EXPECT_EQ(result->output_path, (folder / (stem + "." + route.out_format)).string());

@@ -175,22 +175,25 @@ TEST_F(Pipeline, StrippedHeicKeepsItsQualityAndTargetSize) {
 TEST_F(Pipeline, ChecksFailBeforeAnyWork) {
   fs::path png = make_png();
   fs::path md = test::write_file(dir / "notes.md", "# Title\n\ntext\n");
+  using K = ConversionError::Kind;
   struct Case {
     ConvertRequest req;
+    K kind;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {request(dir / "missing.png", "jpg"), "input file not found: " + (dir / "missing.png").string()},
-      {request(png, "mp3"), "unsupported conversion: png -> mp3"},
-      {request(png, "JPG"), "unsupported conversion: png -> JPG"},
-      {request(md, "pdf"), "WEBVIEW_PDF: this conversion renders in the app window"},
+      {request(dir / "missing.png", "jpg"), K::InputNotFound, "input file not found: " + (dir / "missing.png").string()},
+      {request(png, "mp3"), K::Unsupported, "unsupported conversion: png -> mp3"},
+      {request(png, "JPG"), K::Unsupported, "unsupported conversion: png -> JPG"},
+      {request(md, "pdf"), K::RendersInPage, "WEBVIEW_PDF: this conversion renders in the app window"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     app.clear_events();
     auto r = convert_blocking(app, c.req);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().kind(), c.kind);
+    EXPECT_EQ(r.error().text(), c.error);
     EXPECT_TRUE(app.events_named("conversion-progress").empty());
   }
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"notes.md", "photo.png"}));
@@ -202,7 +205,7 @@ TEST_F(Pipeline, BackgroundRemovalUnavailableFailsBeforeStarting) {
   r.remove_bg = true;
   auto result = convert_blocking(app, r);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), background_removal_unavailable_text());
+  EXPECT_EQ(result.error(), ConversionError::plain(background_removal_unavailable_text()));
   EXPECT_TRUE(app.events_named("conversion-progress").empty());
 }
 
@@ -273,16 +276,15 @@ TEST_F(Pipeline, ImageMagickHiddenIsNamedAsTheMissingTool) {
   auto r = convert_blocking(app, request(input, "tga"));
   ::unsetenv("PW_TOOL_OVERRIDE_DIR");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "tool not found: ImageMagick");
+  EXPECT_EQ(r.error(), ConversionError::tool_not_found("ImageMagick"));
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"photo.png"}));
 }
 #endif
 
 TEST_F(Pipeline, TwoConversionsAtOnceGetTwoNames) {
   fs::path input = make_png();
-  std::array<Result<ConversionResult, std::string>, 4> results{
-      fail(std::string("not run")), fail(std::string("not run")), fail(std::string("not run")),
-      fail(std::string("not run"))};
+  const auto not_run = ConversionError::failed("not run");
+  std::array<ConvResult<ConversionResult>, 4> results{fail(not_run), fail(not_run), fail(not_run), fail(not_run)};
   std::vector<std::thread> threads;
   for (auto& slot : results) threads.emplace_back([&] { slot = convert_blocking(app, request(input, "jpg")); });
   for (auto& t : threads) t.join();
@@ -314,7 +316,8 @@ TEST_F(Pipeline, FailedRunLeavesNoFile) {
   auto r = convert_blocking(app, request(input, "jpg"));
   ::unsetenv("PW_TOOL_OVERRIDE_DIR");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("conversion failed: ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().kind(), ConversionError::Kind::Failed) << r.error();
+  EXPECT_EQ(r.error().text().rfind("conversion failed: ", 0), 0u) << r.error();
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"photo.png"});
   auto s = stages(input);
   ASSERT_FALSE(s.empty());
@@ -346,15 +349,16 @@ TEST_F(Pipeline, ConvertFileCommand) {
   const std::string twice = R"({"inputPath":")" + input.string() + R"(","outputFormat":"jpg","quality":1,"quality":2})";
   auto dup = commands::convert_file(app, twice);
   ASSERT_FALSE(dup);
-  EXPECT_NE(dup.error().find("duplicate field `quality`"), std::string::npos) << dup.error();
+  EXPECT_EQ(dup.error().kind(), ConversionError::Kind::Plain);
+  EXPECT_NE(dup.error().text().find("duplicate field `quality`"), std::string::npos) << dup.error();
 
   auto bad = commands::convert_file(app, R"({"inputPath":"x","outputFormat":"jpg","quality":80.5})");
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().find("expected u32"), std::string::npos) << bad.error();
+  EXPECT_NE(bad.error().text().find("expected u32"), std::string::npos) << bad.error();
 
   auto missing = commands::convert_file(app, StrictJson::from(nlohmann::json{{"inputPath", "/nope.png"}, {"outputFormat", "jpg"}}));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "input file not found: /nope.png");
+  EXPECT_EQ(missing.error(), ConversionError::input_not_found("/nope.png"));
 }
 
 TEST(Commands, SmallCommandsAnswerJson) {
@@ -434,7 +438,7 @@ TEST_F(Pipeline, ImageMagickOptionsTakeThePictureToImageMagickOrAreRefused) {
   traced.image_filters = "-negate";
   auto refused = convert_blocking(app, traced);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "conversion failed: image filters and ImageMagick arguments cannot be applied when "
-                             "converting png to svg");
+  EXPECT_EQ(refused.error().text(), "conversion failed: image filters and ImageMagick arguments cannot be applied when "
+                                    "converting png to svg");
   EXPECT_FALSE(fs::exists(dir / "photo.svg"));
 }

@@ -81,7 +81,7 @@ void expect_in_process_stages(const std::vector<std::pair<std::string, double>>&
 // The conversion, or a skip when its tool is not there yet.
 #define CONVERT_OR_SKIP(var, req)                                                         \
   auto var = convert_blocking(app, req);                                                  \
-  if (!var && var.error().rfind("tool not found: ", 0) == 0) GTEST_SKIP() << var.error(); \
+  if (!var && var.error().kind() == ConversionError::Kind::ToolNotFound) GTEST_SKIP() << var.error(); \
   ASSERT_TRUE(var) << var.error()
 
 TEST_F(Routes, FfmpegWavToMp3) {

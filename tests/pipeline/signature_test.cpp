@@ -183,7 +183,7 @@ TEST_F(OutputSignatures, AMislabelledOutputFailsAndLeavesNoFile) {
   fs::path png = fixture("png");
   auto r = convert_blocking(app, request(png, "tga"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "conversion failed: the result is not a valid TGA file, so it was not kept");
+  EXPECT_EQ(r.error(), ConversionError::failed("the result is not a valid TGA file, so it was not kept"));
   fs::path out = dir / "out";
   EXPECT_TRUE(fs::is_empty(out)) << "a file was left in " << out;
 }

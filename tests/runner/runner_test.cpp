@@ -152,8 +152,9 @@ TEST_F(Fixture, ALongLogStartsWithItsCause) {
   auto r = sh("printf 'GPL Ghostscript 10.00.0\\n   **** Error: Cannot find a %%%%EOF marker.\\n"
               "   ****         The file has been damaged.\\n' >&2; exit 1");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().detail().substr(0, r.error().detail().find('\n')), "Cannot find a %%EOF marker.");
-  EXPECT_NE(r.error().detail().find("\nprocess exited with exit status: 1: GPL Ghostscript"), std::string::npos);
+  EXPECT_EQ(r.error().detail(), "Cannot find a %%EOF marker.");
+  EXPECT_EQ(r.error().report().rfind("process exited with exit status: 1: GPL Ghostscript", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().text(), "conversion failed: Cannot find a %%EOF marker.\n" + r.error().report());
 
   const std::vector<std::pair<std::string, std::string>> causes = {
       {"Traceback (most recent call last):\n  File \"x.py\"\nValueError: Not a ZIP file\n1% Converting\n",

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "converters/pipeline/commands.h"
 #include "lib/dispatcher.h"
 #include "recording_app.h"
 
@@ -205,6 +206,28 @@ TEST(Dispatcher, AFailedPoolJobAnswersItsOwnTextOnce) {
   auto r4 = pw::fw::run_guarded({status.mode, throwing, status.job_failure, status.on_failure}, inv);
   ASSERT_TRUE(r4);
   EXPECT_EQ((*r4)["available"], false);
+}
+
+// A conversion's failure reaches the page as the text it reads the code from,
+// byte for byte.
+TEST(Dispatcher, AConversionIsAnsweredAsThePageReadsIt) {
+  namespace fs = std::filesystem;
+  pw::test::TestHome th;
+  pw::test::RecordingApp app(th.path());
+  const fs::path md = pw::test::write_file(th.path() / "notes.md", "# Title\n");
+  auto reply = [&](json request) { return pw::shell::conversion_reply(pw::commands::convert_file(app, request.dump())); };
+  const std::pair<json, std::string> failures[] = {
+      {{{"inputPath", md.string()}, {"outputFormat", "pdf"}}, "WEBVIEW_PDF: this conversion renders in the app window"},
+      {{{"inputPath", (th.path() / "gone.md").string()}, {"outputFormat", "pdf"}},
+       "input file not found: " + (th.path() / "gone.md").string()},
+      {{{"inputPath", md.string()}, {"outputFormat", "mp3"}}, "unsupported conversion: md -> mp3"},
+      {{{"inputPath", md.string()}, {"outputFormat", 7}}, "invalid type: integer `7`, expected a string"},
+  };
+  for (const auto& [request, text] : failures) {
+    auto r = reply(request);
+    ASSERT_FALSE(r) << request.dump();
+    EXPECT_EQ(r.error(), text);
+  }
 }
 
 // Every command that names files refuses one outside the file scope, for

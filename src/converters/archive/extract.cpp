@@ -211,7 +211,7 @@ struct ReadProgress {
   ConvStatus check(struct archive* a) const {
     if (!tick || !*tick) return {};
     double done = input_size ? static_cast<double>(archive_filter_bytes(a, -1)) / static_cast<double>(input_size) : 0;
-    if (!(*tick)(done)) return fail(ConversionError::failed(std::string(kCancelledText)));
+    if (!(*tick)(done)) return fail(ConversionError::cancelled());
     return {};
   }
 };

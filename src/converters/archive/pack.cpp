@@ -122,7 +122,7 @@ class PackProgress {
   ConvStatus add(std::uint64_t bytes) {
     done_ += bytes;
     if (tick_ && !tick_(total_ ? static_cast<double>(done_) / static_cast<double>(total_) : 1.0))
-      return fail(ConversionError::failed(std::string(kCancelledText)));
+      return fail(ConversionError::cancelled());
     return {};
   }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "converters/active.h"
+#include "converters/error.h"
 #include "core/app.h"
 #include "core/result.h"
 

@@ -134,7 +134,7 @@ ConvStatus to_png(const Design& design, const fs::path& output, const WorkTick& 
     const Rgb c = color_of(path.color);
     for (std::size_t i = 1; i < path.points.size(); ++i) {
       if ((++drawn & 4095) == 0 && tick && !tick(static_cast<double>(drawn) / total))
-        return fail(ConversionError::failed(std::string(kCancelledText)));
+        return fail(ConversionError::cancelled());
       auto [x0, y0] = to_pixel(path.points[i - 1]);
       auto [x1, y1] = to_pixel(path.points[i]);
       const long dx = std::labs(x1 - x0), dy = -std::labs(y1 - y0);
@@ -206,7 +206,7 @@ ConvStatus convert(const fs::path& input, const fs::path& output, std::string_vi
   } else {
     PW_TRY(to_png(*design, output, tick));
   }
-  if (tick && !tick(1.0)) return fail(ConversionError::failed(std::string(kCancelledText)));
+  if (tick && !tick(1.0)) return fail(ConversionError::cancelled());
   return {};
 }
 

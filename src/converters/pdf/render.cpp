@@ -68,7 +68,7 @@ ConvStatus gs_render(AppContext& app, const fs::path& input, std::uint32_t page,
 }
 
 // Ghostscript would meet the same full disk, and say less about it.
-bool disk_full(const ConversionError& e) { return e.detail().find("No space left on device") != std::string::npos; }
+bool disk_full(const ConversionError& e) { return e.text().find("No space left on device") != std::string::npos; }
 
 ConvStatus pdfium_png(AppContext& app, const fs::path& input, std::uint32_t page, std::uint32_t dpi,
                       const fs::path& output) {

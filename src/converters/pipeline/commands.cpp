@@ -10,8 +10,8 @@ namespace pw::commands {
 
 namespace {
 
-PipelineReply run_conversion(AppContext& app, const ReadResult<ConvertRequest>& request) {
-  if (!request) return fail(request.error());
+ConversionReply run_conversion(AppContext& app, const ReadResult<ConvertRequest>& request) {
+  if (!request) return fail(ConversionError::plain(request.error()));
   auto result = convert_blocking(app, *request);
   if (!result) return fail(result.error());
   // Before the answer, so the page's first read of the output is allowed.
@@ -21,10 +21,10 @@ PipelineReply run_conversion(AppContext& app, const ReadResult<ConvertRequest>& 
 
 }  // namespace
 
-PipelineReply convert_file(AppContext& app, std::string_view request_json) {
+ConversionReply convert_file(AppContext& app, std::string_view request_json) {
   return run_conversion(app, parse_convert_request(request_json));
 }
-PipelineReply convert_file(AppContext& app, const StrictJson& request) {
+ConversionReply convert_file(AppContext& app, const StrictJson& request) {
   return run_conversion(app, read_convert_request(request));
 }
 

@@ -1,5 +1,6 @@
 // The conversion pipeline's commands as plain functions, for the dispatcher
-// to register. Each returns its JSON reply or the error text.
+// to register. Each returns its JSON reply or the error text; a conversion's
+// error stays typed, and the dispatcher makes it the page's text.
 #pragma once
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "converters/error.h"
 #include "converters/request.h"
 #include "core/app.h"
 #include "core/result.h"
@@ -15,14 +17,16 @@
 namespace pw::commands {
 
 using PipelineReply = Result<nlohmann::ordered_json, std::string>;
+using ConversionReply = ConvResult<nlohmann::ordered_json>;
 
 // convert_file { request }: blocks for the whole conversion, so the caller
 // runs it on the blocking pool. The application's arguments come from the
 // IPC's strict reader, which has already refused a repeated key; JSON text
-// is read here as strictly. An exception is left to the command table's one
+// is read here as strictly; a request that does not read is a Plain error
+// with the reader's text. An exception is left to the command table's one
 // guard, which answers "conversion task failed: {}".
-PipelineReply convert_file(AppContext& app, std::string_view request_json);
-PipelineReply convert_file(AppContext& app, const StrictJson& request);
+ConversionReply convert_file(AppContext& app, std::string_view request_json);
+ConversionReply convert_file(AppContext& app, const StrictJson& request);
 
 // cancel_conversion { filePath } -> bool
 PipelineReply cancel_conversion(AppContext& app, const std::string& file_path);

@@ -8,8 +8,8 @@
 
 namespace pw {
 
-Result<ConversionResult, std::string> convert_blocking(AppContext& app, const ConvertRequest& request,
-                                                       const std::optional<std::string>& input_format) {
+ConvResult<ConversionResult> convert_blocking(AppContext& app, const ConvertRequest& request,
+                                              const std::optional<std::string>& input_format) {
   // One conversion: its children, events and in-process work, cancelled
   // together and told apart from any other conversion of the same file.
   ConversionScope scope(app, request.input_path);
@@ -24,12 +24,13 @@ Result<ConversionResult, std::string> convert_blocking(AppContext& app, const Co
   // quality, so that the fit pass has the last word on the size.
   const bool strip = is_true(request.strip_metadata);
   const bool strip_first = strip && strip_encodes_again(format);
-  auto run_strip = [&]() -> Result<void, std::string> {
+  auto run_strip = [&]() -> ConvStatus {
     auto stripped = strip_file(output, request.quality);
     if (stripped) return {};
     std::error_code ec;
     std::filesystem::remove(output, ec);
-    return fail("The location and camera data could not be removed, so the file was not kept: " + stripped.error());
+    return fail(ConversionError::plain("The location and camera data could not be removed, so the file was not kept: " +
+                                       stripped.error()));
   };
   if (strip_first)
     if (auto s = run_strip(); !s) return fail(s.error());

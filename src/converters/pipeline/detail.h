@@ -9,8 +9,7 @@ namespace pw::pipeline_detail {
 // convert_file_blocking that leaves the output's name held in `hold`, so
 // the post-conversion passes run before another conversion may take it.
 // `known_format` stands in for detection (see convert_blocking).
-Result<ConversionResult, std::string> convert_file_held(AppContext& app, const ConvertRequest& request,
-                                                        ReservedOutput& hold,
-                                                        const std::optional<std::string>& known_format);
+ConvResult<ConversionResult> convert_file_held(AppContext& app, const ConvertRequest& request, ReservedOutput& hold,
+                                               const std::optional<std::string>& known_format);
 
 }  // namespace pw::pipeline_detail

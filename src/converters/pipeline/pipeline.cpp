@@ -51,15 +51,15 @@ CutOutFile::~CutOutFile() {
   work::forget(path_);
 }
 
-Result<std::unique_ptr<CutOutFile>, std::string> remove_background_to_temp(AppContext& app, const std::string& input,
-                                                                           std::string_view output_format,
-                                                                           std::string& staged_input) {
-  if (!background_removal_available()) return fail(background_removal_unavailable_text());
+ConvResult<std::unique_ptr<CutOutFile>> remove_background_to_temp(AppContext& app, const std::string& input,
+                                                                  std::string_view output_format,
+                                                                  std::string& staged_input) {
+  if (!background_removal_available()) return fail(ConversionError::plain(background_removal_unavailable_text()));
   auto tmp = private_temp_dir();
-  if (!tmp) return fail("Could not stage the cut-out image: " + tmp.error());
+  if (!tmp) return fail(ConversionError::plain("Could not stage the cut-out image: " + tmp.error()));
   std::string pattern = (*tmp / ".tmpXXXXXX.png").string();
   int fd = ::mkstemps(pattern.data(), 4);
-  if (fd < 0) return fail("Could not stage the cut-out image: " + errno_text(errno));
+  if (fd < 0) return fail(ConversionError::plain("Could not stage the cut-out image: " + errno_text(errno)));
   ::close(fd);
   work::note(pattern);
   auto handle = std::make_unique<CutOutFile>(fs::path(pattern));
@@ -69,7 +69,8 @@ Result<std::unique_ptr<CutOutFile>, std::string> remove_background_to_temp(AppCo
   // The cut-out is the first tenth of the conversion's bar.
   WorkTick tick = work_tick(app, input, "converting", 0.0, 0.1);
   auto cut = remove_background(input, handle->path(), white, tick);
-  if (!cut) return fail(cut.error());  // the handle deletes the file
+  // The handle deletes the file.
+  if (!cut) return fail(conversion_cancelled() ? ConversionError::cancelled() : ConversionError::plain(cut.error()));
   staged_input = path_text(handle->path());
   return handle;
 }
@@ -81,7 +82,7 @@ using Clock = std::chrono::steady_clock;
 // What one route made: none when the staged output is the result, which
 // the route table then passes and commits; otherwise the path of what the
 // route committed itself (the pages of a PDF as one ZIP).
-using RouteResult = Result<std::optional<std::string>, std::string>;
+using RouteResult = ConvResult<std::optional<std::string>>;
 
 struct RouteContext {
   AppContext& app;
@@ -93,26 +94,16 @@ struct RouteContext {
   std::string notice = {};     // told to the user with the result
 };
 
-std::string text_of(const ConversionError& e) { return e.text(); }
-
-// Every route ends here: what the converter wrote must be the format that
-// was asked for, or nothing is kept.
-Result<std::string, std::string> commit(StagedOutput& staged, std::string_view format) {
-  auto c = commit_output(staged, format);
-  if (!c) return fail(text_of(c.error()));
-  return *c;
-}
-
 const RouteResult staged_is_result = std::optional<std::string>();
 
 RouteResult finish(const ConvStatus& status) {
-  if (!status) return fail(text_of(status.error()));
+  if (!status) return fail(status.error());
   return staged_is_result;
 }
 
 template <class T>
 RouteResult finish(const ConvResult<T>& result) {
-  if (!result) return fail(text_of(result.error()));
+  if (!result) return fail(result.error());
   return staged_is_result;
 }
 
@@ -150,15 +141,17 @@ RouteResult raster_route(RouteContext& c) {
   std::string stem_text = stem ? *stem : std::string();
   fs::path zip_base = folder / (stem_text + "-" + ext + ".zip");
   auto zip_name = resolve_collision(zip_base, is_true(r.auto_overwrite));
-  if (!zip_name) return fail(text_of(zip_name.error()));
+  if (!zip_name) return fail(zip_name.error());
   auto zip_hold = reserve_output(*zip_name, zip_base, r.input_path);
-  if (!zip_hold) return fail(text_of(zip_hold.error()));
+  if (!zip_hold) return fail(zip_hold.error());
   StagedOutput zip_staged(zip_hold->path());
 
   auto made = pdf_to_images(c.app, r.input_path, c.out.path(), zip_staged.path(), ext, dpi);
-  if (!made) return fail(text_of(made.error()));
+  if (!made) return fail(made.error());
   if (fs::path(*made) != zip_staged.path()) return staged_is_result;
-  auto zip = commit(zip_staged, "zip");
+  // What the converter wrote must be the format that was asked for, or
+  // nothing is kept.
+  auto zip = commit_output(zip_staged, "zip");
   if (!zip) return fail(zip.error());
   return std::optional<std::string>(*zip);
 }
@@ -166,7 +159,7 @@ RouteResult raster_route(RouteContext& c) {
 RouteResult pdf_copy(RouteContext& c) {
   std::error_code ec;
   if (!copy_file_bytes(c.request.input_path, c.out.path(), true, ec))
-    return fail(ConversionError::failed("failed to write output: " + ec.message()).text());
+    return fail(ConversionError::failed("failed to write output: " + ec.message()));
   return staged_is_result;
 }
 
@@ -186,7 +179,7 @@ RouteResult ghostscript_route(RouteContext& c) {
   if (out == "html")
     return finish(pdf_to_html(c.app, r.input_path, c.out.path(), r.pandoc_options, r.pandoc_custom_args));
   if (out == "png" || out == "jpg" || out == "tif" || out == "jpeg" || out == "tiff") return raster_route(c);
-  return fail(ConversionError::unsupported(c.input_format, r.output_format).text());
+  return fail(ConversionError::unsupported(c.input_format, r.output_format));
 }
 
 RouteResult libreoffice_route(RouteContext& c) {
@@ -284,12 +277,15 @@ void png_pass(RouteContext& c) {
   if (!r) std::fprintf(stderr, "png compress pass failed (keeping original): %s\n", r.error().text().c_str());
 }
 
-Result<std::string, std::string> run_route(const EngineRoute& row, RouteContext& c) {
+// Every route ends here: what the converter wrote must be the format that
+// was asked for, or nothing is kept. A failure while the run's cancel flag
+// is set is the cancel's doing, whatever the tool said as it was stopped.
+ConvResult<std::string> run_route(const EngineRoute& row, RouteContext& c) {
   auto routed = row.run(c);
-  if (!routed) return fail(routed.error());
+  if (!routed) return fail(conversion_cancelled() ? routed.error().as_cancelled() : routed.error());
   if (*routed) return **routed;
   if (wants_png_pass(row, c)) png_pass(c);
-  return commit(c.out, c.request.output_format);
+  return commit_output(c.out, c.request.output_format);
 }
 
 // The input under a name whose extension says what it is: pandoc, calibre
@@ -301,7 +297,7 @@ struct NamedInput {
   std::string path;
 };
 
-Result<NamedInput, std::string> input_named_as(const std::string& input, const std::string& format) {
+ConvResult<NamedInput> input_named_as(const std::string& input, const std::string& format) {
   if (format_from_extension(input) == format) return NamedInput{std::nullopt, input};
   auto stem = file_stem_bytes(input);
   const std::string name = (stem && !stem->empty() && !stem->starts_with('.') ? *stem : std::string("input")) +
@@ -314,11 +310,11 @@ Result<NamedInput, std::string> input_named_as(const std::string& input, const s
     if (::link(input.c_str(), link.c_str()) == 0) return NamedInput{std::move(folder), link.string()};
   }
   auto folder = make_scoped_temp_dir("pw-input-");
-  if (!folder) return fail(ConversionError::failed("failed to create temp dir: " + folder.error()).text());
+  if (!folder) return fail(ConversionError::failed("failed to create temp dir: " + folder.error()));
   fs::path copy = folder->path() / name;
   std::error_code ec;
   fs::copy_file(input, copy, ec);
-  if (ec) return fail(ConversionError::io("could not stage the input: " + ec.message()).text());
+  if (ec) return fail(ConversionError::io("could not stage the input: " + ec.message()));
   return NamedInput{std::move(folder.value()), copy.string()};
 }
 
@@ -331,27 +327,27 @@ bool holds_words(const std::optional<std::string>& s) {
 
 }  // namespace
 
-Result<ConversionResult, std::string> pipeline_detail::convert_file_held(AppContext& app, const ConvertRequest& r,
-                                                                         ReservedOutput& hold,
-                                                                         const std::optional<std::string>& known_format) {
+ConvResult<ConversionResult> pipeline_detail::convert_file_held(AppContext& app, const ConvertRequest& r,
+                                                               ReservedOutput& hold,
+                                                               const std::optional<std::string>& known_format) {
   struct stat st {};
-  if (::stat(r.input_path.c_str(), &st) != 0) return fail(ConversionError::input_not_found(r.input_path).text());
+  if (::stat(r.input_path.c_str(), &st) != 0) return fail(ConversionError::input_not_found(r.input_path));
 
   std::string input_format;
   if (known_format) {
     input_format = *known_format;
   } else {
     auto detected = detect_format_at(r.input_path, r.input_path);
-    if (!detected) return fail(detected.error());
+    if (!detected) return fail(ConversionError::plain(detected.error()));
     input_format = *detected;
   }
-  if (auto valid = check_input_content(app, r.input_path, input_format); !valid) return fail(valid.error().text());
+  if (auto valid = check_input_content(app, r.input_path, input_format); !valid) return fail(valid.error());
 
   auto outputs = output_formats(input_format);
   if (std::find(outputs.begin(), outputs.end(), r.output_format) == outputs.end())
-    return fail(ConversionError::unsupported(input_format, r.output_format).text());
+    return fail(ConversionError::unsupported(input_format, r.output_format));
 
-  if (registry::renders_in_page(input_format, r.output_format)) return fail(std::string(kWebviewPdfText));
+  if (registry::renders_in_page(input_format, r.output_format)) return fail(ConversionError::renders_in_page());
 
   // Filters and ImageMagick arguments are ImageMagick's: a picture that
   // would go to sips goes to ImageMagick, as a crop does, and a route that
@@ -359,17 +355,16 @@ Result<ConversionResult, std::string> pipeline_detail::convert_file_held(AppCont
   const bool magick_options = holds_words(r.image_filters) || holds_words(r.image_magick_custom_args);
   const ConversionEngine engine = choose_engine(app, input_format, r.output_format, has_crop(r) || magick_options);
   const EngineRoute* route = route_of(engine);
-  if (!route) return fail(ConversionError::unsupported(input_format, r.output_format).text());
+  if (!route) return fail(ConversionError::unsupported(input_format, r.output_format));
   if (magick_options && route->refuses_image_options)
     return fail(ConversionError::failed("image filters and ImageMagick arguments cannot be applied when converting " +
-                                        input_format + " to " + r.output_format)
-                    .text());
+                                        input_format + " to " + r.output_format));
 
   // A format the caller knows better than the name: the routes read the
   // input under a name that says it. Their events still name the request's
   // input: they belong to this conversion (converters/active.h).
   auto staged_named = known_format ? input_named_as(r.input_path, input_format)
-                                    : Result<NamedInput, std::string>(NamedInput{std::nullopt, r.input_path});
+                                    : ConvResult<NamedInput>(NamedInput{std::nullopt, r.input_path});
   if (!staged_named) return fail(staged_named.error());
   const NamedInput& named = *staged_named;
   ConvertRequest routed_request = r;
@@ -380,7 +375,7 @@ Result<ConversionResult, std::string> pipeline_detail::convert_file_held(AppCont
   std::string staged_input = named.path;
   std::unique_ptr<CutOutFile> cut_out;
   if (is_true(r.remove_bg)) {
-    if (!background_removal_available()) return fail(background_removal_unavailable_text());
+    if (!background_removal_available()) return fail(ConversionError::plain(background_removal_unavailable_text()));
     emit_progress(app, {r.input_path, 0.0, "starting"});
     auto cut = remove_background_to_temp(app, named.path, r.output_format, staged_input);
     if (!cut) return fail(cut.error());
@@ -388,12 +383,12 @@ Result<ConversionResult, std::string> pipeline_detail::convert_file_held(AppCont
   } else {
     emit_progress(app, {r.input_path, 0.0, "starting"});
   }
-  if (conversion_cancelled()) return fail(ConversionError::failed(std::string(kCancelledText)).text());
+  if (conversion_cancelled()) return fail(ConversionError::cancelled());
 
   auto planned = plan_output(r);
-  if (!planned) return fail(planned.error().text());
+  if (!planned) return fail(planned.error());
   auto held = reserve_output(planned->path, planned->base, r.input_path);
-  if (!held) return fail(held.error().text());
+  if (!held) return fail(held.error());
   hold = std::move(held.value());
 
   const auto started = Clock::now();
@@ -408,7 +403,7 @@ Result<ConversionResult, std::string> pipeline_detail::convert_file_held(AppCont
   return ConversionResult{*routed, engine, static_cast<std::uint64_t>(elapsed.count()), context.notice};
 }
 
-Result<ConversionResult, std::string> convert_file_blocking(AppContext& app, const ConvertRequest& request) {
+ConvResult<ConversionResult> convert_file_blocking(AppContext& app, const ConvertRequest& request) {
   ConversionScope scope(app, request.input_path);
   ReservedOutput hold;
   return pipeline_detail::convert_file_held(app, request, hold, std::nullopt);

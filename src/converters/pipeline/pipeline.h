@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "converters/error.h"
 #include "converters/ffmpeg/ffmpeg.h"
 #include "converters/progress.h"
 #include "converters/request.h"
@@ -18,8 +19,6 @@
 #include "core/result.h"
 
 namespace pw {
-
-inline constexpr std::string_view kWebviewPdfText = "WEBVIEW_PDF: this conversion renders in the app window";
 
 // The cut-out staged for one request; the file goes when the handle goes.
 class CutOutFile {
@@ -37,23 +36,25 @@ class CutOutFile {
 // Cuts the subject out of `input` into a fresh PNG in the private temporary
 // folder (over white for jpeg, jpg, bmp and pdf outputs) and points
 // `staged_input` at it, reporting progress in the first tenth of the bar and
-// stopping when the conversion is cancelled. Error: a sentence for the user.
-Result<std::unique_ptr<CutOutFile>, std::string> remove_background_to_temp(AppContext& app, const std::string& input,
-                                                                           std::string_view output_format,
-                                                                           std::string& staged_input);
+// stopping when the conversion is cancelled. Error: a sentence for the user
+// (Plain), or Cancelled.
+ConvResult<std::unique_ptr<CutOutFile>> remove_background_to_temp(AppContext& app, const std::string& input,
+                                                                  std::string_view output_format,
+                                                                  std::string& staged_input);
 
 // The checks, the engine's route and the "starting" / "complete" events.
 // The output is written under a staged name and renamed into place; a failed
 // route leaves nothing it made behind.
-Result<ConversionResult, std::string> convert_file_blocking(AppContext& app, const ConvertRequest& request);
+ConvResult<ConversionResult> convert_file_blocking(AppContext& app, const ConvertRequest& request);
 
 // convert_file_blocking, then the fit-to-size pass and the metadata strip.
 // The one entry to a whole conversion (the convert_file command and the
 // rename watch). `input_format`, when given, is what the caller knows the
 // input to be, so its name is not looked at: a file the user has just
-// renamed still carries its old content under the new extension.
-Result<ConversionResult, std::string> convert_blocking(AppContext& app, const ConvertRequest& request,
-                                                       const std::optional<std::string>& input_format = std::nullopt);
+// renamed still carries its old content under the new extension. The error
+// stays typed up to the command table, which alone makes it the page's text.
+ConvResult<ConversionResult> convert_blocking(AppContext& app, const ConvertRequest& request,
+                                              const std::optional<std::string>& input_format = std::nullopt);
 
 // The preset for the pair overlaid with the user's record and the request's
 // filter text, codecs this ffmpeg lacks replaced.

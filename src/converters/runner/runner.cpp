@@ -189,7 +189,7 @@ ConvResult<std::string> run_streaming(const Command& command, AppContext& app, c
   // A long log starts with the line that says why, where the card shows it.
   std::string said = trim(log);
   std::string text = "process exited with " + status->describe() + ": " + said;
-  if (said.find('\n') != std::string::npos) text = failure_cause(said) + "\n" + text;
+  if (said.find('\n') != std::string::npos) return fail(ConversionError::failed(failure_cause(said), text));
   return fail(ConversionError::failed(text));
 }
 

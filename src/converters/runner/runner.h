@@ -49,7 +49,8 @@ Result<ExitStatus, std::string> run_child(const Command& command, AppContext& ap
 
 // Runs `command`, mapping its progress onto [start, end]; on success the log
 // (standard-error lines, then standard output), else Failed with the tool's
-// words. The child belongs to the current conversion while it runs, or
+// words: a long log's cause line as the message and how the tool ended, with
+// its log, as the report. The child belongs to the current conversion while it runs, or
 // outside one to a run of its own under `file_path`.
 ConvResult<std::string> run_streaming(const Command& command, AppContext& app, const std::string& file_path,
                                       double start, double end);

@@ -276,7 +276,7 @@ ConvResult<std::vector<std::uint8_t>> encode_pixels_to_webp(const std::uint8_t* 
   const bool ok = WebPEncode(&config, &pic);
   const int code = pic.error_code;
   WebPPictureFree(&pic);
-  if (hook.stopped) return fail(ConversionError::failed(std::string(kCancelledText)));
+  if (hook.stopped) return fail(ConversionError::cancelled());
   if (!ok) return fail(ConversionError::failed("WebP encoding failed (error " + std::to_string(code) + ")"));
   return out;
 }

@@ -259,7 +259,7 @@ ConvResult<std::string> convert_with_tracer(AppContext& app, const fs::path& inp
   WorkTick tick = work_tick(app, key, "converting", 0.1, 0.95);
 
   auto first = trace_file(input, output, tick);
-  if (!first && conversion_cancelled()) return fail(ConversionError::failed(std::string(kCancelledText)));
+  if (!first && conversion_cancelled()) return fail(ConversionError::cancelled());
   if (!first) {
     const std::string first_text = decode_message(input, first.error());
     // Unique per call: the random part from mkdtemp follows pid and time.
