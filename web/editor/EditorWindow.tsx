@@ -8,6 +8,7 @@ import type { ImageEdit } from './edit';
 import { inField } from './ImageEditorMarkup';
 import { ImageEditorModal } from './ImageEditorModal';
 import { AudioEditorModal } from './audio/AudioEditorModal';
+import { Card, type CardActions } from '../wheel/Cards';
 import { SAVE_FORMATS, saveFormatOf, shortError, useEditorWindow, type SaveFormat } from './store';
 import './editor.css';
 
@@ -108,6 +109,12 @@ function useCutout(path: string | null) {
 
 export function EditorWindow() {
   const s = useEditorWindow();
+  const cardActions: CardActions = {
+    dismiss: s.close,
+    cancel: () => void s.cancel(),
+    showOutput: () => void s.showOutput(),
+    openInApp: () => void s.openInApp(),
+  };
   const cutout = useCutout(s.source ? s.request?.paths[0] ?? null : null);
 
   useEffect(() => {
@@ -198,37 +205,8 @@ export function EditorWindow() {
         </div>
       );
     }
-  } else if (stage.kind === 'converting') {
-    body = (
-      <div className="pw-editor-card" role="status" data-testid="editor-card">
-        <div className="pw-editor-card__title">{stage.caption}…</div>
-        <progress max={100} value={stage.progress} aria-label={stage.caption} />
-        <div className="pw-editor-card__buttons">
-          <button onClick={() => void s.cancel()}>Cancel</button>
-        </div>
-      </div>
-    );
-  } else if (stage.kind === 'done') {
-    body = (
-      <div className="pw-editor-card" role="status" data-testid="editor-card">
-        <div className="pw-editor-card__title">Saved {nameOf(stage.outputPath)}</div>
-        <div className="pw-editor-card__buttons">
-          <button onClick={() => void s.openInApp()}>Open in Plexiwander</button>
-          <button onClick={s.close}>Close</button>
-        </div>
-      </div>
-    );
-  } else if (stage.kind === 'error') {
-    body = (
-      <div className="pw-editor-card" role="alert" data-testid="editor-card">
-        <div className="pw-editor-card__title">Could not save your edits</div>
-        <div className="pw-editor-card__text">{stage.message}</div>
-        <div className="pw-editor-card__buttons">
-          <button onClick={() => void s.openInApp()}>Open in Plexiwander</button>
-          <button onClick={s.close}>Close</button>
-        </div>
-      </div>
-    );
+  } else if (stage.kind === 'converting' || stage.kind === 'done' || stage.kind === 'error') {
+    body = <Card stage={stage.kind === 'done' ? { ...stage, replaced: false } : stage} actions={cardActions} />;
   } else if (stage.kind === 'note') {
     body = (
       <div className="pw-editor-note" role="status">

@@ -11,6 +11,7 @@ import {
   readFile,
   screenshotDiscard,
   screenshotOpenInApp,
+  showInFolder,
   windowCenter,
   windowHide,
   windowSetSize,
@@ -71,8 +72,10 @@ export interface EditorState {
   copy(edit: ImageEdit): Promise<void>;
   save(edit: ImageEdit, format: SaveFormat): Promise<void>;
   moreFormats(edit: ImageEdit): Promise<void>;
-  progress(filePath: string, percent: number): void;
+  /** A "conversion-progress" fraction (0..1) of the file being saved. */
+  progress(filePath: string, fraction: number): void;
   cancel(): Promise<void>;
+  showOutput(): Promise<void>;
   openInApp(): Promise<void>;
   close(): void;
 }
@@ -332,15 +335,21 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
       }
     },
 
-    progress(filePath, percent) {
+    progress(filePath, fraction) {
       const { stage } = get();
-      if (stage.kind === 'converting' && stage.current === filePath) set({ stage: { ...stage, progress: percent } });
+      if (stage.kind === 'converting' && stage.current === filePath) set({ stage: { ...stage, progress: Math.max(0, Math.min(1, fraction)) } });
     },
 
     async cancel() {
       const { stage, request } = get();
       const file = stage.kind === 'converting' ? stage.current : request?.paths[0];
       if (file) await cancelConversion(file).catch(() => {});
+      get().close();
+    },
+
+    async showOutput() {
+      const { stage } = get();
+      if (stage.kind === 'done') await showInFolder(stage.outputPath).catch(() => {});
       get().close();
     },
 

@@ -3,8 +3,8 @@ import { useEffect, useRef } from 'react';
 import { onDragDrop, releaseWhenReady, useBackendEvent, type DragDropEvent } from '../bindings';
 import { useSettings } from '../common/settings';
 import { applyAppearance, applyReduceMotion } from '../common/theme';
-import { Card } from './Cards';
-import { clearHighlight, currentSlots, dismiss, drop, hover, onMode, onProgress, onShow, onStage, useWheel } from './store';
+import { Card, type CardActions } from './Cards';
+import { cancelCurrent, clearHighlight, currentSlots, dismiss, drop, hover, onMode, onProgress, onShow, onStage, openInApp, showOutput, useWheel } from './store';
 import { playTick } from './tick';
 import { Wheel } from './Wheel';
 import './wheel.css';
@@ -36,6 +36,13 @@ function onDrag(e: DragDropEvent): void {
   }
   if (hover(x, y)) playTick();
 }
+
+const CARD_ACTIONS: CardActions = {
+  dismiss,
+  cancel: () => void cancelCurrent(),
+  showOutput: () => void showOutput(),
+  openInApp: () => void openInApp(),
+};
 
 export function WheelWindow() {
   const stage = useWheel((s) => s.stage);
@@ -86,7 +93,7 @@ export function WheelWindow() {
           onHubFailed={() => useWheel.setState({ hubFailed: true })}
         />
       )}
-      {showsCard && <Card stage={stage} />}
+      {showsCard && <Card stage={stage} actions={CARD_ACTIONS} />}
     </div>
   );
 }

@@ -1,26 +1,11 @@
 // Screen tests of the audio editor opened from the converter home, registered by run.mjs.
 // Nothing here needs sound to come out: positions are moved by seeking, and results are read from the
 // request the page sends and from the input card's player.
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { toneWav } from './mediaFixture.mjs';
 import { programmableBridge } from './programmable.mjs';
 
 const programmable = programmableBridge('__ae', {});
-
-/** A 4 s tone as WAV, made by ffmpeg. */
-function toneWav() {
-  const dir = mkdtempSync(join(tmpdir(), 'pw-ae-'));
-  try {
-    const wav = join(dir, 'tone.wav');
-    const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=4:sample_rate=8000', '-ac', '1', wav]);
-    if (made.status !== 0) throw new Error(`ffmpeg: ${made.stderr}`);
-    return Array.from(readFileSync(wav));
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
 
 /** "m:ss.fff" in seconds. */
 const seconds = (text) => {
@@ -284,7 +269,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await dialog.getByRole('slider', { name: 'Volume' }).focus();
     await page.keyboard.press('Home');
     await dialog.getByRole('button', { name: 'Apply' }).click();
-    await page.getByText('Saved voice (1).wav').waitFor();
+    await page.getByTestId('card-done').getByText('voice (1).wav', { exact: true }).waitFor();
     const [request] = await page.evaluate(() => window.__fake.callsOf('convert_file').map((c) => c.args.request));
     assert(JSON.stringify(request) === JSON.stringify({ inputPath: '/home/u/Music/voice.wav', outputFormat: 'wav', autoOverwrite: false, videoOptions: { audioFilter: 'volume=-24.00dB' } }), `sent ${JSON.stringify(request)}`);
     await page.close();

@@ -1,8 +1,10 @@
 // Screen tests of the editor window ("quickdrop-editor"), registered by run.mjs.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { fakeClock } from './fakeClock.mjs';
+import { toneWav } from './mediaFixture.mjs';
 import { png } from './pngFixture.mjs';
-
+import { programmableBridge } from './programmable.mjs';
 
 // 400 x 300 grey with a blue block in the top-left corner, so turns and crops show where they went.
 const BLUE = [29, 111, 224];
@@ -23,12 +25,12 @@ const probe = ([bytes, points]) =>
 const near = (got, want, tol = 40) => want.every((v, i) => Math.abs(got[i] - v) <= tol);
 
 export default function register({ test, context, base, fakeBridge, outDir, assert }) {
-  async function open(picture = FIXTURE, format = 'png') {
+  async function open(picture = FIXTURE, format = 'png', { request, clock = false } = {}) {
     const config = {
       label: 'quickdrop-editor',
       settings: {},
       handlers: {
-        quickdrop_take_edit: { paths: [SHOT], editor: 'crop', tab: null, saveDir: '/home/u/Pictures' },
+        quickdrop_take_edit: request ?? { paths: [SHOT], editor: 'crop', tab: null, saveDir: '/home/u/Pictures' },
         detect_format: { format, size: picture.length },
         'plugin:fs|read_file': Array.from(picture),
         'plugin:path|resolve_directory': '/tmp',
@@ -40,10 +42,14 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     page.on('pageerror', (e) => errors.push(e.message));
     page.errors = errors;
     await page.addInitScript(`(${fakeBridge})(${JSON.stringify(config)})`);
+    await page.addInitScript(programmableBridge('__ed'));
+    if (clock) await page.addInitScript(fakeClock(1000));
     await page.goto(`${base}/index.html`);
     await page.getByTestId('screen-quickdrop-editor').waitFor({ state: 'attached' });
     return page;
   }
+
+  const stageIs = (page, stage) => page.locator(`[data-testid=screen-quickdrop-editor][data-stage=${stage}]`).waitFor({ state: 'attached' });
 
   /** Drags across an element between two points given as fractions of its box. */
   async function drag(page, locator, [ax, ay], [bx, by]) {
@@ -69,7 +75,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   const canvasPixel = (page, fx, fy) =>
     page.getByTestId('markup-canvas').evaluate((c, [fx, fy]) => Array.from(c.getContext('2d').getImageData(Math.floor(c.width * fx), Math.floor(c.height * fy), 1, 1).data), [fx, fy]);
 
-  test('editor: a handed-over screenshot shows on the markup canvas', async () => {
+  test('editor window: a handed-over screenshot shows on the markup canvas', async () => {
     const page = await open();
     await page.getByTestId('markup-canvas').waitFor();
     await page.waitForFunction(() => {
@@ -84,7 +90,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
-  test('editor: a drawn rectangle is in the pixels of the saved PNG', async () => {
+  test('editor window: a drawn rectangle is in the pixels of the saved PNG', async () => {
     const page = await open();
     const canvas = page.getByTestId('markup-canvas');
     await canvas.waitFor();
@@ -115,7 +121,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
-  test('editor: a pixelate box blocks out the picture edge inside it and nothing outside', async () => {
+  test('editor window: a pixelate box blocks out the picture edge inside it and nothing outside', async () => {
     const page = await open();
     const canvas = page.getByTestId('markup-canvas');
     await canvas.waitFor();
@@ -131,7 +137,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
-  test('editor: a typed text is one undo step, and blank text leaves no mark', async () => {
+  test('editor window: a typed text is one undo step, and blank text leaves no mark', async () => {
     const page = await open();
     const canvas = page.getByTestId('markup-canvas');
     await canvas.waitFor();
@@ -182,7 +188,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.getByRole('tab', { name: 'Crop, edited' }).waitFor();
   }
 
-  test('editor: a crop of the turned picture sets the copied size', async () => {
+  test('editor window: a crop of the turned picture sets the copied size', async () => {
     const page = await open();
     await cropTurnedCorner(page);
     await page.screenshot({ path: join(outDir, 'editor-crop.png') });
@@ -199,7 +205,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
-  test('editor: saving a crop alone sends it in stored pixels without drawing', async () => {
+  test('editor window: saving a crop alone sends it in stored pixels without drawing', async () => {
     const page = await open();
     await cropTurnedCorner(page);
     await page.getByRole('button', { name: 'Choose a format' }).click();
@@ -212,6 +218,133 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert((await lastCall(page, 'plugin:fs|write_file')) === null, 'nothing drawn in the page');
     const stored = await page.evaluate(() => window.__fake.stores['settings.json'].screenshotSaveFormat);
     assert(stored === 'jpg', `format remembered: ${stored}`);
+    await page.close();
+  });
+
+  // What a requested tool name opens: the selected tab, the pressed tool and a part of the dialog that shows.
+  const PHOTO = '/home/u/Pictures/photo.png';
+  const TOOL_NAMES = [
+    // [editor, tool name, selected tab (image editor), pressed tool, a labelled part that shows]
+    ['crop', null, 'Markup', 'Arrow', 'Image with annotations'],
+    ['crop', 'markup', 'Markup', 'Arrow', 'Image with annotations'],
+    ['crop', 'crop', 'Crop', null, 'Crop settings'],
+    ['crop', 'rotate', 'Crop', null, 'Crop settings'],
+    ['crop', 'resize', 'Crop', null, 'Crop settings'],
+    ['crop', 'circle', 'Crop, edited', null, 'Crop settings'],
+    ['crop', 'adjust', 'Adjust', null, 'Adjust settings'],
+    ['crop', 'background', 'Background', null, 'Background settings'],
+    ['crop', 'frame', 'Background', null, 'Background settings'],
+    ['crop', 'blur', 'Markup', 'Blur', 'Image with annotations'],
+    ['crop', 'watermark', 'Markup', 'Watermark', 'Watermark settings'],
+    ['audio', null, null, 'Trim', 'Trim start time'],
+    ['audio', 'trim', null, 'Trim', 'Trim start time'],
+    ['audio', 'fade', null, 'Fade', 'Fade in'],
+    ['audio', 'volume', null, 'Volume', 'Volume'],
+  ];
+
+  const pressedTools = (page, group) =>
+    page.locator(`${group} [aria-pressed=true]`).evaluateAll((els) => els.map((e) => (e.getAttribute('title') || e.textContent).replace(/ \(.*\)$/, '').trim()));
+
+  test('editor window: each requested tool name opens its tab and tool, and Escape closes it', async () => {
+    const request = ([editor, tab]) => ({ paths: [editor === 'audio' ? '/home/u/Music/voice.wav' : PHOTO], editor, tab, saveDir: null });
+    const page = await open(FIXTURE, 'png', { request: request(TOOL_NAMES[0]) });
+    const tone = toneWav();
+    const failures = [];
+    for (const [i, row] of TOOL_NAMES.entries()) {
+      const [editor, tool, tab, pressed, part] = row;
+      if (i > 0) {
+        await page.evaluate(([req, audio, tone, picture]) => {
+          window.__fake.set('quickdrop_take_edit', req);
+          window.__fake.set('detect_format', audio ? { format: 'wav', size: tone.length } : { format: 'png', size: picture.length });
+          window.__fake.set('plugin:fs|read_file', audio ? tone : picture);
+          window.__fake.emit('quickdrop://edit', null);
+        }, [request(row), editor === 'audio', tone, Array.from(FIXTURE)]);
+      }
+      const dialog = page.getByRole('dialog', { name: editor === 'audio' ? 'Edit audio' : 'Edit image' });
+      await dialog.waitFor();
+      const got = {
+        tab: editor === 'audio' ? null : await dialog.locator('[role=tab][aria-selected=true]').getAttribute('aria-label'),
+        pressed: editor === 'audio' ? (await pressedTools(page, '[role=group][aria-label=Tool]'))[0] : (await pressedTools(page, '[role=toolbar][aria-label="Markup tools"]'))[0] ?? null,
+      };
+      if (got.tab !== tab || got.pressed !== pressed) failures.push(`${editor} "${tool}": tab ${got.tab}, tool ${got.pressed}`);
+      await dialog.locator(`[aria-label="${part}"]`).first().waitFor({ timeout: 5000 }).catch(() => failures.push(`${editor} "${tool}": no ${part}`));
+      if (tool === 'circle' && (await dialog.getByRole('radio', { name: 'Circle' }).getAttribute('aria-checked')) !== 'true') failures.push('circle: no circle crop');
+      // WebKitGTK can hang when Escape closes the audio editor while its waveform is still loading.
+      if (editor === 'audio') await page.waitForFunction(() => !document.querySelector('.pw-ae__apply')?.disabled);
+      await page.keyboard.press('Escape');
+      await stageIs(page, 'idle');
+    }
+    assert(failures.length === 0, failures.join('; '));
+    assert((await page.evaluate(() => window.__fake.callsOf('plugin:window|hide').length)) === TOOL_NAMES.length, 'every Escape hid the window');
+    assert((await page.evaluate(() => window.__fake.callsOf('screenshot_discard').length)) === 0, 'no capture to delete');
+    assert(page.errors.length === 0, `page errors: ${page.errors}`);
+    await page.close();
+  });
+
+  test('editor window: Enter copies a screenshot, and Escape closes one and deletes the capture', async () => {
+    const page = await open();
+    await page.getByTestId('markup-canvas').waitFor();
+    await page.keyboard.press('Escape');
+    await stageIs(page, 'idle');
+    const discards = await page.evaluate(() => window.__fake.callsOf('screenshot_discard').map((c) => c.args.path));
+    assert(JSON.stringify(discards) === JSON.stringify([SHOT]), `deleted ${JSON.stringify(discards)}`);
+    assert((await page.evaluate(() => window.__fake.callsOf('copy_image_to_clipboard').length)) === 0, 'Escape copies nothing');
+
+    await page.evaluate(() => window.__fake.emit('quickdrop://edit', null));
+    await page.getByTestId('markup-canvas').waitFor();
+    await page.waitForFunction(() => !document.querySelector('.pw-ie__apply')?.disabled);
+    await page.keyboard.press('Enter');
+    await page.getByText('Copied').waitFor();
+    const copied = (await lastCall(page, 'copy_image_to_clipboard')).args.bytes;
+    const got = await page.evaluate(probe, [copied, [[10, 10]]]);
+    assert(got.w === 400 && got.h === 300 && near(got.px[0], [...BLUE, 255], 2), `copied ${got.w} x ${got.h}, ${got.px[0]}`);
+    await page.close();
+  });
+
+  test("editor window: the save card's bar follows the conversion, the done card names the file and closes the window after 6 s", async () => {
+    const page = await open(FIXTURE, 'png', { request: { paths: [PHOTO], editor: 'crop', tab: 'adjust', saveDir: null }, clock: true });
+    await page.evaluate(() => {
+      const ed = window.__ed;
+      ed.handlers.convert_file = ({ request }) => new Promise((resolve) => (ed.finish = () => resolve({ outputPath: request.inputPath.replace('.png', ' (1).png'), outputSize: 1 })));
+    });
+    const save = async () => {
+      await page.getByRole('dialog', { name: 'Edit image' }).getByRole('button', { name: 'Apply' }).click();
+      const card = page.getByTestId('card-converting');
+      await card.getByText('Applying your edits', { exact: true }).waitFor();
+      return card;
+    };
+    const bar = () => page.getByRole('progressbar').getAttribute('aria-valuenow');
+    const progress = (filePath, value) => page.evaluate(([f, p]) => window.__fake.emit('conversion-progress', { filePath: f, progress: p, stage: 'converting' }), [filePath, value]);
+    const card = await save();
+    await card.getByText('photo.png', { exact: true }).waitFor();
+    await card.locator('.pw-wheel-card__fill.is-sliding').waitFor();
+    await progress(PHOTO, 0.3);
+    await page.waitForFunction(() => document.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow') === '30');
+    await progress('/home/u/Pictures/other.png', 0.9);
+    await progress(PHOTO, 0.75);
+    await page.waitForFunction(() => document.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow') === '75');
+    const width = await card.locator('.pw-wheel-card__fill').evaluate((el) => el.style.width);
+    assert(width === '75%', `the bar is filled to ${width}`);
+    await page.screenshot({ path: join(outDir, 'editor-window-saving.png') });
+    await page.evaluate(() => window.__ed.finish());
+    const done = page.getByTestId('card-done');
+    await done.getByText('photo (1).png', { exact: true }).waitFor();
+    await done.getByText('Saved next to the original').waitFor();
+    await page.evaluate(() => window.__clock.tick(5999));
+    assert(await done.isVisible(), 'still shown before 6 s');
+    await page.evaluate(() => window.__clock.tick(1));
+    await stageIs(page, 'idle');
+    assert((await page.evaluate(() => window.__fake.callsOf('plugin:window|hide').length)) === 1, 'the window hid');
+
+    // The next save's card shows the new file in the file manager.
+    await page.evaluate(() => window.__fake.emit('quickdrop://edit', null));
+    await save();
+    await page.evaluate(() => window.__ed.finish());
+    await page.getByTestId('card-done').getByRole('button', { name: 'Show in file manager' }).click();
+    await stageIs(page, 'idle');
+    const shown = await page.evaluate(() => window.__fake.callsOf('show_in_folder').map((c) => c.args.path));
+    assert(JSON.stringify(shown) === JSON.stringify(['/home/u/Pictures/photo (1).png']), `shown ${JSON.stringify(shown)}`);
+    assert(page.errors.length === 0, `page errors: ${page.errors}`);
     await page.close();
   });
 

@@ -1,5 +1,7 @@
 // Screen tests of the Convert Wheel window, registered by run.mjs.
 import { join } from 'node:path';
+import { fakeClock } from './fakeClock.mjs';
+import { toneWav } from './mediaFixture.mjs';
 import { programmableBridge } from './programmable.mjs';
 
 const programmable = programmableBridge('__wheel');
@@ -13,7 +15,7 @@ const slotPoint = (k, n) => {
 };
 
 export default function register({ test, context, base, fakeBridge, outDir, assert }) {
-  async function open() {
+  async function open({ clock = false } = {}) {
     const page = await context.newPage();
     await page.setViewportSize({ width: 440, height: 440 });
     const errors = [];
@@ -21,6 +23,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     page.errors = errors;
     await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ label: 'quickdrop', settings: { theme: 'light' } })})`);
     await page.addInitScript(programmable);
+    if (clock) await page.addInitScript(fakeClock(1000));
     await page.goto(`${base}/index.html`);
     await page.getByTestId('screen-quickdrop').waitFor({ state: 'attached' });
     // Listening is asynchronous: wait until the wheel's listeners are registered.
@@ -153,5 +156,115 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const cancels = await argsOf(page, 'cancel_conversion');
     assert(cancels.length === 1 && cancels[0].filePath === '/home/u/q.jpg', `cancel: ${JSON.stringify(cancels)}`);
     await page.close();
+  });
+  test("wheel: a card's bar moves with each file's progress, and the done card closes itself after 6 s unless the pointer rests on it", async () => {
+    const page = await open({ clock: true });
+    await page.evaluate(() => {
+      const w = window.__wheel;
+      w.handlers.quickdrop_drop_folder = () => null;
+      w.handlers.quickdrop_batch_dir = ({ name }) => `/home/u/${name}`;
+      w.handlers.convert_file = ({ request }) => new Promise((resolve) => (w.finish = () => resolve({ outputPath: request.inputPath.replace(/png$/, 'jpg'), engine: 'imagemagick', durationMs: 3 })));
+    });
+    const paths = ['/home/u/a.png', '/home/u/b.png'];
+    await emit(page, 'quickdrop://show', { paths, format: 'png', formats: ['png', 'png'], outputs: IMAGE_OUTS, tools: false });
+    await page.getByTestId('wheel').waitFor();
+    await emit(page, 'pw://drag-drop', { type: 'drop', paths, position: slotPoint(0, (await slotKeys(page)).length) });
+    const card = page.getByTestId('card-converting');
+    await card.getByText('Converting to JPG 1 of 2', { exact: true }).waitFor();
+    await card.getByText('a.png', { exact: true }).waitFor();
+    await card.locator('.pw-wheel-card__fill.is-sliding').waitFor();
+    const progress = (filePath, value) => emit(page, 'conversion-progress', { filePath, progress: value, stage: 'converting' });
+    const barAt = (want) => page.waitForFunction((w) => document.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow') === w, want);
+    const fill = () => card.locator('.pw-wheel-card__fill').evaluate((el) => el.style.width);
+    await progress(paths[0], 0.5);
+    await barAt('25');
+    assert((await fill()) === '25%', `half of the first file fills ${await fill()}`);
+    await page.evaluate(() => window.__wheel.finish());
+    await card.getByText('Converting to JPG 2 of 2', { exact: true }).waitFor();
+    await card.getByText('b.png', { exact: true }).waitFor();
+    await barAt('50');
+    await progress(paths[0], 1);
+    await progress(paths[1], 0.5);
+    await barAt('75');
+    assert((await fill()) === '75%', `half of the second file fills ${await fill()}`);
+    await page.screenshot({ path: join(outDir, 'wheel-converting.png') });
+    await page.evaluate(() => window.__wheel.finish());
+
+    const done = page.getByTestId('card-done');
+    await done.getByText('2 files converted').waitFor();
+    const box = await done.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.evaluate(() => window.__clock.tick(10000));
+    assert(await done.isVisible(), 'kept while the pointer is over it');
+    await page.mouse.move(4, 4);
+    await page.evaluate(() => window.__clock.tick(5999));
+    assert(await done.isVisible(), 'the wait starts again when the pointer leaves');
+    assert((await argsOf(page, 'quickdrop_dismiss')).length === 0, 'not dismissed yet');
+    await page.evaluate(() => window.__clock.tick(1));
+    await done.waitFor({ state: 'detached' });
+    assert((await argsOf(page, 'quickdrop_dismiss')).length === 1, 'dismissed at 6 s');
+    assert(page.errors.length === 0, `page errors: ${page.errors}`);
+    await page.close();
+  });
+
+  // The tool slots of a video and an audio file, and the editor each opens in the editor window.
+  const EDITOR_DROPS = [
+    {
+      name: 'video',
+      show: { paths: ['/home/u/clip.mp4'], format: 'mp4', formats: ['mp4'], outputs: ['mov', 'mkv', 'webm', 'gif', 'mp3', 'mp4', 'srt'], tools: true },
+      tools: ['tool:trim', 'tool:crop', 'tool:rotate', 'tool:resize', 'tool:volume', 'tool:quality', 'tool:compress', 'tool:mute', 'tool:transcribe'],
+      pick: 'tool:rotate',
+      editor: 'video',
+      tab: 'transform',
+    },
+    {
+      name: 'audio',
+      show: { paths: ['/home/u/voice.wav'], format: 'wav', formats: ['wav'], outputs: ['mp3', 'm4a', 'flac', 'aac', 'wav', 'txt'], tools: true },
+      tools: ['tool:trim', 'tool:fade', 'tool:volume', 'tool:normalize', 'tool:transcribe'],
+      pick: 'tool:fade',
+      editor: 'audio',
+      tab: 'fade',
+    },
+  ];
+
+  /** The editor window's page, handed the request the wheel sent. */
+  async function editorWindow(request, format, bytes) {
+    const page = await context.newPage();
+    const config = {
+      label: 'quickdrop-editor',
+      settings: {},
+      handlers: {
+        quickdrop_take_edit: { ...request, saveDir: null },
+        detect_format: { format, size: bytes.length },
+        'plugin:fs|read_file': bytes,
+      },
+    };
+    await page.addInitScript(`(${fakeBridge})(${JSON.stringify(config)})`);
+    await page.goto(`${base}/index.html`);
+    return page;
+  }
+
+  test('wheel: a video and an audio file open their editors from the tool slots', async () => {
+    const tone = toneWav(2);
+    for (const drop of EDITOR_DROPS.filter((d) => d.editor === 'audio')) {
+      const page = await open();
+      await emit(page, 'quickdrop://show', drop.show);
+      await page.getByTestId('wheel').waitFor();
+      const keys = await slotKeys(page);
+      assert(JSON.stringify(keys) === JSON.stringify([...drop.tools, '__hint__', '__more__']), `${drop.name} slots: ${keys}`);
+      await emit(page, 'pw://drag-drop', { type: 'drop', paths: drop.show.paths, position: slotPoint(keys.indexOf(drop.pick), keys.length) });
+      await page.getByTestId('wheel').waitFor({ state: 'detached' });
+      const sent = await argsOf(page, 'quickdrop_open_editor');
+      assert(JSON.stringify(sent) === JSON.stringify([{ paths: drop.show.paths, editor: drop.editor, tab: drop.tab }]), `${drop.name} sent ${JSON.stringify(sent)}`);
+      assert((await argsOf(page, 'quickdrop_open_in_app')).length === 0, 'not handed to the main window');
+      await page.close();
+
+      const editor = await editorWindow(sent[0], drop.show.format, tone);
+      const dialog = editor.getByRole('dialog', { name: 'Edit audio' });
+      await dialog.waitFor();
+      await dialog.locator('[role=group][aria-label=Tool] [aria-pressed=true]').getByText('Fade', { exact: true }).waitFor();
+      await dialog.locator('[aria-label="Fade in"]').waitFor();
+      await editor.close();
+    }
   });
 }
