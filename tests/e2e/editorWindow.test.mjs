@@ -1,0 +1,84 @@
+// The editor window in the real application: a screenshot of the display handed to it, a magenta
+// watermark placed in the middle with the Watermark tool, then saved as PNG into the screenshot folder.
+// The saved picture is the capture with the watermark's pixels in the middle and nothing else changed.
+import fs from 'node:fs';
+import path from 'node:path';
+import { clickLabelled, firstRunDone, freshHome, handleFor, run, screenshot, session, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+
+const PW = 'window.__PW__';
+const KEY = { end: '\uE010' };
+
+const tool = (cmd, args) => toolOutput(cmd, args).trim();
+
+/** Share of the pixels in a region of a picture that are magenta. */
+const magentaShare = (file, [w, h, x, y]) =>
+  Number(tool('convert', [file, '-crop', `${w}x${h}+${x}+${y}`, '+repage', '-fx', 'r>0.85 && g<0.2 && b>0.85', '-format', '%[fx:mean]', 'info:']));
+
+/** How many pixels of a region differ between two pictures by more than 2 %. */
+const differing = (a, b, [w, h, x, y]) => {
+  const crop = (f) => ['(', f, '-crop', `${w}x${h}+${x}+${y}`, '+repage', ')'];
+  const r = toolOutput('sh', ['-c', 'convert "$@" -fuzz 2% -compose difference -composite -threshold 2% -format "%[fx:mean*w*h]" info:', 'sh', ...crop(a), ...crop(b)]);
+  return Math.round(Number(r.trim()));
+};
+
+/** Focuses the element matching a selector and presses the keys as a user would. */
+async function keys(selector, text) {
+  await until(() => run(`const el = document.querySelector(arguments[0]); if (!el || el.disabled) return false; el.focus(); el.select?.(); return true;`, selector), selector);
+  const actions = [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+  await session('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+}
+
+const findCaptures = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).filter((n) => n.endsWith('.png') && !n.startsWith('.')).map((n) => path.join(dir, n)) : []);
+
+export default async function editorWindow({ test, eq, ok }) {
+  await stopApp();
+  const h = freshHome('editorwin', [path.join('Pictures', 'Screenshots')], { ...firstRunDone, walkthroughComplete: true, whatsNewSeen: '1.8.0' });
+  fs.writeFileSync(path.join(h, '.config', 'user-dirs.dirs'), 'XDG_PICTURES_DIR="$HOME/Pictures"\n');
+  const saved = path.join(h, 'Pictures', 'Screenshots');
+  const captures = path.join(h, 'tmp', `plexiwander-${process.getuid()}`, 'plexiwander', 'shots');
+  await startInHome(h);
+
+  await test('a screenshot watermarked in the editor window is saved as a PNG with the watermark in its pixels', async () => {
+    await run(`return ${PW}.invoke('screenshot_capture', { mode: 'screen' })`);
+    const capture = await until(() => findCaptures(captures).find((f) => fs.statSync(f).size > 0), 'the capture', 20000);
+    // The capture is deleted when the window closes: its pixels are kept for the comparison.
+    const original = path.join(h, 'capture.png');
+    fs.copyFileSync(capture, original);
+    const [W, H] = tool('identify', ['-format', '%w %h', original]).split(' ').map(Number);
+
+    await handleFor('index.html', 100, 'quickdrop-editor');
+    await until(() => run(`const c = document.querySelector('[data-testid=markup-canvas]'); return !!c && c.width > 0`), 'the markup canvas', 20000);
+    await clickLabelled('[role=toolbar][aria-label="Markup tools"] button', 'Watermark');
+    await until(() => run(`return !!document.querySelector('[aria-label="Watermark settings"]')`), 'the watermark panel');
+    await keys('input[aria-label="Watermark text"]', 'PW');
+    await clickLabelled('[role=radio]', 'Centre');
+    await keys('input[type=range][aria-label="Size"]', KEY.end);
+    await keys('input[type=range][aria-label="Opacity"]', KEY.end);
+    // The colour field's own chooser is a native dialog: its value is set as the chooser would.
+    await run(`const el = document.querySelector('input[type=color][aria-label="Any colour"]');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '#ff00ff');
+      el.dispatchEvent(new Event('input', { bubbles: true }));`);
+    await until(() => run(`return [...document.querySelectorAll('.pw-ie__slider output')].map((o) => o.textContent).includes('100 %')`), 'full opacity');
+    await screenshot('editor-window-watermark.png');
+    await clickLabelled('button', 'Save as PNG');
+
+    const out = await until(() => findCaptures(saved)[0], 'the saved screenshot', 60000);
+    await until(() => run(`return document.querySelector('[data-testid=screen-quickdrop-editor]')?.dataset.stage === 'idle'`), 'the window closing after "Saved to Screenshots"', 20000);
+    eq(tool('identify', ['-format', '%m %w %h', out]), `PNG ${W} ${H}`, 'a PNG of the capture’s size');
+    ok(/^Screenshot .*\.png$/.test(path.basename(out)), `named after the capture: ${path.basename(out)}`);
+
+    // The text is 12 % of the longer side high, in the middle; far from it the picture is the capture.
+    const size = 0.12 * Math.max(W, H);
+    const middle = [Math.round(1.5 * size), Math.round(0.8 * size), Math.round(W / 2 - 0.75 * size), Math.round(H / 2 - 0.4 * size)];
+    const share = magentaShare(out, middle);
+    ok(share > 0.15, `${(share * 100).toFixed(1)} % of the middle is the watermark's magenta`);
+    eq(magentaShare(original, middle), 0, 'the capture had no magenta there');
+    const clear = Math.round(H / 2 - 1.5 * size);
+    eq(differing(out, original, [W, clear, 0, 0]), 0, 'pixels above the watermark unchanged');
+    eq(differing(out, original, [W, clear, 0, H - clear]), 0, 'pixels below the watermark unchanged');
+    ok(!fs.existsSync(capture), 'the capture was deleted once saved and closed');
+  });
+
+  await stopApp();
+  fs.rmSync(h, { recursive: true, force: true });
+}
