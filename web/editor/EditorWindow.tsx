@@ -141,20 +141,22 @@ export function EditorWindow() {
       // The editor's new bytes wait here until Apply hands over the record.
       let annotated: Uint8Array | null = null;
       body = (
-        <DocumentEditorModal
-          key={s.generation}
-          fileName={nameOf(request.paths[0])}
-          source={request.paths[0]}
-          kind="pdf"
-          outputFormat="pdf"
-          initialPdfTab={request.tab ?? 'edit'}
-          renderPage={renderPdfPage}
-          getPageCount={getPdfPageCount}
-          bytesSource={blobOf(s.document)}
-          onApplyAnnotated={(b) => void (annotated = b)}
-          onApply={(edit) => void s.applyDocument(edit, annotated)}
-          onClose={s.close}
-        />
+        <div onPointerDown={startDrag} className="pw-editor__host">
+          <DocumentEditorModal
+            key={s.generation}
+            fileName={nameOf(request.paths[0])}
+            source={request.paths[0]}
+            kind="pdf"
+            outputFormat="pdf"
+            initialPdfTab={request.tab ?? 'edit'}
+            renderPage={renderPdfPage}
+            getPageCount={getPdfPageCount}
+            bytesSource={blobOf(s.document)}
+            onApplyAnnotated={(b) => void (annotated = b)}
+            onApply={(edit) => void s.applyDocument(edit, annotated)}
+            onClose={s.close}
+          />
+        </div>
       );
     } else if (audio) {
       body = (

@@ -5,6 +5,7 @@ import {
   dragHandle,
   handlePoints,
   hitMark,
+  isSegment,
   pixelHex,
   snapTurn,
   turnHandlePoint,
@@ -64,6 +65,15 @@ type Drag =
 
 const TURN_OFFSET = 26;
 
+type Target = { kind: 'turn'; mark: Mark; box: Rect } | { kind: 'handle'; mark: Mark; box: Rect; index: number } | { kind: 'mark'; mark: Mark } | null;
+
+/** The resize cursor for a handle in the direction (dx, dy) from its mark's centre, y pointing down. */
+export function resizeCursor(dx: number, dy: number): string {
+  const deg = (((Math.atan2(dy, dx) * 180) / Math.PI) % 180 + 180) % 180;
+  const names = ['ew-resize', 'nwse-resize', 'ns-resize', 'nesw-resize'];
+  return names[Math.round(deg / 45) % 4];
+}
+
 const SELECT_COLOR = '#2877C5';
 
 export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSelect, onCommit, onPick, images }: Props) {
@@ -73,6 +83,10 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
   const [draft, setDraft] = useState<Mark[] | null>(null);
   const [typing, setTyping] = useState<{ id: string; text: string; before: string } | null>(null);
   const drag = useRef<Drag | null>(null);
+  // The cursor shows what a press would do; between moves, the current tool's.
+  const [cursor, setCursor] = useState<string | null>(null);
+  const toolCursor = tool === 'select' ? 'default' : tool === 'text' ? 'text' : tool === 'picker' ? 'copy' : 'crosshair';
+  useEffect(() => setCursor(null), [tool]);
   const [angle, setAngle] = useState<{ x: number; y: number; deg: number } | null>(null);
   // The colour picker's chip: the pixel under the pointer and where it is.
   const [hover, setHoverState] = useState<{ x: number; y: number; hex: string } | null>(null);
@@ -182,6 +196,31 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
     setTyping({ id: m.id, text: m.text, before: list.find((x) => x.id === m.id) ? m.text : '' });
   }
 
+  /** What a press at a picture point would take hold of: the selected mark's turn handle or a handle, or a mark. */
+  function targetAt(p: { x: number; y: number }): Target {
+    const sel = marks.find((m) => m.id === selectedId);
+    if (sel) {
+      const box = boxOf(sel);
+      const [tx, ty] = turnHandlePoint(sel, box, TURN_OFFSET / scale);
+      if (Math.hypot(p.x - tx, p.y - ty) * scale <= 12) return { kind: 'turn', mark: sel, box };
+      const index = handlePoints(sel, box, { w: W, h: H }).findIndex(([hx, hy]) => Math.hypot(p.x - hx, p.y - hy) * scale <= 10);
+      if (index >= 0) return { kind: 'handle', mark: sel, box, index };
+    }
+    const hit = hitMark(marks, p.x, p.y, { w: W, h: H }, 6 / scale, boxOf, tool === 'select');
+    return hit && (tool === 'select' || hit.id === selectedId) ? { kind: 'mark', mark: hit } : null;
+  }
+
+  function cursorAt(p: { x: number; y: number }): string {
+    if (tool === 'picker' || typing) return toolCursor;
+    const t = targetAt(p);
+    if (!t) return toolCursor;
+    if (t.kind === 'turn') return 'grab';
+    if (t.kind === 'mark') return 'move';
+    if (isSegment(t.mark)) return 'move';
+    const [hx, hy] = handlePoints(t.mark, t.box, { w: W, h: H })[t.index];
+    return resizeCursor(hx - (t.box.x + t.box.w / 2), hy - (t.box.y + t.box.h / 2));
+  }
+
   function onPointerDown(e: ReactPointerEvent<HTMLCanvasElement>) {
     if (e.button !== 0) return;
     // Keeps the press from moving focus, which would end a text field just opened.
@@ -193,22 +232,19 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
       onPick(hexAt(p));
       return;
     }
-    const sel = marks.find((m) => m.id === selectedId);
-    if (sel) {
-      const b = boxOf(sel);
-      const [tx, ty] = turnHandlePoint(sel, b, TURN_OFFSET / scale);
-      if (Math.hypot(p.x - tx, p.y - ty) * scale <= 12) {
-        drag.current = { kind: 'turn', from: sel, box: b, a0: Math.atan2(p.y - (b.y + b.h / 2), p.x - (b.x + b.w / 2)), changed: false };
-        return;
-      }
-      const index = handlePoints(sel, b, { w: W, h: H }).findIndex(([hx, hy]) => Math.hypot(p.x - hx, p.y - hy) * scale <= 10);
-      if (index >= 0) {
-        drag.current = { kind: 'handle', from: sel, box: b, index, changed: false };
-        return;
-      }
+    const target = targetAt(p);
+    if (target?.kind === 'turn') {
+      const b = target.box;
+      drag.current = { kind: 'turn', from: target.mark, box: b, a0: Math.atan2(p.y - (b.y + b.h / 2), p.x - (b.x + b.w / 2)), changed: false };
+      setCursor('grabbing');
+      return;
     }
-    const hit = hitMark(marks, p.x, p.y, { w: W, h: H }, 6 / scale, boxOf, tool === 'select');
-    if (hit && (tool === 'select' || hit.id === selectedId)) {
+    if (target?.kind === 'handle') {
+      drag.current = { kind: 'handle', from: target.mark, box: target.box, index: target.index, changed: false };
+      return;
+    }
+    if (target?.kind === 'mark') {
+      const hit = target.mark;
       drag.current = { kind: 'move', id: hit.id, startX: p.x, startY: p.y, moved: false, wasSelected: hit.id === selectedId, original: marks };
       onSelect(hit.id);
       return;
@@ -253,7 +289,7 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
       setHover({ ...q, hex: hexAt(q) });
     }
     const d = drag.current;
-    if (!d) return;
+    if (!d) return setCursor(cursorAt(toPicture(e)));
     const p = toPicture(e);
     if (d.kind === 'turn') {
       const c = { x: d.box.x + d.box.w / 2, y: d.box.y + d.box.h / 2 };
@@ -300,10 +336,11 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
     setDraft([...marks, next]);
   }
 
-  function onPointerUp() {
+  function onPointerUp(e: ReactPointerEvent<HTMLCanvasElement>) {
     const d = drag.current;
     drag.current = null;
     if (!d) return;
+    if (d.kind === 'turn') setCursor(cursorAt(toPicture(e)));
     setDraft(null);
     setAngle(null);
     if (d.kind === 'turn' || d.kind === 'handle') {
@@ -353,7 +390,7 @@ export function MarkupCanvas({ base, edit, marks, tool, prefs, selectedId, onSel
           ref={canvasRef}
           aria-label="Image with annotations"
           data-testid="markup-canvas"
-          style={{ width: W * scale, height: H * scale, cursor: tool === 'select' ? 'default' : tool === 'text' ? 'text' : tool === 'picker' ? 'copy' : 'crosshair', touchAction: 'none' }}
+          style={{ width: W * scale, height: H * scale, cursor: cursor ?? toolCursor, touchAction: 'none' }}
           onPointerDown={onPointerDown}
           onPointerMove={onPointerMove}
           onPointerUp={onPointerUp}

@@ -121,6 +121,31 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  test('editor window: the canvas cursor shows what a press would take hold of', async () => {
+    const page = await open();
+    const canvas = page.getByTestId('markup-canvas');
+    await canvas.waitFor();
+    await page.getByRole('button', { name: 'Rectangle', exact: true }).click();
+    await drag(page, canvas, [0.25, 0.25], [0.75, 0.75]);
+    const b = await canvas.boundingBox();
+    // The cursor follows on the render after the move: each point waits a moment for the one it should show.
+    const wrong = [];
+    const at = async (where, [fx, fy], want, dy = 0) => {
+      await page.mouse.move(b.x + b.width * fx, b.y + b.height * fy + dy);
+      const shown = () => canvas.evaluate((c) => c.style.cursor);
+      await page.waitForFunction((w) => document.querySelector('[data-testid=markup-canvas]').style.cursor === w, want, { timeout: 2000 }).catch(async () => wrong.push(`${where}: ${await shown()}`));
+    };
+    await at('the outline', [0.25, 0.5], 'move');
+    await at('the bottom-right corner', [0.75, 0.75], 'nwse-resize');
+    await at('the top-right corner', [0.75, 0.25], 'nesw-resize');
+    await at('the turn handle', [0.5, 0.25], 'grab', -26);
+    await at('inside, where a new rectangle starts', [0.5, 0.5], 'crosshair');
+    await page.keyboard.press('v');
+    await at('empty canvas with Select', [0.1, 0.9], 'default');
+    assert(wrong.length === 0, wrong.join('; '));
+    await page.close();
+  });
+
   test('editor window: a pixelate box blocks out the picture edge inside it and nothing outside', async () => {
     const page = await open();
     const canvas = page.getByTestId('markup-canvas');
@@ -262,12 +287,13 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       }
       const dialog = page.getByRole('dialog', { name: editor === 'audio' ? 'Edit audio' : 'Edit image' });
       await dialog.waitFor();
+      // The tools and panels show once the file has loaded.
+      await dialog.locator(`[aria-label="${part}"]`).first().waitFor({ timeout: 5000 }).catch(() => failures.push(`${editor} "${tool}": no ${part}`));
       const got = {
         tab: editor === 'audio' ? null : await dialog.locator('[role=tab][aria-selected=true]').getAttribute('aria-label'),
         pressed: editor === 'audio' ? (await pressedTools(page, '[role=group][aria-label=Tool]'))[0] : (await pressedTools(page, '[role=toolbar][aria-label="Markup tools"]'))[0] ?? null,
       };
       if (got.tab !== tab || got.pressed !== pressed) failures.push(`${editor} "${tool}": tab ${got.tab}, tool ${got.pressed}`);
-      await dialog.locator(`[aria-label="${part}"]`).first().waitFor({ timeout: 5000 }).catch(() => failures.push(`${editor} "${tool}": no ${part}`));
       if (tool === 'circle' && (await dialog.getByRole('radio', { name: 'Circle' }).getAttribute('aria-checked')) !== 'true') failures.push('circle: no circle crop');
       // WebKitGTK can hang when Escape closes the audio editor while its waveform is still loading.
       if (editor === 'audio') await page.waitForFunction(() => !document.querySelector('.pw-ae__apply')?.disabled);

@@ -264,6 +264,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       await dialog.waitFor();
       await dialog.locator('[role=group][aria-label=Tool] [aria-pressed=true]').getByText('Fade', { exact: true }).waitFor();
       await dialog.locator('[aria-label="Fade in"]').waitFor();
+      // WebKitGTK can hang when the audio editor goes away while its waveform is still loading.
+      await editor.waitForFunction(() => !document.querySelector('.pw-ae__apply')?.disabled);
       await editor.close();
     }
   });
