@@ -40,14 +40,15 @@ export default async function editorWindow({ test, eq, ok }) {
 
   await test('a screenshot watermarked in the editor window is saved as a PNG with the watermark in its pixels', async () => {
     await run(`return ${PW}.invoke('screenshot_capture', { mode: 'screen' })`);
-    const capture = await until(() => findCaptures(captures).find((f) => fs.statSync(f).size > 0), 'the capture', 20000);
-    // The capture is deleted when the window closes: its pixels are kept for the comparison.
+    await handleFor('index.html', 100, 'quickdrop-editor');
+    await until(() => run(`const c = document.querySelector('[data-testid=markup-canvas]'); return !!c && c.width > 0`), 'the markup canvas', 20000);
+    // The capture is whole once the window shows it, and deleted when the window closes: its pixels are
+    // kept for the comparison.
+    const [capture, ...others] = findCaptures(captures);
+    ok(capture && others.length === 0, `one capture: ${findCaptures(captures)}`);
     const original = path.join(h, 'capture.png');
     fs.copyFileSync(capture, original);
     const [W, H] = tool('identify', ['-format', '%w %h', original]).split(' ').map(Number);
-
-    await handleFor('index.html', 100, 'quickdrop-editor');
-    await until(() => run(`const c = document.querySelector('[data-testid=markup-canvas]'); return !!c && c.width > 0`), 'the markup canvas', 20000);
     await clickLabelled('[role=toolbar][aria-label="Markup tools"] button', 'Watermark');
     await until(() => run(`return !!document.querySelector('[aria-label="Watermark settings"]')`), 'the watermark panel');
     await keys('input[aria-label="Watermark text"]', 'PW');
