@@ -55,7 +55,7 @@ void BM_render_pdf_page(benchmark::State& state) {
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto png = pw::pdf_commands::render_pdf_page(f.app, f.pdf.string(), 1, 150);
-    if (!png) state.SkipWithError(png.error().c_str());
+    if (!png) state.SkipWithError(png.error().text().c_str());
     else bytes = png->size();
     benchmark::DoNotOptimize(bytes);
   }

@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
     ours = [&] {
       return timed([&] {
         auto png = pw::pdf_commands::render_pdf_page(app, input.string(), 1, 150);
-        if (!png) die("render_pdf_page failed: " + png.error());
+        if (!png) die("render_pdf_page failed: " + png.error().text());
         std::ofstream(ours_out, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
                                                         static_cast<std::streamsize>(png->size()));
       });

@@ -50,7 +50,12 @@ Reply done(const Result<nlohmann::ordered_json, std::string>& r) {
   if (!r) return fail(r.error());
   return json(*r);
 }
-Reply done(const ConvResult<nlohmann::ordered_json>& r) { return conversion_reply(r); }
+// The one place a conversion's typed error becomes the text the page reads.
+template <class T>
+Reply done(const ConvResult<T>& r) {
+  if (!r) return fail(r.error().text());
+  return json(*r);
+}
 template <class T>
 Reply done(const Result<std::optional<T>, std::string>& r) {
   if (!r) return fail(r.error());
@@ -74,6 +79,11 @@ auto opt(Invocation& inv, const char* key) {
 
 Reply bytes_reply(Invocation& inv, const Result<std::vector<std::uint8_t>, std::string>& r) {
   if (!r) return fail(r.error());
+  inv.responder.resolve_bytes(*r);
+  return json(nullptr);
+}
+Reply bytes_reply(Invocation& inv, const ConvResult<std::vector<std::uint8_t>>& r) {
+  if (!r) return done(r);
   inv.responder.resolve_bytes(*r);
   return json(nullptr);
 }
@@ -414,10 +424,7 @@ std::vector<CommandEntry> desktop_commands() {
 
 }  // namespace
 
-Result<json, std::string> conversion_reply(const ConvResult<nlohmann::ordered_json>& r) {
-  if (!r) return fail(r.error().text());
-  return json(*r);
-}
+Result<json, std::string> conversion_reply(const ConvResult<nlohmann::ordered_json>& r) { return done(r); }
 
 Result<std::uint32_t, std::string> u32_arg(const Invocation& inv, const std::string& key) {
   PW_ARG(v, fw::arg<json>(inv, key));

@@ -29,7 +29,7 @@ TEST_F(PdfCommands, RenderAnswersPngBytesAndCleansUp) {
   for (auto& e : fs::directory_iterator(temp))
     EXPECT_EQ(e.path().filename().string().find("plexiwander_pdfpage"), std::string::npos) << e.path();
   EXPECT_EQ(pdf_commands::render_pdf_page(app, (dir / "no.pdf").string(), 1, 72).error(),
-            "input file not found: " + (dir / "no.pdf").string());
+            ConversionError::input_not_found((dir / "no.pdf").string()));
 }
 
 TEST_F(PdfCommands, CountAnswersANumber) {
@@ -55,9 +55,9 @@ TEST_F(PdfCommands, MetadataWritesStripsOrBoth) {
 
 TEST_F(PdfCommands, CompressChecksThePresetOnlyForAnExistingInput) {
   EXPECT_EQ(pdf_commands::compress_pdf(app, abc.string(), (dir / "x.pdf").string(), "high").error(),
-            "conversion failed: invalid quality preset 'high': must be screen, ebook, printer, or prepress");
+            ConversionError::failed("invalid quality preset 'high': must be screen, ebook, printer, or prepress"));
   EXPECT_EQ(pdf_commands::compress_pdf(app, (dir / "no.pdf").string(), (dir / "x.pdf").string(), "high").error(),
-            "input file not found: " + (dir / "no.pdf").string());
+            ConversionError::input_not_found((dir / "no.pdf").string()));
   EXPECT_EQ(pdf_commands::compress_pdf(app, abc.string(), (dir / "c.pdf").string(), "ebook").value(),
             (dir / "c.pdf").string());
 }

@@ -265,7 +265,7 @@ TEST_F(PdfOps, RefusesAnOutputThatIsTheInput) {
   for (const auto& [name, command] : commands) {
     auto r = command();
     ASSERT_FALSE(r.ok()) << name;
-    EXPECT_EQ(r.error(), "conversion failed: the output would replace the input: " + out) << name;
+    EXPECT_EQ(r.error(), ConversionError::failed("the output would replace the input: " + out)) << name;
   }
   EXPECT_EQ(read_file(abc), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
@@ -274,11 +274,11 @@ TEST_F(PdfOps, RefusesAnOutputThatIsTheInput) {
 TEST_F(PdfOps, CommandsKeepTheUsersFileOnFailureAndAnswerItsPath) {
   write_file(dir / "x.pdf", "the user's own");
   EXPECT_EQ(pdf_commands::pdf_split(app, abc.string(), 2, 5, (dir / "x.pdf").string()).error(),
-            "conversion failed: invalid page range 2..=5: this PDF has 3 pages");
+            ConversionError::failed("invalid page range 2..=5: this PDF has 3 pages"));
   ToolOverrides tools(home.path() / "overrides");
   tools.make_absent("qpdf");
   EXPECT_EQ(pdf_commands::pdf_reorder_pages(app, abc.string(), (dir / "x.pdf").string(), {1, 4}, {}).error(),
-            "conversion failed: page 4 is not in this PDF: it has 3 pages");
+            ConversionError::failed("page 4 is not in this PDF: it has 3 pages"));
   EXPECT_EQ(read_file(dir / "x.pdf"), "the user's own");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
   auto merged = pdf_commands::pdf_merge(app, {abc.string(), abc.string()}, (dir / "x.pdf").string());

@@ -9,12 +9,6 @@ namespace pw::pdf_commands {
 
 namespace {
 
-template <class T>
-Answer<T> answer(ConvResult<T> r) {
-  if (!r) return fail(r.error().text());
-  return std::move(r.value());
-}
-
 bool has_text(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 // The operation writes to a staged name beside the user's output, which
@@ -23,10 +17,9 @@ bool has_text(const std::optional<std::string>& s) { return s && !s->empty(); }
 template <class Write>
 Answer<std::string> staged(const std::vector<std::string>& inputs, const std::string& output, Write&& write) {
   for (const auto& in : inputs)
-    if (auto r = require_input(in); !r) return fail(r.error().text());
-  for (const auto& in : inputs)
-    if (auto r = refuse_output_over_input(in, output); !r) return fail(r.error().text());
-  return answer(write_output(pdf_detail::abs_text(output), std::forward<Write>(write)));
+    PW_TRY(require_input(in));
+  for (const auto& in : inputs) PW_TRY(refuse_output_over_input(in, output));
+  return write_output(pdf_detail::abs_text(output), std::forward<Write>(write));
 }
 
 }  // namespace
@@ -34,19 +27,19 @@ Answer<std::string> staged(const std::vector<std::string>& inputs, const std::st
 Answer<std::vector<std::uint8_t>> render_pdf_page(AppContext& app, const std::string& input_path,
                                                   std::uint32_t page, std::uint32_t dpi) {
   auto work = make_scoped_temp_dir("plexiwander_pdfpage_");
-  if (!work) return fail("failed to create temp dir: " + work.error());
+  if (!work) return fail(ConversionError::plain("failed to create temp dir: " + work.error()));
   fs::path png = work->path() / ("page" + std::to_string(page) + ".png");
-  auto rendered = pw::render_pdf_page(app, input_path, page, dpi, png);
-  if (!rendered) return fail(rendered.error().text());
+  PW_TRY(pw::render_pdf_page(app, input_path, page, dpi, png));
   std::error_code ec;
-  if (!fs::is_regular_file(png, ec)) return fail("failed to read rendered page: " + png.string() + " is missing");
+  if (!fs::is_regular_file(png, ec))
+    return fail(ConversionError::plain("failed to read rendered page: " + png.string() + " is missing"));
   std::string bytes = pdf_detail::read_text_or_empty(png);
-  if (bytes.empty()) return fail("failed to read rendered page: " + png.string() + " is empty");
+  if (bytes.empty()) return fail(ConversionError::plain("failed to read rendered page: " + png.string() + " is empty"));
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 Answer<std::uint32_t> get_pdf_page_count(AppContext& app, const std::string& input_path) {
-  return answer(pw::get_pdf_page_count(app, input_path));
+  return pw::get_pdf_page_count(app, input_path);
 }
 
 Answer<std::string> pdf_extract_text(AppContext& app, const std::string& input_path, const std::string& output_path) {
@@ -83,7 +76,7 @@ Answer<std::string> pdf_set_metadata(AppContext& app, const std::string& input_p
                   [&](const fs::path& out) { return pw::pdf_strip_metadata(app, input_path, out); });
   // Strip into a private copy, then write the new entries from it.
   auto work = make_scoped_temp_dir("plexiwander_pdfmeta_");
-  if (!work) return fail(work.error());
+  if (!work) return fail(ConversionError::plain(work.error()));
   fs::path stripped = work->path() / "stripped.pdf";
   return staged({input_path}, output_path, [&](const fs::path& out) -> ConvResult<std::string> {
     PW_TRY(pw::pdf_strip_metadata(app, input_path, stripped));

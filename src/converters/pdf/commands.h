@@ -1,13 +1,14 @@
 // The bodies of the frontend's eight PDF commands. Each takes its arguments
-// already read and answers its result or the error's display text; all of
-// them block on outside tools or the PDF engine, so the dispatcher runs them
-// on the blocking pool.
+// already read and answers its result or the typed error, which the
+// dispatcher makes the page's text; all of them block on outside tools or the
+// PDF engine, so the dispatcher runs them on the blocking pool.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "converters/error.h"
 #include "converters/pdf/pdf.h"
 #include "converters/request.h"
 #include "core/app.h"
@@ -16,7 +17,7 @@
 namespace pw::pdf_commands {
 
 template <class T>
-using Answer = Result<T, std::string>;
+using Answer = ConvResult<T>;
 
 // The page as PNG bytes (the dispatcher sends them as a JSON array).
 Answer<std::vector<std::uint8_t>> render_pdf_page(AppContext& app, const std::string& input_path,
