@@ -177,6 +177,41 @@ TEST_F(PreviewServer, HeadAndPostAnswerLikeGet) {
   EXPECT_EQ(post.body, thousand_bytes());
 }
 
+TEST_F(PreviewServer, GrantsCrossOriginReadsToThePageOnly) {
+  auto file = write_file(home.path() / "clip.webm", thousand_bytes());
+  Url u = split(*register_path(*state, file));
+
+  struct Case {
+    std::string origin_header;
+    std::string granted;  // empty: no grant expected
+  };
+  for (const Case& c : std::vector<Case>{{"Origin: pw://localhost\r\n", "pw://localhost"},
+                                         {"origin: pw://localhost\r\n", "pw://localhost"},
+                                         {"", ""},
+                                         {"Origin: null\r\n", ""},
+                                         {"Origin: http://127.0.0.1:8080\r\n", ""},
+                                         {"Origin: https://example.com\r\n", ""},
+                                         {"Origin: pw://localhost.example.com\r\n", ""},
+                                         {"Origin: pw://evil\r\n", ""},
+                                         {"Origin: *\r\n", ""}}) {
+    SCOPED_TRACE(c.origin_header.empty() ? "no Origin" : c.origin_header);
+    for (const std::string range : {"", "Range: bytes=0-9\r\n"}) {
+      Reply r = get(u, c.origin_header + range);
+      EXPECT_EQ(r.status, range.empty() ? 200 : 206);
+      if (c.granted.empty())
+        EXPECT_EQ(r.headers.count("access-control-allow-origin"), 0u);
+      else
+        EXPECT_EQ(r.headers["access-control-allow-origin"], c.granted);
+      EXPECT_EQ(r.headers.count("access-control-allow-credentials"), 0u);
+      EXPECT_EQ(r.headers["vary"], "Origin") << "a cache keeps the grant to its origin";
+    }
+  }
+  // An unknown id is refused whoever asks.
+  Reply missing = http(u.port, "GET /v/" + std::string(32, '0') + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: pw://localhost\r\n\r\n");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.headers.count("access-control-allow-origin"), 0u);
+}
+
 TEST_F(PreviewServer, OnlyRegisteredIdsUnderTheVPath) {
   auto file = write_file(home.path() / "a.webm", "abc");
   Url u = split(*register_path(*state, file));

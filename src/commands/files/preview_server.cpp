@@ -15,6 +15,7 @@
 
 #include "converters/pathtext.h"
 #include "core/paths.h"
+#include "framework/config.h"
 
 namespace pw {
 
@@ -83,6 +84,19 @@ HttpResponse empty_response(int status) {
   return r;
 }
 
+// The page's own origin may read the frames it plays (the editor's filmstrip
+// draws them on a canvas); any other origin gets no grant, so another page
+// in a browser cannot read a preview even if it learns its address.
+void allow_page_origin(const HttpRequest& request, HttpResponse& r) {
+  r.headers.emplace_back("Vary", "Origin");
+  static const std::string page_origin = std::string(fw::kAppScheme) + "://localhost";
+  for (auto& [name, value] : request.headers)
+    if (iequals(name, "Origin")) {
+      if (trim(value) == page_origin) r.headers.emplace_back("Access-Control-Allow-Origin", page_origin);
+      return;
+    }
+}
+
 HttpResponse handle_request(const HttpRequest& request, PreviewPaths& paths) {
   // The method is not looked at: HEAD and POST get what GET gets.
   std::string_view target = request.target;
@@ -123,6 +137,7 @@ HttpResponse handle_request(const HttpRequest& request, PreviewPaths& paths) {
     }
     break;
   }
+  allow_page_origin(request, r);
   r.file = std::move(file);
   return r;
 }
