@@ -29,6 +29,7 @@ import { dropPreviewCaches, InputPreviewBox } from '../previews/Boxes';
 import { runTool } from './toolActions';
 import { cutoutFor, dropCutouts, editorOpens, ImageEditHost } from './ImageEditHost';
 import { AudioEditHost } from './AudioEditHost';
+import { VideoEditHost } from './VideoEditHost';
 import { editActionOf } from './editActions';
 import { DocumentEditHost } from './DocumentEditHost';
 import { trimRangeOf } from './editOptions';
@@ -605,7 +606,7 @@ export function ConverterHome() {
 
   useEffect(() => useTools.getState().init(), []);
 
-  // Editor intents are used once: "crop" opens the image editor on the staged picture, "document" the document editor, "audio" the audio editor on staged audio, "combine" the image combiner.
+  // Editor intents are used once: "crop" opens the image editor on the staged picture, "document" the document editor, "audio" and "video" their editors on staged audio or video, "combine" the image combiner.
   useEffect(() => {
     const handle = (intent: { kind: string; tab: string | null }) => {
       const files = useConversion.getState().files;
@@ -614,6 +615,7 @@ export function ConverterHome() {
       else if (intent.kind === 'crop') openEditorRef.current('image', files[0].path, intent.tab);
       else if (intent.kind === 'document') openEditorRef.current('document', files[0].path, intent.tab);
       else if (intent.kind === 'audio' && editActionOf(files[0])?.kind === 'audio') openEditorRef.current('audio', files[0].path, intent.tab);
+      else if (intent.kind === 'video' && editActionOf(files[0])?.kind === 'video') openEditorRef.current('video', files[0].path, intent.tab);
     };
     const first = takeEditorIntent();
     if (first) handle(first);
@@ -700,7 +702,7 @@ export function ConverterHome() {
       },
       openEditor: (tool: Tool, path: string) => {
         if (tool.action.kind !== 'editor') return;
-        const kinds = { crop: 'image', document: 'document', audio: 'audio' } as const;
+        const kinds = { crop: 'image', document: 'document', audio: 'audio', video: 'video' } as const;
         const kind = kinds[tool.action.editor as keyof typeof kinds];
         if (!kind) return;
         pendingFinish.current = tool.action.finish ?? 'same';
@@ -796,6 +798,14 @@ export function ConverterHome() {
       )}
       {editing?.kind === 'audio' && (
         <AudioEditHost
+          key={editing.path}
+          request={editing}
+          onApplied={() => editApplied(editing.path)}
+          onClose={closeEditor}
+        />
+      )}
+      {editing?.kind === 'video' && (
+        <VideoEditHost
           key={editing.path}
           request={editing}
           onApplied={() => editApplied(editing.path)}

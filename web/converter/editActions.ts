@@ -2,6 +2,7 @@
 import { audioEditorOpens } from './AudioEditHost';
 import type { EditorKind } from './editHosting';
 import { editorOpens } from './ImageEditHost';
+import { videoEditorOpens } from './VideoEditHost';
 import { documentKindOf } from '../editor/document/pages';
 
 export interface EditAction {
@@ -13,6 +14,7 @@ export interface EditAction {
 export function editActionOf(file: { name: string; size: number }, batch = false): EditAction | null {
   if (editorOpens(file.name)) return { kind: 'image', label: 'Edit image' };
   if (audioEditorOpens(file)) return { kind: 'audio', label: 'Edit audio' };
+  if (videoEditorOpens(file)) return { kind: 'video', label: 'Edit video' };
   if (documentKindOf(file.name, batch ? 'batch' : 'single')) return { kind: 'document', label: 'Edit document' };
   return null;
 }

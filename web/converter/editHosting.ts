@@ -1,7 +1,7 @@
 // What the converter's editors share: the request that opens one, its "Apply to all" offer, and the applied edit written back.
 import { useConversion, type StagedFile } from './store';
 
-export type EditorKind = 'image' | 'audio' | 'document';
+export type EditorKind = 'image' | 'audio' | 'video' | 'document';
 
 export interface EditRequest {
   kind: EditorKind;

@@ -5,7 +5,7 @@ import { createPortal } from 'react-dom';
 import WaveSurfer from 'wavesurfer.js';
 import { Spinner } from '../common/ui';
 import { formatFileSize, shortenFileName } from '../converter/names';
-import { keepInRange, outsideRange } from '../editor/audio/audioEdit';
+import { keepInRange, outsideRange } from '../editor/editTimes';
 import type { PreviewSource } from './sources';
 import { formatTime } from './time';
 

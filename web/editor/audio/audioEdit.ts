@@ -1,17 +1,16 @@
 // The audio editor's rules: the record it hands back, the limits on its range and fades, and the ruler's spacing.
 import type { AudioEdit } from '../../converter/editOptions';
+import { MIN_RANGE } from '../editTimes';
+
+export { clampTypedEnd, clampTypedStart, END_SLACK, keepInRange, MIN_RANGE, outsideRange, seekWithin } from '../editTimes';
 
 export type { AudioEdit };
 export type AudioTool = 'trim' | 'fade' | 'volume';
 
 export const AUDIO_TOOLS: AudioTool[] = ['trim', 'fade', 'volume'];
-/** The shortest range a typed time may leave. */
-export const MIN_RANGE = 0.1;
 export const MAX_FADE = 10;
 export const VOLUME_MIN = -24;
 export const VOLUME_MAX = 12;
-/** Playback this close to the range's end counts as having reached it. */
-export const END_SLACK = 0.02;
 
 export const toolOf = (initial: string | null | undefined): AudioTool => (AUDIO_TOOLS as string[]).includes(initial ?? '') ? (initial as AudioTool) : 'trim';
 
@@ -35,24 +34,6 @@ export const fadeLimit = (start: number, end: number) => Math.max(0, Math.min(MA
 /** The preview's gain: cuts are heard, boosts are left to the encoder. */
 export const previewGain = (volumeDb: number) => Math.min(1, 10 ** (volumeDb / 20));
 
-export const clampTypedStart = (value: number, end: number) => Math.max(0, Math.min(value, end - MIN_RANGE));
-export const clampTypedEnd = (value: number, start: number, duration: number) => Math.min(duration, Math.max(value, start + MIN_RANGE));
-
-/**
- * Where the position goes from `time`: on to the range's start when before it, and back there (paused) when
- * playing reaches the end. A paused position at the end stays, so a seek to just before the end holds.
- */
-export function keepInRange(time: number, start: number, end: number, playing: boolean): { seek: number; pause: boolean } | null {
-  if (time < start - END_SLACK) return { seek: start, pause: false };
-  if (playing && time >= end - END_SLACK) return { seek: start, pause: true };
-  return null;
-}
-
-/** Play from outside the range starts at its start. */
-export const outsideRange = (time: number, start: number, end: number) => time < start - END_SLACK || time >= end - END_SLACK;
-
-/** A seek by the arrow keys stays between the start and just before the end. */
-export const seekWithin = (time: number, delta: number, start: number, end: number) => Math.max(start, Math.min(end - END_SLACK, time + delta));
 
 export interface AudioEditValues {
   duration: number;
