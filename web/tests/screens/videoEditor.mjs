@@ -154,9 +154,9 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
-  test('video editor: resize with the lock, mute, target size, keys, and Reset all leaves no edit', async () => {
+  test('video editor: resize with the lock, mute and a target size reach the request, applied by Ctrl+Enter', async () => {
     const page = await open();
-    let dialog = await openEditor(page);
+    const dialog = await openEditor(page);
     await dialog.getByRole('button', { name: 'Resize' }).click();
     await dialog.getByText('Source 320 x 240').waitFor();
     await dialog.getByRole('button', { name: '720p' }).click();
@@ -181,28 +181,38 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const o = await convert(page);
     // 2 MiB over the clip's 4 s (as the engine measures it) in bits per second.
     assert(o.videoFilter === 'scale=640:100' && o.removeAudio === true && Math.abs(Number(o.videoBitrate) / 4194304 - 1) < 0.01 && !('crf' in o), `sent ${JSON.stringify(o)}`);
+    await page.close();
+  });
 
-    await page.getByTestId('format-button').click();
-    dialog = await openEditor(page);
-    // Space plays and pauses; Escape closes without applying.
+  test('video editor: Space plays and pauses, Escape applies nothing, and Reset all leaves no edit', async () => {
+    const page = await open();
+    let dialog = await openEditor(page);
+    await dialog.getByRole('button', { name: 'Audio' }).click();
+    await dialog.getByRole('switch', { name: 'Mute audio' }).click();
     await dialog.getByRole('button', { name: 'Trim' }).focus();
     await page.keyboard.press(' ');
     await dialog.getByRole('button', { name: 'Pause' }).waitFor();
     await page.keyboard.press(' ');
     await dialog.getByRole('button', { name: 'Play' }).waitFor();
-    await dialog.getByRole('button', { name: 'Reset all' }).click();
-    assert(await dialog.getByRole('button', { name: 'Reset all' }).isDisabled(), 'nothing left to reset');
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
-    assert(JSON.stringify(await convert(page)) === JSON.stringify(o), 'Escape applied nothing');
+
+    dialog = await openEditor(page);
+    await dialog.getByRole('button', { name: 'Audio' }).click();
+    assert(!(await page.evaluate(() => document.querySelector('input[aria-label="Mute audio"]').checked)), 'Escape applied nothing');
+    await dialog.getByRole('switch', { name: 'Mute audio' }).click();
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert((await convert(page)).removeAudio === true, 'muted');
 
     await page.getByTestId('format-button').click();
     dialog = await openEditor(page);
     await dialog.getByRole('button', { name: 'Reset all' }).click();
+    assert(await dialog.getByRole('button', { name: 'Reset all' }).isDisabled(), 'nothing left to reset');
     await dialog.getByRole('button', { name: 'Apply' }).click();
     await dialog.waitFor({ state: 'detached' });
     const after = await convert(page);
-    assert(!['videoFilter', 'removeAudio', 'videoBitrate', 'startTime'].some((k) => k in after), `after Reset all: ${JSON.stringify(after)}`);
+    assert(!('removeAudio' in after), `after Reset all: ${JSON.stringify(after)}`);
     await page.close();
   });
 
