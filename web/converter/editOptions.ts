@@ -58,20 +58,24 @@ export function applyAudioEditToOptions(o: FfmpegOptions, e: AudioEdit | undefin
 
 const CRF_BY_QUALITY = { low: 32, high: 18, 'very-high': 15 } as const;
 
+// H.264 and HEVC in 4:2:0 refuse a picture with an odd side ("width not divisible by 2"): a free
+// crop or a typed size gives up one pixel instead of failing the whole conversion.
+const evenSide = (n: number) => Math.max(2, 2 * Math.floor(Math.round(n) / 2));
+
 export function applyVideoEditToOptions(o: FfmpegOptions, e: VideoEdit | undefined): void {
   if (!e) return;
   applyTrim(o, e.trimStart, e.trimEnd);
   const chain: string[] = [];
   if (e.crop) {
     const c = e.crop;
-    chain.push(`crop=${Math.round(c.width)}:${Math.round(c.height)}:${Math.round(c.x)}:${Math.round(c.y)}`);
+    chain.push(`crop=${evenSide(c.width)}:${evenSide(c.height)}:${Math.round(c.x)}:${Math.round(c.y)}`);
   }
   if (e.rotate === 90) chain.push('transpose=1');
   else if (e.rotate === 180) chain.push('transpose=1,transpose=1');
   else if (e.rotate === 270) chain.push('transpose=2');
   if (e.flipH) chain.push('hflip');
   if (e.flipV) chain.push('vflip');
-  if (e.resize) chain.push(`scale=${e.resize.width}:${e.resize.height}`);
+  if (e.resize) chain.push(`scale=${evenSide(e.resize.width)}:${evenSide(e.resize.height)}`);
   if (chain.length) {
     o.videoFilter = chain.join(',');
     delete o.resolution;
