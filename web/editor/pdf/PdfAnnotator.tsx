@@ -597,6 +597,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
   );
 
   const pluginTool = plugins.find((p) => p.tools.includes(tools.tool));
+  const FieldMenu = plugins.find((p) => p.FieldMenu)?.FieldMenu;
 
   // A small "Delete" under a selected mark.
   const deleteMenu: AnnotationSelectionMenuRenderFn = ({ menuWrapperProps, rect, context, selected }) =>
@@ -664,6 +665,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         pickFromPage={(onPick) => setEyedropper(onPick ? () => (hex: string) => onPick(hex) : null)}
         eyedropping={eyedropper !== null}
         extraControls={pluginTool?.Controls ? <pluginTool.Controls host={host} tool={tools.tool} /> : null}
+        fieldMenu={FieldMenu ? <FieldMenu active={tools.tool === 'formfield'} onChoose={() => dispatch({ type: 'tool', tool: 'formfield' })} /> : undefined}
       />
       <div className="pw-annot__pages" ref={rootRef} onTouchStart={onTouch} onTouchEnd={onTouch} onTouchCancel={onTouch}>
         <Viewport documentId={documentId} className="pw-annot__viewport">

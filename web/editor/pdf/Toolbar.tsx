@@ -72,6 +72,8 @@ export interface ToolbarProps {
   eyedropping: boolean;
   /** A plugin's controls for its tool. */
   extraControls: React.ReactNode;
+  /** A plugin's entries for the "Fillable fields" group. */
+  fieldMenu?: React.ReactNode;
 }
 
 export function AnnotatorToolbar(p: ToolbarProps) {
@@ -140,7 +142,7 @@ export function AnnotatorToolbar(p: ToolbarProps) {
         </Menu>
         <Menu label="Forms and marks" open={menu === 'Forms and marks'} onOpen={setOpen('Forms and marks')}>
           <div className="pw-annot__menu-group">Fillable fields</div>
-          {item('formfield', 'Fillable field')}
+          {p.fieldMenu ?? item('formfield', 'Fillable field')}
           <div className="pw-annot__menu-group">Marks</div>
           {MARKS.map((m) => (
             <button key={m.id} type="button" role="menuitemradio" aria-checked={state.tool === 'symbol' && state.mark === m.id} onClick={() => choose('symbol', m.id)}>

@@ -65,6 +65,8 @@ export interface AnnotatorPlugin {
   close?(): void;
   /** Drawn over every page, above the viewer's layers. It gets pointer events only while one of `tools` is on. */
   PageOverlay?: ComponentType<PageOverlayProps>;
+  /** The entries of the "Fillable fields" menu group, in place of a single entry for the tool. */
+  FieldMenu?: ComponentType<{ active: boolean; onChoose(): void }>;
   /** Shown in the toolbar's second row while one of `tools` is on. */
   Controls?: ComponentType<ToolControlsProps>;
   /** A click on a page while one of `tools` is on; true when handled. */

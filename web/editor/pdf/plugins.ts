@@ -1,4 +1,6 @@
-// The annotator's plugins, one line each (see annotatorPlugins.ts).
+// The annotator's plugins, one line each (see annotatorPlugins.ts). Save steps of one stage run in
+// this order: form fields come last, after links.
 import type { AnnotatorPluginFactory } from './annotatorPlugins';
+import { formFieldsPlugin } from './forms/formFieldsPlugin';
 
-export const annotatorPlugins: AnnotatorPluginFactory[] = [];
+export const annotatorPlugins: AnnotatorPluginFactory[] = [formFieldsPlugin];

@@ -1,8 +1,8 @@
 // The "Fillable fields" entries of the annotator's "Forms and marks" menu: one per field kind.
-import { FIELD_KINDS, type FieldKind } from './fields';
+import { FIELD_KINDS } from './fields';
 import { useFieldState, type FieldStore } from './fieldStore';
 
-export function FieldKindItems({ store, active, onChoose }: { store: FieldStore; active: boolean; onChoose(kind: FieldKind): void }) {
+export function FieldKindItems({ store, active, onChoose }: { store: FieldStore; active: boolean; onChoose(): void }) {
   const { kind } = useFieldState(store);
   return (
     <>
@@ -14,7 +14,7 @@ export function FieldKindItems({ store, active, onChoose }: { store: FieldStore;
           aria-checked={active && kind === k.kind}
           onClick={() => {
             store.setKind(k.kind);
-            onChoose(k.kind);
+            onChoose();
           }}
         >
           {k.label}

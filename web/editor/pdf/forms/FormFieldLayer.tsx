@@ -3,7 +3,7 @@
 import clsx from 'clsx';
 import { ChevronDown } from 'lucide-react';
 import { useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { firstOption, kindInfo, movedField, resizedField, type FormField, type ScreenPoint } from './fields';
+import { DEFAULT_FIELD_FONT_SIZE, firstOption, hasText, kindInfo, movedField, resizedField, type FormField, type ScreenPoint } from './fields';
 import { useFieldState, type FieldStore } from './fieldStore';
 import './forms.css';
 
@@ -100,6 +100,8 @@ export function FormFieldLayer({ store, page, scale, pageHeight, active }: FormF
           top: (pageHeight - f.y - f.height) * scale,
           width: f.width * scale,
           height: f.height * scale,
+          // Text at about the size it will have in the file; a tick or dot filling the box.
+          fontSize: hasText(f.kind) ? Math.max(9, Math.min((f.fontSize ?? DEFAULT_FIELD_FONT_SIZE) * scale, f.height * scale * 0.7)) : Math.max(8, f.height * scale * 0.7),
         };
         const roomy = style.width > NAME_MIN.width && style.height > NAME_MIN.height;
         const selected = forms.selected === i;

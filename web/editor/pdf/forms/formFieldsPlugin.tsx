@@ -1,0 +1,113 @@
+// The annotator's "formfield" tool: fields placed on the pages, kept as a list and written into the
+// saved copy; and the document's own fields, filled in the viewer, whose value writes are kept in
+// order and finished before a save.
+import { useEffect } from 'react';
+import { useFormCapability, useFormPlugin } from '@embedpdf/plugin-form/react';
+import { Task, type PdfErrorReason } from '@embedpdf/models';
+import type { AnnotatorHost, AnnotatorPlugin, PageOverlayProps } from '../annotatorPlugins';
+import { FieldKindItems } from './FieldKindItems';
+import { FieldPanel } from './FieldPanel';
+import { FormFieldLayer } from './FormFieldLayer';
+import { writeFormFields } from './fields';
+import { FieldStore } from './fieldStore';
+
+/** Value writes of the viewer's form plugin not yet done, per plugin instance. */
+const writes = new WeakMap<object, Set<Promise<void>>>();
+
+/** The plugin's own (private) entry point for value writes, which its widgets and capability both call. */
+type Write = (...args: unknown[]) => Task<boolean, PdfErrorReason>;
+
+/**
+ * The viewer writes each keystroke of a field as a task of its own, and tasks started close together
+ * can finish out of order: fast typing then leaves an earlier, shorter value in the document. Writes
+ * are run one after another here, and a save waits for the last.
+ */
+function serialiseWrites(plugin: object): Set<Promise<void>> {
+  let running = writes.get(plugin);
+  if (running) return running;
+  const pending = new Set<Promise<void>>();
+  running = pending;
+  writes.set(plugin, pending);
+  const target = plugin as { setFormFieldValues?: Write };
+  const write = target.setFormFieldValues?.bind(plugin);
+  if (!write) return pending;
+  let last: Promise<void> = Promise.resolve();
+  target.setFormFieldValues = (...args) => {
+    const result = new Task<boolean, PdfErrorReason>();
+    const step = last.then(
+      () =>
+        new Promise<void>((resolve) =>
+          write(...args).wait(
+            (ok) => {
+              result.resolve(ok);
+              resolve();
+            },
+            (err) => {
+              result.fail(err);
+              resolve();
+            },
+          ),
+        ),
+    );
+    last = step;
+    pending.add(step);
+    void step.then(() => pending.delete(step));
+    return result;
+  };
+  return pending;
+}
+
+export function formFieldsPlugin(): AnnotatorPlugin {
+  let documentNames: string[] = [];
+  let host: AnnotatorHost | null = null;
+  let pendingWrites: Set<Promise<void>> | null = null;
+  const store = new FieldStore(() => documentNames);
+  store.subscribe(() => host?.changed());
+
+  /** In every page's overlay: the document's own field names, and its value writes put in order. */
+  function ViewerForm() {
+    const { provides: form } = useFormCapability();
+    const { plugin } = useFormPlugin();
+    useEffect(() => {
+      if (plugin) pendingWrites = serialiseWrites(plugin);
+    }, [plugin]);
+    useEffect(() => {
+      if (!form) return;
+      const names = () => void (documentNames = form.getFormFields().map((f) => f.name));
+      names();
+      const offs = [form.onFormReady(names)];
+      return () => offs.forEach((off) => off());
+    }, [form]);
+    return null;
+  }
+
+  function PageOverlay({ pageIndex, scale, height, tool }: PageOverlayProps) {
+    return (
+      <>
+        <ViewerForm />
+        <FormFieldLayer store={store} page={pageIndex} scale={scale} pageHeight={height} active={tool === 'formfield'} />
+      </>
+    );
+  }
+
+  return {
+    id: 'forms',
+    tools: ['formfield'],
+    async open(h) {
+      host = h;
+    },
+    close() {
+      host = null;
+    },
+    PageOverlay,
+    FieldMenu: ({ active, onChoose }) => <FieldKindItems store={store} active={active} onChoose={onChoose} />,
+    Controls: () => <FieldPanel store={store} />,
+    isDirty: () => store.get().fields.length > 0,
+    async commitOpen() {
+      while (pendingWrites?.size) await Promise.all([...pendingWrites]);
+    },
+    saveStep: { stage: 'extras', apply: (bytes) => writeFormFields(bytes, store.get().fields) },
+    leaveTool: async () => store.select(null),
+    onEscape: () => store.escape(),
+  };
+}
