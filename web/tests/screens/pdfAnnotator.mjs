@@ -33,8 +33,8 @@ function rendered(bytes) {
     writeFileSync(join(dir, 'in.pdf'), bytes);
     execFileSync('pdftoppm', ['-r', '72', '-f', '1', '-l', '1', '-singlefile', join(dir, 'in.pdf'), join(dir, 'out')]);
     const ppm = readFileSync(join(dir, 'out.ppm'));
-    const [, w, h, , start] = /^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/.exec(ppm.subarray(0, 40).toString('latin1')).map((v, i) => (i === 0 ? v.length : Number(v)));
-    return { width: w, height: h, data: ppm.subarray(start) };
+    const head = /^P6\s+(\d+)\s+(\d+)\s+\d+\s/.exec(ppm.subarray(0, 40).toString('latin1'));
+    return { width: Number(head[1]), height: Number(head[2]), data: ppm.subarray(head[0].length) };
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
@@ -61,6 +61,13 @@ function changes(a, b) {
   return { n, box: n ? { x0, y0, x1, y1 } : null };
 }
 
+/** A part of a rendering, as its own rendering. */
+function crop(img, x, y, w, h) {
+  const data = Buffer.alloc(w * h * 3);
+  for (let r = 0; r < h; r++) img.data.copy(data, r * w * 3, ((y + r) * img.width + x) * 3, ((y + r) * img.width + x + w) * 3);
+  return { width: w, height: h, data };
+}
+
 const inside = (box, r) => box.x0 >= r.x0 && box.y0 >= r.y0 && box.x1 <= r.x1 && box.y1 <= r.y1;
 const fmt = (b) => (b ? `${b.x0},${b.y0}–${b.x1},${b.y1}` : 'nothing');
 
@@ -68,9 +75,10 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' };
   let original = null;
 
-  async function openEditor() {
-    const bytes = await letter();
-    original ??= rendered(bytes);
+  /** The editor on the "Edit" tab of `bytes` (the letter by default), once its page shows unless told not to wait. */
+  async function openEditor({ bytes: given, waitForPage = true } = {}) {
+    const bytes = given ?? (await letter());
+    if (!given) original ??= rendered(bytes);
     const page = await context.newPage();
     await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ settings: DONE })})`);
     await page.addInitScript(programmable);
@@ -106,13 +114,16 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const dialog = page.getByRole('dialog', { name: 'Edit document' });
     await dialog.waitFor();
     await dialog.getByRole('tab', { name: 'Edit' }).click();
+    if (!waitForPage) return { page, dialog };
     await page.locator('.pw-annot__page[data-page="1"] img').first().waitFor({ timeout: 20000 });
-    const box = await page.locator('.pw-annot__page[data-page="1"]').boundingBox();
-    const k = box.width / PAGE.width;
-    /** Page points (from the top left) to the window. */
-    const at = (x, y) => ({ x: box.x + x * k, y: box.y + y * k });
+    // Measured afresh each time: the page moves when a scroll bar comes or goes.
+    const at = async (x, y) => {
+      const box = await page.locator('.pw-annot__page[data-page="1"]').boundingBox();
+      const k = box.width / PAGE.width;
+      return { x: box.x + x * k, y: box.y + y * k };
+    };
     const drag = async (points) => {
-      const [first, ...rest] = points.map((p) => at(p.x, p.y));
+      const [first, ...rest] = await Promise.all(points.map((p) => at(p.x, p.y)));
       await page.mouse.move(first.x, first.y);
       await page.mouse.down();
       for (const p of rest) await page.mouse.move(p.x, p.y, { steps: 8 });
@@ -174,7 +185,17 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       { x: 400, y: 215 },
       { x: 510, y: 180 },
     ]);
-    await page.waitForTimeout(800);
+    // Undone and redone by keys, through the viewer's own history (the stroke is kept once the pen rests).
+    await page.waitForFunction(() => ![...document.querySelectorAll('button')].find((b) => b.textContent === 'Undo')?.disabled, null, { timeout: 5000 });
+    const marks = () => page.locator('.pw-annot__page [data-annotation-id], .pw-annot__page svg path').count();
+    const drawn = await marks();
+    await page.keyboard.press('Control+z');
+    await page.waitForFunction(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Undo')?.disabled);
+    assert((await marks()) < drawn, `the stroke is gone after Ctrl+Z: ${await marks()} of ${drawn}`);
+    await page.keyboard.press('Control+Shift+z');
+    await page.waitForFunction(() => ![...document.querySelectorAll('button')].find((b) => b.textContent === 'Undo')?.disabled);
+    assert(await dialog.getByRole('button', { name: 'Redo' }).isDisabled(), 'nothing left to redo');
+    // What Apply hands over below holds the stroke again.
     await page.screenshot({ path: join(outDir, 'pdf-annotator-ink.png') });
     const after = rendered(await applied(page, dialog));
     const { n, box } = changes(original, after);
@@ -202,7 +223,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await sign.getByRole('button', { name: 'Place signature' }).click();
     await sign.waitFor({ state: 'detached' });
     assert((await hint()).startsWith('Click where your signature goes.'), `hint: ${await hint()}`);
-    const first = at(430, 110);
+    const first = await at(430, 110);
     await page.mouse.click(first.x, first.y);
     const stamp = page.locator('.pw-annot__page [data-testid=annotator-page-layer]');
     await stamp.waitFor({ state: 'attached' });
@@ -211,7 +232,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await dialog.getByRole('button', { name: 'Select', exact: true }).click();
     await page.mouse.click(first.x, first.y);
     await page.waitForTimeout(200);
-    const to = at(430, 220);
+    const to = await at(430, 220);
     await page.mouse.move(first.x, first.y);
     await page.mouse.down();
     await page.mouse.move((first.x + to.x) / 2, (first.y + to.y) / 2, { steps: 6 });
@@ -259,5 +280,67 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert(!/4417|1234|5678|9113/.test(text), `the redacted words are gone from the text: ${text}`);
     assert(text.includes('Quarterly report for the northern region') && text.includes('Signed on behalf of the board') && text.includes('Account number'), `the rest stays: ${text}`);
     await page.close();
+  });
+
+  test('pdf annotator: a solid arrow and a tick; Escape ends the tool and the dialog stays', async () => {
+    const { page, dialog, drag, at, hint } = await openEditor();
+    await dialog.getByRole('button', { name: 'Shapes' }).click();
+    await dialog.getByRole('menuitemradio', { name: 'Arrow', exact: true }).click();
+    assert((await hint()) === 'Drag from the tail to the tip. The arrow tapers as you go.', `hint: ${await hint()}`);
+    await drag([
+      { x: 300, y: 180 },
+      { x: 400, y: 180 },
+      { x: 500, y: 180 },
+    ]);
+    await dialog.getByRole('button', { name: 'Forms and marks' }).click();
+    await dialog.getByRole('menuitemradio', { name: /Tick/ }).click();
+    assert((await hint()) === 'Click to stamp a tick. Escape when you are done.', `hint: ${await hint()}`);
+    const spot = await at(100, 180);
+    await page.mouse.click(spot.x, spot.y);
+    await page.waitForTimeout(500);
+    await page.keyboard.press('Escape');
+    assert((await hint()) === 'Click any line of text to retype it, or empty space to add text.', `after Escape: ${await hint()}`);
+    assert(await dialog.isVisible(), 'the dialog stays open');
+    const after = rendered(await applied(page, dialog));
+    const arrow = changes(original, after);
+    assert(arrow.n > 500, `marks drawn: ${arrow.n}`);
+    // The arrow's head is 28.8 points long and 26 wide at width 2; the tick 14 points around its centre.
+    assert(inside(arrow.box, { x0: 85, y0: 160, x1: 505, y1: 200 }), `only the arrow and the tick: ${fmt(arrow.box)}`);
+    const tick = changes(crop(original, 80, 160, 40, 40), crop(after, 80, 160, 40, 40));
+    assert(tick.n > 20 && inside(tick.box, { x0: 10, y0: 10, x1: 30, y1: 30 }), `the tick around its spot: ${tick.n} ${fmt(tick.box)}`);
+    const head = changes(crop(original, 460, 160, 50, 40), crop(after, 460, 160, 50, 40));
+    assert(head.box && head.box.y1 - head.box.y0 > 18, `the head is wider than the shaft: ${fmt(head.box)}`);
+    await page.close();
+  });
+
+  test('pdf annotator: a password-protected PDF opens after its password; a broken one says why', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'pw-pa-'));
+    let locked;
+    try {
+      writeFileSync(join(dir, 'in.pdf'), await letter());
+      execFileSync('qpdf', ['--encrypt', 'opensesame', 'owner-pass', '256', '--', join(dir, 'in.pdf'), join(dir, 'out.pdf')]);
+      locked = new Uint8Array(readFileSync(join(dir, 'out.pdf')));
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+    const { page, dialog } = await openEditor({ bytes: locked, waitForPage: false });
+    await dialog.getByText('This PDF is password protected').waitFor({ timeout: 20000 });
+    await dialog.getByText('Enter the password to open it. It never leaves this device.').waitFor();
+    const open = dialog.getByRole('button', { name: 'Open', exact: true });
+    assert(await open.isDisabled(), '"Open" waits for a password');
+    const field = page.locator('input[aria-label="PDF password"]');
+    await field.fill('wrong');
+    await dialog.getByRole('button', { name: 'Show password' }).click();
+    assert((await field.getAttribute('type')) === 'text', 'shown');
+    await open.click();
+    await dialog.getByText('That password did not work. Try again.').waitFor({ timeout: 20000 });
+    await page.locator('input[aria-label="PDF password"]').fill('opensesame');
+    await dialog.getByRole('button', { name: 'Open', exact: true }).click();
+    await page.locator('.pw-annot__page[data-page="1"] img').first().waitFor({ timeout: 20000 });
+    await page.close();
+
+    const broken = await openEditor({ bytes: new TextEncoder().encode('%PDF-1.7\nthis is not a PDF\n'), waitForPage: false });
+    await broken.dialog.getByText('This PDF could not be opened').waitFor({ timeout: 20000 });
+    await broken.page.close();
   });
 }
