@@ -343,4 +343,39 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await broken.dialog.getByText('This PDF could not be opened').waitFor({ timeout: 20000 });
     await broken.page.close();
   });
+
+  test('pdf annotator: the colour picker shows notations and its eyedropper takes a colour from the page', async () => {
+    const { page, dialog, at, hint } = await openEditor();
+    await dialog.getByRole('button', { name: 'Annotate' }).click();
+    await dialog.getByRole('menuitem', { name: 'Draw in Blue' }).click();
+    assert((await hint()) === 'Drag to draw. Pick a colour and a weight above.', `the Draw tool: ${await hint()}`);
+    assert((await dialog.getByRole('button', { name: 'Blue', exact: true }).getAttribute('aria-pressed')) === 'true', 'blue chosen from the menu');
+    await dialog.getByRole('button', { name: 'Pick a colour' }).click();
+    const picker = page.getByRole('dialog', { name: 'Pick a colour' });
+    await picker.waitFor();
+    // Set as a person's choice would be (the WebKit driver has no option picking).
+    await page.evaluate(() => {
+      const select = document.querySelector('.pw-annot__picker select');
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'CSS');
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    const css = await page.evaluate(() => document.querySelector('.pw-annot__picker input[aria-label="CSS"]')?.value);
+    assert(css === 'rgba(29, 111, 224, 100%)', `CSS notation: ${css}`);
+    await picker.getByRole('button', { name: 'Pick a colour from the page' }).click();
+    assert((await hint()) === 'Click anywhere in the document to take that colour. Escape to stop.', `eyedropper hint: ${await hint()}`);
+    // Over the first letter of the title.
+    const ink = await at(67, 75);
+    await page.mouse.move(ink.x - 30, ink.y);
+    await page.mouse.move(ink.x, ink.y, { steps: 4 });
+    await page.locator('.pw-annot__lens').first().waitFor();
+    await page.waitForFunction(() => /^#[0-9A-F]{6}$/.test(document.querySelector('.pw-annot__lens span')?.textContent ?? ''));
+    await page.screenshot({ path: join(outDir, 'pdf-annotator-eyedropper.png') });
+    // A click on the paper takes its white.
+    const paper = await at(520, 120);
+    await page.mouse.click(paper.x, paper.y);
+    assert((await hint()) === 'Drag to draw. Pick a colour and a weight above.', 'the eyedropper ends with its click');
+    const white = await dialog.getByRole('button', { name: 'White', exact: true }).getAttribute('aria-pressed');
+    assert(white === 'true', `the page's white was taken: ${white}`);
+    await page.close();
+  });
 }
