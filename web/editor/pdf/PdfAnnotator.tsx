@@ -467,6 +467,14 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     };
   }, [tools.tool, v, documentId, docState?.document]);
 
+  // The viewer's document closes with the editor (the engine stays loaded for later editors).
+  useEffect(
+    () => () => {
+      void done(v.docs.closeDocument(documentId)).catch(() => {});
+    },
+    [v, documentId],
+  );
+
   useEffect(() => v.scroll.forDocument(documentId).onPageChange((e) => void (currentPage.current = e.pageNumber - 1)), [v, documentId]);
 
   // The viewer follows the tool: its own tool and defaults, redaction, and the form widgets' lock.
