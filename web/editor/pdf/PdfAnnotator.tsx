@@ -401,6 +401,9 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
 
   /** Each new pending area is covered once: in the picked colour, else in its page's own colour beneath. */
   const coverNewAreas = async (items: PendingArea[]) => {
+    // The area arrives while the viewer is still recording the change that made it: its cover waits
+    // for that record, so that it joins it in one undo entry.
+    await new Promise((r) => setTimeout(r, 0));
     const covers = ownLayer.current.covers;
     for (const id of [...covers.keys()]) if (!items.some((i) => i.id === id)) covers.delete(id);
     for (const item of items) {
