@@ -295,8 +295,8 @@ function stableHost(impl: React.MutableRefObject<HostImpl>, bytes: React.Mutable
   };
 }
 
-async function renderPixels(v: Viewer, documentId: string, pageIndex: number, scale: number): Promise<ImageData> {
-  const raw = await done(v.render.forDocument(documentId).renderPageRaw({ pageIndex, options: { scaleFactor: scale, dpr: 1, withAnnotations: true, withForms: true } }));
+async function renderPixels(v: Viewer, documentId: string, pageIndex: number, scale: number, withAnnotations = true): Promise<ImageData> {
+  const raw = await done(v.render.forDocument(documentId).renderPageRaw({ pageIndex, options: { scaleFactor: scale, dpr: 1, withAnnotations, withForms: withAnnotations } }));
   return new ImageData(new Uint8ClampedArray(raw.data), raw.width, raw.height);
 }
 
@@ -411,7 +411,8 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
       covers.set(item.id, coverColour(toolsRef.current.coverPicked, null));
       if (!toolsRef.current.coverPicked) {
         try {
-          const pixels = await renderPixels(v, documentId, item.page, 1);
+          // The page's own colour: marks on it (the area itself among them) stay out.
+          const pixels = await renderPixels(v, documentId, item.page, 1, false);
           const r = item.rect;
           covers.set(item.id, coverColour(null, dominantColour(pixels, { x: r.origin.x, y: r.origin.y, width: r.size.width, height: r.size.height })));
         } catch {
@@ -453,7 +454,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     const sample = async (pageIndex: number) => {
       const size = docState?.document?.pages[pageIndex]?.size;
       const scale = size ? Math.min(1, 240 / size.width) : 0.4;
-      return pageSwatches(await renderPixels(v, documentId, pageIndex, scale));
+      return pageSwatches(await renderPixels(v, documentId, pageIndex, scale, false));
     };
     (async () => {
       let found: string[] = [];

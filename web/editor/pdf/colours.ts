@@ -16,32 +16,34 @@ export function hexRgb(hex: string): [number, number, number] {
   return [parseInt(m[1], 16), parseInt(m[2], 16), parseInt(m[3], 16)];
 }
 
-/** Opaque pixels counted by their 4-bit colour, most common first; each bin keeps its mean colour. */
+/** Opaque pixels counted by their 4-bit colour, most common first; each bin keeps its most common exact colour. */
 function bins(p: Pixels, box?: { x: number; y: number; width: number; height: number }) {
   const x0 = Math.max(0, Math.floor(box?.x ?? 0));
   const y0 = Math.max(0, Math.floor(box?.y ?? 0));
   const x1 = Math.min(p.width, Math.ceil(box ? box.x + box.width : p.width));
   const y1 = Math.min(p.height, Math.ceil(box ? box.y + box.height : p.height));
-  const counts = new Map<number, { n: number; r: number; g: number; b: number; key: number }>();
+  const counts = new Map<number, { n: number; key: number; exact: Map<number, number> }>();
   for (let y = y0; y < y1; y++)
     for (let x = x0; x < x1; x++) {
       const i = (y * p.width + x) * 4;
       if (p.data[i + 3] < 255) continue;
-      const r = p.data[i];
-      const g = p.data[i + 1];
-      const b = p.data[i + 2];
-      const key = ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4);
-      const bin = counts.get(key) ?? { n: 0, r: 0, g: 0, b: 0, key };
+      const rgb = (p.data[i] << 16) | (p.data[i + 1] << 8) | p.data[i + 2];
+      const key = ((p.data[i] >> 4) << 8) | ((p.data[i + 1] >> 4) << 4) | (p.data[i + 2] >> 4);
+      const bin = counts.get(key) ?? { n: 0, key, exact: new Map<number, number>() };
       bin.n++;
-      bin.r += r;
-      bin.g += g;
-      bin.b += b;
+      bin.exact.set(rgb, (bin.exact.get(rgb) ?? 0) + 1);
       counts.set(key, bin);
     }
   return [...counts.values()].sort((a, b) => b.n - a.n || a.key - b.key);
 }
 
-const binHex = (b: { n: number; r: number; g: number; b: number }) => rgbHex(b.r / b.n, b.g / b.n, b.b / b.n);
+/** A bin's colour: the exact colour most of its pixels have, so a plain paper keeps its own value. */
+function binHex(b: { exact: Map<number, number> }): string {
+  let best = 0;
+  let most = -1;
+  for (const [rgb, n] of b.exact) if (n > most || (n === most && rgb > best)) [best, most] = [rgb, n];
+  return rgbHex(best >> 16, (best >> 8) & 255, best & 255);
+}
 
 /** The most common colour of an area (the whole picture without a box); null when it has no opaque pixel. */
 export function dominantColour(p: Pixels, box?: { x: number; y: number; width: number; height: number }): string | null {

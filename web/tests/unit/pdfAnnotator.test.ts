@@ -137,11 +137,11 @@ describe('redaction cover', () => {
   });
 
   it('offers the page\'s clearly different colours, most common first', () => {
-    // Near-white variants share a bin; a light grey only 3 steps from it is not clearly different.
+    // Near-white variants share a bin, shown as its commonest exact colour; a light grey only 3 steps from it is not clearly different.
     const p = picture(30, 10, (x, y) =>
       x < 3 ? [200, 30, 30] : y === 5 ? [20, 20, 20] : y === 7 ? [230, 230, 230] : x % 2 ? [255, 255, 255] : [250, 250, 250],
     );
-    expect(pageSwatches(p)).toEqual(['#FDFDFD', '#C81E1E', '#141414']);
+    expect(pageSwatches(p)).toEqual(['#FFFFFF', '#C81E1E', '#141414']);
   });
 });
 
