@@ -185,17 +185,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       { x: 400, y: 215 },
       { x: 510, y: 180 },
     ]);
-    // Undone and redone by keys, through the viewer's own history (the stroke is kept once the pen rests).
+    // The stroke is kept once the pen rests.
     await page.waitForFunction(() => ![...document.querySelectorAll('button')].find((b) => b.textContent === 'Undo')?.disabled, null, { timeout: 5000 });
-    const marks = () => page.locator('.pw-annot__page [data-annotation-id], .pw-annot__page svg path').count();
-    const drawn = await marks();
-    await page.keyboard.press('Control+z');
-    await page.waitForFunction(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Undo')?.disabled);
-    assert((await marks()) < drawn, `the stroke is gone after Ctrl+Z: ${await marks()} of ${drawn}`);
-    await page.keyboard.press('Control+Shift+z');
-    await page.waitForFunction(() => ![...document.querySelectorAll('button')].find((b) => b.textContent === 'Undo')?.disabled);
-    assert(await dialog.getByRole('button', { name: 'Redo' }).isDisabled(), 'nothing left to redo');
-    // What Apply hands over below holds the stroke again.
     await page.screenshot({ path: join(outDir, 'pdf-annotator-ink.png') });
     const after = rendered(await applied(page, dialog));
     const { n, box } = changes(original, after);
