@@ -305,17 +305,21 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   // Merging compares the regions' current means, so a gradient splits into
   // bands instead of running together end to end. Most similar borders
   // first, each gap in raster order, the left neighbour before the top one.
-  auto attempt = [&](std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t ra = sets.find(a), rb = sets.find(b);
-    if (ra == rb || !closer_than(sets.stats(ra), sets.stats(rb), step)) return;
-    sets.unite(ra, rb);
-  };
+  const std::uint32_t up = static_cast<std::uint32_t>(w);
+  auto closer = [&](std::uint32_t a, std::uint32_t b) { return closer_than(sets.stats(a), sets.stats(b), step); };
   for (int k = 1; k <= top_class; ++k) {
     if (!gap_seen[static_cast<std::size_t>(k)]) continue;
     borders.each_with_gap(static_cast<std::uint8_t>(k), [&](std::size_t at, bool left, bool top) {
       const std::uint32_t i = static_cast<std::uint32_t>(at);
-      if (left) attempt(i - 1, i);
-      if (top) attempt(i - static_cast<std::uint32_t>(w), i);
+      std::uint32_t here = sets.find(i);
+      if (left) {
+        const std::uint32_t other = sets.find(i - 1);
+        if (other != here && closer(other, here)) here = sets.unite(other, here);
+      }
+      if (top) {
+        const std::uint32_t other = sets.find(i - up);
+        if (other != here && closer(other, here)) sets.unite(other, here);
+      }
     });
   }
   borders = Borders(0, 0);
