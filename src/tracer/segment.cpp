@@ -375,21 +375,31 @@ void remove_speckles(Segmentation& seg, int min_area) {
   const std::size_t count = seg.regions.size();
   const int w = seg.width, h = seg.height;
 
-  // Small regions keep the list of their pixels (fewer than min_area).
+  // Small regions keep the list of their pixels (fewer than min_area), all
+  // in one pool: a region's list is `size` pixels from `start`.
+  struct List {
+    std::size_t start = 0;
+    std::uint32_t size = 0;
+  };
   std::vector<std::int32_t> slot(count, -1);
-  std::vector<std::vector<std::uint32_t>> pixels;
+  std::vector<List> lists;
   std::vector<std::vector<std::uint32_t>> by_area(small);
+  std::size_t listed = 0;
   for (std::uint32_t r = 0; r < count; ++r) {
     if (seg.regions[r].area < small) {
-      slot[r] = static_cast<std::int32_t>(pixels.size());
-      pixels.emplace_back();
+      slot[r] = static_cast<std::int32_t>(lists.size());
+      lists.push_back({listed, 0});
+      listed += seg.regions[r].area;
       by_area[seg.regions[r].area].push_back(r);
     }
   }
+  std::vector<std::uint32_t> pool(listed);
   for (std::size_t i = 0; i < seg.labels.size(); ++i) {
     std::uint32_t r = seg.labels[i];
-    if (r != kNoRegion && slot[r] >= 0)
-      pixels[static_cast<std::size_t>(slot[r])].push_back(static_cast<std::uint32_t>(i));
+    if (r != kNoRegion && slot[r] >= 0) {
+      List& list = lists[static_cast<std::size_t>(slot[r])];
+      pool[list.start + list.size++] = static_cast<std::uint32_t>(i);
+    }
   }
 
   Forest forest(count);
@@ -401,7 +411,9 @@ void remove_speckles(Segmentation& seg, int min_area) {
       if (forest.find(r) != r || regions[r].area != area) continue;
       std::uint32_t best = kNoRegion;
       double best_distance = 0;
-      for (std::uint32_t p : pixels[static_cast<std::size_t>(slot[r])]) {
+      const List mine = lists[static_cast<std::size_t>(slot[r])];
+      for (std::size_t at = mine.start; at < mine.start + mine.size; ++at) {
+        const std::uint32_t p = pool[at];
         int x = static_cast<int>(p % static_cast<std::uint32_t>(w)),
             y = static_cast<int>(p / static_cast<std::uint32_t>(w));
         const std::array<std::array<int, 2>, 4> around{{{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}};
@@ -426,9 +438,12 @@ void remove_speckles(Segmentation& seg, int min_area) {
       forest.parent[r] = best;
       absorb(regions[best], regions[r]);
       if (regions[best].area < small) {
-        auto& mine = pixels[static_cast<std::size_t>(slot[r])];
-        auto& theirs = pixels[static_cast<std::size_t>(slot[best])];
-        theirs.insert(theirs.end(), mine.begin(), mine.end());
+        // Theirs, then mine, at the end of the pool.
+        List& theirs = lists[static_cast<std::size_t>(slot[best])];
+        const std::size_t start = pool.size();
+        for (std::size_t at = theirs.start; at < theirs.start + theirs.size; ++at) pool.push_back(pool[at]);
+        for (std::size_t at = mine.start; at < mine.start + mine.size; ++at) pool.push_back(pool[at]);
+        theirs = {start, theirs.size + mine.size};
         by_area[regions[best].area].push_back(best);
       }
     }
