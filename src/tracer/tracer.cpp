@@ -74,6 +74,18 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
   return !halt;
 }
 
+// The name of the k-th shape: letters only, counted without a zero digit
+// (a, b ... Z, aa, ab ...), so a photo's tens of thousands of shapes need
+// three letters each.
+void append_id(std::string& out, std::size_t k) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  constexpr std::size_t kBase = sizeof kLetters - 1;
+  char name[16];
+  char* start = name + sizeof name;
+  for (std::size_t v = k + 1; v > 0; v = (v - 1) / kBase) *--start = kLetters[(v - 1) % kBase];
+  out.append(start, name + sizeof name);
+}
+
 }  // namespace
 
 Result<std::string, std::string> trace_rows_to_svg(int width, int height, const RowSource& rows,
@@ -120,8 +132,8 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
   // neighbour's colour while the shapes themselves keep their size.
   svg += "<g stroke-width=\"2\" stroke-linejoin=\"round\">\n";
   for (std::size_t k = 0; k < order.size(); ++k) {
-    svg += "<use xlink:href=\"#s";
-    svg += std::to_string(k);
+    svg += "<use xlink:href=\"#";
+    append_id(svg, k);
     svg += "\" stroke=\"";
     svg += shapes[order[k]].fill.data();
     svg += "\"/>\n";
@@ -129,8 +141,8 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
   svg += "</g>\n";
   for (std::size_t k = 0; k < order.size(); ++k) {
     Shape& shape = shapes[order[k]];
-    svg += "<path id=\"s";
-    svg += std::to_string(k);
+    svg += "<path id=\"";
+    append_id(svg, k);
     svg += "\" d=\"";
     svg += shape.path;
     svg += "\" fill=\"";
