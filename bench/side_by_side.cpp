@@ -52,7 +52,8 @@ namespace {
 
 struct Sample {
   double seconds = 0;
-  double peak_mib = 0;  // programs only
+  double peak_mib = 0;     // programs only
+  double cpu_seconds = 0;  // programs only: user and system time, which a busy machine moves less than the wall time
 };
 
 double now() {
@@ -60,11 +61,11 @@ double now() {
 }
 
 // Runs a program with its output thrown away; wall time and, when asked,
-// peak memory. The peak comes from /usr/bin/time: a child of this process
-// would count the pages it shared with this one before exec.
+// peak memory and processor time. They come from /usr/bin/time: a child of
+// this process would count the pages it shared with this one before exec.
 Sample run_program(std::vector<std::string> argv, bool peak = false) {
   const fs::path peak_file = fs::temp_directory_path() / ("pw-peak-" + std::to_string(::getpid()));
-  if (peak) argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", peak_file.string()});
+  if (peak) argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M %U %S", "-o", peak_file.string()});
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -86,9 +87,10 @@ Sample run_program(std::vector<std::string> argv, bool peak = false) {
   Sample s{now() - start, 0};
   if (peak) {
     std::ifstream in(peak_file);
-    double kib = 0;
-    in >> kib;
+    double kib = 0, user = 0, system = 0;
+    in >> kib >> user >> system;
     s.peak_mib = kib / 1024.0;
+    s.cpu_seconds = user + system;
     fs::remove(peak_file);
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -250,7 +252,7 @@ int main(int argc, char** argv) {
 
   ours();
   peer();
-  std::vector<double> ours_s, peer_s, ratios, ours_peak, peer_peak;
+  std::vector<double> ours_s, peer_s, ratios, ours_peak, peer_peak, ours_cpu, peer_cpu;
   for (int i = 0; i < runs; ++i) {
     Sample a = ours(), b = peer();
     ours_s.push_back(a.seconds);
@@ -258,6 +260,8 @@ int main(int argc, char** argv) {
     ratios.push_back(a.seconds / b.seconds);
     ours_peak.push_back(a.peak_mib);
     peer_peak.push_back(b.peak_mib);
+    ours_cpu.push_back(a.cpu_seconds);
+    peer_cpu.push_back(b.cpu_seconds);
   }
   nlohmann::json out = {{"row", row},
                         {"ours_ms", median(ours_s) * 1000},
@@ -269,6 +273,8 @@ int main(int argc, char** argv) {
                         {"peer_bytes", fs::file_size(peer_out)}};
   if (median(ours_peak) > 0) out["ours_peak_mib"] = median(ours_peak);
   if (median(peer_peak) > 0) out["peer_peak_mib"] = median(peer_peak);
+  if (median(ours_cpu) > 0) out["ours_cpu_ms"] = median(ours_cpu) * 1000;
+  if (median(peer_cpu) > 0) out["peer_cpu_ms"] = median(peer_cpu) * 1000;
   if (compare_bytes) out["same_bytes"] = read_bytes(ours_out) == read_bytes(peer_out);
   std::cout << out.dump() << std::endl;
   return 0;

@@ -106,6 +106,10 @@ for r in rows:
     peak = f"{r['ours_peak_mib']:.0f} / {r['peer_peak_mib']:.0f}" if "ours_peak_mib" in r else ""
     print(f"| {r['label']:<48} | {r['ours_ms']:>9.1f} | {r['peer_ms']:>9.1f} | {r['ratio']:>5.2f}x | "
           f"{kib(r['ours_bytes']):>9} | {kib(r['peer_bytes']):>9} | {bytes_ratio:>6} | {peak:>18} |")
+cpu = [r for r in rows if "ours_cpu_ms" in r]
+if cpu:
+    print("processor time (user + system), median ms ours / peer: " +
+          "; ".join(f"{r['label'].split(' | ')[0]} {r['ours_cpu_ms']:.0f} / {r['peer_cpu_ms']:.0f}" for r in cpu))
 traces = [r for r in rows if r["row"] == "trace" and r["label"].startswith("trace photo")]
 if len(traces) >= 2:
     per_mp = [(r["label"].split(",")[1].split("MP")[0].strip(), r["ours_ms"] / float(r["label"].split(",")[1].split("MP")[0])) for r in traces]
