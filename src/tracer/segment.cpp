@@ -69,11 +69,11 @@ struct Stats {
 };
 
 // Whether the mean colours differ by less than `step` in every channel, as
-// colour_distance() would say. Decided exactly on the sums; only where that
-// is within rounding of the step do the floating-point means decide.
-template <typename Sum>
-bool closer_than(const Stats<Sum>& a, const Stats<Sum>& b, int step) {
-  using Wide = __int128;
+// colour_distance() would say. Decided exactly on the sums, in `Wide`
+// integers; only where that is within rounding of the step do the
+// floating-point means decide.
+template <typename Wide, typename Sum>
+bool closer_on(const Stats<Sum>& a, const Stats<Sum>& b, int step) {
   const Wide across = Wide(a.area) * Wide(b.area);
   Wide worst = 0;
   for (int c = 0; c < 3; ++c) {
@@ -82,11 +82,20 @@ bool closer_than(const Stats<Sum>& a, const Stats<Sum>& b, int step) {
   }
   const Wide limit = Wide(step) * across;
   const Wide margin = worst > limit ? worst - limit : limit - worst;
-  if ((margin << 40) > across) return worst < limit;
+  if (margin > (across >> 40)) return worst < limit;  // margin * 2^40 > across, for whole numbers
   double d = 0;
   for (int c = 0; c < 3; ++c)
     d = std::max(d, std::fabs(double(a.sum[c]) / double(a.area) - double(b.sum[c]) / double(b.area)));
   return d < step;
+}
+
+template <typename Sum>
+bool closer_than(const Stats<Sum>& a, const Stats<Sum>& b, int step) {
+  // 32-bit sums hold at most 2^32 / 255 pixels, so the areas stay below
+  // 2^25: every product fits in 64 bits while the step is small.
+  if constexpr (sizeof(Sum) == 4)
+    if (step < (1 << 13)) return closer_on<std::int64_t>(a, b, step);
+  return closer_on<__int128>(a, b, step);
 }
 
 // Disjoint sets of pixels kept in the label image itself, one 32-bit word
