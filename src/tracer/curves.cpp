@@ -34,6 +34,10 @@ bool near_segment(Point p, Point a, Point b, double limit) {
   return within(p - (a + t * ab), limit);
 }
 
+// Working buffers kept by a thread between chains up to this many points,
+// so a long outline's do not stay behind.
+constexpr std::size_t kKeptPoints = 1 << 14;
+
 // One round of the four-point scheme; false when no segment needed it.
 bool subdivide(std::vector<Point>& pts, bool closed, double segment_length) {
   const std::size_t n = pts.size();
@@ -45,7 +49,9 @@ bool subdivide(std::vector<Point>& pts, bool closed, double segment_length) {
     if (i >= m) return 2.0 * pts[n - 1] - pts[n - 2];
     return pts[static_cast<std::size_t>(i)];
   };
-  std::vector<Point> out;
+  // A buffer kept per thread: each round swaps it with the points.
+  static thread_local std::vector<Point> out;
+  out.clear();
   out.reserve(2 * n);
   bool changed = false;
   const std::size_t segments = closed ? n : n - 1;
@@ -62,6 +68,7 @@ bool subdivide(std::vector<Point>& pts, bool closed, double segment_length) {
   }
   if (!closed) out.push_back(pts[n - 1]);
   if (changed) pts.swap(out);
+  if (out.capacity() > kKeptPoints) out = {};
   return changed;
 }
 
@@ -214,7 +221,10 @@ std::vector<Piece> splice(const Chain& chain, double splice_threshold_deg) {
   const std::size_t m = q.size();
   if (m < 2) return pieces;
   // A tangent for every point; a closed chain wraps around its start.
-  std::vector<Point> tangent(m);
+  // Working buffers kept per thread, as splice runs once per chain.
+  static thread_local std::vector<Point> tangent;
+  static thread_local std::vector<double> step, scratch;
+  tangent.assign(m, Point{});
   for (std::size_t i = 0; i < m; ++i) {
     Point before, after;
     if (i == 0)
@@ -233,7 +243,7 @@ std::vector<Piece> splice(const Chain& chain, double splice_threshold_deg) {
   }
   // Each step's length once: the parameters of every fit and the
   // directions below are made of them.
-  std::vector<double> step(m, 0.0), scratch;
+  step.assign(m, 0.0);
   for (std::size_t k = 1; k < m; ++k) step[k] = length(q[k] - q[k - 1]);
   auto direction = [&](std::size_t k) {  // unit() of the step into q[k]
     const Point a = q[k] - q[k - 1];
@@ -253,6 +263,7 @@ std::vector<Piece> splice(const Chain& chain, double splice_threshold_deg) {
     }
   }
   fit(in, start, m - 1, tangent[start], -1.0 * tangent[m - 1], pieces);
+  if (tangent.capacity() > kKeptPoints) tangent = {}, step = {}, scratch = {};
   return pieces;
 }
 
