@@ -197,15 +197,16 @@ std::vector<Chain> smooth(const std::vector<Point>& polygon, const std::vector<b
   if (first_corner == n) {
     chains.push_back({polygon, true});
   } else {
-    Chain current;
-    for (std::size_t k = 0; k <= n; ++k) {
-      std::size_t i = (first_corner + k) % n;
-      current.points.push_back(polygon[i]);
-      if (k > 0 && corners[i]) {
-        chains.push_back(std::move(current));
-        current = Chain{};
-        current.points.push_back(polygon[i]);
-      }
+    // From each corner to the next, both included, each chain made at its
+    // size; the last one ends back at the first corner.
+    std::size_t from = 0;  // steps from the first corner
+    for (std::size_t k = 1; k <= n; ++k) {
+      if (!corners[(first_corner + k) % n]) continue;
+      Chain chain;
+      chain.points.reserve(k - from + 1);
+      for (std::size_t t = from; t <= k; ++t) chain.points.push_back(polygon[(first_corner + t) % n]);
+      chains.push_back(std::move(chain));
+      from = k;
     }
   }
   for (Chain& chain : chains)
@@ -216,8 +217,15 @@ std::vector<Chain> smooth(const std::vector<Point>& polygon, const std::vector<b
 
 std::vector<Piece> splice(const Chain& chain, double splice_threshold_deg) {
   std::vector<Piece> pieces;
-  std::vector<Point> q = chain.points;
-  if (chain.closed && !q.empty()) q.push_back(q.front());
+  // A closed chain is followed round to its first point again.
+  static thread_local std::vector<Point> looped;
+  const std::vector<Point>* points = &chain.points;
+  if (chain.closed && !chain.points.empty()) {
+    looped.assign(chain.points.begin(), chain.points.end());
+    looped.push_back(chain.points.front());
+    points = &looped;
+  }
+  const std::vector<Point>& q = *points;
   const std::size_t m = q.size();
   if (m < 2) return pieces;
   // A tangent for every point; a closed chain wraps around its start.
@@ -263,7 +271,7 @@ std::vector<Piece> splice(const Chain& chain, double splice_threshold_deg) {
     }
   }
   fit(in, start, m - 1, tangent[start], -1.0 * tangent[m - 1], pieces);
-  if (tangent.capacity() > kKeptPoints) tangent = {}, step = {}, scratch = {};
+  if (tangent.capacity() > kKeptPoints) tangent = {}, step = {}, scratch = {}, looped = {};
   return pieces;
 }
 
