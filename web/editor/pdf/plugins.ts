@@ -2,5 +2,6 @@
 // this order: form fields come last, after links.
 import type { AnnotatorPluginFactory } from './annotatorPlugins';
 import { formFieldsPlugin } from './forms/formFieldsPlugin';
+import { createTextPlugin } from './text/plugin';
 
-export const annotatorPlugins: AnnotatorPluginFactory[] = [formFieldsPlugin];
+export const annotatorPlugins: AnnotatorPluginFactory[] = [createTextPlugin, formFieldsPlugin];

@@ -229,7 +229,7 @@ const { default: registerWheel } = await import('./wheel.mjs');
 registerWheel(shared);
 const { default: registerEditor } = await import('./editor.mjs');
 registerEditor(shared);
-for (const name of ['shell', 'catalog', 'walkthrough', 'faces', 'imageEditor', 'combine', 'passport', 'pdfPages', 'audioEditor', 'pdfAnnotator', 'videoEditor', 'pdfForms']) {
+for (const name of ['shell', 'catalog', 'walkthrough', 'faces', 'imageEditor', 'combine', 'passport', 'pdfPages', 'audioEditor', 'pdfAnnotator', 'videoEditor', 'pdfForms', 'pdfText']) {
   const { default: register } = await import(`./${name}.mjs`);
   register(shared);
 }

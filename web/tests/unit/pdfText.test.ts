@@ -28,6 +28,7 @@ import {
 } from 'pdf-lib';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { addLinkAnnotations } from '../../editor/pdf/linkAnnots';
+import { editOps, snapBox, type EditDraft } from '../../editor/pdf/text/edit';
 import { applyTextOps, startPdfium, TextDocument, TextEngineError, type FontSource, type Pdfium } from '../../editor/pdf/text/engine';
 import { faceForFont, makeFace, normaliseFontName } from '../../editor/pdf/text/fonts';
 import type { TextLine } from '../../editor/pdf/text/lines';
@@ -351,5 +352,37 @@ describe('links', () => {
     expect(action.get(PDFName.of('S'))).toEqual(PDFName.of('URI'));
     expect((action.lookup(PDFName.of('URI')) as PDFString).decodeText()).toBe('https://example.com/a');
     expect(annots(1)).toHaveLength(1);
+  });
+});
+
+describe('committing an edit', () => {
+  const line = { text: 'Old words', rect: { left: 40, right: 100, bottom: 248, top: 259 }, originX: 40, originY: 250, style: { fontName: 'Helvetica', fontFlags: 0, fontSize: 12, color: { r: 0, g: 0, b: 0, a: 255 } }, objects: [1], editable: true, scanned: false };
+  const face = makeFace('arimo');
+  const draft = (over: Partial<EditDraft>): EditDraft => ({
+    page: 0, line, anchorX: 40, anchorY: 250, text: line.text, face, fontSize: 12, color: line.style.color,
+    initial: { text: line.text, face, fontSize: 12, color: line.style.color }, dragX: 0, dragY: 0, ...over,
+  });
+
+  it('turns what changed into operations: nothing, a replace with the move in points, adds below for more lines', () => {
+    expect(editOps(draft({}), 2)).toEqual([]);
+    expect(editOps(draft({ line: null, text: '  ', initial: { text: '', face, fontSize: 12, color: line.style.color } }), 2)).toEqual([]);
+    const [moved] = editOps(draft({ dragX: 20, dragY: 10 }), 2);
+    expect(moved).toMatchObject({ kind: 'replace', text: 'Old words', dx: 10, dy: -5 });
+    const ops = editOps(draft({ text: 'New words\n\nThird line', fontSize: 10 }), 2);
+    expect(ops.map((o) => [o.kind, o.text])).toEqual([['replace', 'New words'], ['add', 'Third line']]);
+    expect(ops[1]).toMatchObject({ x: 40, y: 250 - 1.2 * 10 * 2 });
+    const added = editOps(draft({ line: null, anchorX: 10, anchorY: 20, text: 'Fresh', initial: { text: '', face, fontSize: 12, color: line.style.color } }), 1);
+    expect(added).toEqual([expect.objectContaining({ kind: 'add', x: 10, y: 20, text: 'Fresh' })]);
+    expect(editOps(draft({ text: '' }), 1)).toEqual([expect.objectContaining({ kind: 'replace', text: '' })]);
+  });
+
+  it('snaps a moved box to the other lines’ edges and baselines within 5 px', () => {
+    const other = { left: 100, top: 50, width: 80, height: 12, baseline: 10 };
+    const near = snapBox({ left: 97, top: 80, width: 40, height: 12, baseline: 10 }, [other]);
+    expect([near.dx, near.xs]).toEqual([3, [100]]);
+    expect(near.ys).toEqual([]);
+    const baseline = snapBox({ left: 300, top: 44, width: 40, height: 12, baseline: 10 }, [other]);
+    expect([baseline.dy, baseline.ys]).toEqual([-4, [50]]);
+    expect(snapBox({ left: 110, top: 200, width: 10, height: 12, baseline: 10 }, [other])).toMatchObject({ dx: 0, dy: 0, xs: [], ys: [] });
   });
 });

@@ -1,0 +1,43 @@
+// The text editor as one of the annotator's plugins: the "edittext" tool's overlay and controls, its
+// undo entries, baking into the viewer on leaving the tool, and the save step.
+import type { AnnotatorPlugin, PageOverlayProps, ToolControlsProps } from '../annotatorPlugins';
+import { TextSession, TEXT_PLUGIN_ID } from './session';
+import { TextControls } from './TextControls';
+import { TextOverlay } from './TextOverlay';
+import './text.css';
+
+export function createTextPlugin(): AnnotatorPlugin {
+  let session: TextSession | null = null;
+  const Overlay = (props: PageOverlayProps) => (session ? <TextOverlay session={session} {...props} /> : null);
+  const Controls = (props: ToolControlsProps) => (session ? <TextControls session={session} {...props} /> : null);
+  return {
+    id: TEXT_PLUGIN_ID,
+    tools: ['edittext'],
+    async open(host) {
+      // Opening again (after a password) starts over.
+      session?.close();
+      session = new TextSession(host);
+      await session.open();
+    },
+    close() {
+      session?.close();
+      session = null;
+    },
+    PageOverlay: Overlay,
+    Controls,
+    isDirty: () => session?.dirty ?? false,
+    busy: () => session?.busy ?? false,
+    commitOpen: async () => session?.commit(),
+    async leaveTool(from) {
+      if (from === 'edittext') await session?.bake();
+    },
+    saveStep: { stage: 'text', apply: async (bytes, password) => (session ? session.saveOnto(bytes, password) : bytes) },
+    undo: async () => session?.undo(),
+    redo: async () => session?.redo(),
+    onEscape() {
+      if (!session?.edit) return false;
+      session.cancel();
+      return true;
+    },
+  };
+}

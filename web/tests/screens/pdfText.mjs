@@ -1,0 +1,159 @@
+// Screen tests of editing a PDF's own text in the annotator's "edittext" tool, on a real PDF made here,
+// in the real PDF engine; the PDF the editor hands back is read with pdftotext. Registered by run.mjs.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
+import { programmableBridge } from './programmable.mjs';
+
+const programmable = programmableBridge('__pt', {});
+const DOC = '/home/u/Docs/notice.pdf';
+
+async function notice() {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  const page = doc.addPage([595, 842]);
+  page.drawText('Annual notice to members', { x: 60, y: 760, size: 20, font, color: rgb(0, 0, 0) });
+  page.drawText('The meeting starts at noon', { x: 60, y: 700, size: 14, font, color: rgb(0, 0, 0) });
+  page.drawText('Bring the meeting papers', { x: 60, y: 660, size: 14, font, color: rgb(0, 0, 0) });
+  return Array.from(await doc.save());
+}
+
+/** pdftotext -layout of the bytes the editor handed back. */
+function layoutText(bytes) {
+  const dir = mkdtempSync(join(tmpdir(), 'pdftext-screen-'));
+  writeFileSync(join(dir, 'out.pdf'), Uint8Array.from(bytes));
+  return execFileSync('pdftotext', ['-layout', join(dir, 'out.pdf'), '-'], { encoding: 'utf8' });
+}
+
+export default function register({ test, context, base, fakeBridge, outDir, assert }) {
+  const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' };
+
+  async function openEditor() {
+    const page = await context.newPage();
+    page.on('console', (m) => m.type() === 'error' && console.log('    console:', m.text()));
+    await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ settings: DONE })})`);
+    await page.addInitScript(programmable);
+    await page.goto(`${base}/index.html`);
+    await page.getByTestId('screen-home').waitFor();
+    await page.evaluate(
+      ({ doc, bytes }) => {
+        const s = window.__pt;
+        const h = s.handlers;
+        h['plugin:dialog|open'] = () => doc;
+        h.expand_paths = ({ paths }) => paths;
+        h.get_output_formats = () => ['pdf', 'docx', 'txt', 'png'];
+        h.detect_format = ({ path }) => ({ format: path.split('.').pop(), size: bytes.length });
+        h['plugin:path|resolve_directory'] = () => '/tmp';
+        h['plugin:path|join'] = ({ paths }) => paths.join('/');
+        h['plugin:fs|mkdir'] = () => null;
+        h['plugin:fs|read_file'] = ({ path }) => (path === doc ? bytes : [37, 80, 68, 70]);
+        h['plugin:fs|write_file'] = (args) => {
+          s.written = Array.from(args instanceof Uint8Array ? args : new Uint8Array(Object.values(args)));
+          return null;
+        };
+        h.get_pdf_page_count = () => 1;
+        h.render_pdf_page = () => [];
+      },
+      { doc: DOC, bytes: await notice() },
+    );
+    await page.keyboard.press('Control+k');
+    const palette = page.getByRole('dialog', { name: 'Find a tool or command' });
+    await palette.waitFor();
+    await page.keyboard.type('Merge PDFs');
+    await palette.getByRole('option', { name: /Merge PDFs/ }).click();
+    const dialog = page.getByRole('dialog', { name: 'Edit document' });
+    await dialog.waitFor();
+    await dialog.getByRole('tab', { name: 'Edit' }).click();
+    await page.getByRole('button', { name: 'Edit text: Annual notice to members' }).waitFor({ timeout: 20000 });
+    return { page, dialog };
+  }
+
+  /** Applies the editor and returns the text of the PDF it wrote. */
+  async function applied(page, dialog) {
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await dialog.waitFor({ state: 'detached', timeout: 20000 });
+    await page.waitForFunction(() => Array.isArray(window.__pt.written));
+    return layoutText(await page.evaluate(() => window.__pt.written));
+  }
+
+  const lineBox = (page, text) => page.getByRole('button', { name: `Edit text: ${text}` }).boundingBox();
+
+  test('pdf text: retype a line', async () => {
+    const { page, dialog } = await openEditor();
+    await page.getByRole('button', { name: 'Edit text: The meeting starts at noon' }).click();
+    const area = page.getByRole('textbox', { name: 'Text' });
+    await area.waitFor();
+    assert((await area.inputValue()) === 'The meeting starts at noon', 'the box holds the line');
+    await page.getByRole('combobox', { name: 'Font' }).waitFor();
+    await page.keyboard.press('Control+a');
+    await page.keyboard.type('The meeting starts at one');
+    await page.screenshot({ path: join(outDir, 'pdf-text-retype.png') });
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByRole('button', { name: 'Edit text: The meeting starts at one' }).waitFor();
+    assert((await page.getByRole('button', { name: 'Edit text: The meeting starts at noon' }).count()) === 0, 'the old line is gone');
+    assert((await page.locator('.pw-text__repaint').count()) > 0, 'the changed area is drawn over the page');
+    const text = await applied(page, dialog);
+    assert(/The meeting starts at one/.test(text) && !/noon/.test(text), `written: ${text}`);
+    await page.close();
+  });
+
+  test('pdf text: move it', async () => {
+    const { page, dialog } = await openEditor();
+    const before = await lineBox(page, 'Bring the meeting papers');
+    await page.getByRole('button', { name: 'Edit text: Bring the meeting papers' }).click();
+    const handle = page.getByRole('button', { name: 'Drag to move text' });
+    const h = await handle.boundingBox();
+    await page.mouse.move(h.x + h.width / 2, h.y + h.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(h.x + h.width / 2 + 120, h.y + h.height / 2 + 150, { steps: 6 });
+    await page.mouse.up();
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByRole('button', { name: 'Edit text: Bring the meeting papers' }).waitFor();
+    const after = await lineBox(page, 'Bring the meeting papers');
+    assert(Math.abs(after.x - before.x - 120) < 3 && Math.abs(after.y - before.y - 150) < 3, `moved from ${JSON.stringify(before)} to ${JSON.stringify(after)}`);
+    const text = await applied(page, dialog);
+    const lines = text.split('\n');
+    const at = lines.findIndex((l) => l.includes('Bring the meeting papers'));
+    const meeting = lines.findIndex((l) => l.includes('The meeting starts at noon'));
+    assert(at > meeting + 2, `the line moved down the page: ${text}`);
+    assert(/^\s{8,}Bring the meeting papers/.test(lines[at]), `and to the right: ${JSON.stringify(lines[at])}`);
+    await page.close();
+  });
+
+  test('pdf text: add a line', async () => {
+    const { page, dialog } = await openEditor();
+    const last = await lineBox(page, 'Bring the meeting papers');
+    await page.mouse.click(last.x + 10, last.y + last.height + 60);
+    const area = page.getByRole('textbox', { name: 'Text' });
+    await area.waitFor();
+    assert((await area.inputValue()) === '', 'new text starts empty');
+    await page.keyboard.type('Added by hand');
+    assert((await area.inputValue()) === 'Added by hand', 'typed into the box');
+    // A click anywhere else commits it.
+    await page.mouse.click(last.x + 700, last.y - 30);
+    await page.getByRole('button', { name: 'Edit text: Added by hand' }).waitFor();
+    const text = await applied(page, dialog);
+    const lines = text.split('\n');
+    assert(lines.findIndex((l) => l.includes('Added by hand')) > lines.findIndex((l) => l.includes('Bring the meeting papers')), `added below the others: ${text}`);
+    await page.close();
+  });
+
+  test('pdf text: replace a word everywhere', async () => {
+    const { page, dialog } = await openEditor();
+    await page.getByRole('button', { name: 'Text tools' }).click();
+    await page.getByRole('menuitem', { name: 'Find and replace' }).click();
+    await page.getByRole('textbox', { name: 'Find' }).fill('MEETING');
+    await page.getByRole('textbox', { name: 'Replace with' }).fill('assembly');
+    await page.getByRole('button', { name: 'Find', exact: true }).click();
+    await page.getByText('1 of 2').waitFor();
+    await page.getByRole('button', { name: 'Replace all' }).click();
+    await page.getByText('2 lines changed').waitFor();
+    await page.getByRole('button', { name: 'Edit text: The assembly starts at noon' }).waitFor();
+    await page.screenshot({ path: join(outDir, 'pdf-text-replaced.png') });
+    const text = await applied(page, dialog);
+    assert(/The assembly starts at noon/.test(text) && /Bring the assembly papers/.test(text) && !/meeting/i.test(text), `written: ${text}`);
+    await page.close();
+  });
+}
