@@ -66,6 +66,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const dialog = page.getByRole('dialog', { name: 'Edit document' });
     await dialog.waitFor();
     await dialog.getByRole('tab', { name: 'Edit' }).click();
+    await page.locator('.pw-annot__page[data-page="1"] img').first().waitFor({ timeout: 60000 });
     await page.getByRole('button', { name: 'Edit text: Annual notice to members' }).waitFor({ timeout: 20000 });
     return { page, dialog };
   }

@@ -16,13 +16,12 @@ export const EDIT_HINT = 'Enter starts a new line. Save with the tick, or click 
 
 export function TextControls({ session }: ToolControlsProps & { session: TextSession }) {
   useSession(session);
-  const [finding, setFinding] = useState(false);
-  const [menu, setMenu] = useState(false);
+  const { menu, open: finding } = session.finder;
   return (
     <div className="pw-text-controls" data-pw-text-controls="">
       {session.edit && <EditControls session={session} />}
       <div className="pw-text-controls__menu">
-        <button type="button" aria-haspopup="menu" aria-expanded={menu} onClick={() => setMenu((m) => !m)}>
+        <button type="button" aria-haspopup="menu" aria-expanded={menu} onClick={() => session.setFinder({ menu: !menu })}>
           Text tools
         </button>
         {menu && (
@@ -30,17 +29,14 @@ export function TextControls({ session }: ToolControlsProps & { session: TextSes
             <button
               type="button"
               role="menuitem"
-              onClick={() => {
-                setMenu(false);
-                setFinding(true);
-              }}
+              onClick={() => session.setFinder({ menu: false, open: true })}
             >
               Find and replace
             </button>
           </div>
         )}
       </div>
-      {finding && <FindReplace session={session} onClose={() => setFinding(false)} />}
+      {finding && <FindReplace session={session} />}
     </div>
   );
 }
@@ -146,50 +142,40 @@ function EditControls({ session }: { session: TextSession }) {
   }
 }
 
-function FindReplace({ session, onClose }: { session: TextSession; onClose(): void }) {
-  const [search, setSearch] = useState('');
-  const [replacement, setReplacement] = useState('');
-  const [matchCase, setMatchCase] = useState(false);
-  const [status, setStatus] = useState('');
-  const [index, setIndex] = useState(-1);
+function FindReplace({ session }: { session: TextSession }) {
+  const { search, replacement, matchCase, status, index } = session.finder;
   const busy = session.busy;
+  const set = session.setFinder.bind(session);
 
   const find = () => {
     const matches = session.find(search, matchCase);
     if (!matches.length) {
       session.currentMatch = null;
-      setIndex(-1);
-      setStatus(matchMessage(0, 0));
-      session.emit();
+      set({ index: -1, status: matchMessage(0, 0) });
       return;
     }
     const next = (index + 1) % matches.length;
-    setIndex(next);
     session.currentMatch = matches[next];
     session.host.scrollToPage(matches[next].page);
-    setStatus(matchMessage(next, matches.length));
-    session.emit();
+    set({ index: next, status: matchMessage(next, matches.length) });
   };
 
   const replaceCurrent = async () => {
     const current = session.currentMatch;
-    const matches = session.find(search, matchCase);
-    const target = current ? matches.filter((m) => m.page === current.page && m.line.text === current.line.text && m.line.rect.left === current.line.rect.left) : [];
+    const target = current ? session.find(search, matchCase).filter((m) => m.page === current.page && m.line === current.line) : [];
     if (!target.length) {
       find();
       return;
     }
-    const n = await session.replace(target.slice(0, 1), search, replacement, matchCase);
+    const n = await session.replace(target, search, replacement, matchCase);
     session.currentMatch = null;
-    setIndex(index - 1);
-    setStatus(changedMessage(n));
+    set({ index: index - 1, status: changedMessage(n) });
   };
 
   const replaceAll = async () => {
     const n = await session.replace(session.find(search, matchCase), search, replacement, matchCase);
     session.currentMatch = null;
-    setIndex(-1);
-    setStatus(changedMessage(n));
+    set({ index: -1, status: changedMessage(n) });
   };
 
   return (
@@ -200,10 +186,7 @@ function FindReplace({ session, onClose }: { session: TextSession; onClose(): vo
           aria-label="Find"
           value={search}
           autoFocus
-          onChange={(e) => {
-            setSearch(e.target.value);
-            setIndex(-1);
-          }}
+          onChange={(e) => set({ search: e.target.value, index: -1 })}
           onKeyDown={(e) => {
             if (e.key === 'Enter') {
               e.preventDefault();
@@ -214,10 +197,10 @@ function FindReplace({ session, onClose }: { session: TextSession; onClose(): vo
       </label>
       <label>
         <span>Replace with</span>
-        <input aria-label="Replace with" value={replacement} onChange={(e) => setReplacement(e.target.value)} />
+        <input aria-label="Replace with" value={replacement} onChange={(e) => set({ replacement: e.target.value })} />
       </label>
       <label className="pw-text-find__case">
-        <input type="checkbox" checked={matchCase} onChange={(e) => setMatchCase(e.target.checked)} />
+        <input type="checkbox" checked={matchCase} onChange={(e) => set({ matchCase: e.target.checked, index: -1 })} />
         <span>Match case</span>
       </label>
       <button type="button" disabled={busy || !search} onClick={find}>
@@ -237,8 +220,7 @@ function FindReplace({ session, onClose }: { session: TextSession; onClose(): vo
         type="button"
         onClick={() => {
           session.currentMatch = null;
-          session.emit();
-          onClose();
+          set({ open: false, status: '', index: -1 });
         }}
       >
         Close find

@@ -23,6 +23,16 @@ export interface OpenEdit extends EditDraft {
   scale: number;
 }
 
+export interface FinderState {
+  menu: boolean;
+  open: boolean;
+  search: string;
+  replacement: string;
+  matchCase: boolean;
+  status: string;
+  index: number;
+}
+
 export const lineKey = (page: number, line: TextLine) => `${page}:${line.text}:${Math.round(line.rect.left)}:${Math.round(line.rect.top)}`;
 
 export class TextSession {
@@ -37,6 +47,8 @@ export class TextSession {
   selected = new Set<string>();
   /** The line find and replace stepped to. */
   currentMatch: LineMatch | null = null;
+  /** The "Text tools" menu and the find bar, kept here so they outlive the toolbar's re-renders. */
+  finder: FinderState = { menu: false, open: false, search: '', replacement: '', matchCase: false, status: '', index: -1 };
   busy = false;
   private closedAt = 0;
   private version = 0;
@@ -311,6 +323,11 @@ export class TextSession {
     const pages: TextLine[][] = [];
     for (let i = 0; i < (this.doc?.pageCount ?? 0); i++) pages.push(this.lines(i));
     return pages;
+  }
+
+  setFinder(patch: Partial<FinderState>) {
+    this.finder = { ...this.finder, ...patch };
+    this.emit();
   }
 
   find(search: string, matchCase: boolean) {
