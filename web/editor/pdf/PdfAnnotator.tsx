@@ -678,6 +678,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         eyedropping={eyedropper !== null}
         extraControls={pluginTool?.Controls ? <pluginTool.Controls host={host} tool={tools.tool} /> : null}
         fieldMenu={FieldMenu ? <FieldMenu active={tools.tool === 'formfield'} onChoose={() => dispatch({ type: 'tool', tool: 'formfield' })} /> : undefined}
+        hint={pluginTool?.hint?.() ?? null}
       />
       <div className="pw-annot__pages" ref={rootRef} onTouchStart={onTouch} onTouchEnd={onTouch} onTouchCancel={onTouch}>
         <Viewport documentId={documentId} className="pw-annot__viewport">

@@ -74,6 +74,8 @@ export interface ToolbarProps {
   extraControls: React.ReactNode;
   /** A plugin's entries for the "Fillable fields" group. */
   fieldMenu?: React.ReactNode;
+  /** A plugin's hint in place of the tool's. */
+  hint?: string | null;
 }
 
 export function AnnotatorToolbar(p: ToolbarProps) {
@@ -177,7 +179,7 @@ export function AnnotatorToolbar(p: ToolbarProps) {
         <p className="pw-annot__hint" data-testid="annotator-hint">
           {p.eyedropping
             ? `${touch() ? 'Tap' : 'Click'} anywhere in the document to take that colour. Escape to stop.`
-            : toolHint(state.tool, { mark: state.mark, hasSignature: p.hasSignature, touch: touch(), pending: p.pending })}
+            : (p.hint ?? toolHint(state.tool, { mark: state.mark, hasSignature: p.hasSignature, touch: touch(), pending: p.pending }))}
         </p>
         {(row || state.tool === 'redact') && (
           <div className="pw-annot__colours" role="group" aria-label="Colour">

@@ -83,6 +83,8 @@ export interface AnnotatorPlugin {
   saveStep?: { stage: 'text' | 'extras'; apply(bytes: Uint8Array, password: string | undefined): Promise<Uint8Array> };
   undo?(entry: TextEntry): Promise<void>;
   redo?(entry: TextEntry): Promise<void>;
+  /** The hint to show in place of the tool's own while one of `tools` is on, or null for the tool's. */
+  hint?(): string | null;
   /** The plugin's handling of Escape while its tool is on; true when it used the key. */
   onEscape?(): boolean;
 }

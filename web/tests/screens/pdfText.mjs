@@ -87,6 +87,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const area = page.getByRole('textbox', { name: 'Text' });
     await area.waitFor();
     assert((await area.inputValue()) === 'The meeting starts at noon', 'the box holds the line');
+    const hint = await page.getByTestId('annotator-hint').textContent();
+    assert(hint === 'Enter starts a new line. Save with the tick, or click anywhere else.', `hint: ${hint}`);
     await page.getByRole('combobox', { name: 'Font' }).waitFor();
     await page.keyboard.press('Control+a');
     await page.keyboard.type('The meeting starts at one');

@@ -12,8 +12,6 @@ import { changedMessage, matchMessage } from './ops';
 import type { TextSession } from './session';
 import { useSession } from './TextOverlay';
 
-export const EDIT_HINT = 'Enter starts a new line. Save with the tick, or click anywhere else.';
-
 export function TextControls({ session }: ToolControlsProps & { session: TextSession }) {
   useSession(session);
   const { menu, open: finding } = session.finder;

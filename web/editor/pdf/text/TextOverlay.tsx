@@ -178,7 +178,8 @@ function EditBox({ session, edit, scale, pageH, others, onSnap }: { session: Tex
   const lineCount = edit.text.split('\n').length;
   const width = Math.max(base.width, measure(edit.text || 'New text', font)) + 14;
   const height = Math.max(base.height, fontPx * 1.2 * lineCount);
-  const left = base.left + edit.dragX;
+  // The text sits where the line was: the box's border and padding stand out to its left.
+  const left = base.left - 8 + edit.dragX;
   const top = base.top + base.baseline - fontPx * 0.95 + edit.dragY;
 
   const moveBy = (dx: number, dy: number) => session.update({ dragX: edit.dragX + dx, dragY: edit.dragY + dy });

@@ -34,6 +34,11 @@ export function createTextPlugin(): AnnotatorPlugin {
     saveStep: { stage: 'text', apply: async (bytes, password) => (session ? session.saveOnto(bytes, password) : bytes) },
     undo: async () => session?.undo(),
     redo: async () => session?.redo(),
+    hint() {
+      if (!session?.edit) return null;
+      const touch = typeof window !== 'undefined' && window.matchMedia?.('(pointer: coarse)').matches === true;
+      return `Enter starts a new line. Save with the tick, or ${touch ? 'tap' : 'click'} anywhere else.`;
+    },
     onEscape() {
       if (!session?.edit) return false;
       session.cancel();
