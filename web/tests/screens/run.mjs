@@ -1,5 +1,6 @@
 // Screen tests: the built page with a fake native side, in headless Chromium (the default) or in
 // WebKitGTK (PW_SCREENS_ENGINE=webkit: our framework's test host, driven by WebKitWebDriver).
+import { AsyncLocalStorage } from 'node:async_hooks';
 import { createServer } from 'node:http';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
@@ -73,6 +74,18 @@ async function launchWebKitHost() {
 }
 
 const { context, base } = engine === 'webkit' ? await launchWebKitHost() : await launchChromium();
+
+// The test a call comes from, through its awaits: a test the run has given up on opens no more pages,
+// so what is left of it cannot take the page from the tests after it.
+const running = new AsyncLocalStorage();
+const newPage = context.newPage.bind(context);
+context.newPage = async (...args) => {
+  const run = running.getStore();
+  if (run?.over) throw new Error('the test has ended');
+  const page = await newPage(...args);
+  run?.pages.push(page);
+  return page;
+};
 
 const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true };
 
@@ -241,15 +254,42 @@ const started = Date.now();
 let current = '';
 const consoleErrors = [];
 context.on('console', (msg) => msg.type() === 'error' && consoleErrors.push(`${current}: ${msg.text().split('\n')[0]} ${msg.location().url ?? ''}`));
+// Every call into the page has a limit of its own (a wait 30 s; in WebKit a script 2 min, a page load
+// 1 min), so the run only stops a test whose page no longer answers, or one that never ends. A busy
+// machine makes every step slower: a budget for the whole test would measure the machine.
+const NO_ANSWER = 60000;
+const WHOLE_TEST = 300000;
+function givenUp(run) {
+  let timer;
+  const stop = new Promise((_, reject) => {
+    const check = () => {
+      if ((context.unanswered?.(run.started) ?? 0) >= NO_ANSWER) return reject(new Error(`the page gave no answer for ${NO_ANSWER / 1000} s`));
+      if (Date.now() - run.started >= WHOLE_TEST) return reject(new Error(`still running after ${WHOLE_TEST / 60000} min`));
+      timer = setTimeout(check, 1000);
+    };
+    timer = setTimeout(check, 1000);
+  });
+  return { stop, cancel: () => clearTimeout(timer) };
+}
 for (const t of tests) {
   current = t.name;
+  const run = { started: Date.now(), pages: [], over: false };
+  const limit = givenUp(run);
   try {
-    await Promise.race([t.fn(), new Promise((_, rej) => setTimeout(() => rej(new Error("timed out after 30 s")), 30000))]);
+    await Promise.race([running.run(run, t.fn), limit.stop]);
     passed++;
     console.log(`  ok   ${t.name}`);
   } catch (err) {
     failed++;
     console.log(`  FAIL ${t.name}\n       ${String(err?.message ?? err).split('\n')[0]}`);
+  } finally {
+    limit.cancel();
+    run.over = true;
+    // What is left of a failed test fails at its next call. WebKit's next page blanks the window first.
+    for (const page of run.pages) {
+      if (engine === 'webkit') page.closed = true;
+      else await page.close().catch(() => {});
+    }
   }
 }
 await context.close();

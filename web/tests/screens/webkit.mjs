@@ -312,10 +312,8 @@ class Page {
   getByRole(role, opts) {
     return new Locator(this, []).getByRole(role, opts);
   }
-  async close() {
-    if (this.closed) return;
-    this.closed = true;
-    await this.context._blank();
+  close() {
+    return this.context._retire(this);
   }
 }
 
@@ -358,8 +356,20 @@ export async function launchWebKit({ hostBinary, logDir }) {
     }
   });
   const hostExited = new Promise((resolve) => host.on('exit', resolve));
+  // How long the calls in flight have gone without an answer: the run's sign of a page that hangs.
+  let inFlight = 0;
+  let lastAnswer = Date.now();
+  const answered = async (call) => {
+    if (inFlight++ === 0) lastAnswer = Date.now();
+    try {
+      return await call;
+    } finally {
+      inFlight--;
+      lastAnswer = Date.now();
+    }
+  };
   const toHost = (msg) =>
-    new Promise((resolve, reject) => {
+    answered(new Promise((resolve, reject) => {
       const n = ++seq;
       acks.set(n, () => {
         acks.delete(n);
@@ -367,14 +377,15 @@ export async function launchWebKit({ hostBinary, logDir }) {
       });
       hostExited.then(() => reject(new Error('the WebKit host exited')));
       host.stdin.write(JSON.stringify({ ...msg, seq: n }) + '\n');
-    });
+    }));
 
   const sessionId = await wd.newSession({ 'webkitgtk:browserOptions': { binary: hostBinary } });
-  const session = (method, route, body) => wd.call(method, `/session/${sessionId}${route}`, body);
+  const session = (method, route, body) => answered(wd.call(method, `/session/${sessionId}${route}`, body));
   await session('POST', '/timeouts', { script: 120000, pageLoad: 60000 });
 
   const context = {
     session,
+    unanswered: (since) => (inFlight ? Date.now() - Math.max(since, lastAnswer) : 0),
     _host: toHost,
     _console: (m, page) => {
       const msg = { type: () => m.type, text: () => m.text, location: () => ({ url: '' }) };
@@ -391,7 +402,11 @@ export async function launchWebKit({ hostBinary, logDir }) {
       }
       throw new Error(`the window did not take the size ${width} x ${height}`);
     },
-    async _blank() {
+    // Ends a page: it takes no more calls, and the window goes blank with no stored data.
+    async _retire(page) {
+      page.closed = true;
+      if (page.retired) return;
+      page.retired = true;
       await session('POST', '/url', { url: 'about:blank' });
       await toHost({ reset: true });
     },
@@ -399,10 +414,7 @@ export async function launchWebKit({ hostBinary, logDir }) {
       if (event === 'console') consoleListeners.push(fn);
     },
     async newPage() {
-      if (current && !current.closed) {
-        current.closed = true;
-        await context._blank();
-      }
+      if (current) await context._retire(current);
       current = new Page(context);
       await context._resize(VIEWPORT.width, VIEWPORT.height);
       return current;
