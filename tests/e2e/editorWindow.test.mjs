@@ -1,6 +1,7 @@
 // The editor window in the real application: a screenshot of the display handed to it, a magenta
-// watermark placed in the middle with the Watermark tool, then saved as PNG into the screenshot folder.
-// The saved picture is the capture with the watermark's pixels in the middle and nothing else changed.
+// watermark placed in the middle with the Watermark tool, then saved as PNG into the screenshot folder
+// (the saved picture is the capture with the watermark's pixels in the middle and nothing else changed);
+// and a clip handed over as the wheel's ROTATE tool does, turned right and written beside itself.
 import fs from 'node:fs';
 import path from 'node:path';
 import { clickLabelled, firstRunDone, freshHome, handleFor, run, screenshot, session, startInHome, stopApp, toolOutput, until } from './harness.mjs';
@@ -32,7 +33,7 @@ const findCaptures = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).filter((
 
 export default async function editorWindow({ test, eq, ok }) {
   await stopApp();
-  const h = freshHome('editorwin', [path.join('Pictures', 'Screenshots')], { ...firstRunDone, walkthroughComplete: true, whatsNewSeen: '1.8.0' });
+  const h = freshHome('editorwin', [path.join('Pictures', 'Screenshots'), 'Videos'], { ...firstRunDone, walkthroughComplete: true, whatsNewSeen: '1.8.0' });
   fs.writeFileSync(path.join(h, '.config', 'user-dirs.dirs'), 'XDG_PICTURES_DIR="$HOME/Pictures"\n');
   const saved = path.join(h, 'Pictures', 'Screenshots');
   const captures = path.join(h, 'tmp', `plexiwander-${process.getuid()}`, 'plexiwander', 'shots');
@@ -78,6 +79,28 @@ export default async function editorWindow({ test, eq, ok }) {
     eq(differing(out, original, [W, clear, 0, 0]), 0, 'pixels above the watermark unchanged');
     eq(differing(out, original, [W, clear, 0, H - clear]), 0, 'pixels below the watermark unchanged');
     ok(!fs.existsSync(capture), 'the capture was deleted once saved and closed');
+  });
+
+  await test('a clip opened from the wheel\'s ROTATE slot, turned right in the editor window, is written beside it turned', async () => {
+    const clip = path.join(h, 'Videos', 'clip.mp4');
+    toolOutput('ffmpeg', [
+      '-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=2', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=2',
+      '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', clip,
+    ]);
+    await handleFor('index.html');
+    await run(`return ${PW}.invoke('quickdrop_open_editor', { paths: [arguments[0]], editor: 'video', tab: 'transform' })`, clip);
+    await handleFor('index.html', 100, 'quickdrop-editor');
+    await until(() => run(`const b = document.querySelector('.pw-ve__apply'); return !!b && !b.disabled`), 'the clip loaded in the video editor', 30000);
+    eq(await run(`return document.querySelector('.pw-ve__tabs [aria-pressed=true]')?.textContent`), 'Transform', 'opened on the Transform tab');
+    await clickLabelled('.pw-ve__panel button', 'Rotate 90 R');
+    await clickLabelled('.pw-ve__footer button', 'Apply');
+    await until(() => run(`return document.querySelector('[data-testid=screen-quickdrop-editor]')?.dataset.stage === 'done'`), 'the done card', 120000);
+    const written = fs.readdirSync(path.join(h, 'Videos')).filter((n) => n !== 'clip.mp4' && !n.startsWith('.'));
+    eq(written.length, 1, `one file written beside the clip (${written})`);
+    ok(/^clip.*\.mp4$/.test(written[0]), `an MP4 named after the clip: ${written[0]}`);
+    const size = tool('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=width,height', '-of', 'csv=p=0', path.join(h, 'Videos', written[0])]);
+    eq(size, '240,320', 'turned a quarter right');
+    await clickLabelled('[data-testid=card-done] button', 'Close');
   });
 
   await stopApp();

@@ -8,6 +8,7 @@ import type { ImageEdit } from './edit';
 import { inField } from './ImageEditorMarkup';
 import { ImageEditorModal } from './ImageEditorModal';
 import { AudioEditorModal } from './audio/AudioEditorModal';
+import { VideoEditorModal } from './video/VideoEditorModal';
 import { Card, type CardActions } from '../wheel/Cards';
 import { SAVE_FORMATS, saveFormatOf, shortError, useEditorWindow, type SaveFormat } from './store';
 import './editor.css';
@@ -134,7 +135,7 @@ export function EditorWindow() {
     if (header && header.contains(t) && !t.closest(NO_DRAG)) void windowStartDragging().catch(() => {});
   };
 
-  const { stage, request, source, audio, sourceError } = s;
+  const { stage, request, source, audio, video, sourceError } = s;
   let body: React.ReactNode = null;
   if (stage.kind === 'editing' && request) {
     if (request.editor === 'document' && s.document) {
@@ -162,6 +163,21 @@ export function EditorWindow() {
       body = (
         <div onPointerDown={startDrag} className="pw-editor__host">
           <AudioEditorModal key={s.generation} fileName={nameOf(request.paths[0])} audio={audio} initialEdit={{}} initialTool={request.tab} onApply={(edit) => void s.applyAudio(edit)} onClose={s.close} />
+        </div>
+      );
+    } else if (video) {
+      body = (
+        <div onPointerDown={startDrag} className="pw-editor__host">
+          <VideoEditorModal
+            key={s.generation}
+            fileName={nameOf(request.paths[0])}
+            source={video.source}
+            inputBytes={video.size}
+            initialEdit={{}}
+            initialTab={request.tab}
+            onApply={(edit) => void s.applyVideo(edit)}
+            onClose={s.close}
+          />
         </div>
       );
     } else if (source) {

@@ -18,7 +18,8 @@ import {
   type EditRequest,
   type FfmpegOptions,
 } from '../bindings';
-import { applyAudioEditToOptions, type AudioEdit } from '../converter/editOptions';
+import { applyAudioEditToOptions, applyVideoEditToOptions, type AudioEdit } from '../converter/editOptions';
+import type { VideoEdit } from './video/videoEdit';
 import { inputPreview } from '../previews/sources';
 import { useSettings } from '../common/settings';
 import { applyAppearance } from '../common/theme';
@@ -60,6 +61,8 @@ export interface EditorState {
   document: Uint8Array | null;
   /** The audio editor's file, read into memory. */
   audio: Blob | null;
+  /** The video editor's source: a URL the page plays, or the file in memory, and the file's size. */
+  video: { source: string | Blob; size: number } | null;
   sourceError: string | null;
   screenshotPath: string | null;
   lastEdit: ImageEdit | null;
@@ -69,6 +72,7 @@ export interface EditorState {
   apply(edit: ImageEdit): Promise<void>;
   applyDocument(edit: DocumentEdit, annotated: Uint8Array | null): Promise<void>;
   applyAudio(edit: AudioEdit): Promise<void>;
+  applyVideo(edit: VideoEdit): Promise<void>;
   copy(edit: ImageEdit): Promise<void>;
   save(edit: ImageEdit, format: SaveFormat): Promise<void>;
   moreFormats(edit: ImageEdit): Promise<void>;
@@ -82,6 +86,7 @@ export interface EditorState {
 
 const IMAGE_EDITOR = 'crop';
 const AUDIO_EDITOR = 'audio';
+const VIDEO_EDITOR = 'video';
 
 /** Short text for the card; the first line, at most 140 characters. */
 export function shortError(err: unknown): string {
@@ -150,15 +155,22 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
       }
       return;
     }
-    if (req.editor === AUDIO_EDITOR) {
-      // The converter home's preview rules: playable audio read as it is, other audio through a prepared copy.
+    if (req.editor === AUDIO_EDITOR || req.editor === VIDEO_EDITOR) {
+      // The converter home's preview rules: playable audio read as it is, playable video from the preview
+      // server, the rest through a prepared copy.
       const found = await inputPreview(path, path.split('/').pop() ?? path, size).catch((err) => {
         if (alive(gen)) set({ sourceError: shortError(err) });
         return undefined;
       });
       if (!alive(gen) || found === undefined) return;
-      if (found?.blob) set({ audio: found.blob });
-      else set({ sourceError: 'This audio cannot be played here, so it cannot be edited here.' });
+      if (req.editor === AUDIO_EDITOR) {
+        if (found?.blob) set({ audio: found.blob });
+        else set({ sourceError: 'This audio cannot be played here, so it cannot be edited here.' });
+      } else {
+        const source = found?.url ?? found?.blob;
+        if (source) set({ video: { source, size } });
+        else set({ sourceError: 'This video cannot be played here, so it cannot be edited here.' });
+      }
       return;
     }
     if (req.editor !== IMAGE_EDITOR) {
@@ -187,6 +199,21 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
     }
   }
 
+  /** An audio or video edit, as ffmpeg options, converted into the file's own format beside it. */
+  async function applyMedia(options: FfmpegOptions) {
+    const { request, format } = get();
+    if (!request) return;
+    const gen = current();
+    const path = request.paths[0];
+    converting('Applying your edits', path);
+    try {
+      const outputPath = await runConversion(gen, { inputPath: path, outputFormat: format || extension(path), autoOverwrite: false, videoOptions: options }, async () => {});
+      if (outputPath !== null) setStage({ kind: 'done', outputPath, count: 1, folder: null });
+    } catch (err) {
+      failed(gen, err);
+    }
+  }
+
   function failed(gen: number, err: unknown) {
     if (alive(gen)) setStage({ kind: 'error', message: shortError(err) });
   }
@@ -197,6 +224,7 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
     source: null,
     document: null,
     audio: null,
+    video: null,
     sourceError: null,
     screenshotPath: null,
     lastEdit: null,
@@ -230,6 +258,7 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
         source: null,
         document: null,
         audio: null,
+        video: null,
         sourceError: null,
         format: null,
       });
@@ -270,19 +299,15 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
     },
 
     async applyAudio(edit) {
-      const { request, format } = get();
-      if (!request) return;
-      const gen = current();
-      const path = request.paths[0];
       const options: FfmpegOptions = {};
       applyAudioEditToOptions(options, edit);
-      converting('Applying your edits', path);
-      try {
-        const outputPath = await runConversion(gen, { inputPath: path, outputFormat: format || extension(path), autoOverwrite: false, videoOptions: options }, async () => {});
-        if (outputPath !== null) setStage({ kind: 'done', outputPath, count: 1, folder: null });
-      } catch (err) {
-        failed(gen, err);
-      }
+      await applyMedia(options);
+    },
+
+    async applyVideo(edit) {
+      const options: FfmpegOptions = {};
+      applyVideoEditToOptions(options, edit);
+      await applyMedia(options);
     },
 
     async copy(edit) {
@@ -380,6 +405,7 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
         source: null,
         document: null,
         audio: null,
+        video: null,
         sourceError: null,
         screenshotPath: null,
       });

@@ -2,7 +2,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fakeClock } from './fakeClock.mjs';
-import { toneWav } from './mediaFixture.mjs';
+import { clipWebm, dataUrl, toneWav } from './mediaFixture.mjs';
 import { png } from './pngFixture.mjs';
 import { programmableBridge } from './programmable.mjs';
 
@@ -265,38 +265,55 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     ['audio', 'trim', null, 'Trim', 'Trim start time'],
     ['audio', 'fade', null, 'Fade', 'Fade in'],
     ['audio', 'volume', null, 'Volume', 'Volume'],
+    ['video', null, null, 'Trim', 'Tab'],
+    ['video', 'trim', null, 'Trim', 'Tab'],
+    ['video', 'crop', null, 'Crop', 'Tab'],
+    ['video', 'transform', null, 'Transform', 'Tab'],
+    ['video', 'resize', null, 'Resize', 'Tab'],
+    ['video', 'audio', null, 'Audio', 'Tab'],
+    ['video', 'quality', null, 'Quality', 'Tab'],
   ];
+  const DIALOGS = { crop: ['Edit image', '.pw-ie__apply', '[role=toolbar][aria-label="Markup tools"]'], audio: ['Edit audio', '.pw-ae__apply', '[role=group][aria-label=Tool]'], video: ['Edit video', '.pw-ve__apply', '[role=group][aria-label=Tab]'] };
 
   const pressedTools = (page, group) =>
     page.locator(`${group} [aria-pressed=true]`).evaluateAll((els) => els.map((e) => (e.getAttribute('title') || e.textContent).replace(/ \(.*\)$/, '').trim()));
 
   test('editor window: each requested tool name opens its tab and tool, and Escape closes it', async () => {
-    const request = ([editor, tab]) => ({ paths: [editor === 'audio' ? '/home/u/Music/voice.wav' : PHOTO], editor, tab, saveDir: null });
+    const PATHS = { crop: PHOTO, audio: '/home/u/Music/voice.wav', video: '/home/u/Videos/clip.webm' };
+    const request = ([editor, tab]) => ({ paths: [PATHS[editor]], editor, tab, saveDir: null });
     const page = await open(FIXTURE, 'png', { request: request(TOOL_NAMES[0]) });
     const tone = toneWav();
+    const clip = clipWebm();
+    const FILES = {
+      crop: { format: 'png', bytes: Array.from(FIXTURE) },
+      audio: { format: 'wav', bytes: tone },
+      video: { format: 'webm', bytes: clip, served: dataUrl(clip, 'video/webm') },
+    };
     const failures = [];
     for (const [i, row] of TOOL_NAMES.entries()) {
       const [editor, tool, tab, pressed, part] = row;
+      const [title, apply, tools] = DIALOGS[editor];
       if (i > 0) {
-        await page.evaluate(([req, audio, tone, picture]) => {
+        await page.evaluate(([req, file]) => {
           window.__fake.set('quickdrop_take_edit', req);
-          window.__fake.set('detect_format', audio ? { format: 'wav', size: tone.length } : { format: 'png', size: picture.length });
-          window.__fake.set('plugin:fs|read_file', audio ? tone : picture);
+          window.__fake.set('detect_format', { format: file.format, size: file.bytes.length });
+          window.__fake.set('plugin:fs|read_file', file.bytes);
+          window.__fake.set('register_media_preview', file.served ?? null);
           window.__fake.emit('quickdrop://edit', null);
-        }, [request(row), editor === 'audio', tone, Array.from(FIXTURE)]);
+        }, [request(row), FILES[editor]]);
       }
-      const dialog = page.getByRole('dialog', { name: editor === 'audio' ? 'Edit audio' : 'Edit image' });
+      const dialog = page.getByRole('dialog', { name: title });
       await dialog.waitFor();
       // The tools and panels show once the file has loaded.
       await dialog.locator(`[aria-label="${part}"]`).first().waitFor({ timeout: 5000 }).catch(() => failures.push(`${editor} "${tool}": no ${part}`));
       const got = {
-        tab: editor === 'audio' ? null : await dialog.locator('[role=tab][aria-selected=true]').getAttribute('aria-label'),
-        pressed: editor === 'audio' ? (await pressedTools(page, '[role=group][aria-label=Tool]'))[0] : (await pressedTools(page, '[role=toolbar][aria-label="Markup tools"]'))[0] ?? null,
+        tab: editor === 'crop' ? await dialog.locator('[role=tab][aria-selected=true]').getAttribute('aria-label') : null,
+        pressed: (await pressedTools(page, tools))[0] ?? null,
       };
       if (got.tab !== tab || got.pressed !== pressed) failures.push(`${editor} "${tool}": tab ${got.tab}, tool ${got.pressed}`);
       if (tool === 'circle' && (await dialog.getByRole('radio', { name: 'Circle' }).getAttribute('aria-checked')) !== 'true') failures.push('circle: no circle crop');
       // WebKitGTK can hang when Escape closes the audio editor while its waveform is still loading.
-      if (editor === 'audio') await page.waitForFunction(() => !document.querySelector('.pw-ae__apply')?.disabled);
+      await page.waitForFunction((sel) => !document.querySelector(sel)?.disabled, apply);
       await page.keyboard.press('Escape');
       await stageIs(page, 'idle');
     }
@@ -304,6 +321,32 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert((await page.evaluate(() => window.__fake.callsOf('plugin:window|hide').length)) === TOOL_NAMES.length, 'every Escape hid the window');
     assert((await page.evaluate(() => window.__fake.callsOf('screenshot_discard').length)) === 0, 'no capture to delete');
     assert(page.errors.length === 0, `page errors: ${page.errors}`);
+    await page.close();
+  });
+
+  test('editor window: a video turned right is converted at once into its own format beside it', async () => {
+    const clip = clipWebm();
+    const page = await context.newPage();
+    const config = {
+      label: 'quickdrop-editor',
+      settings: {},
+      handlers: {
+        quickdrop_take_edit: { paths: ['/home/u/Videos/clip.webm'], editor: 'video', tab: 'transform', saveDir: null },
+        detect_format: { format: 'webm', size: clip.length },
+        register_media_preview: dataUrl(clip, 'video/webm'),
+        convert_file: { outputPath: '/home/u/Videos/clip (1).webm', outputSize: 1 },
+      },
+    };
+    await page.addInitScript(`(${fakeBridge})(${JSON.stringify(config)})`);
+    await page.goto(`${base}/index.html`);
+    const dialog = page.getByRole('dialog', { name: 'Edit video' });
+    await page.waitForFunction(() => !document.querySelector('.pw-ve__apply')?.disabled);
+    await dialog.getByRole('button', { name: 'Rotate 90 R' }).click();
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await page.getByTestId('card-done').getByText('clip (1).webm', { exact: true }).waitFor();
+    const [request] = await page.evaluate(() => window.__fake.callsOf('convert_file').map((c) => c.args.request));
+    assert(request.inputPath === '/home/u/Videos/clip.webm' && request.outputFormat === 'webm' && request.autoOverwrite === false, `sent ${JSON.stringify(request)}`);
+    assert(request.videoOptions?.videoFilter === 'transpose=1', `options ${JSON.stringify(request.videoOptions)}`);
     await page.close();
   });
 

@@ -18,3 +18,13 @@ function ffmpeg(name, args) {
 
 /** A mono 330 Hz tone as WAV. */
 export const toneWav = (seconds = 4) => ffmpeg('tone.wav', ['-f', 'lavfi', '-i', `sine=frequency=330:duration=${seconds}:sample_rate=8000`, '-ac', '1']);
+
+/** A 320 × 240 test picture with a tone, as WebM. */
+export const clipWebm = (seconds = 2) =>
+  ffmpeg('clip.webm', [
+    '-f', 'lavfi', '-i', `testsrc=size=320x240:rate=10:duration=${seconds}`, '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`,
+    '-c:v', 'libvpx', '-b:v', '200k', '-c:a', 'libvorbis', '-shortest',
+  ]);
+
+/** Bytes as a data URL of a type, as the preview server's address stands in for in the screen tests. */
+export const dataUrl = (bytes, type) => `data:${type};base64,${Buffer.from(bytes).toString('base64')}`;

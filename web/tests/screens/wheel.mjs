@@ -1,7 +1,7 @@
 // Screen tests of the Convert Wheel window, registered by run.mjs.
 import { join } from 'node:path';
 import { fakeClock } from './fakeClock.mjs';
-import { toneWav } from './mediaFixture.mjs';
+import { clipWebm, dataUrl, toneWav } from './mediaFixture.mjs';
 import { programmableBridge } from './programmable.mjs';
 
 const programmable = programmableBridge('__wheel');
@@ -211,11 +211,15 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   const EDITOR_DROPS = [
     {
       name: 'video',
-      show: { paths: ['/home/u/clip.mp4'], format: 'mp4', formats: ['mp4'], outputs: ['mov', 'mkv', 'webm', 'gif', 'mp3', 'mp4', 'srt'], tools: true },
+      show: { paths: ['/home/u/clip.webm'], format: 'webm', formats: ['webm'], outputs: ['mp4', 'mov', 'mkv', 'gif', 'mp3', 'webm', 'srt'], tools: true },
       tools: ['tool:trim', 'tool:crop', 'tool:rotate', 'tool:resize', 'tool:volume', 'tool:quality', 'tool:compress', 'tool:mute', 'tool:transcribe'],
       pick: 'tool:rotate',
       editor: 'video',
       tab: 'transform',
+      dialog: 'Edit video',
+      group: '[role=group][aria-label=Tab]',
+      shows: 'Transform',
+      ready: '.pw-ve__apply',
     },
     {
       name: 'audio',
@@ -224,11 +228,15 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       pick: 'tool:fade',
       editor: 'audio',
       tab: 'fade',
+      dialog: 'Edit audio',
+      group: '[role=group][aria-label=Tool]',
+      shows: 'Fade',
+      ready: '.pw-ae__apply',
     },
   ];
 
   /** The editor window's page, handed the request the wheel sent. */
-  async function editorWindow(request, format, bytes) {
+  async function editorWindow(request, format, bytes, served) {
     const page = await context.newPage();
     const config = {
       label: 'quickdrop-editor',
@@ -237,6 +245,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
         quickdrop_take_edit: { ...request, saveDir: null },
         detect_format: { format, size: bytes.length },
         'plugin:fs|read_file': bytes,
+        register_media_preview: served ?? null,
       },
     };
     await page.addInitScript(`(${fakeBridge})(${JSON.stringify(config)})`);
@@ -246,7 +255,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
 
   test('wheel: a video and an audio file open their editors from the tool slots', async () => {
     const tone = toneWav(2);
-    for (const drop of EDITOR_DROPS.filter((d) => d.editor === 'audio')) {
+    const clip = clipWebm(2);
+    for (const drop of EDITOR_DROPS) {
       const page = await open();
       await emit(page, 'quickdrop://show', drop.show);
       await page.getByTestId('wheel').waitFor();
@@ -259,13 +269,13 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       assert((await argsOf(page, 'quickdrop_open_in_app')).length === 0, 'not handed to the main window');
       await page.close();
 
-      const editor = await editorWindow(sent[0], drop.show.format, tone);
-      const dialog = editor.getByRole('dialog', { name: 'Edit audio' });
+      const video = drop.editor === 'video';
+      const editor = await editorWindow(sent[0], drop.show.format, video ? clip : tone, video ? dataUrl(clip, 'video/webm') : null);
+      const dialog = editor.getByRole('dialog', { name: drop.dialog });
       await dialog.waitFor();
-      await dialog.locator('[role=group][aria-label=Tool] [aria-pressed=true]').getByText('Fade', { exact: true }).waitFor();
-      await dialog.locator('[aria-label="Fade in"]').waitFor();
-      // WebKitGTK can hang when the audio editor goes away while its waveform is still loading.
-      await editor.waitForFunction(() => !document.querySelector('.pw-ae__apply')?.disabled);
+      await dialog.locator(`${drop.group} [aria-pressed=true]`).getByText(drop.shows, { exact: true }).waitFor();
+      // WebKitGTK can hang when a media editor goes away while its media is still loading.
+      await editor.waitForFunction((sel) => !document.querySelector(sel)?.disabled, drop.ready);
       await editor.close();
     }
   });
