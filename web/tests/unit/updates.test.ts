@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, flush, installFakeBridge, type FakeBridge } from './fakeBridge';
 import { compareVersions, downloadAmount, downloadPercent, featuredEntry, releaseSummary } from '../../updates/versions';
 import { decideWhatsNew, type WhatsNewRecord } from '../../updates/whatsNew';
@@ -303,6 +303,11 @@ describe('error report', () => {
 
 describe('the About section update row', () => {
   const base = { status: 'idle' as const, nextVersion: null, downloadedBytes: 0, totalBytes: null, error: null };
+  // The screen module pulls in much of the page; loading it outside the cases keeps their time limit theirs.
+  let updateRow: typeof import('../../updates/UpdatesSection').updateRow;
+  beforeAll(async () => {
+    ({ updateRow } = await import('../../updates/UpdatesSection'));
+  }, 60_000);
   it.each([
     ['checking', { status: 'checking' }, 'Checking for updates...', 'Checking...', true, null],
     ['up to date', { status: 'up-to-date' }, 'Version 1.8.0 is the latest.', 'Check for Updates', false, 'check'],
@@ -314,13 +319,11 @@ describe('the About section update row', () => {
     ['error without a text', { status: 'error' }, 'Update check failed. Try again.', 'Check for Updates', false, 'check'],
     ['idle', {}, 'Version 1.8.0 for Linux.', 'Check for Updates', false, 'check'],
     ['idle with a dismissed offer', { nextVersion: '1.9.0' }, 'Version 1.9.0 is available.', 'Update to v1.9.0', false, 'install'],
-  ] as const)('%s', async (_name, state, description, button, disabled, action) => {
-    const { updateRow } = await import('../../updates/UpdatesSection');
+  ] as const)('%s', (_name, state, description, button, disabled, action) => {
     expect(updateRow({ ...base, ...state }, '1.8.0')).toEqual({ description, button, disabled, action });
   });
 
-  it('an unknown version leaves it out', async () => {
-    const { updateRow } = await import('../../updates/UpdatesSection');
+  it('an unknown version leaves it out', () => {
     expect(updateRow(base, null).description).toBe('');
     expect(updateRow({ ...base, status: 'up-to-date' }, null).description).toBe('This version is the latest.');
   });
