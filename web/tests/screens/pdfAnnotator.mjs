@@ -6,9 +6,8 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
-import { programmableBridge } from './programmable.mjs';
+import { openPdfEditTab } from './pdfEditorPage.mjs';
 
-const programmable = programmableBridge('__pa', {});
 const DOC = '/home/u/Docs/letter.pdf';
 const PAGE = { width: 595, height: 842 };
 // Where each line's glyphs lie, in points from the top left (baselines 82, 142, 242).
@@ -72,50 +71,14 @@ const inside = (box, r) => box.x0 >= r.x0 && box.y0 >= r.y0 && box.x1 <= r.x1 &&
 const fmt = (b) => (b ? `${b.x0},${b.y0}–${b.x1},${b.y1}` : 'nothing');
 
 export default function register({ test, context, base, fakeBridge, outDir, assert }) {
-  const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' };
   let original = null;
 
   /** The editor on the "Edit" tab of `bytes` (the letter by default), once its page shows unless told not to wait. */
   async function openEditor({ bytes: given, waitForPage = true } = {}) {
     const bytes = given ?? (await letter());
     if (!given) original ??= rendered(bytes);
-    const page = await context.newPage();
-    await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ settings: DONE })})`);
-    await page.addInitScript(programmable);
-    await page.goto(`${base}/index.html`);
-    await page.getByTestId('screen-home').waitFor();
-    await page.evaluate(
-      ({ doc, bytes }) => {
-        const s = window.__pa;
-        const h = s.handlers;
-        h['plugin:dialog|open'] = () => doc;
-        h.expand_paths = ({ paths }) => paths;
-        h.get_output_formats = () => ['pdf', 'docx', 'txt', 'png'];
-        h.detect_format = ({ path }) => ({ format: path.split('.').pop(), size: bytes.length });
-        h['plugin:path|resolve_directory'] = () => '/tmp';
-        h['plugin:path|join'] = ({ paths }) => paths.join('/');
-        h['plugin:fs|mkdir'] = () => null;
-        h['plugin:fs|read_file'] = ({ path }) => (path === doc ? bytes : [37, 80, 68, 70]);
-        // A test fake gets the written bytes themselves.
-        h['plugin:fs|write_file'] = (args) => {
-          s.written = Array.from(args);
-          return null;
-        };
-        h.get_pdf_page_count = () => 1;
-        h.render_pdf_page = () => [];
-      },
-      { doc: DOC, bytes: Array.from(bytes) },
-    );
-    await page.keyboard.press('Control+k');
-    const palette = page.getByRole('dialog', { name: 'Find a tool or command' });
-    await palette.waitFor();
-    await page.keyboard.type('Merge PDFs');
-    await palette.getByRole('option', { name: /Merge PDFs/ }).click();
-    const dialog = page.getByRole('dialog', { name: 'Edit document' });
-    await dialog.waitFor();
-    await dialog.getByRole('tab', { name: 'Edit' }).click();
+    const { page, dialog } = await openPdfEditTab({ context, base, fakeBridge, name: '__pa', doc: DOC, bytes, waitForPage });
     if (!waitForPage) return { page, dialog };
-    await page.locator('.pw-annot__page[data-page="1"] img').first().waitFor({ timeout: 20000 });
     // Measured afresh each time: the page moves when a scroll bar comes or goes.
     const at = async (x, y) => {
       const box = await page.locator('.pw-annot__page[data-page="1"]').boundingBox();

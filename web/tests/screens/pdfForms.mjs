@@ -2,9 +2,8 @@
 // document editor hands on, read back here with pdf-lib; registered by run.mjs.
 import { join } from 'node:path';
 import { PDFCheckBox, PDFDocument, PDFDropdown, PDFRadioGroup, PDFTextField, StandardFonts } from 'pdf-lib';
-import { programmableBridge } from './programmable.mjs';
+import { openPdfEditTab } from './pdfEditorPage.mjs';
 
-const programmable = programmableBridge('__pf', {});
 const DOC = '/home/u/Docs/application.pdf';
 
 /** A one-page application; `withField` gives it a fillable field of its own, "text_1", beside "Name". */
@@ -22,46 +21,9 @@ async function form({ withField = false } = {}) {
 const typeOf = (f) => (f instanceof PDFTextField ? 'text' : f instanceof PDFDropdown ? 'dropdown' : f instanceof PDFCheckBox ? 'checkbox' : f instanceof PDFRadioGroup ? 'radio' : 'other');
 
 export default function register({ test, context, base, fakeBridge, outDir, assert }) {
-  const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' };
 
   async function openEditor(pdf = {}) {
-    const page = await context.newPage();
-    await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ settings: DONE })})`);
-    await page.addInitScript(programmable);
-    await page.goto(`${base}/index.html`);
-    await page.getByTestId('screen-home').waitFor();
-    await page.evaluate(
-      ({ doc, bytes }) => {
-        const s = window.__pf;
-        const h = s.handlers;
-        h['plugin:dialog|open'] = () => doc;
-        h.expand_paths = ({ paths }) => paths;
-        h.get_output_formats = () => ['pdf', 'docx', 'txt', 'png'];
-        h.detect_format = ({ path }) => ({ format: path.split('.').pop(), size: bytes.length });
-        h['plugin:path|resolve_directory'] = () => '/tmp';
-        h['plugin:path|join'] = ({ paths }) => paths.join('/');
-        h['plugin:fs|mkdir'] = () => null;
-        h['plugin:fs|read_file'] = ({ path }) => (path === doc ? bytes : [37, 80, 68, 70]);
-        h['plugin:fs|write_file'] = (body) => {
-          s.written = Array.from(body);
-          return null;
-        };
-        h.get_pdf_page_count = () => 1;
-        h.render_pdf_page = () => [];
-      },
-      { doc: DOC, bytes: await form(pdf) },
-    );
-    await page.keyboard.press('Control+k');
-    const palette = page.getByRole('dialog', { name: 'Find a tool or command' });
-    await palette.waitFor();
-    await page.keyboard.type('Merge PDFs');
-    await palette.getByRole('option', { name: /Merge PDFs/ }).click();
-    const dialog = page.getByRole('dialog', { name: 'Edit document' });
-    await dialog.waitFor();
-    await dialog.getByRole('tab', { name: 'Edit' }).click();
-    const sheet = page.locator('.pw-annot__page[data-page="1"]');
-    await sheet.locator('img').first().waitFor({ timeout: 20000 });
-    return { page, dialog, sheet };
+    return openPdfEditTab({ context, base, fakeBridge, name: '__pf', doc: DOC, bytes: await form(pdf) });
   }
 
   /** Whether the field writer's chunk was fetched; null where the engine lists no script resources (WebKit on the app scheme). */

@@ -5,9 +5,8 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
-import { programmableBridge } from './programmable.mjs';
+import { openPdfEditTab } from './pdfEditorPage.mjs';
 
-const programmable = programmableBridge('__pt', {});
 const DOC = '/home/u/Docs/notice.pdf';
 
 async function notice() {
@@ -28,45 +27,9 @@ function layoutText(bytes) {
 }
 
 export default function register({ test, context, base, fakeBridge, outDir, assert }) {
-  const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' };
 
   async function openEditor() {
-    const page = await context.newPage();
-    page.on('console', (m) => m.type() === 'error' && console.log('    console:', m.text()));
-    await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ settings: DONE })})`);
-    await page.addInitScript(programmable);
-    await page.goto(`${base}/index.html`);
-    await page.getByTestId('screen-home').waitFor();
-    await page.evaluate(
-      ({ doc, bytes }) => {
-        const s = window.__pt;
-        const h = s.handlers;
-        h['plugin:dialog|open'] = () => doc;
-        h.expand_paths = ({ paths }) => paths;
-        h.get_output_formats = () => ['pdf', 'docx', 'txt', 'png'];
-        h.detect_format = ({ path }) => ({ format: path.split('.').pop(), size: bytes.length });
-        h['plugin:path|resolve_directory'] = () => '/tmp';
-        h['plugin:path|join'] = ({ paths }) => paths.join('/');
-        h['plugin:fs|mkdir'] = () => null;
-        h['plugin:fs|read_file'] = ({ path }) => (path === doc ? bytes : [37, 80, 68, 70]);
-        h['plugin:fs|write_file'] = (args) => {
-          s.written = Array.from(args instanceof Uint8Array ? args : new Uint8Array(Object.values(args)));
-          return null;
-        };
-        h.get_pdf_page_count = () => 1;
-        h.render_pdf_page = () => [];
-      },
-      { doc: DOC, bytes: await notice() },
-    );
-    await page.keyboard.press('Control+k');
-    const palette = page.getByRole('dialog', { name: 'Find a tool or command' });
-    await palette.waitFor();
-    await page.keyboard.type('Merge PDFs');
-    await palette.getByRole('option', { name: /Merge PDFs/ }).click();
-    const dialog = page.getByRole('dialog', { name: 'Edit document' });
-    await dialog.waitFor();
-    await dialog.getByRole('tab', { name: 'Edit' }).click();
-    await page.locator('.pw-annot__page[data-page="1"] img').first().waitFor({ timeout: 60000 });
+    const { page, dialog } = await openPdfEditTab({ context, base, fakeBridge, name: '__pt', doc: DOC, bytes: await notice(), pageTimeout: 60000 });
     await page.getByRole('button', { name: 'Edit text: Annual notice to members' }).waitFor({ timeout: 20000 });
     return { page, dialog };
   }
