@@ -118,8 +118,6 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
   const [annotatorShown, setAnnotatorShown] = useState(pdfTab === 'edit');
   const [annotatorDirty, setAnnotatorDirty] = useState(false);
   const annotator = useRef<PdfAnnotatorHandle>(null);
-  const annotatorDirtyRef = useRef(false);
-  annotatorDirtyRef.current = annotatorDirty;
   const [otherTab, setOtherTab] = useState<string>(kind === 'docx' ? 'preview' : 'content');
   const [allChecked, setAllChecked] = useState(applyToAllOption?.defaultChecked ?? false);
   const [applying, setApplying] = useState(false);
@@ -131,7 +129,8 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
 
   const merge = usePdfMerge({
     loadBase: async () => (bytesSource ? new Uint8Array(await bytesSource.arrayBuffer()) : null),
-    flush: async () => (annotatorDirtyRef.current && annotator.current ? annotator.current.save() : null),
+    // The annotator's own save knows best whether anything changed: its flag may not have reached us yet.
+    flush: async () => (annotator.current ? annotator.current.save() : null),
     pageOrder: edit.pageOrder ?? [],
     onPageOrderChange: (order) => setEdit((e) => ({ ...e, pageOrder: order })),
   });
@@ -216,10 +215,10 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
     try {
       if (kind === 'text' && typed !== null && text !== undefined && onApplyAnnotated) {
         await onApplyAnnotated(new TextEncoder().encode(typed));
-      } else if (kind === 'pdf' && onApplyAnnotated && (merge.bytes || annotatorDirty)) {
+      } else if (kind === 'pdf' && onApplyAnnotated && (merge.bytes || annotatorDirty || annotator.current)) {
         setApplying(true);
         // The annotator already shows the merged document, so its copy holds both.
-        const saved = annotatorDirty && annotator.current ? await annotator.current.save() : null;
+        const saved = annotator.current ? await annotator.current.save() : null;
         const bytes = saved ?? merge.bytes;
         if (bytes) await onApplyAnnotated(bytes);
       }

@@ -329,6 +329,8 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
   const historyRef = useRef(history);
   historyRef.current = history;
   const [annotationsChanged, setAnnotationsChanged] = useState(false);
+  // save() reads this, not the state: a change that lands just before a save has not re-rendered yet.
+  const changedNow = useRef(false);
   const [pendingItems, setPendingItems] = useState<Record<number, PendingArea[]>>({});
   const pending = Object.values(pendingItems).flat().length;
   const [eyedropper, setEyedropper] = useState<((hex: string) => void) | null>(null);
@@ -381,11 +383,17 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         } else setHistory((h) => record(h, { kind: 'annotation' }));
       }),
       v.annotation.onAnnotationEvent((e) => {
-        if (e.documentId === documentId && e.type !== 'loaded') setAnnotationsChanged(true);
+        if (e.documentId === documentId && e.type !== 'loaded') {
+          changedNow.current = true;
+          setAnnotationsChanged(true);
+        }
       }),
       // A filled-in field is a change to save like any mark.
       v.form.onFieldValueChange((e) => {
-        if (e.documentId === documentId) setAnnotationsChanged(true);
+        if (e.documentId === documentId) {
+          changedNow.current = true;
+          setAnnotationsChanged(true);
+        }
       }),
       v.annotation.onStateChange((e) => {
         if (e.documentId === documentId) setSelected(e.state.selectedUids.length);
@@ -589,7 +597,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     () => ({
       async save() {
         for (const p of plugins) await p.commitOpen?.();
-        const changed = annotationsChanged || redaction.getState().pendingCount > 0 || plugins.some((p) => p.isDirty?.());
+        const changed = changedNow.current || redaction.getState().pendingCount > 0 || plugins.some((p) => p.isDirty?.());
         if (!changed) return null;
         replaying.current = true;
         let bytes: Uint8Array;
@@ -605,7 +613,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         return bytes;
       },
     }),
-    [plugins, annotationsChanged, redaction, annotation, v, documentId, password],
+    [plugins, redaction, annotation, v, documentId, password],
   );
 
   const pluginTool = plugins.find((p) => p.tools.includes(tools.tool));
