@@ -1,6 +1,6 @@
 // The audio editor dialog: a waveform with one trim range, fades and a volume change; it hands back an audio edit record.
 import clsx from 'clsx';
-import { Pause, Play, X } from 'lucide-react';
+import { Pause, Play } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import WaveSurfer from 'wavesurfer.js';
 import { loadWaveform } from '../../previews/Players';
@@ -9,7 +9,7 @@ import TimelinePlugin from 'wavesurfer.js/plugins/timeline';
 import { useHoldsScreen } from '../../common/screenHolders';
 import { isTypingTarget } from '../../common/shortcuts';
 import { Spinner } from '../../common/ui';
-import { shortenFileName } from '../../converter/names';
+import { EditorFrame } from '../EditorFrame';
 import { formatTime } from '../../previews/time';
 import { compactLength, formatEditTime, parseEditTime } from '../editTimes';
 import {
@@ -99,7 +99,6 @@ export function AudioEditorModal({ fileName, audio, initialEdit, applyToAll, ini
   const valuesRef = useRef(values);
   valuesRef.current = values;
   const initialRef = useRef(initialEdit);
-  const pressedOnBackdrop = useRef(false);
   const ready = values !== null;
 
   /** A new range, with the fades kept within half of it. */
@@ -262,131 +261,113 @@ export function AudioEditorModal({ fileName, audio, initialEdit, applyToAll, ini
   const setValue = (patch: Partial<AudioEditValues>) => setValues((v) => (v ? { ...v, ...patch } : v));
 
   return (
-    <div
-      className="pw-ae__backdrop"
-      data-testid="audio-editor"
-      onPointerDown={(e) => (pressedOnBackdrop.current = e.target === e.currentTarget)}
-      onPointerUp={(e) => {
-        if (pressedOnBackdrop.current && e.target === e.currentTarget) onClose();
-        pressedOnBackdrop.current = false;
-      }}
-    >
-      <div className="pw-ae" role="dialog" aria-modal="true" aria-label="Edit audio">
-        <header className="pw-ae__header">
-          <span className="pw-ae__name" title={fileName}>
-            {shortenFileName(fileName)}
-          </span>
-          <button type="button" className="pw-ae__close" aria-label="Close editor" onClick={onClose}>
-            <X size={16} />
-          </button>
-        </header>
+    <EditorFrame block="pw-ae" testId="audio-editor" label="Edit audio" fileName={fileName} onClose={onClose}>
 
-        <div className="pw-ae__stage">
-          {failed ? (
-            <div className="pw-ae__unavailable">{UNAVAILABLE}</div>
-          ) : (
-            !ready && (
-              <div className="pw-ae__loading">
-                <Spinner label="Loading audio" />
-              </div>
-            )
-          )}
-          <div ref={waveRef} className={clsx('pw-ae__wave', failed && 'is-hidden')} data-testid="audio-waveform" />
-        </div>
-
-        <div className="pw-ae__transport">
-          <button type="button" className="pw-ae__play" aria-label={playing ? 'Pause' : 'Play'} disabled={!ready} onClick={togglePlay}>
-            {playing ? <Pause size={18} /> : <Play size={18} />}
-          </button>
-          <span className="pw-ae__clock" data-testid="audio-clock" data-time={time.toFixed(3)}>
-            <span>{formatTime(time)}</span> / <span>{formatTime(values?.duration ?? 0)}</span>
-          </span>
-          <span className="pw-ae__spacer" />
-          <div className="pw-ae__tools" role="group" aria-label="Tool">
-            {AUDIO_TOOLS.map((t) => (
-              <button key={t} type="button" aria-pressed={tool === t} className={clsx(tool === t && 'is-on')} onClick={() => setTool(t)}>
-                {capitalised(t)}
-              </button>
-            ))}
-          </div>
-        </div>
-
-        <div className="pw-ae__panel" data-testid={`audio-${tool}-panel`}>
-          {tool === 'trim' && (
-            <>
-              <label className="pw-ae__field">
-                Start
-                <input
-                  type="text"
-                  aria-label="Trim start time"
-                  placeholder="0:00.000"
-                  disabled={!ready}
-                  value={drafts.start ?? (values ? formatEditTime(values.trimStart) : '')}
-                  onChange={(e) => setDrafts((d) => ({ ...d, start: e.target.value }))}
-                  onBlur={() => commitTime('start')}
-                  onKeyDown={(e) => e.key === 'Enter' && commitTime('start')}
-                />
-              </label>
-              <label className="pw-ae__field">
-                End
-                <input
-                  type="text"
-                  aria-label="Trim end time"
-                  placeholder="0:00.000"
-                  disabled={!ready}
-                  value={drafts.end ?? (values ? formatEditTime(values.trimEnd) : '')}
-                  onChange={(e) => setDrafts((d) => ({ ...d, end: e.target.value }))}
-                  onBlur={() => commitTime('end')}
-                  onKeyDown={(e) => e.key === 'Enter' && commitTime('end')}
-                />
-              </label>
-              <button type="button" disabled={!ready} onClick={() => values && setRange(0, values.duration, true)}>
-                Reset
-              </button>
-              <span className="pw-ae__length" data-testid="audio-length">
-                Length {compactLength(values ? values.trimEnd - values.trimStart : 0)}
-              </span>
-            </>
-          )}
-          {tool === 'fade' && (
-            <>
-              <Slider label="Fade in" min={0} max={limit} step={0.1} value={values?.fadeInSec ?? 0} disabled={fadeOff} text={`${(values?.fadeInSec ?? 0).toFixed(1)} s`} onChange={(x) => setValue({ fadeInSec: Math.min(x, limit) })} />
-              <Slider label="Fade out" min={0} max={limit} step={0.1} value={values?.fadeOutSec ?? 0} disabled={fadeOff} text={`${(values?.fadeOutSec ?? 0).toFixed(1)} s`} onChange={(x) => setValue({ fadeOutSec: Math.min(x, limit) })} />
-            </>
-          )}
-          {tool === 'volume' && (
-            <Slider label="Volume" min={VOLUME_MIN} max={VOLUME_MAX} step={0.5} value={volumeDb} disabled={!ready} text={volumeText(volumeDb)} onChange={(x) => setValue({ volumeDb: x })} />
-          )}
-        </div>
-
-        <footer className="pw-ae__footer">
-          <button
-            type="button"
-            disabled={!changed}
-            onClick={() => {
-              if (!values) return;
-              setRange(0, values.duration, true);
-              setValue({ fadeInSec: 0, fadeOutSec: 0, volumeDb: 0 });
-            }}
-          >
-            Reset all
-          </button>
-          <span className="pw-ae__spacer" />
-          {applyToAll && (
-            <label className="pw-ae__check">
-              <input type="checkbox" aria-label="Apply to all" checked={allChecked} onChange={(e) => setAllChecked(e.target.checked)} />
-              Apply to all {applyToAll.count} files
-            </label>
-          )}
-          <button type="button" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="pw-ae__apply" disabled={!ready} onClick={apply}>
-            Apply
-          </button>
-        </footer>
+      <div className="pw-ae__stage">
+        {failed ? (
+          <div className="pw-ae__unavailable">{UNAVAILABLE}</div>
+        ) : (
+          !ready && (
+            <div className="pw-ae__loading">
+              <Spinner label="Loading audio" />
+            </div>
+          )
+        )}
+        <div ref={waveRef} className={clsx('pw-ae__wave', failed && 'is-hidden')} data-testid="audio-waveform" />
       </div>
-    </div>
+
+      <div className="pw-ae__transport">
+        <button type="button" className="pw-ae__play" aria-label={playing ? 'Pause' : 'Play'} disabled={!ready} onClick={togglePlay}>
+          {playing ? <Pause size={18} /> : <Play size={18} />}
+        </button>
+        <span className="pw-ae__clock" data-testid="audio-clock" data-time={time.toFixed(3)}>
+          <span>{formatTime(time)}</span> / <span>{formatTime(values?.duration ?? 0)}</span>
+        </span>
+        <span className="pw-ae__spacer" />
+        <div className="pw-ae__tools" role="group" aria-label="Tool">
+          {AUDIO_TOOLS.map((t) => (
+            <button key={t} type="button" aria-pressed={tool === t} className={clsx(tool === t && 'is-on')} onClick={() => setTool(t)}>
+              {capitalised(t)}
+            </button>
+          ))}
+        </div>
+      </div>
+
+      <div className="pw-ae__panel" data-testid={`audio-${tool}-panel`}>
+        {tool === 'trim' && (
+          <>
+            <label className="pw-ae__field">
+              Start
+              <input
+                type="text"
+                aria-label="Trim start time"
+                placeholder="0:00.000"
+                disabled={!ready}
+                value={drafts.start ?? (values ? formatEditTime(values.trimStart) : '')}
+                onChange={(e) => setDrafts((d) => ({ ...d, start: e.target.value }))}
+                onBlur={() => commitTime('start')}
+                onKeyDown={(e) => e.key === 'Enter' && commitTime('start')}
+              />
+            </label>
+            <label className="pw-ae__field">
+              End
+              <input
+                type="text"
+                aria-label="Trim end time"
+                placeholder="0:00.000"
+                disabled={!ready}
+                value={drafts.end ?? (values ? formatEditTime(values.trimEnd) : '')}
+                onChange={(e) => setDrafts((d) => ({ ...d, end: e.target.value }))}
+                onBlur={() => commitTime('end')}
+                onKeyDown={(e) => e.key === 'Enter' && commitTime('end')}
+              />
+            </label>
+            <button type="button" disabled={!ready} onClick={() => values && setRange(0, values.duration, true)}>
+              Reset
+            </button>
+            <span className="pw-ae__length" data-testid="audio-length">
+              Length {compactLength(values ? values.trimEnd - values.trimStart : 0)}
+            </span>
+          </>
+        )}
+        {tool === 'fade' && (
+          <>
+            <Slider label="Fade in" min={0} max={limit} step={0.1} value={values?.fadeInSec ?? 0} disabled={fadeOff} text={`${(values?.fadeInSec ?? 0).toFixed(1)} s`} onChange={(x) => setValue({ fadeInSec: Math.min(x, limit) })} />
+            <Slider label="Fade out" min={0} max={limit} step={0.1} value={values?.fadeOutSec ?? 0} disabled={fadeOff} text={`${(values?.fadeOutSec ?? 0).toFixed(1)} s`} onChange={(x) => setValue({ fadeOutSec: Math.min(x, limit) })} />
+          </>
+        )}
+        {tool === 'volume' && (
+          <Slider label="Volume" min={VOLUME_MIN} max={VOLUME_MAX} step={0.5} value={volumeDb} disabled={!ready} text={volumeText(volumeDb)} onChange={(x) => setValue({ volumeDb: x })} />
+        )}
+      </div>
+
+      <footer className="pw-ae__footer">
+        <button
+          type="button"
+          disabled={!changed}
+          onClick={() => {
+            if (!values) return;
+            setRange(0, values.duration, true);
+            setValue({ fadeInSec: 0, fadeOutSec: 0, volumeDb: 0 });
+          }}
+        >
+          Reset all
+        </button>
+        <span className="pw-ae__spacer" />
+        {applyToAll && (
+          <label className="pw-ae__check">
+            <input type="checkbox" aria-label="Apply to all" checked={allChecked} onChange={(e) => setAllChecked(e.target.checked)} />
+            Apply to all {applyToAll.count} files
+          </label>
+        )}
+        <button type="button" onClick={onClose}>
+          Cancel
+        </button>
+        <button type="button" className="pw-ae__apply" disabled={!ready} onClick={apply}>
+          Apply
+        </button>
+      </footer>
+    </EditorFrame>
   );
 }
 

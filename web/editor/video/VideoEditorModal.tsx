@@ -1,12 +1,12 @@
 // The video editor dialog: trim on a filmstrip timeline, crop, rotate and flip, resize, audio and quality;
 // it previews in the page and hands back a video edit record for ffmpeg to apply at encode time.
 import clsx from 'clsx';
-import { Lock, Pause, Play, Unlock, X, ZoomIn, ZoomOut } from 'lucide-react';
+import { Lock, Pause, Play, Unlock, ZoomIn, ZoomOut } from 'lucide-react';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useHoldsScreen } from '../../common/screenHolders';
 import { isTypingTarget } from '../../common/shortcuts';
 import { Spinner } from '../../common/ui';
-import { shortenFileName } from '../../converter/names';
+import { EditorFrame } from '../EditorFrame';
 import { formatTime } from '../../previews/time';
 import { previewGain, volumeText } from '../audio/audioEdit';
 import { clampTypedEnd, clampTypedStart, compactLength, formatEditTime, keepInRange, outsideRange, parseEditTime } from '../editTimes';
@@ -105,7 +105,6 @@ export function VideoEditorModal({ fileName, source, previewUrl, inputBytes, ini
   const [thumbs, setThumbs] = useState<string[] | 'failed' | null>(null);
   const [allChecked, setAllChecked] = useState(applyToAll?.defaultChecked ?? false);
   const [stageSize, setStageSize] = useState({ width: 0, height: 0 });
-  const pressedOnBackdrop = useRef(false);
   const update = (patch: Partial<VideoEditValues>) => setValues((v) => ({ ...v, ...patch }));
 
   // A new source starts over; the filmstrip is made once per source.
@@ -417,343 +416,325 @@ export function VideoEditorModal({ fileName, source, previewUrl, inputBytes, ini
   const aspect = frameAspect(values);
 
   return (
-    <div
-      className="pw-ve__backdrop"
-      data-testid="video-editor"
-      onPointerDown={(e) => (pressedOnBackdrop.current = e.target === e.currentTarget)}
-      onPointerUp={(e) => {
-        if (pressedOnBackdrop.current && e.target === e.currentTarget) onClose();
-        pressedOnBackdrop.current = false;
-      }}
-    >
-      <div className="pw-ve" role="dialog" aria-modal="true" aria-label="Edit video">
-        <header className="pw-ve__header">
-          <span className="pw-ve__name" title={fileName}>
-            {shortenFileName(fileName)}
-          </span>
-          <button type="button" className="pw-ve__close" aria-label="Close editor" onClick={onClose}>
-            <X size={16} />
-          </button>
-        </header>
+    <EditorFrame block="pw-ve" testId="video-editor" label="Edit video" fileName={fileName} onClose={onClose}>
 
-        <div ref={stageRef} className={clsx('pw-ve__stage', effectiveZoom > 1 && 'is-zoomed')} data-testid="video-stage">
-          <div className="pw-ve__canvas" style={{ width: canvasW, height: canvasH }}>
-            <div className="pw-ve__frame" style={frameStyle} data-testid="video-frame" data-transform={`${values.rotate}|${values.flipH}|${values.flipV}`}>
-              {url && (
-                <video
-                  ref={videoRef}
-                  className="pw-ve__video"
-                  src={url}
-                  preload="auto"
-                  playsInline
-                  onLoadedMetadata={onMetadata}
-                  onDurationChange={onDuration}
-                  onResize={onResize}
-                  onLoadedData={onResize}
-                  onError={() => {
-                    setFailed(true);
-                    setPlaying(false);
-                  }}
-                  onPlay={() => setPlaying(true)}
-                  onPause={() => setPlaying(false)}
-                  onTimeUpdate={keepPlaying}
-                />
-              )}
-              {tab === 'crop' && ready && !failed && values.width > 0 && (
-                <CropShade box={box} scale={scale} width={W} height={H} />
-              )}
-              {tab === 'crop' && ready && !failed && values.width > 0 && (
-                <div
-                  className="pw-ve__crop"
-                  data-testid="crop-box"
-                  style={{ left: box.x * scale, top: box.y * scale, width: box.width * scale, height: box.height * scale }}
-                  onPointerDown={startCropDrag('move')}
-                  onPointerMove={moveCropDrag}
-                  onPointerUp={endCropDrag}
-                  onPointerCancel={endCropDrag}
-                >
-                  {HANDLES.map((h) => (
-                    <span
-                      key={h}
-                      role="button"
-                      aria-label={`Resize ${h}`}
-                      className={`pw-ve__handle is-${h}`}
-                      onPointerDown={startCropDrag(h)}
-                      onPointerMove={moveCropDrag}
-                      onPointerUp={endCropDrag}
-                      onPointerCancel={endCropDrag}
-                    />
-                  ))}
-                </div>
-              )}
-            </div>
-          </div>
-          {failed ? (
-            <div className="pw-ve__notice">Preview unavailable</div>
-          ) : (
-            !ready && (
-              <div className="pw-ve__notice">
-                <Spinner label="Loading video" />
+      <div ref={stageRef} className={clsx('pw-ve__stage', effectiveZoom > 1 && 'is-zoomed')} data-testid="video-stage">
+        <div className="pw-ve__canvas" style={{ width: canvasW, height: canvasH }}>
+          <div className="pw-ve__frame" style={frameStyle} data-testid="video-frame" data-transform={`${values.rotate}|${values.flipH}|${values.flipV}`}>
+            {url && (
+              <video
+                ref={videoRef}
+                className="pw-ve__video"
+                src={url}
+                preload="auto"
+                playsInline
+                onLoadedMetadata={onMetadata}
+                onDurationChange={onDuration}
+                onResize={onResize}
+                onLoadedData={onResize}
+                onError={() => {
+                  setFailed(true);
+                  setPlaying(false);
+                }}
+                onPlay={() => setPlaying(true)}
+                onPause={() => setPlaying(false)}
+                onTimeUpdate={keepPlaying}
+              />
+            )}
+            {tab === 'crop' && ready && !failed && values.width > 0 && (
+              <CropShade box={box} scale={scale} width={W} height={H} />
+            )}
+            {tab === 'crop' && ready && !failed && values.width > 0 && (
+              <div
+                className="pw-ve__crop"
+                data-testid="crop-box"
+                style={{ left: box.x * scale, top: box.y * scale, width: box.width * scale, height: box.height * scale }}
+                onPointerDown={startCropDrag('move')}
+                onPointerMove={moveCropDrag}
+                onPointerUp={endCropDrag}
+                onPointerCancel={endCropDrag}
+              >
+                {HANDLES.map((h) => (
+                  <span
+                    key={h}
+                    role="button"
+                    aria-label={`Resize ${h}`}
+                    className={`pw-ve__handle is-${h}`}
+                    onPointerDown={startCropDrag(h)}
+                    onPointerMove={moveCropDrag}
+                    onPointerUp={endCropDrag}
+                    onPointerCancel={endCropDrag}
+                  />
+                ))}
               </div>
-            )
-          )}
-        </div>
-
-        <div
-          ref={timelineRef}
-          className="pw-ve__timeline"
-          role="group"
-          aria-label="Video timeline"
-          data-testid="video-timeline"
-          onPointerDown={onTimelineDown}
-          onPointerMove={onTimelineMove}
-          onPointerUp={onTimelineUp}
-          onPointerCancel={onTimelineUp}
-        >
-          <div className="pw-ve__strip" data-testid="filmstrip">
-            {thumbs === 'failed' ? (
-              <span className="pw-ve__strip-note">Filmstrip unavailable</span>
-            ) : (
-              thumbs?.map((src, i) => <img key={i} src={src} alt="" draggable={false} />)
             )}
           </div>
-          {duration > 0 && (
-            <>
-              <div className="pw-ve__dim" style={{ left: 0, width: pct(values.trimStart) }} />
-              <div className="pw-ve__dim" style={{ left: pct(values.trimEnd), right: 0 }} />
-              <div className="pw-ve__range" style={{ left: pct(values.trimStart), width: `calc(${pct(values.trimEnd)} - ${pct(values.trimStart)})` }} />
-              {(['start', 'end'] as const).map((edge) => {
-                const at = edge === 'start' ? values.trimStart : values.trimEnd;
-                return (
-                  <div
-                    key={edge}
-                    data-edge={edge}
-                    role="slider"
-                    tabIndex={0}
-                    aria-label={edge === 'start' ? 'Trim start' : 'Trim end'}
-                    aria-valuemin={0}
-                    aria-valuemax={ms(duration)}
-                    aria-valuenow={at}
-                    aria-valuetext={formatEditTime(at)}
-                    className={`pw-ve__edge is-${edge}`}
-                    style={{ left: pct(at) }}
-                    onKeyDown={edgeKeys(edge)}
-                  />
-                );
-              })}
-              <div className="pw-ve__playhead" data-testid="playhead" style={{ left: pct(time) }} />
-            </>
-          )}
         </div>
-
-        <div className="pw-ve__transport">
-          <button type="button" className="pw-ve__play" aria-label={playing ? 'Pause' : 'Play'} disabled={!ready || failed} onClick={togglePlay}>
-            {playing ? <Pause size={16} /> : <Play size={16} />}
-          </button>
-          <span className="pw-ve__clock" data-testid="video-clock" data-time={time.toFixed(3)}>
-            <span>{formatTime(time)}</span> / <span>{formatTime(duration)}</span>
-          </span>
-          <span className="pw-ve__spacer" />
-          <div className="pw-ve__tabs" role="group" aria-label="Tab">
-            {VIDEO_TABS.map((t) => (
-              <button key={t} type="button" aria-pressed={tab === t} className={clsx(tab === t && 'is-on')} onClick={() => setTab(t)}>
-                {TAB_LABELS[t] ?? capitalised(t)}
-              </button>
-            ))}
-          </div>
-        </div>
-
-        <div className="pw-ve__panel" data-testid={`video-${tab}-panel`}>
-          {tab === 'trim' && (
-            <>
-              <p className="pw-ve__hint">Drag the handles on the timeline above, or drag the selection to slide it. Type an exact time here when you need the frame.</p>
-              <label className="pw-ve__field">
-                Start
-                <input type="text" aria-label="Trim start time" placeholder="0:00.000" disabled={!ready} {...draft('start', formatEditTime(values.trimStart))} />
-              </label>
-              <label className="pw-ve__field">
-                End
-                <input type="text" aria-label="Trim end time" placeholder="0:00.000" disabled={!ready} {...draft('end', formatEditTime(values.trimEnd))} />
-              </label>
-              <button type="button" disabled={!ready} onClick={() => setRange(0, duration)}>
-                Reset
-              </button>
-              <span className="pw-ve__note" data-testid="video-length">
-                Length {compactLength(values.trimEnd - values.trimStart)}
-              </span>
-            </>
-          )}
-          {tab === 'crop' && (
-            <>
-              <div className="pw-ve__group" role="group" aria-label="Aspect ratio">
-                {RATIOS.map((r) => (
-                  <button key={r.id} type="button" aria-pressed={ratio === r.id} className={clsx(ratio === r.id && 'is-on')} disabled={!ready} onClick={() => chooseRatio(r.id)}>
-                    {r.label}
-                  </button>
-                ))}
-              </div>
-              <div className="pw-ve__group">
-                <button type="button" aria-label="Zoom out" disabled={zoom <= 1} onClick={() => setZoom((z) => nextZoom(z, -1))}>
-                  <ZoomOut size={14} />
-                </button>
-                <button type="button" title="Fit to view" onClick={() => setZoom(1)}>
-                  {zoomText(zoom)}
-                </button>
-                <button type="button" aria-label="Zoom in" disabled={zoom >= MAX_ZOOM} onClick={() => setZoom((z) => nextZoom(z, 1))}>
-                  <ZoomIn size={14} />
-                </button>
-              </div>
-              {(['x', 'y', 'w', 'h'] as const).map((k) => (
-                <label key={k} className="pw-ve__field is-number">
-                  {k.toUpperCase()}
-                  <input type="text" inputMode="numeric" aria-label={`Crop ${k.toUpperCase()}`} disabled={!ready || !(values.width > 0)} {...draft(k, String({ x: box.x, y: box.y, w: box.width, h: box.height }[k]))} />
-                </label>
-              ))}
-              <p className="pw-ve__note">
-                Pixel coordinates in source video ({values.width} x {values.height}). Crop is applied at encode time.
-              </p>
-            </>
-          )}
-          {tab === 'transform' && (
-            <>
-              <button type="button" onClick={() => update({ rotate: ((values.rotate + 270) % 360) as VideoEditValues['rotate'] })}>
-                Rotate 90 L
-              </button>
-              <button type="button" onClick={() => update({ rotate: ((values.rotate + 90) % 360) as VideoEditValues['rotate'] })}>
-                Rotate 90 R
-              </button>
-              <button type="button" aria-pressed={values.flipH} onClick={() => update({ flipH: !values.flipH })}>
-                Flip H
-              </button>
-              <button type="button" aria-pressed={values.flipV} onClick={() => update({ flipV: !values.flipV })}>
-                Flip V
-              </button>
-              <span className="pw-ve__note" data-testid="transform-summary">
-                {transformSummary(values.rotate, values.flipH, values.flipV)}
-              </span>
-            </>
-          )}
-          {tab === 'resize' && (
-            <>
-              <div className="pw-ve__group" role="group" aria-label="Presets">
-                {RESIZE_PRESETS.map((p) => (
-                  <button
-                    key={p}
-                    type="button"
-                    aria-pressed={values.resizeH === p}
-                    className={clsx(values.resizeH === p && 'is-on')}
-                    disabled={!ready}
-                    onClick={() => {
-                      const s = presetSize(p, aspect);
-                      update({ resizeW: s.width, resizeH: s.height });
-                    }}
-                  >
-                    {p}p
-                  </button>
-                ))}
-              </div>
-              <label className="pw-ve__field is-number">
-                W
-                <input type="text" inputMode="numeric" aria-label="Width" disabled={!ready} {...draft('rw', String(values.resizeW))} />
-              </label>
-              <button type="button" className="pw-ve__lock" aria-label={values.lock ? 'Unlock aspect ratio' : 'Lock aspect ratio'} aria-pressed={values.lock} onClick={() => update({ lock: !values.lock })}>
-                {values.lock ? <Lock size={14} /> : <Unlock size={14} />}
-              </button>
-              <label className="pw-ve__field is-number">
-                H
-                <input type="text" inputMode="numeric" aria-label="Height" disabled={!ready} {...draft('rh', String(values.resizeH))} />
-              </label>
-              <span className="pw-ve__note">
-                Source {values.width} x {values.height}
-              </span>
-            </>
-          )}
-          {tab === 'audio' && (
-            <>
-              <label className="pw-ve__switch">
-                <input type="checkbox" role="switch" aria-label="Mute audio" checked={values.muteAudio} onChange={(e) => update({ muteAudio: e.target.checked })} />
-                <span>
-                  Mute audio
-                  <small>Drops the audio track entirely. Output file is silent.</small>
-                </span>
-              </label>
-              <label className="pw-ve__slider">
-                <span>Volume</span>
-                <span className="pw-ve__scale">
-                  <input
-                    type="range"
-                    aria-label="Volume"
-                    min={VOLUME_MIN}
-                    max={VOLUME_MAX}
-                    step={0.5}
-                    value={values.volumeDb}
-                    disabled={values.muteAudio}
-                    onChange={(e) => update({ volumeDb: Number(e.target.value) })}
-                  />
-                  <span className="pw-ve__ticks">
-                    <span style={{ left: 0 }}>-24 dB</span>
-                    <span style={{ left: `${(-VOLUME_MIN / (VOLUME_MAX - VOLUME_MIN)) * 100}%` }}>0 dB</span>
-                    <span style={{ left: '100%' }}>+12 dB</span>
-                  </span>
-                </span>
-                <output data-testid="volume-value">
-                  {volumeText(values.volumeDb)} ({volumePercent(values.volumeDb)})
-                </output>
-              </label>
-            </>
-          )}
-          {tab === 'quality' && (
-            <>
-              <div className="pw-ve__group" role="group" aria-label="Size mode">
-                <button type="button" aria-pressed={values.mode === 'quality'} className={clsx(values.mode === 'quality' && 'is-on')} onClick={() => update({ mode: 'quality' })}>
-                  Quality
-                </button>
-                <button type="button" aria-pressed={values.mode === 'target'} className={clsx(values.mode === 'target' && 'is-on')} onClick={() => update({ mode: 'target' })}>
-                  Target size
-                </button>
-              </div>
-              {values.mode === 'quality' ? (
-                <div className="pw-ve__group" role="group" aria-label="Quality level">
-                  {QUALITIES.map((q) => (
-                    <button key={q.id} type="button" aria-pressed={values.quality === q.id} className={clsx(values.quality === q.id && 'is-on')} onClick={() => update({ quality: q.id })}>
-                      {q.label}
-                    </button>
-                  ))}
-                </div>
-              ) : (
-                <label className="pw-ve__field is-number">
-                  Target
-                  <input type="text" inputMode="decimal" aria-label="Target size" {...draft('target', String(values.targetSizeMB))} />
-                  MB
-                </label>
-              )}
-              <span className="pw-ve__note" data-testid="video-estimate">
-                Est. size ~{estimateText(estimateBytes(values, inputSize))}
-              </span>
-            </>
-          )}
-        </div>
-
-        <footer className="pw-ve__footer">
-          <button type="button" disabled={!changed || !ready} onClick={resetAll}>
-            Reset all
-          </button>
-          <span className="pw-ve__spacer" />
-          {applyToAll && (
-            <label className="pw-ve__check">
-              <input type="checkbox" aria-label="Apply to all" checked={allChecked} onChange={(e) => setAllChecked(e.target.checked)} />
-              Apply to all {applyToAll.count} files
-            </label>
-          )}
-          <button type="button" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="pw-ve__apply" disabled={!ready} onClick={apply}>
-            Apply
-          </button>
-        </footer>
+        {failed ? (
+          <div className="pw-ve__notice">Preview unavailable</div>
+        ) : (
+          !ready && (
+            <div className="pw-ve__notice">
+              <Spinner label="Loading video" />
+            </div>
+          )
+        )}
       </div>
-    </div>
+
+      <div
+        ref={timelineRef}
+        className="pw-ve__timeline"
+        role="group"
+        aria-label="Video timeline"
+        data-testid="video-timeline"
+        onPointerDown={onTimelineDown}
+        onPointerMove={onTimelineMove}
+        onPointerUp={onTimelineUp}
+        onPointerCancel={onTimelineUp}
+      >
+        <div className="pw-ve__strip" data-testid="filmstrip">
+          {thumbs === 'failed' ? (
+            <span className="pw-ve__strip-note">Filmstrip unavailable</span>
+          ) : (
+            thumbs?.map((src, i) => <img key={i} src={src} alt="" draggable={false} />)
+          )}
+        </div>
+        {duration > 0 && (
+          <>
+            <div className="pw-ve__dim" style={{ left: 0, width: pct(values.trimStart) }} />
+            <div className="pw-ve__dim" style={{ left: pct(values.trimEnd), right: 0 }} />
+            <div className="pw-ve__range" style={{ left: pct(values.trimStart), width: `calc(${pct(values.trimEnd)} - ${pct(values.trimStart)})` }} />
+            {(['start', 'end'] as const).map((edge) => {
+              const at = edge === 'start' ? values.trimStart : values.trimEnd;
+              return (
+                <div
+                  key={edge}
+                  data-edge={edge}
+                  role="slider"
+                  tabIndex={0}
+                  aria-label={edge === 'start' ? 'Trim start' : 'Trim end'}
+                  aria-valuemin={0}
+                  aria-valuemax={ms(duration)}
+                  aria-valuenow={at}
+                  aria-valuetext={formatEditTime(at)}
+                  className={`pw-ve__edge is-${edge}`}
+                  style={{ left: pct(at) }}
+                  onKeyDown={edgeKeys(edge)}
+                />
+              );
+            })}
+            <div className="pw-ve__playhead" data-testid="playhead" style={{ left: pct(time) }} />
+          </>
+        )}
+      </div>
+
+      <div className="pw-ve__transport">
+        <button type="button" className="pw-ve__play" aria-label={playing ? 'Pause' : 'Play'} disabled={!ready || failed} onClick={togglePlay}>
+          {playing ? <Pause size={16} /> : <Play size={16} />}
+        </button>
+        <span className="pw-ve__clock" data-testid="video-clock" data-time={time.toFixed(3)}>
+          <span>{formatTime(time)}</span> / <span>{formatTime(duration)}</span>
+        </span>
+        <span className="pw-ve__spacer" />
+        <div className="pw-ve__tabs" role="group" aria-label="Tab">
+          {VIDEO_TABS.map((t) => (
+            <button key={t} type="button" aria-pressed={tab === t} className={clsx(tab === t && 'is-on')} onClick={() => setTab(t)}>
+              {TAB_LABELS[t] ?? capitalised(t)}
+            </button>
+          ))}
+        </div>
+      </div>
+
+      <div className="pw-ve__panel" data-testid={`video-${tab}-panel`}>
+        {tab === 'trim' && (
+          <>
+            <p className="pw-ve__hint">Drag the handles on the timeline above, or drag the selection to slide it. Type an exact time here when you need the frame.</p>
+            <label className="pw-ve__field">
+              Start
+              <input type="text" aria-label="Trim start time" placeholder="0:00.000" disabled={!ready} {...draft('start', formatEditTime(values.trimStart))} />
+            </label>
+            <label className="pw-ve__field">
+              End
+              <input type="text" aria-label="Trim end time" placeholder="0:00.000" disabled={!ready} {...draft('end', formatEditTime(values.trimEnd))} />
+            </label>
+            <button type="button" disabled={!ready} onClick={() => setRange(0, duration)}>
+              Reset
+            </button>
+            <span className="pw-ve__note" data-testid="video-length">
+              Length {compactLength(values.trimEnd - values.trimStart)}
+            </span>
+          </>
+        )}
+        {tab === 'crop' && (
+          <>
+            <div className="pw-ve__group" role="group" aria-label="Aspect ratio">
+              {RATIOS.map((r) => (
+                <button key={r.id} type="button" aria-pressed={ratio === r.id} className={clsx(ratio === r.id && 'is-on')} disabled={!ready} onClick={() => chooseRatio(r.id)}>
+                  {r.label}
+                </button>
+              ))}
+            </div>
+            <div className="pw-ve__group">
+              <button type="button" aria-label="Zoom out" disabled={zoom <= 1} onClick={() => setZoom((z) => nextZoom(z, -1))}>
+                <ZoomOut size={14} />
+              </button>
+              <button type="button" title="Fit to view" onClick={() => setZoom(1)}>
+                {zoomText(zoom)}
+              </button>
+              <button type="button" aria-label="Zoom in" disabled={zoom >= MAX_ZOOM} onClick={() => setZoom((z) => nextZoom(z, 1))}>
+                <ZoomIn size={14} />
+              </button>
+            </div>
+            {(['x', 'y', 'w', 'h'] as const).map((k) => (
+              <label key={k} className="pw-ve__field is-number">
+                {k.toUpperCase()}
+                <input type="text" inputMode="numeric" aria-label={`Crop ${k.toUpperCase()}`} disabled={!ready || !(values.width > 0)} {...draft(k, String({ x: box.x, y: box.y, w: box.width, h: box.height }[k]))} />
+              </label>
+            ))}
+            <p className="pw-ve__note">
+              Pixel coordinates in source video ({values.width} x {values.height}). Crop is applied at encode time.
+            </p>
+          </>
+        )}
+        {tab === 'transform' && (
+          <>
+            <button type="button" onClick={() => update({ rotate: ((values.rotate + 270) % 360) as VideoEditValues['rotate'] })}>
+              Rotate 90 L
+            </button>
+            <button type="button" onClick={() => update({ rotate: ((values.rotate + 90) % 360) as VideoEditValues['rotate'] })}>
+              Rotate 90 R
+            </button>
+            <button type="button" aria-pressed={values.flipH} onClick={() => update({ flipH: !values.flipH })}>
+              Flip H
+            </button>
+            <button type="button" aria-pressed={values.flipV} onClick={() => update({ flipV: !values.flipV })}>
+              Flip V
+            </button>
+            <span className="pw-ve__note" data-testid="transform-summary">
+              {transformSummary(values.rotate, values.flipH, values.flipV)}
+            </span>
+          </>
+        )}
+        {tab === 'resize' && (
+          <>
+            <div className="pw-ve__group" role="group" aria-label="Presets">
+              {RESIZE_PRESETS.map((p) => (
+                <button
+                  key={p}
+                  type="button"
+                  aria-pressed={values.resizeH === p}
+                  className={clsx(values.resizeH === p && 'is-on')}
+                  disabled={!ready}
+                  onClick={() => {
+                    const s = presetSize(p, aspect);
+                    update({ resizeW: s.width, resizeH: s.height });
+                  }}
+                >
+                  {p}p
+                </button>
+              ))}
+            </div>
+            <label className="pw-ve__field is-number">
+              W
+              <input type="text" inputMode="numeric" aria-label="Width" disabled={!ready} {...draft('rw', String(values.resizeW))} />
+            </label>
+            <button type="button" className="pw-ve__lock" aria-label={values.lock ? 'Unlock aspect ratio' : 'Lock aspect ratio'} aria-pressed={values.lock} onClick={() => update({ lock: !values.lock })}>
+              {values.lock ? <Lock size={14} /> : <Unlock size={14} />}
+            </button>
+            <label className="pw-ve__field is-number">
+              H
+              <input type="text" inputMode="numeric" aria-label="Height" disabled={!ready} {...draft('rh', String(values.resizeH))} />
+            </label>
+            <span className="pw-ve__note">
+              Source {values.width} x {values.height}
+            </span>
+          </>
+        )}
+        {tab === 'audio' && (
+          <>
+            <label className="pw-ve__switch">
+              <input type="checkbox" role="switch" aria-label="Mute audio" checked={values.muteAudio} onChange={(e) => update({ muteAudio: e.target.checked })} />
+              <span>
+                Mute audio
+                <small>Drops the audio track entirely. Output file is silent.</small>
+              </span>
+            </label>
+            <label className="pw-ve__slider">
+              <span>Volume</span>
+              <span className="pw-ve__scale">
+                <input
+                  type="range"
+                  aria-label="Volume"
+                  min={VOLUME_MIN}
+                  max={VOLUME_MAX}
+                  step={0.5}
+                  value={values.volumeDb}
+                  disabled={values.muteAudio}
+                  onChange={(e) => update({ volumeDb: Number(e.target.value) })}
+                />
+                <span className="pw-ve__ticks">
+                  <span style={{ left: 0 }}>-24 dB</span>
+                  <span style={{ left: `${(-VOLUME_MIN / (VOLUME_MAX - VOLUME_MIN)) * 100}%` }}>0 dB</span>
+                  <span style={{ left: '100%' }}>+12 dB</span>
+                </span>
+              </span>
+              <output data-testid="volume-value">
+                {volumeText(values.volumeDb)} ({volumePercent(values.volumeDb)})
+              </output>
+            </label>
+          </>
+        )}
+        {tab === 'quality' && (
+          <>
+            <div className="pw-ve__group" role="group" aria-label="Size mode">
+              <button type="button" aria-pressed={values.mode === 'quality'} className={clsx(values.mode === 'quality' && 'is-on')} onClick={() => update({ mode: 'quality' })}>
+                Quality
+              </button>
+              <button type="button" aria-pressed={values.mode === 'target'} className={clsx(values.mode === 'target' && 'is-on')} onClick={() => update({ mode: 'target' })}>
+                Target size
+              </button>
+            </div>
+            {values.mode === 'quality' ? (
+              <div className="pw-ve__group" role="group" aria-label="Quality level">
+                {QUALITIES.map((q) => (
+                  <button key={q.id} type="button" aria-pressed={values.quality === q.id} className={clsx(values.quality === q.id && 'is-on')} onClick={() => update({ quality: q.id })}>
+                    {q.label}
+                  </button>
+                ))}
+              </div>
+            ) : (
+              <label className="pw-ve__field is-number">
+                Target
+                <input type="text" inputMode="decimal" aria-label="Target size" {...draft('target', String(values.targetSizeMB))} />
+                MB
+              </label>
+            )}
+            <span className="pw-ve__note" data-testid="video-estimate">
+              Est. size ~{estimateText(estimateBytes(values, inputSize))}
+            </span>
+          </>
+        )}
+      </div>
+
+      <footer className="pw-ve__footer">
+        <button type="button" disabled={!changed || !ready} onClick={resetAll}>
+          Reset all
+        </button>
+        <span className="pw-ve__spacer" />
+        {applyToAll && (
+          <label className="pw-ve__check">
+            <input type="checkbox" aria-label="Apply to all" checked={allChecked} onChange={(e) => setAllChecked(e.target.checked)} />
+            Apply to all {applyToAll.count} files
+          </label>
+        )}
+        <button type="button" onClick={onClose}>
+          Cancel
+        </button>
+        <button type="button" className="pw-ve__apply" disabled={!ready} onClick={apply}>
+          Apply
+        </button>
+      </footer>
+    </EditorFrame>
   );
 }
 
