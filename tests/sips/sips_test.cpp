@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include <webp/decode.h>
 #include <zlib.h>
 
 #include "converters/runner/runner.h"
@@ -329,6 +330,25 @@ TEST_F(Sips, StandInKeepsTheOrientationFlag) {
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read->out, "6\n");
   EXPECT_EQ(test::jpeg_size(test::read_bytes(again)), (std::pair{64, 32}));  // pixels not turned
+}
+
+// A phone photo stored sideways with orientation 6: outputs that keep no
+// flag get the picture turned upright, as it shows.
+TEST_F(Sips, OutputsWithoutTheOrientationFlagAreTurnedUpright) {
+  if (!find_on_path("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+  auto in = home.path() / "in" / "phone.jpg";
+  test::write_bytes(in, test::make_jpeg(64, 32));
+  auto set = run_capture(Command("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", in.string()}));
+  ASSERT_TRUE(set.ok() && set->status.success());
+  auto png = home.path() / "phone.png";
+  ASSERT_TRUE(convert_with_sips(app, in, png).ok());
+  EXPECT_EQ(test::png_size(test::read_bytes(png)), (std::pair{32, 64}));
+  auto webp = home.path() / "phone.webp";
+  ASSERT_TRUE(convert_with_sips(app, in, webp).ok());
+  auto bytes = test::read_bytes(webp);
+  int w = 0, h = 0;
+  ASSERT_TRUE(WebPGetInfo(bytes.data(), bytes.size(), &w, &h));
+  EXPECT_EQ((std::pair{w, h}), (std::pair{32, 64}));
 }
 
 TEST_F(RecordingSips, WebpInUpperCaseTakesTheWebpRouteWithoutFormatOptions) {

@@ -7,9 +7,10 @@
 //
 // Reading and writing go through libvips (png, jpeg, tiff, gif, webp, heic,
 // avif, jxl, bmp), camera RAW files through libraw; pdf and icns are
-// written here, eps through Ghostscript's eps2write from that pdf. Orientation and metadata are kept as they are. A PNG output is
-// always 8-bit RGB or RGBA. Failure: exit status 1 and one line on standard
-// error.
+// written here, eps through Ghostscript's eps2write from that pdf. Metadata
+// is kept as it is, the orientation flag too in JPEG and TIFF outputs; other
+// outputs get upright pixels instead. A PNG output is always 8-bit RGB or
+// RGBA. Failure: exit status 1 and one line on standard error.
 #include <libraw/libraw.h>
 #include <vips/vips.h>
 
@@ -291,6 +292,12 @@ Image apply(Image in, const Op& op) {
   return Image(out);
 }
 
+Image upright(Image in) {
+  VipsImage* out = nullptr;
+  if (vips_autorot(in.get(), &out, nullptr)) fail_vips("cannot turn the image upright");
+  return Image(out);
+}
+
 // 8-bit sRGB, with the alpha channel when there is one.
 Image to_srgb8(Image in) {
   VipsImage* cur = in.get();
@@ -541,6 +548,12 @@ int run(int argc, char** argv) {
   for (auto& op : o.ops) reorders = reorders || op.kind == Op::Rotate || op.kind == Op::Flip;
   bool in_place = fs::exists(out) && fs::equivalent(out, o.input);
   Image img = load(o.input, !reorders && !in_place, format == "tiff");
+  // JPEG and TIFF outputs carry the orientation flag on; every other output
+  // loses it, so its pixels are turned upright or the picture shows sideways.
+  if (format != "jpeg" && format != "tiff" && vips_image_get_orientation(img.get()) > 1) {
+    if (!reorders && !in_place) img = load(o.input, false, false);
+    img = upright(std::move(img));
+  }
   for (auto& op : o.ops) img = apply(std::move(img), op);
 
   if (in_place) {

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "converters/exif.h"
 #include "converters/fit/fit.h"
 #include "converters/pathtext.h"
 #include "core/paths.h"
@@ -24,36 +25,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint32_t get16(const std::uint8_t* p, bool big) {
-  return big ? static_cast<std::uint32_t>(p[0] << 8 | p[1]) : static_cast<std::uint32_t>(p[1] << 8 | p[0]);
-}
-std::uint32_t get32(const std::uint8_t* p, bool big) {
-  return big ? (static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-                static_cast<std::uint32_t>(p[2]) << 8 | p[3])
-             : (static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[2]) << 16 |
-                static_cast<std::uint32_t>(p[1]) << 8 | p[0]);
-}
-
-// The orientation (1 to 8) in a TIFF block, or none.
-std::optional<int> tiff_orientation(const std::uint8_t* tiff, size_t n) {
-  if (n < 8) return std::nullopt;
-  bool big;
-  if (tiff[0] == 'M' && tiff[1] == 'M') big = true;
-  else if (tiff[0] == 'I' && tiff[1] == 'I') big = false;
-  else return std::nullopt;
-  const std::uint64_t ifd = get32(tiff + 4, big);
-  if (ifd + 2 > n) return std::nullopt;
-  const std::uint32_t count = get16(tiff + ifd, big);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint64_t e = ifd + 2 + 12ull * i;
-    if (e + 10 > n) continue;
-    if (get16(tiff + e, big) == 0x0112) {
-      int v = static_cast<int>(get16(tiff + e + 8, big));
-      if (v >= 1 && v <= 8) return v;
-    }
-  }
-  return std::nullopt;
-}
+using exif::get16;
+using exif::get32;
+using exif::tiff_orientation;
 
 // The big-endian TIFF block holding only the orientation (26 bytes).
 Bytes orientation_tiff(int orientation) {

@@ -12,6 +12,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "converters/exif.h"
 #include "converters/sips/sips.h"
 
 namespace pw {
@@ -145,9 +146,20 @@ void jpeg_message(j_common_ptr cinfo, int level) {
   if (level < 0) reinterpret_cast<JpegErrors*>(cinfo->err)->warned = true;
 }
 
+// An Exif orientation other than 1 in the markers libjpeg kept.
+bool turned_by_exif(const jpeg_decompress_struct& cinfo) {
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1 || m->data_length <= 13 || std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
+    auto o = exif::tiff_orientation(m->data + 6, m->data_length - 6);
+    if (o) return *o != 1;
+  }
+  return false;
+}
+
 // As libvips' loader decodes it for the stand-in and cwebp decodes it
-// itself: libjpeg's defaults, RGB out. CMYK files, and files libjpeg warns
-// about (damaged data), are left to the stand-in.
+// itself: libjpeg's defaults, RGB out. CMYK files, files libjpeg warns
+// about (damaged data) and photos stored turned, which the stand-in turns
+// upright, are left to the stand-in.
 std::optional<DecodedImage> decode_jpeg(std::span<const std::uint8_t> bytes, std::string& too_big) {
   jpeg_decompress_struct cinfo;
   JpegErrors errors;
@@ -161,11 +173,12 @@ std::optional<DecodedImage> decode_jpeg(std::span<const std::uint8_t> bytes, std
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
   const bool colours_fit = (cinfo.jpeg_color_space == JCS_YCbCr && cinfo.num_components == 3) ||
                            (cinfo.jpeg_color_space == JCS_RGB && cinfo.num_components == 3) ||
                            (cinfo.jpeg_color_space == JCS_GRAYSCALE && cinfo.num_components == 1);
-  if (!colours_fit || errors.warned) {
+  if (!colours_fit || errors.warned || turned_by_exif(cinfo)) {
     jpeg_destroy_decompress(&cinfo);
     return std::nullopt;
   }
