@@ -2,6 +2,7 @@
 // names the format, before any tool could turn it into a "done" card.
 #include <gtest/gtest.h>
 
+#include "converters/pipeline/input_check.h"
 #include "converters/pipeline/pipeline.h"
 #include "core/process.h"
 #include "fixture.h"
@@ -64,6 +65,34 @@ TEST_F(Garbage, InputsThatAreNotTheirFormatAreRefusedWithItsName) {
     EXPECT_EQ(result.error().text(), "conversion failed: " + c.text);
     EXPECT_EQ(files_in(folder), std::vector<std::string>{c.name});
   }
+}
+
+// A PDF that opens only with its password: every route says so, where the
+// page count failed with Ghostscript's words and text extraction called it blank.
+TEST_F(Garbage, APasswordLockedPdfIsRefusedAsLocked) {
+  const fs::path plain = dir / "plain.pdf", locked = dir / "locked.pdf", owner = dir / "owner.pdf";
+  ASSERT_TRUE(run_capture(Command("/usr/bin/gs", {"-q", "-sDEVICE=pdfwrite", "-o", plain.string(), "-c",
+                                                  "/Helvetica findfont 20 scalefont setfont 72 700 moveto (Locked) show showpage"}),
+                          60s));
+  ASSERT_TRUE(run_capture(Command("/usr/bin/qpdf", {"--encrypt", "secret", "secret", "256", "--", plain.string(), locked.string()}), 60s));
+  // A password for changing it only still opens for reading.
+  ASSERT_TRUE(run_capture(Command("/usr/bin/qpdf", {"--encrypt", "", "owner", "256", "--", plain.string(), owner.string()}), 60s));
+  for (const std::string format : {"png", "txt", "docx"}) {
+    SCOPED_TRACE(format);
+    ConvertRequest r;
+    r.input_path = locked.string();
+    r.output_format = format;
+    auto result = convert_blocking(app, r);
+    ASSERT_FALSE(result) << result->output_path;
+    EXPECT_EQ(result.error(), ConversionError::failed(std::string(kPasswordProtectedPdf)));
+  }
+  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"locked.pdf", "owner.pdf", "plain.pdf"}));
+  ConvertRequest r;
+  r.input_path = owner.string();
+  r.output_format = "txt";
+  auto result = convert_blocking(app, r);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_NE(test::read_file(result->output_path).find("Locked"), std::string::npos);
 }
 
 TEST_F(Garbage, APictureWithoutTextIsNoTextNotAnEmptyFile) {

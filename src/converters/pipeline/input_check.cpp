@@ -46,11 +46,14 @@ ConvStatus check_input_content(AppContext& app, const std::filesystem::path& inp
     if (match && *match == SignatureMatch::differs) return fail(not_valid(format, ""));
   }
   // A PDF header says little: the engine must find a document behind it.
-  // Protected documents are left to the routes, which say so.
+  // No route can open one locked with a password (there is none to give),
+  // and each would fail as something else: a page count, or "no text".
   if (format == "pdf" && pdfium::available(app)) {
     auto pages = pdfium::page_count(app, input);
     if (!pages && pages.error().detail().find("damaged") != std::string::npos)
       return fail(not_valid(format, " (it is damaged)"));
+    if (!pages && pages.error().detail().find("password") != std::string::npos)
+      return fail(ConversionError::failed(std::string(kPasswordProtectedPdf)));
     if (pages && *pages == 0) return fail(not_valid(format, " (it has no pages)"));
   }
   return {};
