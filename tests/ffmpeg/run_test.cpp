@@ -237,6 +237,32 @@ TEST_F(FfmpegRun, WavToMp3AtTheEncodersBitrate) {
   EXPECT_EQ(stream_field(out, "bit_rate"), "64000");
 }
 
+// A voice memo (mono, low rates) at the app's usual 192k: libvorbis has no
+// managed bitrate that high for these, so its quality scale takes over.
+TEST_F(FfmpegRun, MonoLowRateAudioBecomesOggAtAnyBitrate) {
+  struct Case {
+    std::string rate, bitrate;
+  };
+  for (const Case& c : {Case{"11025", "192k"}, Case{"7350", "192k"}, Case{"44100", "320000"}}) {
+    SCOPED_TRACE(c.rate + " " + c.bitrate);
+    auto in = make("memo" + c.rate + ".wav", {"-f", "lavfi", "-i", "sine=frequency=300:duration=1:sample_rate=" + c.rate, "-ac", "1"});
+    std::string out = (dir / ("memo" + c.rate + ".ogg")).string();
+    auto o = default_ffmpeg_options("wav", "ogg");
+    o.audio_bitrate = c.bitrate;
+    auto r = convert_with_ffmpeg(app, in, out, o);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(streams(out), (std::vector<std::string>{"vorbis,audio"}));
+    EXPECT_EQ(stream_field(out, "sample_rate"), c.rate);
+  }
+  // A bitrate the encoder can manage is still what it gets.
+  auto in = make("stereo.wav", {"-f", "lavfi", "-i", "sine=frequency=300:duration=1", "-ac", "2"});
+  std::string out = (dir / "stereo.ogg").string();
+  auto o = default_ffmpeg_options("wav", "ogg");
+  o.audio_bitrate = "96k";
+  ASSERT_TRUE(convert_with_ffmpeg(app, in, out, o));
+  EXPECT_EQ(stream_field(out, "bit_rate"), "96000");
+}
+
 TEST_F(FfmpegRun, AudioFromSilentVideoIsRefused) {
   auto in = make("silent.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1", "-c:v", "libx264",
                                 "-preset", "ultrafast"});

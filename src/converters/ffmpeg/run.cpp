@@ -99,6 +99,35 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
+// libvorbis manages a bitrate only within what its tables hold for the
+// input's rate and channels: 192k fails for mono at 44.1 kHz and below, and
+// so for most voice recordings. Its quality scale serves every input.
+bool vorbis_bitrate_refused(const FfmpegOptions& o, std::string_view log) {
+  return o.audio_codec == "libvorbis" && o.audio_bitrate && log.find("[libvorbis") != std::string_view::npos &&
+         log.find("encoder setup failed") != std::string_view::npos;
+}
+
+// The bitrate becomes the quality whose nominal stereo 44.1 kHz rate it
+// reaches (192k is quality 6), which libvorbis scales down for smaller inputs.
+FfmpegOptions with_vorbis_quality(FfmpegOptions o) {
+  static constexpr std::pair<unsigned, int> kNominal[] = {{80, 1},  {96, 2},  {112, 3}, {128, 4}, {160, 5},
+                                                          {192, 6}, {224, 7}, {256, 8}, {320, 9}, {500, 10}};
+  std::string_view rate = trim_ascii(*o.audio_bitrate);
+  unsigned scale = 1;
+  if (!rate.empty() && (rate.back() == 'k' || rate.back() == 'K')) rate.remove_suffix(1);
+  else scale = 0;  // a plain number counts bits per second
+  auto value = numbers::parse_u32(rate);
+  o.audio_bitrate.reset();
+  if (!value) return o;
+  const unsigned kbps = scale ? *value : *value / 1000;
+  int quality = 0;
+  for (auto [nominal, q] : kNominal)
+    if (kbps >= nominal) quality = q;
+  const std::string words = "-q:a " + std::to_string(quality);
+  o.custom_args = o.custom_args && !o.custom_args->empty() ? *o.custom_args + " " + words : words;
+  return o;
+}
+
 ConvResult<fs::path> find_ffmpeg(AppContext& app, const std::string& input) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(input, ec))) return fail(ConversionError::input_not_found(input));
@@ -204,6 +233,12 @@ ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& 
     auto run = run_ffmpeg(app, ffmpeg, build_args(input, output, o), input, probe.duration_seconds, "converting",
                              0, 1, "ffmpeg");
     if (!run) return fail(ConversionError::failed(run.error()));
+    if (!run->status.success() && vorbis_bitrate_refused(o, run->log)) {
+      o = with_vorbis_quality(std::move(o));
+      run = run_ffmpeg(app, ffmpeg, build_args(input, output, o), input, probe.duration_seconds, "converting", 0, 1,
+                       "ffmpeg");
+      if (!run) return fail(ConversionError::failed(run.error()));
+    }
     if (!ffmpeg_wrote_output(*run))
       return fail(ConversionError::failed(failure_text("ffmpeg exited with", *run)));
   } else {
