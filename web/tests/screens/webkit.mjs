@@ -407,6 +407,11 @@ export async function launchWebKit({ hostBinary, logDir }) {
       page.closed = true;
       if (page.retired) return;
       page.retired = true;
+      // The page empties its own storage first: the data manager's clear below can run before the web
+      // process has handed over its last writes, and the next test would then start with them.
+      if (!inFlight && page._url !== 'about:blank') {
+        await session('POST', '/execute/sync', { script: 'try { localStorage.clear(); sessionStorage.clear(); } catch (e) {}', args: [] }).catch(() => {});
+      }
       await session('POST', '/url', { url: 'about:blank' });
       await toHost({ reset: true });
     },
