@@ -351,6 +351,35 @@ TEST_F(ConvertArchive, RepeatedNamesKeepTheLastCopy) {
   }
 }
 
+// ZIP names without the UTF-8 flag: Windows writes them in code page 437,
+// macOS in UTF-8. Each keeps its own name in the output, where replacement
+// characters made "Grüße" and "Grüßf" one name and lost a file.
+TEST_F(ConvertArchive, ZipNamesWithoutTheUtf8FlagKeepTheirLetters) {
+  const fs::path tree = home.path() / "dos";
+  write_file(tree / "Gr\x81\xe1" "e.txt", "first");
+  write_file(tree / "Gr\x81\xe1" "f.txt", "second");
+  write_file(tree / "caf\xc3\xa9.txt", "utf8");
+  const fs::path in = home.path() / "dos.zip";
+  // bsdtar in the C locale stores the names' bytes as they are, unflagged.
+  pw::Command zip("bsdtar", {"-c", "--format", "zip", "-f", in.string(), "-C", tree.string(), "."});
+  zip.setenv("LC_ALL", "C");
+  auto made = pw::run_capture(zip, std::chrono::seconds(60));
+  ASSERT_TRUE(made && made->status.success());
+  const fs::path target = out / "dos.tar";
+  ASSERT_EQ(error_of(convert(in, target)), "");
+  const fs::path back = home.path() / "back";
+  fs::create_directories(back);
+  pw::Command untar("bsdtar", {"-xf", target.string(), "-C", back.string()});
+  untar.setenv("LC_ALL", "C.UTF-8");
+  auto unpacked = pw::run_capture(untar, std::chrono::seconds(60));
+  ASSERT_TRUE(unpacked && unpacked->status.success());
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& e : fs::directory_iterator(back)) files.emplace_back(e.path().filename().string(), pw::test::read_file(e.path()));
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::pair<std::string, std::string>>{
+                       {"Gr\xc3\xbc\xc3\x9f" "e.txt", "first"}, {"Gr\xc3\xbc\xc3\x9f" "f.txt", "second"}, {"caf\xc3\xa9.txt", "utf8"}}));
+}
+
 // A copy that is never written still counts against the size limit, as it
 // did when every copy was unpacked; the limit trips on its header alone.
 TEST_F(ConvertArchive, SkippedCopiesCountAgainstTheSizeLimit) {

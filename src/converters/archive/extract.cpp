@@ -2,6 +2,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +178,25 @@ class DiskSink final : public Sink {
   std::uint64_t size_ = 0, hole_ = 0;
 };
 
+}  // namespace
+
+std::string zip_name_as_utf8(std::string_view raw) {
+  if (text::is_valid_utf8(raw)) return std::string(raw);
+  iconv_t cd = ::iconv_open("UTF-8", "IBM437");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(raw);
+  std::string in(raw), out(raw.size() * 3, '\0');
+  char* from = in.data();
+  char* to = out.data();
+  std::size_t from_left = in.size(), to_left = out.size();
+  const bool whole = ::iconv(cd, &from, &from_left, &to, &to_left) != static_cast<std::size_t>(-1);
+  ::iconv_close(cd);
+  if (!whole) return std::string(raw);
+  out.resize(out.size() - to_left);
+  return out;
+}
+
+namespace {
+
 enum class Family { Zip, Tar };
 
 struct ReaderDeleter {
@@ -297,15 +317,16 @@ ConvStatus read_members(struct archive* a, Family family, Sink& sink, const Read
       if (family == Family::Tar) return fail(ConversionError::failed("invalid entry path: " + error_text(a)));
       continue;
     }
+    const std::string name = !raw ? std::string() : family == Family::Zip ? zip_name_as_utf8(raw) : std::string(raw);
     auto note = [&](const char* why) {
-      if (left_out && raw) left_out->push_back(to_lossy_utf8(raw) + " (" + why + ")");
+      if (left_out && raw) left_out->push_back(to_lossy_utf8(name) + " (" + why + ")");
     };
     if (link) {
       note("a link");
       continue;
     }
     const bool dir_type = type == AE_IFDIR;
-    Member m = family == Family::Zip ? plan_zip(raw, dir_type) : plan_tar(raw, dir_type);
+    Member m = family == Family::Zip ? plan_zip(name, dir_type) : plan_tar(name, dir_type);
     if (const char* why = special_kind(type); why && m.kind != Member::Skip) {
       m.kind = Member::Skip;
       note(why);

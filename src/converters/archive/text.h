@@ -13,6 +13,11 @@ namespace pw::archive {
 // Each maximal invalid subpart becomes one U+FFFD (three bytes).
 inline std::string to_lossy_utf8(std::string_view bytes) { return text::utf8_lossy(bytes); }
 
+// A ZIP member's name without the UTF-8 flag is IBM code page 437, as the
+// format says and Windows writes it. Tools that store UTF-8 without the
+// flag (macOS among them) are common too, so valid UTF-8 is kept as it is.
+std::string zip_name_as_utf8(std::string_view raw);
+
 inline std::string backslashes_to_slashes(std::string s) {
   for (char& c : s)
     if (c == '\\') c = '/';
