@@ -131,6 +131,27 @@ INSTANTIATE_TEST_SUITE_P(EachFormat, RequestedFormat, testing::ValuesIn(kPairs),
                            return std::string(info.param.from) + "_to_" + info.param.to;
                          });
 
+// calibre's own books keep their pages beside the package folder, which
+// pandoc cannot follow, and calibre writes no HTML page: both come through.
+TEST_F(OutputSignatures, EbooksBecomeHtmlAndTextWhateverTheirLayout) {
+  const fs::path guide = "/usr/share/calibre/quick_start/eng.epub";
+  if (!fs::exists(guide) || !find_on_path("ebook-convert")) GTEST_SKIP() << "calibre is not installed";
+  const fs::path epub = dir / "guide.epub";
+  fs::copy_file(guide, epub);
+  auto made = convert_blocking(app, request(epub, "mobi"));
+  ASSERT_TRUE(made) << made.error();
+  const fs::path mobi = dir / "guide.mobi";
+  fs::rename(made->output_path, mobi);
+  for (const auto& [input, format] : {std::pair{epub, "txt"}, {epub, "html"}, {mobi, "html"}}) {
+    SCOPED_TRACE(input.filename().string() + " to " + format);
+    auto r = convert_blocking(app, request(input, format));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_NE(match_file_signature(r->output_path, format).value(), SignatureMatch::differs);
+    EXPECT_NE(test::read_file(r->output_path).find("John Schember"), std::string::npos);
+    fs::remove(r->output_path);
+  }
+}
+
 // Pictures with a crop go through ImageMagick, which Debian's policy keeps
 // from writing PDF and EPS itself.
 TEST_F(OutputSignatures, CroppedPicturesToPdfEpsAndJpegXl) {

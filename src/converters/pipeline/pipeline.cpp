@@ -38,6 +38,7 @@
 #include "converters/transcribe/transcribe.h"
 #include "core/paths.h"
 #include "core/workfiles.h"
+#include "sidecar/tools.h"
 
 namespace fs = std::filesystem;
 
@@ -205,9 +206,27 @@ RouteResult in_process_route(RouteContext& c) {
   return finish(convert_archive(r.input_path, c.out.path(), tick, &c.notice));
 }
 
+// calibre reads every e-book but writes no HTML page, and pandoc cannot open
+// EPUBs whose pages sit beside the package folder (calibre's own books are
+// laid out so): pandoc reads the EPUB calibre writes in a private folder.
+ConvStatus pandoc_via_calibre_epub(RouteContext& c) {
+  const auto& r = c.request;
+  auto dir = make_scoped_temp_dir("pw-ebook-");
+  if (!dir) return fail(ConversionError::io(dir.error()));
+  const fs::path epub = dir->path() / "book.epub";
+  PW_TRY(convert_with_calibre(c.app, r.input_path, epub));
+  return convert_with_pandoc(c.app, epub, c.out.path(), r.pandoc_options, r.pandoc_custom_args);
+}
+
 RouteResult pandoc_route(RouteContext& c) {
   const auto& r = c.request;
-  return finish(convert_with_pandoc(c.app, r.input_path, c.out.path(), r.pandoc_options, r.pandoc_custom_args));
+  auto direct = convert_with_pandoc(c.app, r.input_path, c.out.path(), r.pandoc_options, r.pandoc_custom_args);
+  if (direct || c.input_format != "epub" || conversion_cancelled() ||
+      direct.error().kind() == ConversionError::Kind::ToolNotFound ||
+      !resolve_tool(c.app, "ebook-convert", "--version").available)
+    return finish(direct);
+  if (pandoc_via_calibre_epub(c)) return staged_is_result;
+  return finish(direct);  // the first failure says what was wrong with the book
 }
 
 RouteResult tracer_route(RouteContext& c) { return finish(convert_with_tracer(c.app, c.source, c.out.path())); }
@@ -217,6 +236,7 @@ RouteResult textutil_route(RouteContext& c) {
 }
 
 RouteResult calibre_route(RouteContext& c) {
+  if (ascii_lower(c.request.output_format) == "html") return finish(pandoc_via_calibre_epub(c));
   return finish(convert_with_calibre(c.app, c.request.input_path, c.out.path()));
 }
 
