@@ -51,14 +51,14 @@ TEST(MagickArgs, OrderOfEverything) {
   o.cx = 1, o.cy = 2, o.cw = 30, o.ch = 40, o.rotate = 90, o.fh = true, o.fv = true;
   auto r = args_for("/i/a.png", o);
   ASSERT_TRUE(r.ok()) << failure(r);
-  EXPECT_EQ(*r, with_limits({"/i/a.png", "-crop", "30x40+1+2", "+repage", "-rotate", "90", "-flop", "-flip",
+  EXPECT_EQ(*r, with_limits({"/i/a.png", "-auto-orient", "-crop", "30x40+1+2", "+repage", "-rotate", "90", "-flop", "-flip",
                              "-quality", "80", "-resize", "800x", "-blur", "0x2", "-modulate", "110", "-strip",
                              "/o/out.png"}));
   Opts h;
   h.height = 600;
   h.cw = 5;  // one crop value missing: no crop
   h.rotate = 0;
-  EXPECT_EQ(*args_for("/i/a.png", h), with_limits({"/i/a.png", "-resize", "x600", "/o/out.png"}));
+  EXPECT_EQ(*args_for("/i/a.png", h), with_limits({"/i/a.png", "-auto-orient", "-resize", "x600", "/o/out.png"}));
 }
 
 TEST(MagickArgs, DimensionLimit) {
@@ -129,7 +129,7 @@ TEST(MagickArgs, PdfOptions) {
   // The options are ignored for other inputs; PSD reads its flattened layer.
   Opts o;
   o.pdf = page("0");
-  EXPECT_EQ(*args_for("/i/a.PSD", o), with_limits({"/i/a.PSD[0]", "-depth", "8", "/o/out.png"}));
+  EXPECT_EQ(*args_for("/i/a.PSD", o), with_limits({"/i/a.PSD[0]", "-depth", "8", "-auto-orient", "/o/out.png"}));
   EXPECT_EQ(*args_for("/i/a.eps", {}), with_limits({"-density", "300", "/i/a.eps", "/o/out.png"}));
 }
 
@@ -315,6 +315,29 @@ TEST_F(Magick, CropRotateFlipByPixels) {
   EXPECT_EQ(info(out, "%[pixel:p{1,28}]"), "srgb(0,255,0)");
   EXPECT_EQ(info(out, "%[pixel:p{18,28}]"), "srgb(255,0,0)");
   EXPECT_EQ(info(out, "%[pixel:p{10,1}]"), "srgb(0,0,255)");
+}
+
+// A phone photo stored turned (orientation 6) is cropped as it shows: the
+// 40x20 stored picture, red on the left and blue on the right, shows 20x40
+// with red on top, so its bottom half is blue.
+TEST_F(Magick, PhotosStoredTurnedAreCroppedAsTheyShow) {
+  auto in = home.path() / "phone.jpg";
+  im({"-size", "40x20", "xc:red", "-fill", "blue", "-draw", "rectangle 20,0 39,19", "-quality", "95", in.string()});
+  if (!find_on_path("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+  auto set = run_capture(Command("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", in.string()}));
+  ASSERT_TRUE(set.ok() && set->status.success());
+  for (const std::string ext : {"tga", "png"}) {
+    SCOPED_TRACE(ext);
+    Opts o;
+    o.cx = 0, o.cy = 20, o.cw = 20, o.ch = 20;
+    auto out = home.path() / ("bottom." + ext);
+    ASSERT_TRUE(convert(in, out, o).ok());
+    EXPECT_EQ(info(out, "%wx%h"), "20x20");
+    EXPECT_EQ(info(out, "%[fx:p{10,10}.b>0.8 && p{10,10}.r<0.2]"), "1");
+  }
+  auto whole = home.path() / "whole.tga";
+  ASSERT_TRUE(convert(in, whole).ok());
+  EXPECT_EQ(info(whole, "%wx%h"), "20x40");
 }
 
 TEST_F(Magick, Failures) {

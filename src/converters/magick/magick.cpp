@@ -360,6 +360,9 @@ ConvResult<std::vector<std::string>> build_magick_args(const fs::path& input, co
     a.push_back(input.string());
   }
   if (psd) a.insert(a.end(), {"-depth", "8"});
+  // A photo stored turned shows upright everywhere, the page's crop box
+  // included; outputs here keep no orientation flag, so the pixels turn.
+  if (!pdf && ext != "ps" && ext != "eps" && ext != "svg") a.push_back("-auto-orient");
 
   if (crop_x && crop_y && crop_w && crop_h) {
     a.push_back("-crop");
