@@ -167,7 +167,8 @@ export function OwnLayer(props: {
     <div
       className="pw-annot__own"
       data-testid="annotator-page-layer"
-      style={{ pointerEvents: catches ? 'auto' : 'none', cursor: eyedropper ? 'none' : catches ? 'crosshair' : undefined }}
+      // The eyedropper goes above the plugins' overlays, whose own clicks would take the press.
+      style={{ pointerEvents: catches ? 'auto' : 'none', cursor: eyedropper ? 'none' : catches ? 'crosshair' : undefined, zIndex: eyedropper ? 6 : undefined }}
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}

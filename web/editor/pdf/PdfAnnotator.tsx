@@ -4,8 +4,8 @@
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useMemo, useReducer, useRef, useState } from 'react';
 import { createPluginRegistration, type PluginRegistry } from '@embedpdf/core';
 import { EmbedPDF, useDocumentState } from '@embedpdf/core/react';
-import type { PdfEngine } from '@embedpdf/models';
-import { PdfErrorCode } from '@embedpdf/models';
+import type { PdfAnnotationObject, PdfEngine } from '@embedpdf/models';
+import { PdfAnnotationSubtype, PdfErrorCode } from '@embedpdf/models';
 import { DocumentManagerPluginPackage, type DocumentManagerCapability } from '@embedpdf/plugin-document-manager/react';
 import { ViewportPluginPackage, Viewport } from '@embedpdf/plugin-viewport/react';
 import { ScrollPluginPackage, Scroller, type ScrollCapability } from '@embedpdf/plugin-scroll/react';
@@ -292,6 +292,20 @@ function stableHost(impl: React.MutableRefObject<HostImpl>, bytes: React.Mutable
     fail: (m) => impl.current.fail?.(m),
     scrollToPage: (i) => impl.current.scrollToPage?.(i),
     renderPage: (i, s) => renderPixels(viewer()!, impl.current.documentId, i, s),
+    pickFromPage: (onPick) => impl.current.pickFromPage?.(onPick),
+    updateAnnotation: (i, id, patch) => viewer()?.annotation.forDocument(impl.current.documentId).updateAnnotation(i, id, patch),
+    selectLinkAt: (at) => {
+      const scope = viewer()?.annotation.forDocument(impl.current.documentId);
+      const state = scope?.getState();
+      // The last drawn is the one on top.
+      const link = (state?.pages[at.pageIndex] ?? [])
+        .map((uid) => state!.byUid[uid]?.object)
+        .reverse()
+        .find((o) => o?.type === PdfAnnotationSubtype.LINK && at.x >= o.rect.origin.x && at.x <= o.rect.origin.x + o.rect.size.width && at.y >= o.rect.origin.y && at.y <= o.rect.origin.y + o.rect.size.height);
+      if (!link) return false;
+      scope!.selectAnnotation(at.pageIndex, link.id);
+      return true;
+    },
   };
 }
 
@@ -334,7 +348,8 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
   const [pendingItems, setPendingItems] = useState<Record<number, PendingArea[]>>({});
   const pending = Object.values(pendingItems).flat().length;
   const [eyedropper, setEyedropper] = useState<((hex: string) => void) | null>(null);
-  const [selected, setSelected] = useState(0);
+  const [selection, setSelection] = useState<PdfAnnotationObject[]>([]);
+  const selected = selection.length;
   const [, bump] = useReducer((n: number) => n + 1, 0);
   const [swatches, setSwatches] = useState<string[]>([...PEN_COLOURS]);
   const ownLayer = useRef<OwnLayerApi>({ covers: new Map() });
@@ -369,6 +384,11 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     },
     fail: onFail,
     scrollToPage: (pageIndex) => v.scroll.forDocument(documentId).scrollToPage({ pageNumber: pageIndex + 1 }),
+    pickFromPage: (onPick) =>
+      setEyedropper(() => (hex: string) => {
+        setEyedropper(null);
+        onPick(hex);
+      }),
   };
 
   // Annotation events: each recorded change in the viewer's history is one undo entry.
@@ -396,7 +416,9 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         }
       }),
       v.annotation.onStateChange((e) => {
-        if (e.documentId === documentId) setSelected(e.state.selectedUids.length);
+        if (e.documentId !== documentId) return;
+        const objects = e.state.selectedUids.map((uid) => e.state.byUid[uid]?.object).filter((o): o is PdfAnnotationObject => !!o);
+        setSelection((old) => (old.length === objects.length && old.every((o, i) => o === objects[i]) ? old : objects));
       }),
       v.redaction.onPendingChange((e) => {
         if (e.documentId !== documentId) return;
@@ -507,13 +529,15 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     annotation.setLocked(tools.tool === 'formfield' ? { type: LockModeType.None } : { type: LockModeType.Include, categories: ['form'] });
   }, [tools, annotation, redaction, v, plugins]);
 
-  const busy = plugins.some((p) => p.busy?.());
+  // Read at each call too: a plugin turns busy before the annotator has re-rendered.
+  const isBusy = () => plugins.some((p) => p.busy?.());
+  const busy = isBusy();
   const dirty = annotationsChanged || pending > 0 || plugins.some((p) => p.isDirty?.());
   useEffect(() => onDirtyChange?.(dirty), [dirty, onDirtyChange]);
 
   const undo = async () => {
     const step = takeUndo(historyRef.current);
-    if (!step || busy) return;
+    if (!step || isBusy()) return;
     setHistory(step.next);
     if (step.entry.kind === 'annotation') {
       replaying.current = true;
@@ -529,7 +553,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
   };
   const redo = async () => {
     const step = takeRedo(historyRef.current);
-    if (!step || busy) return;
+    if (!step || isBusy()) return;
     setHistory(step.next);
     if (step.entry.kind === 'annotation') {
       replaying.current = true;
@@ -651,6 +675,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         dispatch={dispatch}
         canUndo={history.undo.length > 0 && !busy}
         canRedo={history.redo.length > 0 && !busy}
+        busy={busy}
         onUndo={() => void undo()}
         onRedo={() => void redo()}
         canDelete={selected > 0 || redaction.getSelectedPending() !== null}
@@ -684,7 +709,12 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         }}
         pickFromPage={(onPick) => setEyedropper(onPick ? () => (hex: string) => onPick(hex) : null)}
         eyedropping={eyedropper !== null}
-        extraControls={pluginTool?.Controls ? <pluginTool.Controls host={host} tool={tools.tool} /> : null}
+        extraControls={
+          <>
+            {pluginTool?.Controls && <pluginTool.Controls host={host} tool={tools.tool} />}
+            {selection.length > 0 && plugins.map((p) => p.SelectionControls && <p.SelectionControls key={p.id} host={host} selected={selection} />)}
+          </>
+        }
         fieldMenu={FieldMenu ? <FieldMenu active={tools.tool === 'formfield'} onChoose={() => dispatch({ type: 'tool', tool: 'formfield' })} /> : undefined}
         hint={pluginTool?.hint?.() ?? null}
       />

@@ -53,6 +53,8 @@ export interface ToolbarProps {
   canRedo: boolean;
   onUndo(): void;
   onRedo(): void;
+  /** A plugin's work is running: undo and redo wait, and a spinner shows. */
+  busy?: boolean;
   canDelete: boolean;
   onDelete(): void;
   onZoomIn(): void;
@@ -159,6 +161,7 @@ export function AnnotatorToolbar(p: ToolbarProps) {
           Redact
         </button>
         <span className="pw-annot__spacer" />
+        {p.busy && <span className="pw-annot__spinner" role="progressbar" aria-label="Working" />}
         <button type="button" disabled={!p.canUndo} onClick={p.onUndo}>
           Undo
         </button>

@@ -3,7 +3,7 @@
 // at fixed points: opening, each page's overlay, clicks of its tool, undo and redo of its own
 // entries, leaving a tool, and the save steps.
 import type { ComponentType } from 'react';
-import type { PdfEngine } from '@embedpdf/models';
+import type { PdfAnnotationObject, PdfEngine } from '@embedpdf/models';
 import type { TextEntry } from './history';
 import type { Tool } from './tools';
 
@@ -28,6 +28,12 @@ export interface AnnotatorHost {
   scrollToPage(pageIndex: number): void;
   /** The viewer's page rendered at `scale` (1 is one pixel per point), annotations included. */
   renderPage(pageIndex: number, scale: number): Promise<ImageData>;
+  /** Starts the eyedropper over the pages: the next click there calls back with its colour. */
+  pickFromPage(onPick: (hex: string) => void): void;
+  /** Changes one of the viewer's annotations (one undo entry). */
+  updateAnnotation(pageIndex: number, id: string, patch: Partial<PdfAnnotationObject>): void;
+  /** Selects the viewer's link annotation under a point, if there is one; true when it did. */
+  selectLinkAt(at: PagePoint): boolean;
 }
 
 export interface PageOverlayProps {
@@ -44,6 +50,12 @@ export interface PageOverlayProps {
 export interface ToolControlsProps {
   host: AnnotatorHost;
   tool: Tool;
+}
+
+export interface SelectionControlsProps {
+  host: AnnotatorHost;
+  /** The viewer's selected annotations (at least one). */
+  selected: PdfAnnotationObject[];
 }
 
 /** A point on a page, in page points from its top left corner. */
@@ -69,6 +81,8 @@ export interface AnnotatorPlugin {
   FieldMenu?: ComponentType<{ active: boolean; onChoose(): void }>;
   /** Shown in the toolbar's second row while one of `tools` is on. */
   Controls?: ComponentType<ToolControlsProps>;
+  /** Shown in the toolbar's second row, with any tool, while the viewer has annotations selected. */
+  SelectionControls?: ComponentType<SelectionControlsProps>;
   /** A click on a page while one of `tools` is on; true when handled. */
   onPageClick?(at: PagePoint, event: MouseEvent): boolean;
   /** Unsaved work of the plugin (text operations, links, fields). */

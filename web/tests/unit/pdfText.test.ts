@@ -34,6 +34,8 @@ import { faceForFont, makeFace, normaliseFontName } from '../../editor/pdf/text/
 import type { TextLine } from '../../editor/pdf/text/lines';
 import { linkAddress } from '../../editor/pdf/text/links';
 import { changedMessage, findMatches, replaceOf, replaceOps, TextHistory, type AddOp, type TextOp } from '../../editor/pdf/text/ops';
+import { TextSession } from '../../editor/pdf/text/session';
+import type { AnnotatorHost } from '../../editor/pdf/annotatorPlugins';
 
 const web = join(__dirname, '../..');
 let pdfium: Pdfium;
@@ -384,5 +386,38 @@ describe('committing an edit', () => {
     const baseline = snapBox({ left: 300, top: 44, width: 40, height: 12, baseline: 10 }, [other]);
     expect([baseline.dy, baseline.ys]).toEqual([-4, [50]]);
     expect(snapBox({ left: 110, top: 200, width: 10, height: 12, baseline: 10 }, [other])).toMatchObject({ dx: 0, dy: 0, xs: [], ys: [] });
+  });
+});
+
+describe('text work in turn', () => {
+  it('an edit, an undo and a save asked while an earlier edit waits for its font run after it, in order', async () => {
+    const bytes = await pdfWith((page, font) => {
+      page.drawText('Alpha', { x: 40, y: 250, size: 12, font });
+      page.drawText('Beta', { x: 40, y: 220, size: 12, font });
+    });
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    const failures: string[] = [];
+    const host = { bytes, password: undefined, pushHistory() {}, changed() {}, fail: (m: string) => failures.push(m), reopenViewer: async () => {} } as unknown as AnnotatorHost;
+    const session = new TextSession(host, { pdfium: async () => pdfium, fonts: async (file) => (await held, fonts(file)) });
+    await session.open();
+    const retype = (text: string, to: string) => {
+      session.startLine(0, byText(session.lines(0), text), 1);
+      session.update({ text: to });
+      return session.commit();
+    };
+    const first = retype('Alpha', 'Alpha one');
+    expect(session.busy).toBe(true);
+    const second = retype('Beta', 'Beta two');
+    const undone = session.undo();
+    const saved = session.commit().then(() => session.saveOnto(bytes, undefined));
+    release();
+    await Promise.all([first, second, undone]);
+    expect(failures).toEqual([]);
+    expect(session.busy).toBe(false);
+    expect(session.history.ops.map((o) => o.text)).toEqual(['Alpha one']);
+    expect(texts(session.doc!.lines(0)).sort()).toEqual(['Alpha one', 'Beta']);
+    expect(texts(linesOf(await saved)).sort()).toEqual(['Alpha one', 'Beta']);
+    session.close();
   });
 });

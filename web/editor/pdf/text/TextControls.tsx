@@ -8,6 +8,7 @@ import { toHex } from './colours';
 import { clampFontSize, FONT_SIZE_MAX, FONT_SIZE_MIN, pageTextColours } from './edit';
 import { FACE_FAMILIES, FACE_LABELS, makeFace, type FaceFamily } from './fonts';
 import { linkAddress, LINK_PLACEHOLDER } from './links';
+import { LinkTo } from './LinkTo';
 import { changedMessage, matchMessage } from './ops';
 import type { TextSession } from './session';
 import { useSession } from './TextOverlay';
@@ -55,6 +56,7 @@ function EditControls({ session }: { session: TextSession }) {
     }
   };
   const uri = linkAddress(address);
+  const link = edit.line ? session.linkAt(edit.page, edit.line.rect) : undefined;
   return (
     <>
       <label className="pw-text-controls__field">
@@ -95,10 +97,21 @@ function EditControls({ session }: { session: TextSession }) {
         ))}
         <span className="pw-text-controls__picker">
           <button type="button" aria-label="Text colour" title="Text colour" style={{ background: hex }} onClick={() => setPicking((p) => !p)} />
-          {picking && <ColourPicker colour={hex} onChange={(c) => session.setColour(c)} onClose={() => setPicking(false)} onEyedropper={() => setPicking(false)} />}
+          {picking && (
+            <ColourPicker
+              colour={hex}
+              onChange={(c) => session.setColour(c)}
+              onClose={() => setPicking(false)}
+              onEyedropper={() => {
+                setPicking(false);
+                session.host.pickFromPage((c) => session.setColour(c));
+              }}
+            />
+          )}
         </span>
       </div>
-      {edit.line && (
+      {link && <LinkTo key={link.uri} address={link.uri} onChange={(next) => session.setLinkUri(link, next)} />}
+      {edit.line && !link && (
         <span className="pw-text-controls__link">
           <button type="button" aria-expanded={linking} onClick={() => setLinking((l) => !l)}>
             Link this text
@@ -210,7 +223,6 @@ function FindReplace({ session }: { session: TextSession }) {
       <button type="button" disabled={busy || !search} onClick={() => void replaceAll()}>
         Replace all
       </button>
-      {busy && <span className="pw-text-find__spinner" role="progressbar" aria-label="Working" />}
       <span className="pw-text-find__status" role="status">
         {status}
       </span>

@@ -313,6 +313,8 @@ function SelectLayer({ session, page, lines, boxOf, scale, onSnap }: { session: 
     const keys = new Set(group.map((l) => lineKey(page, l)));
     const others = editable.filter((l) => !keys.has(lineKey(page, l))).map(boxOf);
     const b = boxOf(line);
+    const layer = (e.currentTarget as HTMLElement).closest('.pw-text')!.getBoundingClientRect();
+    const at = { pageIndex: page, x: (e.clientX - layer.left) / scale, y: (e.clientY - layer.top) / scale };
     drag(e, MOVE_THRESHOLD, {
       move(dx, dy) {
         const s = snapBox({ ...b, left: b.left + dx, top: b.top + dy }, others);
@@ -325,6 +327,8 @@ function SelectLayer({ session, page, lines, boxOf, scale, onSnap }: { session: 
           if (moved && o) void session.move(page, group, o.dx / scale, -o.dy / scale);
           return null;
         });
+        // A click on a line under a link annotation selects the link (a drag still moves the line).
+        if (!moved && session.host.selectLinkAt(at)) return;
         if (!moved) {
           session.selected.clear();
           session.selected.add(key);

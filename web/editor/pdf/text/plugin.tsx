@@ -1,6 +1,8 @@
 // The text editor as one of the annotator's plugins: the "edittext" tool's overlay and controls, its
 // undo entries, baking into the viewer on leaving the tool, and the save step.
-import type { AnnotatorPlugin, PageOverlayProps, ToolControlsProps } from '../annotatorPlugins';
+import type { AnnotatorPlugin, PageOverlayProps, SelectionControlsProps, ToolControlsProps } from '../annotatorPlugins';
+import { LinkTo } from './LinkTo';
+import { linkUri, uriTarget } from './links';
 import { TextSession, TEXT_PLUGIN_ID } from './session';
 import { TextControls } from './TextControls';
 import { TextOverlay } from './TextOverlay';
@@ -25,6 +27,7 @@ export function createTextPlugin(): AnnotatorPlugin {
     },
     PageOverlay: Overlay,
     Controls,
+    SelectionControls: LinkSelection,
     isDirty: () => session?.dirty ?? false,
     busy: () => session?.busy ?? false,
     commitOpen: async () => session?.commit(),
@@ -45,4 +48,12 @@ export function createTextPlugin(): AnnotatorPlugin {
       return true;
     },
   };
+}
+
+/** "Link to" for one link annotation of the viewer selected. */
+function LinkSelection({ host, selected }: SelectionControlsProps) {
+  const link = selected.length === 1 ? selected[0] : null;
+  const uri = link && linkUri(link);
+  if (!link || !uri) return null;
+  return <LinkTo key={`${link.id}:${uri}`} address={uri} onChange={(next) => host.updateAnnotation(link.pageIndex, link.id, uriTarget(next))} />;
 }

@@ -5,7 +5,7 @@ import { PasswordNeeded } from '../annotatorPlugins';
 import type { PdfLink } from '../linkAnnots';
 import { commonColour, fromHex, toHex } from './colours';
 import { clampFontSize, editOps, nearestLine, type EditDraft } from './edit';
-import { applyTextOps, fetchFont, loadPdfium, TextDocument, TextEngineError, type Pdfium } from './engine';
+import { applyTextOps, fetchFont, loadPdfium, TextDocument, TextEngineError, type FontSource, type Pdfium } from './engine';
 import { faceForFont, makeFace } from './fonts';
 import { findLine, growRect, type Rect, type TextLine } from './lines';
 import { findMatches, replaceOf, replaceOps, TextHistory, type LineMatch, type RepaintArea, type TextOp } from './ops';
@@ -49,12 +49,48 @@ export class TextSession {
   currentMatch: LineMatch | null = null;
   /** The "Text tools" menu and the find bar, kept here so they outlive the toolbar's re-renders. */
   finder: FinderState = { menu: false, open: false, search: '', replacement: '', matchCase: false, status: '', index: -1 };
-  busy = false;
+  /** Text work asked for and not yet finished; it runs one piece at a time, in the order asked. */
+  private queued = 0;
+  private tail: Promise<void> = Promise.resolve();
   private closedAt = 0;
   private version = 0;
   private listeners = new Set<() => void>();
 
-  constructor(readonly host: AnnotatorHost) {}
+  constructor(
+    readonly host: AnnotatorHost,
+    private readonly engine: { pdfium?: () => Promise<Pdfium>; fonts?: FontSource } = {},
+  ) {}
+
+  private get fonts(): FontSource {
+    return this.engine.fonts ?? fetchFont;
+  }
+
+  get busy() {
+    return this.queued > 0;
+  }
+
+  /** Settles once every piece of text work asked for so far has finished. */
+  idle(): Promise<void> {
+    return this.tail;
+  }
+
+  /**
+   * Runs text work after all the work asked before it: an operation waiting for its font must not
+   * meet an undo that reopens the document, or a save that reads the operation list.
+   */
+  private serial<T>(work: () => Promise<T>): Promise<T> {
+    if (this.queued++ === 0) this.emit();
+    const done = this.tail.then(work);
+    this.tail = done.then(
+      () => this.settle(),
+      () => this.settle(),
+    );
+    return done;
+  }
+
+  private settle() {
+    if (--this.queued === 0) this.emit();
+  }
 
   subscribe = (fn: () => void) => {
     this.listeners.add(fn);
@@ -68,14 +104,18 @@ export class TextSession {
   }
 
   async open() {
-    this.m = await loadPdfium();
+    this.m = await (this.engine.pdfium ?? loadPdfium)();
     this.origin = this.host.bytes.slice();
     try {
-      this.doc = TextDocument.open(this.m, this.origin, this.host.password ?? '');
+      this.doc = this.openDoc(this.origin);
     } catch (err) {
       if (err instanceof TextEngineError && err.message === 'This PDF is password protected') throw new PasswordNeeded();
       throw err;
     }
+  }
+
+  private openDoc(bytes: Uint8Array) {
+    return TextDocument.open(this.m!, bytes, this.host.password ?? '', this.fonts);
   }
 
   close() {
@@ -175,13 +215,16 @@ export class TextSession {
     this.emit();
   }
 
+  /** Commits the open edit; settles when it and all text work asked before it are done. */
   async commit() {
     const e = this.edit;
-    if (!e) return;
-    this.edit = null;
-    this.closedAt = Date.now();
-    this.emit();
-    await this.run(editOps(e, e.scale));
+    if (e) {
+      this.edit = null;
+      this.closedAt = Date.now();
+      this.emit();
+      await this.run(editOps(e, e.scale));
+    }
+    await this.idle();
   }
 
   async deleteEdited() {
@@ -207,11 +250,14 @@ export class TextSession {
     await this.run(lines.map((l) => replaceOf(page, l, { text: '' })));
   }
 
-  /** Applies operations one at a time: each is one undo entry. */
-  async run(ops: TextOp[]) {
-    if (!ops.length || !this.doc) return;
-    this.busy = true;
-    this.emit();
+  /** Applies operations one at a time, after any text work already asked for: each is one undo entry. */
+  run(ops: TextOp[]): Promise<void> {
+    if (!ops.length) return this.idle();
+    return this.serial(() => this.applyOps(ops));
+  }
+
+  private async applyOps(ops: TextOp[]) {
+    if (!this.doc) return;
     try {
       for (const op of ops) {
         const areas: RepaintArea[] = op.kind === 'replace' ? [{ page: op.page, rect: growRect(op.sig.rect, 3) }] : [];
@@ -224,9 +270,6 @@ export class TextSession {
       }
     } catch (err) {
       this.host.fail(err instanceof Error ? err.message : String(err));
-    } finally {
-      this.busy = false;
-      this.emit();
     }
   }
 
@@ -245,35 +288,31 @@ export class TextSession {
 
   // Undo and redo of text entries
 
-  async undo() {
-    if (!this.m) return;
-    const entry = this.history.undo();
-    if (!entry) return;
-    await this.rebuild();
+  undo(): Promise<void> {
+    return this.serial(async () => {
+      if (!this.m || !this.doc || !this.history.undo()) return;
+      await this.rebuild();
+    });
   }
 
-  async redo() {
-    const entry = this.history.redo();
-    if (!entry || !this.doc) return;
-    this.busy = true;
-    this.emit();
-    try {
-      await this.doc.apply(entry.op);
-    } catch (err) {
-      this.host.fail(err instanceof Error ? err.message : String(err));
-    } finally {
-      this.busy = false;
-      this.emit();
-    }
+  redo(): Promise<void> {
+    return this.serial(async () => {
+      if (!this.doc) return;
+      const entry = this.history.redo();
+      if (!entry) return;
+      try {
+        await this.doc.apply(entry.op);
+      } catch (err) {
+        this.host.fail(err instanceof Error ? err.message : String(err));
+      }
+    });
   }
 
   /** Opens the bytes the engine started from again and applies the operations still applied. */
   private async rebuild() {
-    this.busy = true;
-    this.emit();
     try {
       this.doc?.close();
-      this.doc = TextDocument.open(this.m!, this.origin, this.host.password ?? '');
+      this.doc = this.openDoc(this.origin);
       for (const op of this.history.ops) await this.doc.apply(op);
       if (this.history.applied.length < this.baked) {
         // The viewer already shows the undone operation: it gets the rebuilt document.
@@ -282,34 +321,29 @@ export class TextSession {
       }
     } catch (err) {
       this.host.fail(err instanceof Error ? err.message : String(err));
-    } finally {
-      this.busy = false;
-      this.emit();
     }
   }
 
   /** Puts the operations into the viewer's document (leaving the text tool). */
   async bake() {
     await this.commit();
-    if (!this.doc || this.history.applied.length === this.baked) return;
-    this.busy = true;
-    this.emit();
-    try {
-      await this.host.reopenViewer(this.doc.save());
-      this.baked = this.history.applied.length;
-    } catch (err) {
-      this.host.fail(err instanceof Error ? err.message : String(err));
-    } finally {
-      this.busy = false;
-      this.emit();
-    }
+    await this.serial(async () => {
+      if (!this.doc || this.history.applied.length === this.baked) return;
+      try {
+        await this.host.reopenViewer(this.doc.save());
+        this.baked = this.history.applied.length;
+      } catch (err) {
+        this.host.fail(err instanceof Error ? err.message : String(err));
+      }
+    });
   }
 
   /** Save step: the operations not yet in the viewer's copy, then the links. */
   async saveOnto(bytes: Uint8Array, password: string | undefined): Promise<Uint8Array> {
+    await this.idle();
     const ops = this.history.ops.slice(this.baked);
     let out = bytes;
-    if (ops.length && this.m) out = await applyTextOps(this.m, out, ops, password ?? '', fetchFont);
+    if (ops.length && this.m) out = await applyTextOps(this.m, out, ops, password ?? '', this.fonts);
     if (this.links.length) {
       const { addLinkAnnotations } = await import('../linkAnnots');
       out = await addLinkAnnotations(out, this.links);
@@ -345,6 +379,12 @@ export class TextSession {
 
   addLink(page: number, rect: Rect, uri: string) {
     this.links = [...this.links, { page, rect: { ...rect }, uri }];
+    this.emit();
+  }
+
+  /** Points a link made in this session at another address. */
+  setLinkUri(link: PdfLink, uri: string) {
+    this.links = this.links.map((l) => (l === link ? { ...l, uri } : l));
     this.emit();
   }
 
