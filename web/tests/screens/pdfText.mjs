@@ -76,6 +76,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.mouse.move(h.x + h.width / 2 + 120, h.y + h.height / 2 + 150, { steps: 6 });
     await page.mouse.up();
     await page.getByRole('button', { name: 'Save' }).click();
+    // The line shows where it was until the move is applied, which Undo turning on tells.
+    await page.waitForFunction(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Undo')?.disabled === false);
     await page.getByRole('button', { name: 'Edit text: Bring the meeting papers' }).waitFor();
     const after = await lineBox(page, 'Bring the meeting papers');
     assert(Math.abs(after.x - before.x - 120) < 3 && Math.abs(after.y - before.y - 150) < 3, `moved from ${JSON.stringify(before)} to ${JSON.stringify(after)}`);
