@@ -260,6 +260,22 @@ TEST_F(Sips, UnreadableInputFailsWithTheToolsLineAndLeavesNoIntermediate) {
   EXPECT_NEAR(ev[0].payload["progress"].get<double>(), 0.1 + 0.8 * (1 - 1 / 1.1), 1e-9);
 }
 
+// libvips meets the end of a cut-short picture only while writing: the
+// text says the picture is the trouble, not the output it could not write.
+TEST_F(Sips, PicturesCutShortSayTheyAreDamaged) {
+  for (const auto& [name, bytes] : {std::pair{"cut.jpg", test::make_jpeg(200, 150)}, {"cut.png", test::make_png(200, 150, 2)}}) {
+    SCOPED_TRACE(name);
+    auto in = home.path() / "in" / name;
+    test::write_bytes(in, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
+    auto out = home.path() / "cut-out.png";
+    auto r = convert_with_sips(app, in, out);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().detail().rfind("process exited with exit status: 1: Error: the picture is cut short or damaged, so it cannot be read (", 0), 0u)
+        << r.error().detail();
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 TEST_F(Sips, APictureClaimingHugeSidesIsRefusedFromItsHeader) {
   // One pixel of data behind a header that says 100000 x 100000 (and one at
   // the limit's edge, which passes the size check and fails on the data).

@@ -53,6 +53,18 @@ struct Failure : std::runtime_error {
   throw Failure(msg.empty() ? what : what + ": " + msg);
 }
 
+// libvips reads as it writes, so a picture whose data ends early or is
+// damaged fails while its output is written: say so, not "cannot write".
+[[noreturn]] void fail_saving(const std::string& path) {
+  std::string msg = vips_error_buffer();
+  if (msg.find("Premature end") == std::string::npos && msg.find("read error") == std::string::npos &&
+      msg.find("Corrupt") == std::string::npos)
+    fail_vips("cannot write " + path);
+  vips_error_clear();
+  msg = msg.substr(0, msg.find('\n'));
+  throw Failure("the picture is cut short or damaged, so it cannot be read (" + msg + ")");
+}
+
 // An owned VipsImage reference.
 class Image {
  public:
@@ -507,7 +519,7 @@ void save(Image img, const std::string& format, const std::string& path, std::op
   } else {
     throw Failure("unsupported format: " + format);
   }
-  if (rc) fail_vips("cannot write " + path);
+  if (rc) fail_saving(path);
 }
 
 std::string default_extension(const std::string& format) {
