@@ -149,6 +149,19 @@ TEST_F(PdfOps, MergesInOrderAndNamesAMissingInput) {
             "conversion failed: pdf_merge requires at least one input");
 }
 
+// Ghostscript reads a password-locked PDF as no pages and still succeeds: a
+// compressed copy came out blank and a merge dropped the document unsaid.
+TEST_F(PdfOps, APasswordLockedInputIsRefusedByEveryGhostscriptStep) {
+  const fs::path locked = dir / "locked.pdf";
+  run_ok({"qpdf", "--encrypt", "user", "owner", "256", "--", abc.string(), locked.string()});
+  const std::string refused = "conversion failed: " + std::string(kPasswordLockedPdf);
+  EXPECT_EQ(pdf_merge(app, {abc.string(), locked.string()}, dir / "m.pdf").error().text(), refused);
+  EXPECT_EQ(compress_pdf_with_gs(app, locked, dir / "c.pdf", "ebook").error().text(), refused);
+  EXPECT_EQ(pdf_set_metadata(app, locked, dir / "t.pdf", "Title", {}, {}, {}).error().text(), refused);
+  EXPECT_EQ(get_pdf_page_count(app, locked).error().text(), refused);
+  for (const char* name : {"m.pdf", "c.pdf", "t.pdf"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
+}
+
 TEST_F(PdfOps, MetadataReadsBackExactly) {
   auto out = pdf_set_metadata(app, abc, dir / "meta.pdf", "a(b)\\c", "Café", std::nullopt, "x, y");
   ASSERT_TRUE(out.ok()) << out.error().text();

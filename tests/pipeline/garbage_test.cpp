@@ -2,7 +2,7 @@
 // names the format, before any tool could turn it into a "done" card.
 #include <gtest/gtest.h>
 
-#include "converters/pipeline/input_check.h"
+#include "converters/pdf/pdf.h"
 #include "converters/pipeline/pipeline.h"
 #include "core/process.h"
 #include "fixture.h"
@@ -84,7 +84,7 @@ TEST_F(Garbage, APasswordLockedPdfIsRefusedAsLocked) {
     r.output_format = format;
     auto result = convert_blocking(app, r);
     ASSERT_FALSE(result) << result->output_path;
-    EXPECT_EQ(result.error(), ConversionError::failed(std::string(kPasswordProtectedPdf)));
+    EXPECT_EQ(result.error(), ConversionError::failed(std::string(kPasswordLockedPdf)));
   }
   EXPECT_EQ(files_in(dir), (std::vector<std::string>{"locked.pdf", "owner.pdf", "plain.pdf"}));
   ConvertRequest r;

@@ -3,6 +3,7 @@
 
 #include "converters/pdf/pdf.h"
 #include "converters/pdf/pdf_internal.h"
+#include "converters/pdf/pdfium.h"
 #include "core/numbers.h"
 #include "sidecar/tools.h"
 
@@ -42,6 +43,14 @@ std::vector<std::string> pdfwrite_args() {
 ConvStatus require_input(const fs::path& input) {
   std::error_code ec;
   if (!fs::exists(input, ec)) return fail(ConversionError::input_not_found(input.string()));
+  return {};
+}
+
+ConvStatus refuse_password_locked(AppContext& app, const fs::path& pdf) {
+  if (!pdfium::available(app)) return {};
+  auto pages = pdfium::page_count(app, pdf);
+  if (!pages && pages.error().detail().find("password") != std::string::npos)
+    return fail(ConversionError::failed(std::string(kPasswordLockedPdf)));
   return {};
 }
 

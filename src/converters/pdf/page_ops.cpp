@@ -37,6 +37,7 @@ ConvResult<std::string> run_gs_pdfwrite(AppContext& app, const std::string& gs, 
   if (!out) return fail(out.error());
   cmd.arg(gs_output_arg(out.value()));
   for (const auto& in : inputs) {
+    PW_TRY(refuse_password_locked(app, in));
     auto readable = files.input(in);
     if (!readable) return fail(readable.error());
     cmd.arg(readable.value());
@@ -104,6 +105,7 @@ ConvResult<std::uint32_t> get_pdf_page_count(AppContext& app, const fs::path& in
     if (run->status.success())
       if (auto n = parse_page_count(utf8_lossy(run->out))) return *n;
   }
+  PW_TRY(refuse_password_locked(app, input));
   auto gs = resolve_gs_path(app);
   if (!gs) return fail(gs.error());
   pdf_detail::GsFiles files;

@@ -28,6 +28,12 @@ namespace pw {
 
 // InputNotFound carrying the path as given when its metadata cannot be read.
 ConvStatus require_input(const std::filesystem::path& input);
+inline constexpr std::string_view kPasswordLockedPdf =
+    "this PDF is locked with a password, so it cannot be read. Remove the password, then convert it again";
+// Failed kPasswordLockedPdf when the PDF opens only with a password. No tool
+// here is given one, and Ghostscript reads such a file as no pages and still
+// succeeds: a compressed copy would be blank, a merge would drop it.
+ConvStatus refuse_password_locked(AppContext& app, const std::filesystem::path& pdf);
 // Failed "the output would replace the input: {}" when both name the same file.
 ConvStatus refuse_output_over_input(const std::filesystem::path& input, const std::filesystem::path& output);
 // The gs executable ("--version"), or ToolNotFound "gs".

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "converters/pdf/pdf.h"
 #include "converters/pdf/pdfium.h"
 #include "converters/signature.h"
 
@@ -53,7 +54,7 @@ ConvStatus check_input_content(AppContext& app, const std::filesystem::path& inp
     if (!pages && pages.error().detail().find("damaged") != std::string::npos)
       return fail(not_valid(format, " (it is damaged)"));
     if (!pages && pages.error().detail().find("password") != std::string::npos)
-      return fail(ConversionError::failed(std::string(kPasswordProtectedPdf)));
+      return fail(ConversionError::failed(std::string(kPasswordLockedPdf)));
     if (pages && *pages == 0) return fail(not_valid(format, " (it has no pages)"));
   }
   return {};

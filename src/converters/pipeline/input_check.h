@@ -11,13 +11,10 @@
 
 namespace pw {
 
-inline constexpr std::string_view kPasswordProtectedPdf =
-    "this PDF is locked with a password, so it cannot be read. Remove the password, then convert it again";
-
 // Failed "the input is not a valid DOCX file" when the content lacks the
 // format's signature, is empty, or (a PDF) holds no readable document;
-// Failed kPasswordProtectedPdf for a PDF that opens only with a password.
-// Formats without a signature pass.
+// Failed kPasswordLockedPdf (converters/pdf/pdf.h) for a PDF that opens only
+// with a password. Formats without a signature pass.
 ConvStatus check_input_content(AppContext& app, const std::filesystem::path& input, std::string_view format);
 
 }  // namespace pw
