@@ -150,7 +150,8 @@ TEST_F(PdfOps, MergesInOrderAndNamesAMissingInput) {
 }
 
 // Ghostscript reads a password-locked PDF as no pages and still succeeds: a
-// compressed copy came out blank and a merge dropped the document unsaid.
+// compressed copy came out blank, a merge dropped the document unsaid and
+// its text was called blank.
 TEST_F(PdfOps, APasswordLockedInputIsRefusedByEveryGhostscriptStep) {
   const fs::path locked = dir / "locked.pdf";
   run_ok({"qpdf", "--encrypt", "user", "owner", "256", "--", abc.string(), locked.string()});
@@ -159,7 +160,8 @@ TEST_F(PdfOps, APasswordLockedInputIsRefusedByEveryGhostscriptStep) {
   EXPECT_EQ(compress_pdf_with_gs(app, locked, dir / "c.pdf", "ebook").error().text(), refused);
   EXPECT_EQ(pdf_set_metadata(app, locked, dir / "t.pdf", "Title", {}, {}, {}).error().text(), refused);
   EXPECT_EQ(get_pdf_page_count(app, locked).error().text(), refused);
-  for (const char* name : {"m.pdf", "c.pdf", "t.pdf"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  EXPECT_EQ(pdf_extract_text(app, locked, dir / "x.txt").error().text(), refused);
+  for (const char* name : {"m.pdf", "c.pdf", "t.pdf", "x.txt"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
 }
 
 TEST_F(PdfOps, MetadataReadsBackExactly) {

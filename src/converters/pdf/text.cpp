@@ -138,6 +138,8 @@ ConvResult<std::string> pdf_extract_text(AppContext& app, const fs::path& input,
       return finish(ocr.value());
     }
   }
+  // Else Ghostscript and OCR find nothing in it and call it blank.
+  PW_TRY(refuse_password_locked(app, input));
   auto gs = resolve_gs_path(app);
   if (!gs) return fail(gs.error());
   pdf_detail::GsFiles files;
