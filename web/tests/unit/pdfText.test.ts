@@ -28,7 +28,7 @@ import {
 } from 'pdf-lib';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { addLinkAnnotations } from '../../editor/pdf/linkAnnots';
-import { editOps, snapBox, type EditDraft } from '../../editor/pdf/text/edit';
+import { bandBetween, boxesTouched, editOps, snapBox, type EditDraft } from '../../editor/pdf/text/edit';
 import { applyTextOps, startPdfium, TextDocument, TextEngineError, type FontSource, type Pdfium } from '../../editor/pdf/text/engine';
 import { faceForFont, makeFace, normaliseFontName } from '../../editor/pdf/text/fonts';
 import type { TextLine } from '../../editor/pdf/text/lines';
@@ -419,5 +419,28 @@ describe('text work in turn', () => {
     expect(texts(session.doc!.lines(0)).sort()).toEqual(['Alpha one', 'Beta']);
     expect(texts(linesOf(await saved)).sort()).toEqual(['Alpha one', 'Beta']);
     session.close();
+  });
+});
+
+describe('box selection', () => {
+  const boxes = [
+    { left: 100, top: 50, width: 80, height: 12, baseline: 10 },
+    { left: 100, top: 80, width: 60, height: 12, baseline: 10 },
+    { left: 300, top: 80, width: 40, height: 12, baseline: 10 },
+  ];
+  it('selects the lines a box touches, dragged either way; under 4 px it is a click', () => {
+    const cases: [string, [number, number, number, number], number[] | null][] = [
+      ['down and right over the first two', [90, 40, 110, 85], [0, 1]],
+      ['up and left, the same box', [110, 85, 90, 40], [0, 1]],
+      ['meeting an edge', [180, 20, 250, 50], [0]],
+      ['inside one line', [310, 82, 330, 88], [2]],
+      ['between the lines', [190, 20, 290, 200], []],
+      ['3 px across', [97, 60, 100, 62], null],
+      ['4 px down', [97, 60, 97, 64], []],
+    ];
+    for (const [name, [x0, y0, x1, y1], want] of cases) {
+      const band = bandBetween(x0, y0, x1, y1);
+      expect(band && boxesTouched(band, boxes), name).toEqual(want);
+    }
   });
 });

@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import type { PageOverlayProps } from '../annotatorPlugins';
 import { toHex } from './colours';
-import { clampFontSize, screenBox, snapBox, type ScreenBox, type Snap } from './edit';
+import { bandBetween, boxesTouched, clampFontSize, screenBox, snapBox, type Band, type ScreenBox, type Snap } from './edit';
 import { screenFontFamily } from './fonts';
 import type { Rect, TextLine } from './lines';
 import { lineKey, type OpenEdit, type TextSession } from './session';
@@ -74,7 +74,7 @@ export function TextOverlay({ session, pageIndex, scale, width, height, tool }: 
           );
         })}
       {editing && edit && <EditBox session={session} edit={edit} scale={scale} pageH={pageH} others={lines.filter((l) => l !== edit.line).map(boxOf)} onSnap={setSnap} />}
-      {selecting && <SelectLayer session={session} page={pageIndex} lines={lines} boxOf={boxOf} scale={scale} onSnap={setSnap} />}
+      {selecting && <SelectLayer session={session} page={pageIndex} lines={lines} boxOf={boxOf} scale={scale} layer={ref} onSnap={setSnap} />}
       {snap && <Guides snap={snap} width={width * scale} height={height * scale} />}
     </div>
   );
@@ -291,12 +291,79 @@ export function useScreenFont(file: string) {
   }, [file]);
 }
 
-/** Select mode: editable lines can be dragged (several when selected), Shift-click selects, one selected line can be resized or removed. */
-function SelectLayer({ session, page, lines, boxOf, scale, onSnap }: { session: TextSession; page: number; lines: TextLine[]; boxOf(l: TextLine): ScreenBox; scale: number; onSnap(s: Snap | null): void }) {
+/**
+ * Select mode: editable lines can be dragged (several when selected), Shift-click selects, a drag on
+ * empty space selects the lines its box touches, one selected line can be resized or removed.
+ */
+function SelectLayer({
+  session,
+  page,
+  lines,
+  boxOf,
+  scale,
+  layer,
+  onSnap,
+}: {
+  session: TextSession;
+  page: number;
+  lines: TextLine[];
+  boxOf(l: TextLine): ScreenBox;
+  scale: number;
+  layer: React.RefObject<HTMLDivElement | null>;
+  onSnap(s: Snap | null): void;
+}) {
   const [offset, setOffset] = useState<{ keys: Set<string>; dx: number; dy: number } | null>(null);
   const [sizing, setSizing] = useState<{ key: string; size: number } | null>(null);
+  const [band, setBand] = useState<(Band & { keys: Set<string> }) | null>(null);
   const editable = lines.filter((l) => l.editable);
-  const selected = editable.filter((l) => session.selected.has(lineKey(page, l)));
+  const isSelected = (key: string) => (band ? band.keys.has(key) : session.selected.has(key));
+  const selected = editable.filter((l) => isSelected(lineKey(page, l)));
+  const current = useRef({ lines, editable, boxOf });
+  current.current = { lines, editable, boxOf };
+
+  // Presses on empty space reach the page under this layer, which lets them through to the viewer's
+  // marks and text. The box starts where the viewer itself sees empty space (its own surface, not a
+  // mark) and away from the lines of text it would select.
+  useEffect(() => {
+    const own = layer.current;
+    const surface = own?.closest('.pw-annot__overlay')?.parentElement;
+    if (!own || !surface) return;
+    const onDown = (e: PointerEvent) => {
+      if (e.button !== 0 || e.target !== surface || session.busy) return;
+      const area = own.getBoundingClientRect();
+      const at = (ev: PointerEvent) => ({ x: clamp(ev.clientX - area.left, 0, area.width), y: clamp(ev.clientY - area.top, 0, area.height) });
+      const start = at(e);
+      const { lines, editable, boxOf } = current.current;
+      if (lines.some((l) => contains(boxOf(l), start.x, start.y))) return;
+      e.preventDefault();
+      const base = e.shiftKey ? new Set(session.selected) : new Set<string>();
+      let keys: Set<string> | null = null;
+      const move = (ev: PointerEvent) => {
+        // The viewer sees the press and the release only, as a click on empty space.
+        ev.stopPropagation();
+        const p = at(ev);
+        const box = bandBetween(start.x, start.y, p.x, p.y, keys !== null);
+        if (!box) return;
+        keys = new Set(base);
+        for (const i of boxesTouched(box, editable.map(boxOf))) keys.add(lineKey(page, editable[i]));
+        setBand({ ...box, keys });
+      };
+      const end = () => {
+        window.removeEventListener('pointermove', move, true);
+        window.removeEventListener('pointerup', end, true);
+        window.removeEventListener('pointercancel', end, true);
+        setBand(null);
+        if (keys) session.selected = keys;
+        else if (!e.shiftKey) session.selected.clear();
+        session.emit();
+      };
+      window.addEventListener('pointermove', move, true);
+      window.addEventListener('pointerup', end, true);
+      window.addEventListener('pointercancel', end, true);
+    };
+    surface.addEventListener('pointerdown', onDown);
+    return () => surface.removeEventListener('pointerdown', onDown);
+  }, [session, page, layer]);
 
   const startDrag = (line: TextLine) => (e: React.PointerEvent) => {
     if (e.button !== 0 || session.busy) return;
@@ -361,19 +428,21 @@ function SelectLayer({ session, page, lines, boxOf, scale, onSnap }: { session: 
         const key = lineKey(page, line);
         const b = boxOf(line);
         const shift = offset?.keys.has(key) ? offset : null;
-        const isSelected = session.selected.has(key);
+        const chosen = isSelected(key);
         return (
           <div
             key={key}
             role="button"
             tabIndex={0}
-            className={`pw-text__drag${isSelected ? ' is-selected' : ''}`}
+            // The viewer leaves presses here alone: a drag moves the line, it does not select its text.
+            data-no-interaction=""
+            className={`pw-text__drag${chosen ? ' is-selected' : ''}`}
             aria-label={`Move text: ${line.text}`}
-            aria-pressed={isSelected}
+            aria-pressed={chosen}
             style={{ left: b.left + (shift?.dx ?? 0), top: b.top + (shift?.dy ?? 0), width: b.width, height: b.height, pointerEvents: 'auto' }}
             onPointerDown={startDrag(line)}
           >
-            {isSelected && selected.length === 1 && (
+            {chosen && selected.length === 1 && !band && (
               <>
                 <span className="pw-text__handle pw-text__handle--right" role="button" aria-label="Drag to resize text" title="Drag to resize text" onPointerDown={startResize(line)} />
                 {sizing?.key === key && <span className="pw-text__size">{sizing.size} pt</span>}
@@ -390,6 +459,10 @@ function SelectLayer({ session, page, lines, boxOf, scale, onSnap }: { session: 
           </div>
         );
       })}
+      {band && <div className="pw-text__band" aria-hidden="true" style={{ left: band.left, top: band.top, width: band.width, height: band.height }} />}
     </>
   );
 }
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+const contains = (b: ScreenBox, x: number, y: number) => x >= b.left && x <= b.left + b.width && y >= b.top && y <= b.top + b.height;

@@ -1,4 +1,5 @@
-// What an edit in the edit box turns into, and where a moved line snaps. Pure.
+// What an edit in the edit box turns into, where a moved line snaps, and which lines a dragged box
+// selects. Pure.
 import type { Face } from './fonts';
 import { rectHeight, type Rect, type Rgba, type TextLine } from './lines';
 import type { AddOp, ReplaceOp, TextOp } from './ops';
@@ -132,4 +133,29 @@ export function snapBox(moving: ScreenBox, others: ScreenBox[]): Snap {
   const x = pick([moving.left, moving.left + moving.width], candidatesX);
   const y = pick([moving.top, moving.top + moving.baseline], candidatesY);
   return { dx: x?.delta ?? 0, dy: y?.delta ?? 0, xs: x ? [x.at] : [], ys: y ? [y.at] : [], candidatesX, candidatesY };
+}
+
+/** A drag on empty space shorter than this (either way, screen pixels) is a click, not a box. */
+export const BOX_SELECT_MIN = 4;
+
+export interface Band {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+/** The box between the press and the pointer; null until the drag has first reached the minimum. */
+export function bandBetween(x0: number, y0: number, x1: number, y1: number, started = false): Band | null {
+  if (!started && Math.max(Math.abs(x1 - x0), Math.abs(y1 - y0)) < BOX_SELECT_MIN) return null;
+  return { left: Math.min(x0, x1), top: Math.min(y0, y1), width: Math.abs(x1 - x0), height: Math.abs(y1 - y0) };
+}
+
+/** The indexes of the boxes the band touches: overlapping it or meeting its edge. */
+export function boxesTouched(band: Band, boxes: ScreenBox[]): number[] {
+  const out: number[] = [];
+  boxes.forEach((b, i) => {
+    if (b.left <= band.left + band.width && b.left + b.width >= band.left && b.top <= band.top + band.height && b.top + b.height >= band.top) out.push(i);
+  });
+  return out;
 }
