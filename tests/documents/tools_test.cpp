@@ -152,6 +152,18 @@ TEST_F(Tools, MarkdownToDocxAndHtmlToEpub) {
   EXPECT_NE(bytes.find("application/epub+zip"), std::string::npos);
 }
 
+// A text file holds the words alone: no Markdown marks, raw HTML markers or
+// metadata block, which pandoc writes under a ".txt" name by default.
+TEST_F(Tools, TextOutputsArePlainText) {
+  fs::path md = markdown("memo.md", "---\ntitle: Memo\n---\n\n# Heading\n\nSome *words* and <b>bold</b> ones.\n");
+  PandocOptions o;
+  o.standalone = true;
+  ASSERT_TRUE(convert_with_pandoc(app, md, docs / "memo.txt", o, std::nullopt).ok());
+  const std::string text = read_file(docs / "memo.txt");
+  EXPECT_NE(text.find("Some words and bold ones."), std::string::npos) << text;
+  for (const char* mark : {"*", "{=html}", "<b>", "---", "# "}) EXPECT_EQ(text.find(mark), std::string::npos) << mark << " in " << text;
+}
+
 // A secret file pulled into the output by an option: refused before pandoc
 // runs, nothing written. Harmless options still reach the real pandoc.
 TEST_F(Tools, OptionsThatReadOtherFilesNeverReachPandoc) {

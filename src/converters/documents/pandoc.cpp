@@ -128,6 +128,8 @@ ConvResult<std::vector<std::string>> build_args(const fs::path& input, const fs:
   // Without a header pandoc writes RTF that no reader takes for a document.
   const bool whole_document = extension_of(output) == "rtf";
   if (whole_document && !(options && options->standalone.value_or(false))) args.push_back("--standalone");
+  // pandoc writes Markdown under a ".txt" name; plain text is what is asked for.
+  if (extension_of(output) == "txt") args.insert(args.end(), {"-t", "plain"});
   if (options) {
     const PandocOptions& o = *options;
     if (o.standalone.value_or(false)) args.push_back("--standalone");
