@@ -93,6 +93,36 @@ export function loadWaveform(ws: WaveSurfer, audio: string | Blob, peaks?: numbe
   });
 }
 
+/**
+ * A media element for a waveform, kept by the page so that `releaseMedia` ends it instead of the library.
+ * Only its metadata is loaded up front: the waveform itself comes from decoding the bytes.
+ */
+export function waveformMedia(volume = 1): HTMLAudioElement {
+  const el = new Audio();
+  el.preload = 'metadata';
+  el.volume = volume;
+  return el;
+}
+
+/**
+ * Stops a media element and lets go of its source. WebKitGTK deadlocks when an element is reset while its
+ * pipeline is still starting (a streaming thread waits for the main thread, which waits for that thread's
+ * lock), so an element still fetching its metadata is reset once it has them or has failed.
+ */
+export function releaseMedia(el: HTMLMediaElement): void {
+  el.pause();
+  const reset = () => {
+    el.removeEventListener('loadedmetadata', reset);
+    el.removeEventListener('error', reset);
+    el.removeAttribute('src');
+    el.load();
+  };
+  const starting = el.readyState < HTMLMediaElement.HAVE_METADATA && !el.error && el.networkState === HTMLMediaElement.NETWORK_LOADING;
+  if (!starting) return reset();
+  el.addEventListener('loadedmetadata', reset);
+  el.addEventListener('error', reset);
+}
+
 export function sourceUrl(source: PreviewSource | null, blobUrl: string | undefined): string | undefined {
   return source?.url ?? blobUrl;
 }
@@ -179,9 +209,7 @@ export function WaveformPlayer({ source, name, size, trim }: { source: PreviewSo
 
   useEffect(() => {
     if (!waveRef.current) return;
-    const el = new Audio();
-    el.volume = START_VOLUME;
-    el.preload = 'metadata';
+    const el = waveformMedia(START_VOLUME);
     const ws = WaveSurfer.create({
       container: waveRef.current,
       media: el,
@@ -217,7 +245,7 @@ export function WaveformPlayer({ source, name, size, trim }: { source: PreviewSo
     return () => {
       live = false;
       ws.destroy();
-      el.removeAttribute('src');
+      releaseMedia(el);
       if (source.blob) URL.revokeObjectURL(url);
     };
   }, [source]);

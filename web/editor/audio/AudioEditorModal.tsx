@@ -3,7 +3,7 @@ import clsx from 'clsx';
 import { Pause, Play } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import WaveSurfer from 'wavesurfer.js';
-import { loadWaveform } from '../../previews/Players';
+import { loadWaveform, releaseMedia, waveformMedia } from '../../previews/Players';
 import RegionsPlugin, { type Region } from 'wavesurfer.js/plugins/regions';
 import TimelinePlugin from 'wavesurfer.js/plugins/timeline';
 import { useHoldsScreen } from '../../common/screenHolders';
@@ -118,8 +118,10 @@ export function AudioEditorModal({ fileName, audio, initialEdit, applyToAll, ini
     setFailed(audio === null);
     setValues(null);
     if (!container || audio == null) return;
+    const media = waveformMedia();
     const ws = WaveSurfer.create({
       container,
+      media,
       height: 160,
       barWidth: 2.5,
       barGap: 2,
@@ -178,6 +180,7 @@ export function AudioEditorModal({ fileName, audio, initialEdit, applyToAll, ini
       regionRef.current = null;
       wsRef.current = null;
       ws.destroy();
+      releaseMedia(media);
     };
   }, [audio]);
 

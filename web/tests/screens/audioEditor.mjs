@@ -204,6 +204,23 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  test('audio editor: closed again and again while its waveform loads, the page still answers and the next opening decodes', async () => {
+    const page = await open();
+    // The moment of closing steps through the first 150 ms, while the media element is starting.
+    for (let i = 0; i < 16; i++) {
+      await page.getByRole('button', { name: 'Edit audio' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Edit audio' });
+      await dialog.waitFor();
+      await page.waitForTimeout(i * 10);
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    }
+    const dialog = await openEditor(page);
+    await typeTime(page, dialog, 'end', '2');
+    assert((await field(dialog, 'end').inputValue()) === '0:02.000', 'the reopened editor works');
+    await page.close();
+  });
+
   test('audio editor: a file that cannot be decoded shows Preview unavailable and cannot be applied', async () => {
     const path = '/home/u/broken.mp3';
     const page = await open([path], { [path]: Array.from(Buffer.from('not audio at all, just words '.repeat(40))) });

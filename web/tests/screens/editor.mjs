@@ -312,7 +312,6 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       };
       if (got.tab !== tab || got.pressed !== pressed) failures.push(`${editor} "${tool}": tab ${got.tab}, tool ${got.pressed}`);
       if (tool === 'circle' && (await dialog.getByRole('radio', { name: 'Circle' }).getAttribute('aria-checked')) !== 'true') failures.push('circle: no circle crop');
-      // WebKitGTK can hang when Escape closes the audio editor while its waveform is still loading.
       await page.waitForFunction((sel) => !document.querySelector(sel)?.disabled, apply);
       await page.keyboard.press('Escape');
       await stageIs(page, 'idle');
