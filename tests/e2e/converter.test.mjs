@@ -147,9 +147,9 @@ export default async function converter({ test, eq, ok }) {
     const cases = [
       { label: 'JPG', ext: 'jpg', magic: (b) => b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff, shot: true },
       { label: 'WEBP', ext: 'webp', magic: (b) => b.toString('latin1', 0, 4) === 'RIFF' && b.toString('latin1', 8, 12) === 'WEBP' },
-      // Traced by the built-in tracer. The result card's picture of an SVG is
-      // not checked: it stays undecoded in this instance.
-      { label: 'SVG', ext: 'svg', magic: (b) => b.toString('latin1', 0, 5) === '<?xml', noPreview: true },
+      // Traced by the built-in tracer; the result card shows the traced picture, which the web view decodes
+      // only from bytes typed as SVG.
+      { label: 'SVG', ext: 'svg', magic: (b) => b.toString('latin1', 0, 5) === '<?xml' },
     ];
     for (const c of cases) {
       const out = path.join(pictures, `e2e sample.${c.ext}`);
@@ -168,10 +168,10 @@ export default async function converter({ test, eq, ok }) {
       ok(fs.existsSync(out), `${out} written beside the input`);
       ok(c.magic(head(out, 12)), `${c.ext} magic bytes: ${head(out, 12).toString('hex')}`);
       eq(tool('identify-im6.q16', ['-format', '%w %h', out]), '96 64', `${c.ext} size in pixels`);
-      if (!c.noPreview) {
-        const shown = await pictureLoaded(`[data-testid='result-card'] .pw-result__preview`, `the ${c.ext} result card`);
-        ok(shown.width === 96, `${c.ext} result picture is ${shown.width} px wide`);
-      }
+      const shown = await pictureLoaded(`[data-testid='result-card'] .pw-result__preview`, `the ${c.ext} result card`);
+      // WebKit gives a laid-out SVG the size it is drawn at, so its own size is read from a copy.
+      const width = c.ext !== 'svg' ? shown.width : await run(`const img = new Image(); img.src = arguments[0]; await img.decode(); return img.naturalWidth;`, shown.src);
+      ok(width === 96, `${c.ext} result picture is ${width} px wide`);
       if (c.shot) await screenshot('converter-result.png');
     }
     eq(entries(pictures), ['e2e sample.jpg', 'e2e sample.png', 'e2e sample.svg', 'e2e sample.webp'], 'Pictures');

@@ -21,6 +21,7 @@ import { extensionOf, fileName, FORMAT_FAMILIES } from './families';
 import { convertInWebView, prepareImageEditRequest } from './renderHandoff';
 import { buildConvertRequest, outputFolder, pdfMetadataOf, type DocumentEdit } from './request';
 import type { StagedFile } from './staged';
+import { blobOptions } from '../previews/sources';
 import { withWebviewWriteSlot } from './writeSlot';
 
 /** Same-format runs of these only copy the file, so they are refused. */
@@ -105,7 +106,7 @@ export async function keepOutput(outputPath: string): Promise<{ outputSize?: num
       return { outputSize: size, outputBlob: new Blob([(await readFile(outputPath)) as BlobPart]) };
     }
     const bytes = await readFile(outputPath);
-    return { outputSize: bytes.length, outputBlob: new Blob([bytes as BlobPart]) };
+    return { outputSize: bytes.length, outputBlob: new Blob([bytes as BlobPart], blobOptions(outputPath)) };
   } catch {
     return {};
   }

@@ -23,6 +23,12 @@ const AUDIO_OUT = new Set(['mp3', 'wav', 'flac', 'aac', 'ogg', 'opus', 'm4a', 'o
 const VIDEO_VIEW = new Set(['mp4', 'webm', 'mov', 'mkv', 'avi', '3gp', '3g2', 'm4v']);
 const BLOB_TYPES: Record<string, string> = { svg: 'image/svg+xml', heic: 'image/heic', heif: 'image/heif', tiff: 'image/tiff', tif: 'image/tiff' };
 
+/** The type a file's bytes need as a blob: web views sniff most pictures but never SVG, which stays undecoded untyped. */
+export function blobOptions(name: string): BlobPropertyBag {
+  const type = BLOB_TYPES[extensionOf(name)];
+  return type ? { type } : {};
+}
+
 export type PreviewKind = 'picture' | 'audio' | 'video' | 'pdf' | 'docx' | 'text' | 'other';
 
 /** Inputs go by category and extension, outputs by extension alone. */
@@ -58,8 +64,7 @@ export function inputRule(name: string, size: number): InputRule {
   if (category === 'video') return PLAYABLE_VIDEO.has(ext) ? { via: 'server' } : { via: 'prepared-video' };
   if (!(size <= PREVIEW_LIMIT)) return { via: 'none' };
   if (category === 'audio') return PLAYABLE_AUDIO.has(ext) ? { via: 'read' } : { via: 'prepared-audio' };
-  const type = BLOB_TYPES[ext];
-  return type ? { via: 'read', type } : { via: 'read' };
+  return { via: 'read', ...blobOptions(name) };
 }
 
 export type OutputRule = { via: 'text' } | { via: 'server' } | { via: 'prepared-video' } | { via: 'direct' };
