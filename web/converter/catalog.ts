@@ -94,17 +94,8 @@ export const TOOL_CATALOG: Tool[] = [
   { family: 'doc', id: 'edit', label: 'Edit a document', icon: FileText, action: ed('document') },
 ];
 
-/** Editors announce themselves with "editor:{name}" (and "editor:combine") once they exist; until then their tools are hidden. */
-export function editorCapability(action: ToolAction): string | null {
-  // The PDF text editor is its own piece of the document editor.
-  if (action.kind === 'editor') return action.editor === 'document' && action.tab === 'edit' ? 'editor:document:edit' : `editor:${action.editor}`;
-  if (action.kind === 'combine') return 'editor:combine';
-  return null;
-}
-
+/** A tool shows unless it needs a capability the system lacks. */
 export function toolAllowed(tool: Tool, capabilities: ReadonlySet<string>): boolean {
-  const editor = editorCapability(tool.action);
-  if (editor && !capabilities.has(editor)) return false;
   return !tool.requires || capabilities.has(tool.requires);
 }
 

@@ -44,7 +44,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
 
   test('catalog: the rail shows every tool that works, and no family without one', async () => {
     const page = await open();
-    const featured = ['Merge PDFs', 'Split PDF', 'Compress PDF', 'Remove background', 'Compress image', 'Trace to SVG', 'Read text (OCR)', 'Trim audio', 'Trim video'];
+    const featured = ['Edit PDF text', 'Merge PDFs', 'Split PDF', 'Compress PDF', 'Remove background', 'Compress image', 'Trace to SVG', 'Read text (OCR)', 'Trim audio', 'Trim video'];
     await rail(page).getByRole('button', { name: 'Trace to SVG' }).waitFor();
     // A window as tall as the screen opens the all-tools view by itself.
     const fewer = rail(page).getByRole('button', { name: 'Show fewer' });
@@ -54,8 +54,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert(JSON.stringify(await familyHeadings(page)) === '["PDF","Images","Audio","Video","Documents"]', `families without transcription: ${await familyHeadings(page)}`);
     const all = await railLabels(page);
     for (const label of ['Read text from PDF', 'PDF metadata', 'Edit a document', 'Crop image', 'Rotate or flip', 'Resize image', 'Brighten or adjust colour', 'Annotate image', 'Blur or pixelate', 'Combine images', 'Fade in or out', 'Change volume', 'Crop video', 'Rotate video', 'Resize video', 'Video volume', 'Video quality', 'Remove audio', ...featured]) assert(all.includes(label), `all tools has ${label}`);
-    // Tools whose editor is not built yet or whose engine is missing stay hidden.
-    for (const label of ['Edit PDF text', 'Video to subtitles']) assert(!all.includes(label), `${label} hidden`);
+    // Tools whose engine is missing stay hidden.
+    assert(!all.includes('Video to subtitles'), 'Video to subtitles hidden');
     await page.screenshot({ path: join(outDir, 'catalog-all-tools.png') });
     await page.close();
 

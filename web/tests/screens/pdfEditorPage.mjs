@@ -1,5 +1,5 @@
-// The home with a PDF tool's file dialog answering one document, opened into the document editor's
-// "Edit" tab; the bytes the editor writes land in window[name].written as a plain array.
+// The home with the "Edit PDF text" tool's file dialog answering one document, opened into the document
+// editor's "Edit" tab; the bytes the editor writes land in window[name].written as a plain array.
 import { programmableBridge } from './programmable.mjs';
 
 const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' };
@@ -34,11 +34,14 @@ export async function openPdfEditTab({ context, base, fakeBridge, name, doc, byt
   await page.keyboard.press('Control+k');
   const palette = page.getByRole('dialog', { name: 'Find a tool or command' });
   await palette.waitFor();
-  await page.keyboard.type('Merge PDFs');
-  await palette.getByRole('option', { name: /Merge PDFs/ }).click();
+  await page.keyboard.type('Edit PDF text');
+  await palette.getByRole('option', { name: /Edit PDF text/ }).click();
   const dialog = page.getByRole('dialog', { name: 'Edit document' });
   await dialog.waitFor();
-  await dialog.getByRole('tab', { name: 'Edit' }).click();
+  // The tool opens the editor on its Edit tab.
+  const tab = dialog.getByRole('tab', { name: 'Edit' });
+  await tab.waitFor();
+  if ((await tab.getAttribute('aria-selected')) !== 'true') throw new Error('"Edit PDF text" opened another tab than Edit');
   const sheet = page.locator('.pw-annot__page[data-page="1"]');
   if (waitForPage) await sheet.locator('img').first().waitFor({ timeout: pageTimeout });
   return { page, dialog, sheet };

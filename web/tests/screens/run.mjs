@@ -165,8 +165,7 @@ test('Ctrl+K opens the palette, arrows wrap, a search filters', async () => {
   assert(!(await dialog.getByText('Transcribe audio').count()), 'tools needing transcription are hidden');
   await page.keyboard.type('pdf');
   const labels = await options.locator('.pw-palette__label').allTextContents();
-  // The PDF text editor's tool stays hidden until that editor exists.
-  assert(JSON.stringify(labels.sort()) === JSON.stringify(['Compress PDF', 'Merge PDFs', 'PDF metadata', 'Read text from PDF', 'Split PDF']), `pdf filter: ${labels}`);
+  assert(JSON.stringify(labels.sort()) === JSON.stringify(['Compress PDF', 'Edit PDF text', 'Merge PDFs', 'PDF metadata', 'Read text from PDF', 'Split PDF']), `pdf filter: ${labels}`);
   await page.screenshot({ path: join(outDir, 'palette-pdf.png') });
   await page.keyboard.type('zzz');
   await dialog.getByText('Nothing matches “pdfzzz”').waitFor();
