@@ -21,14 +21,12 @@ import { extensionOf, fileName, FORMAT_FAMILIES } from './families';
 import { convertInWebView, prepareImageEditRequest } from './renderHandoff';
 import { buildConvertRequest, outputFolder, pdfMetadataOf, type DocumentEdit } from './request';
 import type { StagedFile } from './staged';
-import { blobOptions } from '../previews/sources';
+import { blobOptions, PLAYABLE_VIDEO, PREVIEW_LIMIT } from '../previews/sources';
 import { withWebviewWriteSlot } from './writeSlot';
 
 /** Same-format runs of these only copy the file, so they are refused. */
 export const REPROCESS_REFUSED = new Set(['svg', 'raw', 'cr2', 'nef', 'arw', 'dng', 'cr3', 'crw', 'erf', 'mos', 'mrw', 'orf', 'raf', 'rw2', 'x3f', 'zip', 'tar', 'gz', 'bz2', 'gzip']);
 export const REPROCESS_MESSAGE = 'Re-processing is not supported for this format';
-export const PLAYABLE_VIDEO = new Set(['mp4', 'webm', 'mov', 'ogg', 'ogv', 'm4v', '3gp']);
-export const PREVIEW_LIMIT = 314_572_800;
 
 export async function workRoot(): Promise<string> {
   const root = `${(await tempDir()).replace(/[\\/]+$/, '')}/plexiwander`;
