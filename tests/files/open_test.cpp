@@ -191,6 +191,27 @@ class FakeFileManager {
   std::vector<std::string> shown_;
 };
 
+// A private session bus that this test stops however it ends: a check that fails returns from the
+// test, and a daemon left to GLib's watcher can outlive a short run on a busy machine, keeping
+// ctest waiting on the output it holds.
+class PrivateBus {
+ public:
+  PrivateBus() : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)) { g_test_dbus_up(bus_); }
+  ~PrivateBus() { down(); }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+  const char* address() const { return g_test_dbus_get_bus_address(bus_); }
+  void down() {
+    if (!bus_) return;
+    g_test_dbus_down(bus_);
+    g_object_unref(bus_);
+    bus_ = nullptr;
+  }
+
+ private:
+  GTestDBus* bus_;
+};
+
 std::string uri_of(const fs::path& p) {
   char* u = g_filename_to_uri(p.c_str(), nullptr, nullptr);
   std::string s = u;
@@ -255,10 +276,9 @@ TEST(OpenAndShow, ThroughTheDesktopDefaultsAndTheFileManager) {
   }
 
   // A file manager on the bus selects the file itself.
-  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-  g_test_dbus_up(bus);
+  PrivateBus bus;
   {
-    FakeFileManager manager(g_test_dbus_get_bus_address(bus));
+    FakeFileManager manager(bus.address());
     ASSERT_TRUE(manager.owned());
     auto r = show_in_folder(report.string());
     ASSERT_TRUE(r) << r.error();
@@ -266,15 +286,14 @@ TEST(OpenAndShow, ThroughTheDesktopDefaultsAndTheFileManager) {
   }
   // One that takes too long gets no second window from us.
   {
-    FakeFileManager slow(g_test_dbus_get_bus_address(bus), false);
+    FakeFileManager slow(bus.address(), false);
     ASSERT_TRUE(slow.owned());
     auto r = show_in_folder(report.string(), std::chrono::milliseconds(300));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "failed to show in folder: the file manager did not answer");
     EXPECT_EQ(slow.shown(), std::vector<std::string>{uri_of(report)});
   }
-  g_test_dbus_down(bus);
-  g_object_unref(bus);
+  bus.down();
   std::string lines = read_file(record);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << "the file manager paths launched nothing";
 }
