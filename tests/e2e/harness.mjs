@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { freePort, sleep, webDriver } from './webdriver.mjs';
+import { listeningPort, reservePort, sleep, webDriver } from './webdriver.mjs';
 
 export const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const buildDir = path.resolve(process.env.PW_BUILD_DIR || path.join(repo, 'build'));
@@ -155,13 +155,13 @@ let driverChild = null;
 export async function startApp(extraArgs = [], opts = {}) {
   const h = opts.home || home;
   if (!fs.existsSync(binary)) throw new Error(`${binary} not found (set PW_BUILD_DIR)`);
-  const inspectorPort = await freePort();
-  const driverPort = await freePort();
-  const env = appEnv(h, { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`, ...(opts.env || {}) });
+  const inspector = await reservePort();
+  const env = appEnv(h, { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector.port}`, ...(opts.env || {}) });
+  driverChild = start('WebKitWebDriver', ['--port=0', `--target=127.0.0.1:${inspector.port}`], env);
+  const driverPort = await listeningPort(driverChild, 'WebKitWebDriver (its log: WebKitWebDriver.log)').finally(inspector.release);
   const app = start(binary, ['--automation', ...extraArgs], env);
   app.on('exit', (code) => code && console.log(`# application exited with ${code}`));
   appChild = app;
-  driverChild = start('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], env);
   driver = webDriver(`http://127.0.0.1:${driverPort}`);
   sid = await driver.newSession({ 'webkitgtk:browserOptions': { binary, args: ['--automation'] } });
   return app;

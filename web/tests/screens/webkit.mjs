@@ -7,7 +7,7 @@ import { createWriteStream, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { freePort, sleep, webDriver } from '../../../tests/e2e/webdriver.mjs';
+import { listeningPort, reservePort, sleep, webDriver } from '../../../tests/e2e/webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ENGINE = readFileSync(join(here, 'webkit-engine.js'), 'utf8').trim().replace(/;$/, '');
@@ -319,16 +319,15 @@ class Page {
 
 // A new page stands for a fresh browser context: a blank window at the default size, no stored data.
 export async function launchWebKit({ hostBinary, logDir }) {
-  const inspectorPort = await freePort();
-  const driverPort = await freePort();
-  const env = { ...process.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` };
+  const inspector = await reservePort();
+  const env = { ...process.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector.port}` };
   const log = createWriteStream(join(logDir, 'webkit-screens.log'));
-  const host = spawn(hostBinary, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
-  host.stderr.pipe(log);
-  const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const driver = spawn('WebKitWebDriver', ['--port=0', `--target=127.0.0.1:${inspector.port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   driver.stdout.pipe(log);
   driver.stderr.pipe(log);
-  const wd = webDriver(`http://127.0.0.1:${driverPort}`);
+  const wd = webDriver(`http://127.0.0.1:${await listeningPort(driver, 'WebKitWebDriver (its log: webkit-screens.log)').finally(inspector.release)}`);
+  const host = spawn(hostBinary, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  host.stderr.pipe(log);
 
   let seq = 0;
   const acks = new Map();
