@@ -5,8 +5,21 @@
   const stores = { 'settings.json': { ...(config.settings || {}) }, 'metrics.json': {} };
   const rids = [];
   const fixed = config.handlers || {};
+  // An event sent before the page has ever listened for it waits for its first listener (at most
+  // 30 s): the application shows a page once it is ready, so a user's drop cannot reach a page
+  // still setting up its listeners, but a test's first step right after the first paint can.
+  const heard = new Set();
+  const held = new Map();
   const handlers = {
-    'plugin:event|listen': () => null,
+    'plugin:event|listen': ({ event }) => {
+      if (!heard.has(event)) {
+        heard.add(event);
+        const waiting = held.get(event) ?? [];
+        held.delete(event);
+        if (waiting.length) setTimeout(() => waiting.forEach((send) => send()));
+      }
+      return null;
+    },
     'plugin:event|unlisten': () => null,
     'plugin:store|load': ({ path }) => {
       stores[path] = stores[path] || {};
@@ -31,7 +44,19 @@
     calls,
     stores,
     callsOf: (cmd) => calls.filter((c) => c.cmd === cmd),
-    emit: (event, payload) => window.__PW_IPC__.event(event, payload, null, { kind: 'Any' }),
+    emit: (event, payload) => {
+      const send = () => window.__PW_IPC__.event(event, payload, null, { kind: 'Any' });
+      if (heard.has(event)) return send();
+      return new Promise((resolve) => {
+        let sent = false;
+        const once = () => {
+          if (!sent) resolve(send());
+          sent = true;
+        };
+        held.set(event, [...(held.get(event) ?? []), once]);
+        setTimeout(once, 30000);
+      });
+    },
     channel: (id, index, message, end) => window.__PW_IPC__.channel(id, index, message, end),
     set: (cmd, value) => {
       fixed[cmd] = value;
