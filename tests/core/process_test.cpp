@@ -40,11 +40,21 @@ TEST(Process, TimeoutKillsTheWholeGroup) {
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  pid_t grandchild = std::stoi(test::read_file(marker));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  // Gone, or a zombie waiting for its new parent to reap it.
-  std::string stat = test::read_file("/proc/" + std::to_string(grandchild) + "/stat");
-  EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << "the grandchild outlived its group: " << stat;
+  const std::string written = test::read_file(marker);
+  ASSERT_FALSE(written.empty()) << "the timeout came before the shell had started the grandchild";
+  pid_t grandchild = std::stoi(written);
+  // Gone, or a zombie waiting for its new parent to reap it. A killed process still has to be
+  // given the CPU to exit, which on a busy machine takes a while: it is waited for, well within
+  // the 30 s that a grandchild the kill missed would go on sleeping.
+  const std::string proc = "/proc/" + std::to_string(grandchild) + "/stat";
+  std::string stat;
+  auto dead = [&] {
+    stat = test::read_file(proc);
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10); !dead() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(dead()) << "the grandchild outlived its group: " << stat;
 }
 
 TEST(Process, LargeOutputOnBothStreamsDoesNotStall) {
