@@ -158,7 +158,7 @@ export async function startApp(extraArgs = [], opts = {}) {
   const inspector = await reservePort();
   const env = appEnv(h, { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector.port}`, ...(opts.env || {}) });
   driverChild = start('WebKitWebDriver', ['--port=0', `--target=127.0.0.1:${inspector.port}`], env);
-  const driverPort = await listeningPort(driverChild, 'WebKitWebDriver (its log: WebKitWebDriver.log)').finally(inspector.release);
+  const driverPort = await listeningPort(driverChild, 'WebKitWebDriver').finally(inspector.release);
   const app = start(binary, ['--automation', ...extraArgs], env);
   app.on('exit', (code) => code && console.log(`# application exited with ${code}`));
   appChild = app;

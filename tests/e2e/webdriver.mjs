@@ -19,9 +19,13 @@ export const reservePort = () =>
 // beforehand can be taken by another process before it binds it, and the driver then exits, so
 // every request to it fails.
 export async function listeningPort(child, what, ms = 30000) {
+  let said = '';
+  const hear = (chunk) => (said = (said + chunk).slice(-2000));
+  child.stdout?.on('data', hear);
+  child.stderr?.on('data', hear);
   const end = Date.now() + ms;
   for (;;) {
-    if (child.exitCode !== null || child.signalCode !== null) throw new Error(`${what} exited (${child.exitCode ?? child.signalCode}) before it listened`);
+    if (child.exitCode !== null || child.signalCode !== null) throw new Error(`${what} exited (${child.exitCode ?? child.signalCode}) before it listened: ${said.trim()}`);
     const port = portOf(child.pid);
     if (port) return port;
     if (Date.now() > end) throw new Error(`${what} did not listen within ${ms / 1000} s`);

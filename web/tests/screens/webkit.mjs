@@ -325,7 +325,7 @@ export async function launchWebKit({ hostBinary, logDir }) {
   const driver = spawn('WebKitWebDriver', ['--port=0', `--target=127.0.0.1:${inspector.port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   driver.stdout.pipe(log);
   driver.stderr.pipe(log);
-  const wd = webDriver(`http://127.0.0.1:${await listeningPort(driver, 'WebKitWebDriver (its log: webkit-screens.log)').finally(inspector.release)}`);
+  const wd = webDriver(`http://127.0.0.1:${await listeningPort(driver, 'WebKitWebDriver').finally(inspector.release)}`);
   const host = spawn(hostBinary, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
   host.stderr.pipe(log);
 
