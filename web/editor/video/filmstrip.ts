@@ -25,7 +25,7 @@ function once(video: HTMLVideoElement, event: string, signal: AbortSignal): Prom
   });
 }
 
-/** The asset scheme's frames may lag their seek: wait for a decoded one. */
+/** WebKitGTK can report a seek done while the element still shows the frame before it: wait for a decoded one. */
 function decodedFrame(video: HTMLVideoElement): Promise<void> {
   return new Promise((resolve) => {
     const withCallback = video as HTMLVideoElement & { requestVideoFrameCallback?: (cb: () => void) => number };
@@ -75,7 +75,7 @@ export async function extractThumbnails(source: string | Blob, signal: AbortSign
       const seeked = once(video, 'seeked', both);
       video.currentTime = time;
       await seeked;
-      if (url.startsWith('asset://')) await decodedFrame(video);
+      await decodedFrame(video);
       ctx.drawImage(video, 0, 0, canvas.width, canvas.height);
       thumbs.push(canvas.toDataURL('image/jpeg', QUALITY));
     }
