@@ -95,6 +95,13 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.mouse.down();
     await page.mouse.move(x(1), y, { steps: 6 });
     await page.mouse.up();
+    // The last move renders after the press ends (a continuous event's update), so wait for it.
+    await page
+      .waitForFunction(() => {
+        const [m, s] = document.querySelector('input[aria-label="Trim start time"]').value.split(':');
+        return Math.abs(Number(m) * 60 + Number(s) - 1) < 0.1;
+      }, null, { timeout: 5000 })
+      .catch(() => {});
     const dragged = seconds(await field(dialog, 'Trim start time').inputValue());
     assert(Math.abs(dragged - 1) < 0.1, `dragged start ${dragged}`);
     await type(page, dialog, 'Trim start time', '1');
