@@ -83,4 +83,14 @@ std::vector<std::string> output_formats(std::string_view input_format) {
   return output_formats(input_format, *source);
 }
 
+bool same_format(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  static const std::vector<std::vector<std::string_view>> kSpellings = {
+      {"jpg", "jpeg", "jfif"}, {"tif", "tiff"}, {"heic", "heif"}, {"mpeg", "mpg"}};
+  for (const auto& names : kSpellings)
+    if (std::find(names.begin(), names.end(), a) != names.end())
+      return std::find(names.begin(), names.end(), b) != names.end();
+  return false;
+}
+
 }  // namespace pw

@@ -33,4 +33,8 @@ std::shared_ptr<TranscriptionAvailability> transcription_availability();
 std::vector<std::string> output_formats(std::string_view input_format);
 std::vector<std::string> output_formats(std::string_view input_format, TranscriptionAvailability& transcription);
 
+// Whether two lower-case format names are one format spelled two ways
+// ("jpg" and "jpeg", "tif" and "tiff"): nothing to convert between them.
+bool same_format(std::string_view a, std::string_view b);
+
 }  // namespace pw

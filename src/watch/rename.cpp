@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "converters/detect.h"
 #include "converters/formats.h"
@@ -21,6 +23,8 @@
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 namespace pw::watch {
 
@@ -54,6 +58,60 @@ bool move_to_trash(const fs::path& path) {
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
+}
+
+bool gone(const fs::path& p) {
+  std::error_code ec;
+  return !fs::exists(fs::symlink_status(p, ec));
+}
+
+// Names a file had on its way through quick renames (a.png to a.jpg to
+// a.webp before the first could be looked at): the later rename goes on from
+// the first name, so the original returns under the name it really had, not
+// under a passing one that says the wrong format. Only the worker uses it.
+struct Origin {
+  fs::path path;
+  Clock::time_point seen;
+};
+std::map<fs::path, Origin> g_origins;
+
+void moved_on(const fs::path& name, const fs::path& origin) { g_origins[name] = {origin, Clock::now()}; }
+
+fs::path origin_of(const fs::path& from) {
+  const auto now = Clock::now();
+  std::erase_if(g_origins, [&](const auto& e) { return now - e.second.seen >= 10s; });
+  auto it = g_origins.find(from);
+  if (it == g_origins.end()) return from;
+  fs::path origin = std::move(it->second.path);
+  g_origins.erase(it);
+  return origin;
+}
+
+// Whether some process still holds `path` open for writing: the kernel
+// refuses a read lease then. Where no lease can be had (another owner's file,
+// a file system without leases) nobody is known to be writing.
+bool being_written(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool busy = false;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  else busy = errno == EAGAIN;
+  ::close(fd);
+  return busy;
+}
+
+// A copy or a recording renamed before it ended is converted once its writer
+// is done, not cut short at the bytes already there.
+constexpr auto kWriterWait = 10min;
+bool wait_for_writer(AppContext& app, const fs::path& path) {
+  if (!being_written(path)) return true;
+  if (auto hook = app.state<WriterWaitHook>(); hook && hook->waiting) hook->waiting();
+  const auto until = Clock::now() + kWriterWait;
+  do {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(200ms);
+  } while (being_written(path));
+  return true;
 }
 
 }  // namespace
@@ -109,6 +167,11 @@ Result<void, std::string> convert_rename(AppContext& app, const fs::path& from, 
   auto detected = detect_format_at(to, from);
   if (!detected) return fail(untouched);
   auto converted = convert_blocking(app, request, *detected);
+  if (gone(to)) {
+    // Renamed again meanwhile: that rename is handled next.
+    remove_quietly(temp);
+    return fail(name + " was renamed again, so it is untouched.");
+  }
   if (!converted) {
     remove_quietly(temp);
     return fail(untouched);
@@ -153,16 +216,21 @@ Result<void, std::string> convert_rename(AppContext& app, const fs::path& from, 
 }
 
 void handle(AppContext& app, const Rename& rename) {
-  const auto& [from, to] = rename;
-  if (is_ignored(to)) return;
-  if (is_ignored(from)) return;
+  if (is_ignored(rename.to)) return;
+  if (is_ignored(rename.from)) return;
+  const fs::path from = origin_of(rename.from);
+  const fs::path& to = rename.to;
+  if (gone(to)) {
+    moved_on(to, from);
+    return;
+  }
   if (is_hidden(from) || is_hidden(to)) return;
   auto old_ext = format_from_extension(from);
   auto new_ext = format_from_extension(to);
   if (!old_ext || !new_ext || *old_ext == *new_ext) return;
   auto detected = detect_format_at(to, from);
   if (!detected) return;
-  if (detected.value() == *new_ext) return;
+  if (same_format(detected.value(), *new_ext)) return;
   auto outputs = output_formats(detected.value());
   if (std::find(outputs.begin(), outputs.end(), *new_ext) == outputs.end()) return;
 
@@ -172,6 +240,10 @@ void handle(AppContext& app, const Rename& rename) {
                       {"done", 0},
                       {"progress", 0.0},
                       {"total", 1}});
+  if (!wait_for_writer(app, to)) {
+    show_card(app, json{{"kind", "error"}, {"message", file_name(to) + " is still being written, so it is untouched."}});
+    return;
+  }
   bool trash = trash_original(app);
   auto result = convert_rename(app, from, to, *new_ext, trash);
   if (result) {
@@ -182,6 +254,7 @@ void handle(AppContext& app, const Rename& rename) {
                         {"outputPath", to.string()},
                         {"replaced", trash}});
   } else {
+    if (gone(to)) moved_on(to, from);
     show_card(app, json{{"kind", "error"}, {"message", result.error()}});
   }
 }

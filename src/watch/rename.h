@@ -29,6 +29,11 @@ struct CardWindow {
 struct DoneSound {
   std::function<void()> play;
 };
+// Told when a rename waits for another program to finish writing the file;
+// tests register it to finish the write only then.
+struct WriterWaitHook {
+  std::function<void()> waiting;
+};
 
 void handle(AppContext& app, const Rename& rename);
 

@@ -87,6 +87,9 @@ std::optional<Rename> pair(std::uint32_t cookie, const fs::path& path) {
   bool path_there = fs::exists(fs::symlink_status(path, ec));
   if (!stored_there && path_there) return Rename{stored, path};
   if (stored_there && !path_there) return Rename{path, stored};
+  // Both gone: the file was renamed on at once. inotify reports the old name
+  // first, and the worker needs this step to know where the file came from.
+  if (!stored_there && !path_there) return Rename{stored, path};
   return std::nullopt;
 }
 

@@ -19,7 +19,8 @@
 
 namespace pw::watch {
 
-// One rename seen on disk: `from` no longer exists, `to` exists now.
+// One rename seen on disk: `from` no longer exists, `to` exists now (or is
+// gone too when the file was renamed on at once).
 struct Rename {
   std::filesystem::path from;
   std::filesystem::path to;
@@ -30,7 +31,8 @@ struct Rename {
 std::vector<std::filesystem::path> watched_folders(const nlohmann::json& values);
 
 // Joins the two halves of a rename that share `cookie`. A half without a
-// partner within 2 s is forgotten.
+// partner within 2 s is forgotten. When both paths are gone the halves are
+// taken in their order of arrival (inotify reports the old name first).
 std::optional<Rename> pair(std::uint32_t cookie, const std::filesystem::path& path);
 
 // One-shot marks for paths the program itself is about to rename; a mark

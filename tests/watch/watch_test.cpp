@@ -59,6 +59,21 @@ std::string head(const fs::path& p, size_t n) {
   return s;
 }
 bool is_jpeg(const fs::path& p) { return head(p, 3) == "\xFF\xD8\xFF"; }
+bool is_webp(const fs::path& p) { return head(p, 12).substr(8) == "WEBP"; }
+
+std::string run_tool(const std::string& program, std::vector<std::string> args) {
+  auto r = pw::run_capture(pw::Command(program, std::move(args)), std::chrono::seconds(60));
+  EXPECT_TRUE(r.ok()) << program;
+  return r.ok() ? r->out : "";
+}
+
+// One field of ffprobe's format section ("format_name", "duration").
+std::string probe(const fs::path& media, const std::string& field) {
+  auto out = run_tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=" + field, "-of", "csv=p=0",
+                                           media.string()});
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
 bool is_png(const fs::path& p) { return head(p, 8) == "\x89PNG\r\n\x1a\n"; }
 
 void write_settings(RecordingApp& app, const json& settings) {
@@ -141,6 +156,8 @@ TEST(WatchHandle, RenamesThatAskForNoConversion) {
       {"hidden old name", "png", ".h.png", "h.jpg"},
       {"hidden new name", "png", "h2.png", ".h2.jpg"},
       {"content already the new format", "jpg", "y.png", "y.jpg"},
+      {"the same format spelled another way", "jpg", "c.jpg", "c.jpeg"},
+      {"TIFF spelled another way", "tif", "t.tif", "t.tiff"},
       // Pictures do offer docx (through OCR) here, so an audio target stands in.
       {"target not offered", "png", "p.png", "p.mp3"},
       {"no new extension", "png", "q.png", "q"},
@@ -225,6 +242,43 @@ TEST(WatchHandle, RenamedDocumentsAreConvertedFromTheirOldFormat) {
   }
 }
 
+// A recording or a copy renamed before its writer is done is converted
+// whole once the writer closes it, not cut short at what was there.
+TEST(WatchHandle, AFileStillBeingWrittenIsConvertedWhole) {
+  fs::path dir = fresh_dir("writing");
+  RecordingApp app(dir / "app");
+  run_tool("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-ac", "1", "-ar",
+                               "8000", (dir / "take.wav").string()});
+  const std::string wav = pw::test::read_file(dir / "take.wav");
+  ASSERT_GT(wav.size(), 1000u);
+
+  auto hook = std::make_shared<pw::watch::WriterWaitHook>();
+  std::atomic<bool> waiting{false};
+  hook->waiting = [&] { waiting = true; };
+  app.states().manage(hook);
+
+  std::ofstream writer(dir / "rec.mp3", std::ios::binary);  // the user renamed it while it was written
+  writer.write(wav.data(), static_cast<std::streamsize>(wav.size() / 4));
+  writer.flush();
+  std::thread worker([&] { pw::watch::handle(app, {dir / "rec.wav", dir / "rec.mp3"}); });
+  // Without a wait for the writer the worker converts the quarter and is done.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!waiting && cards(app).size() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  writer.write(wav.data() + wav.size() / 4, static_cast<std::streamsize>(wav.size() - wav.size() / 4));
+  writer.close();
+  worker.join();
+
+  auto got = cards(app);
+  ASSERT_EQ(got.size(), 2u) << json(got).dump();
+  EXPECT_EQ(got[0]["caption"], "WAV to MP3");
+  EXPECT_EQ(got[1]["kind"], "done") << got[1].dump();
+  EXPECT_EQ(probe(dir / "rec.mp3", "format_name"), "mp3");
+  EXPECT_NEAR(std::stod("0" + probe(dir / "rec.mp3", "duration")), 4.0, 0.2);
+  EXPECT_EQ(pw::test::read_file(dir / "rec.wav"), wav);
+  EXPECT_FALSE(leftover_temp(dir));
+}
+
 TEST(WatchApply, CountsExistingFolders) {
   fs::path dir = fresh_dir("apply");
   RecordingApp app(dir / "app");
@@ -304,6 +358,34 @@ TEST(WatchLive, ADocxRenamedToPdfBecomesARealPdf) {
   ASSERT_TRUE(text.ok());
   EXPECT_NE(text->out.find("Quarterly words."), std::string::npos);
   EXPECT_EQ(pw::test::read_file(dir / "report.docx"), docx);
+  EXPECT_FALSE(leftover_temp(dir));
+  ASSERT_TRUE(pw::watch::restart(app, {}).ok());
+}
+
+// a.png renamed to a.jpg and straight on to a.webp: one WebP, and the
+// original back as a.png, never a PNG named a.jpg.
+TEST(WatchLive, AFileRenamedTwiceAtOnceReturnsUnderItsFirstName) {
+  fs::path dir = fresh_dir("live-twice");
+  RecordingApp app(dir.parent_path() / "live-twice-app");
+  write_settings(app, {{"renameWatchEnabled", true}, {"renameWatchFolders", {dir.string()}}});
+  make_image(dir / "a.png");
+  ASSERT_EQ(pw::watch::rename_watch_apply(app).value(), 1u);
+
+  fs::rename(dir / "a.png", dir / "a.jpg");
+  fs::rename(dir / "a.jpg", dir / "a.webp");
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  auto done = [&] {
+    auto got = cards(app);
+    return !got.empty() && got.back()["kind"] == "done";
+  };
+  while (!done() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto got = cards(app);
+  ASSERT_TRUE(done()) << json(got).dump();
+  EXPECT_EQ(got.back()["outputPath"], (dir / "a.webp").string());
+  EXPECT_TRUE(is_webp(dir / "a.webp"));
+  EXPECT_TRUE(is_png(dir / "a.png"));
+  EXPECT_FALSE(fs::exists(dir / "a.jpg"));
   EXPECT_FALSE(leftover_temp(dir));
   ASSERT_TRUE(pw::watch::restart(app, {}).ok());
 }
