@@ -4,10 +4,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -120,6 +122,63 @@ quickdrop::InputState X11DragSource::input() {
   XQueryKeymap(impl_->dpy, keys);
   if (impl_->escape) s.escape = keys[impl_->escape / 8] & (1 << (impl_->escape % 8));
   return s;
+}
+
+namespace {
+
+std::optional<long> cardinal(Display* dpy, ::Window w, Atom prop);
+
+// The window manager's work area of the current desktop (the screen less its
+// panels), when one is announced.
+std::optional<quickdrop::Rect> work_area(Display* dpy, ::Window root) {
+  Atom area = XInternAtom(dpy, "_NET_WORKAREA", True);
+  if (area == None) return std::nullopt;
+  long desktop = 0;
+  if (Atom current = XInternAtom(dpy, "_NET_CURRENT_DESKTOP", True); current != None)
+    desktop = cardinal(dpy, root, current).value_or(0);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<quickdrop::Rect> out;
+  if (XGetWindowProperty(dpy, root, area, desktop * 4, 4, False, XA_CARDINAL, &type, &format, &items, &after,
+                         &data) == Success &&
+      data && format == 32 && items == 4) {
+    auto* v = reinterpret_cast<long*>(data);
+    out = quickdrop::Rect{double(v[0]), double(v[1]), double(v[2]), double(v[3])};
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+}  // namespace
+
+std::optional<quickdrop::Rect> X11DragSource::screen_area(double x, double y) {
+  Display* dpy = impl_->dpy;
+  ::Window root = impl_->root;
+  std::optional<quickdrop::Rect> monitor;
+  int n = 0;
+  if (XRRMonitorInfo* monitors = XRRGetMonitors(dpy, root, True, &n)) {
+    for (int i = 0; i < n && !monitor; ++i) {
+      const auto& m = monitors[i];
+      if (x >= m.x && y >= m.y && x < m.x + m.width && y < m.y + m.height)
+        monitor = quickdrop::Rect{double(m.x), double(m.y), double(m.width), double(m.height)};
+    }
+    XRRFreeMonitors(monitors);
+  }
+  if (!monitor) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, root, &a)) return std::nullopt;
+    monitor = quickdrop::Rect{0, 0, double(a.width), double(a.height)};
+  }
+  // The monitor less the panels that lie on it.
+  if (auto area = work_area(dpy, root)) {
+    double left = std::max(monitor->x, area->x), top = std::max(monitor->y, area->y);
+    double right = std::min(monitor->x + monitor->width, area->x + area->width);
+    double bottom = std::min(monitor->y + monitor->height, area->y + area->height);
+    if (right > left && bottom > top) return quickdrop::Rect{left, top, right - left, bottom - top};
+  }
+  return monitor;
 }
 
 namespace {

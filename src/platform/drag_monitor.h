@@ -24,6 +24,7 @@ class X11DragSource : public quickdrop::DragSource {
   std::uint64_t change_count() override;
   std::vector<std::string> file_paths() override;
   quickdrop::InputState input() override;
+  std::optional<quickdrop::Rect> screen_area(double x, double y) override;
 
   struct Impl;
 

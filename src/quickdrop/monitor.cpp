@@ -1,5 +1,6 @@
 #include "quickdrop/monitor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <system_error>
@@ -8,6 +9,14 @@
 using nlohmann::json;
 
 namespace pw::quickdrop {
+
+Point wheel_origin(Point pointer, const std::optional<Rect>& area) {
+  Point origin{pointer.x - kWheelHalf, pointer.y - kWheelHalf};
+  if (!area || area->width < kWheelSize || area->height < kWheelSize) return origin;
+  origin.x = std::clamp(origin.x, area->x, area->x + area->width - kWheelSize);
+  origin.y = std::clamp(origin.y, area->y, area->y + area->height - kWheelSize);
+  return origin;
+}
 
 void monitor_pass(MonitorDeps& d, std::uint64_t& last) {
   if (!d.state.enabled) {
@@ -25,6 +34,7 @@ void monitor_pass(MonitorDeps& d, std::uint64_t& last) {
   bool option = in.option;
   bool shown = false;
   double ox = 0, oy = 0;  // the origin we computed, not the window's frame
+  double leave = kLeaveDistance;
   for (;;) {
     in = d.source.input();
     if (!in.left) break;
@@ -34,8 +44,13 @@ void monitor_pass(MonitorDeps& d, std::uint64_t& last) {
         payload->tools = in.option;
         d.state.claimed = false;
         (void)d.app.emit("quickdrop://show", json(to_json(*payload)));
-        ox = in.x - kWheelHalf;
-        oy = in.y - kWheelHalf;
+        auto origin = wheel_origin({in.x, in.y}, d.source.screen_area(in.x, in.y));
+        ox = origin.x;
+        oy = origin.y;
+        // A wheel kept on the screen is not centred on the pointer: the
+        // pointer may go as far from its centre as it was, plus the margin.
+        leave = std::max(kLeaveDistance,
+                         std::hypot(in.x - (ox + kWheelHalf), in.y - (oy + kWheelHalf)) + kLeaveDistance - kWheelHalf);
         d.window.show_at(ox, oy);
         showing = true;
       }
@@ -49,7 +64,7 @@ void monitor_pass(MonitorDeps& d, std::uint64_t& last) {
     if (in.escape) {
       d.window.hide();
       shown = false;
-    } else if (std::hypot(in.x - (ox + kWheelHalf), in.y - (oy + kWheelHalf)) > kLeaveDistance) {
+    } else if (std::hypot(in.x - (ox + kWheelHalf), in.y - (oy + kWheelHalf)) > leave) {
       d.window.hide();
       shown = false;
     } else {

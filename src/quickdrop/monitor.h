@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,14 @@ class DragSource {
   // The files of the drag under way, in drag order.
   virtual std::vector<std::string> file_paths() = 0;
   virtual InputState input() = 0;
+  // The part of the screen around (x, y) that windows may cover (the work
+  // area of the pointer's monitor), in the pointer's coordinates; none when
+  // it is not known.
+  virtual std::optional<Rect> screen_area(double x, double y) {
+    (void)x;
+    (void)y;
+    return std::nullopt;
+  }
 };
 
 // The wheel window's native operations; each is posted to the main thread
@@ -44,6 +53,11 @@ class WheelWindow {
   virtual void order_front() = 0;
   virtual void hide() = 0;
 };
+
+// The wheel's top-left corner for a pointer at `pointer`: centred on it, and
+// moved just enough to lie whole inside `area`, so no segment opens off the
+// screen.
+Point wheel_origin(Point pointer, const std::optional<Rect>& area);
 
 struct MonitorDeps {
   AppContext& app;

@@ -24,11 +24,13 @@ struct Script : DragSource, WheelWindow {
   std::vector<std::string> ops;  // "show x,y", "hide", "front"
   std::vector<int> sleeps;
   std::function<void(size_t)> on_frame;
+  std::optional<Rect> area;
 
   const Frame& now() const { return frames[std::min(at, frames.size() - 1)]; }
   std::uint64_t change_count() override { return now().count; }
   std::vector<std::string> file_paths() override { return paths; }
   InputState input() override { return now().in; }
+  std::optional<Rect> screen_area(double, double) override { return area; }
   void show_at(double x, double y) override {
     ops.push_back("show " + std::to_string(int(x)) + "," + std::to_string(int(y)));
   }
@@ -150,6 +152,28 @@ TEST_F(Monitor, LeavingTheCircleOrEscapeHidesAndShiftReopens) {
   EXPECT_EQ(shows(), 3u);
   std::vector<std::string> want = {"show 280,180", "hide@2", "show 580,180", "hide@4", "show 580,180"};
   EXPECT_EQ(std::vector<std::string>(script.ops.begin(), script.ops.begin() + 5), want);
+}
+
+TEST_F(Monitor, NearTheScreenEdgesTheWheelOpensWholeOnTheScreen) {
+  script.area = Rect{0, 24, 1600, 976};  // a panel along the top
+  // Top-left corner: the wheel is kept inside the area, and the pointer may
+  // cross it to the far side without closing it.
+  script.frames = {down(60, 30), down(60, 30), down(400, 300), down(60, 30), up()};
+  script.on_frame = [this](size_t at) {
+    if (at == 4) state.claimed = true;  // dropped on a segment
+  };
+  pass();
+  EXPECT_EQ(script.ops, std::vector<std::string>{"show 0,24"});
+  // Bottom-right corner; leaving the kept wheel still closes it.
+  script = Script{};
+  script.area = Rect{0, 24, 1600, 976};
+  script.paths = {pw::test::write_file(home.path() / "c.png", "\x89PNG\r\n\x1a\n" + std::string(32, '\0')).string()};
+  script.frames = {down(1590, 990), down(1590, 990), down(1000, 990), down(1000, 990), up()};
+  last = 0;
+  pass();
+  ASSERT_GE(script.ops.size(), 2u);
+  EXPECT_EQ(script.ops[0], "show 1160,560");
+  EXPECT_EQ(script.ops[1], "hide@2");
 }
 
 TEST_F(Monitor, IdleAndDisabledOnlyWait) {
