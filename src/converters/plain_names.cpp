@@ -7,7 +7,6 @@ namespace fs = std::filesystem;
 namespace pw {
 
 bool PlainNames::not_utf8(const fs::path& p) { return !text::is_valid_utf8(p.native()); }
-bool PlainNames::name_not_utf8(const fs::path& p) { return !text::is_valid_utf8(p.filename().native()); }
 
 ConvResult<fs::path> PlainNames::plain_name(const std::string& role, const fs::path& p) {
   if (!folder_) {

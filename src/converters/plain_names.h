@@ -34,9 +34,8 @@ class PlainNames {
   // Moves what the tool wrote under plain names to the outputs' own paths.
   ConvStatus finish();
 
-  // Not UTF-8 somewhere in the path, or in its last part.
+  // Not UTF-8 somewhere in the path.
   static bool not_utf8(const std::filesystem::path& p);
-  static bool name_not_utf8(const std::filesystem::path& p);
 
  private:
   ConvResult<std::filesystem::path> plain_name(const std::string& role, const std::filesystem::path& p);

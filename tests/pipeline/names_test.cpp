@@ -24,6 +24,7 @@ struct Route {
   std::string engine, in_ext, out_format;
   std::function<bool(const fs::path& plain)> make;
   std::function<void(ConvertRequest&)> adjust = [](ConvertRequest&) {};
+  std::string label = engine;  // the test's name, where one engine has two routes
 };
 
 std::vector<Route> routes(const fs::path& scratch) {
@@ -61,6 +62,7 @@ std::vector<Route> routes(const fs::path& scratch) {
        }},
       {"pandoc", "md", "html", md},
       {"textutil", "txt", "docx", [](const fs::path& p) { test::write_file(p, "Plain words.\n"); return true; }},
+      {"textutil", "docx", "odt", via_pandoc("docx"), [](ConvertRequest&) {}, "textutil_office"},
       {"libreoffice", "docx", "pdf", via_pandoc("docx")},
       {"calibre", "epub", "mobi", via_pandoc("epub")},
       {"in_process", "zip", "tar",
@@ -84,16 +86,18 @@ struct Names : test::ConversionTest, ::testing::WithParamInterface<std::string> 
 }  // namespace
 
 TEST_P(Names, EveryEngineRouteTakesNamesLiterally) {
-  const std::vector<std::string> stems = {"%d%s", "frame[1]", "caf\xe9 \xff", "-dash", "50% off*?"};
+  // Hostile names, and a plain name in a folder whose name is not UTF-8.
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"", "%d%s"}, {"", "frame[1]"}, {"", "caf\xe9 \xff"}, {"", "-dash"}, {"", "50% off*?"}, {"Gr\xfc\xdfe", "notes"}};
   const fs::path scratch = home.path() / "scratch";
   fs::create_directories(scratch);
   const auto all = routes(scratch);
-  auto it = std::find_if(all.begin(), all.end(), [](const Route& r) { return r.engine == GetParam(); });
+  auto it = std::find_if(all.begin(), all.end(), [](const Route& r) { return r.label == GetParam(); });
   ASSERT_NE(it, all.end());
   const Route& route = *it;
-  for (const std::string& stem : stems) {
-    SCOPED_TRACE(route.engine + " " + text::utf8_lossy(stem));
-    const fs::path folder = dir / route.engine;
+  for (const auto& [sub, stem] : names) {
+    SCOPED_TRACE(route.label + " " + text::utf8_lossy(sub + "/" + stem));
+    const fs::path folder = dir / route.label / sub;
     fs::create_directories(folder);
     const fs::path plain = scratch / ("plain." + route.in_ext);
     fs::remove(plain);
@@ -118,5 +122,5 @@ TEST_P(Names, EveryEngineRouteTakesNamesLiterally) {
 
 INSTANTIATE_TEST_SUITE_P(EngineRoutes, Names,
                          ::testing::Values("sips", "imagemagick", "tracer", "tesseract", "ffmpeg", "ghostscript",
-                                           "pandoc", "textutil", "libreoffice", "calibre", "in_process"),
+                                           "pandoc", "textutil", "textutil_office", "libreoffice", "calibre", "in_process"),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });

@@ -81,10 +81,10 @@ ConvResult<SofficeProduct> run_soffice(AppContext& app, const fs::path& input, s
   auto profile = unique_user_installation();
   if (!profile) return fail(profile.error());
 
-  // soffice reads its arguments as text: a name that is not UTF-8 reaches
-  // it as a plain link in a private folder (the product is named after the
-  // real input by the caller).
-  PlainNames plain("pw-soffice-in-", PlainNames::name_not_utf8);
+  // soffice reads its arguments as text: a path that is not UTF-8 (its name
+  // or a folder on the way) reaches it as a plain link in a private folder
+  // (the product is named after the real input by the caller).
+  PlainNames plain("pw-soffice-in-", PlainNames::not_utf8);
   auto plain_input = plain.input(input, "document");
   if (!plain_input) return fail(plain_input.error());
   const fs::path& given = *plain_input;

@@ -4,6 +4,7 @@
 
 #include "converters/documents/documents.h"
 #include "converters/documents/internal.h"
+#include "converters/plain_names.h"
 #include "converters/runner/runner.h"
 #include "sidecar/tools.h"
 
@@ -37,8 +38,12 @@ ConvStatus convert_with_textutil(AppContext& app, const std::string& input, cons
   std::string fmt = documents::ascii_lower(format);
   if (!in_set(fmt)) return fail(ConversionError::unsupported(input, output.string()));
 
-  Command cmd(tool.path->string(), {"-convert", fmt, "-output", fs::absolute(output, ec).string(),
-                                    fs::absolute(input, ec).string()});
+  // LibreOffice, which textutil runs, reads its arguments as text: a path
+  // that is not UTF-8 reaches it as a plain link in a private folder.
+  PlainNames plain("pw-textutil-in-", PlainNames::not_utf8);
+  auto given = plain.input(fs::absolute(input, ec), "document");
+  if (!given) return fail(given.error());
+  Command cmd(tool.path->string(), {"-convert", fmt, "-output", fs::absolute(output, ec).string(), given->string()});
   auto run = run_streaming(cmd, app, input, 0.1, 0.9);
   if (!run) return fail(run.error());
   if (!fs::exists(output, ec))
