@@ -13,7 +13,7 @@ const seconds = (text) => {
   return Number(m) * 60 + Number(s);
 };
 
-export default function register({ test, context, base, fakeBridge, outDir, assert }) {
+export default function register({ test, context, base, fakeBridge, outDir, assert, until }) {
   const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true };
   const TONE = toneWav();
 
@@ -79,8 +79,11 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       await page.mouse.move(to, y, { steps: 6 });
       await page.mouse.up();
     }
-    const dragged = [seconds(await field(dialog, 'start').inputValue()), seconds(await field(dialog, 'end').inputValue())];
-    assert(Math.abs(dragged[0] - 1) < 0.1 && Math.abs(dragged[1] - 3) < 0.1, `dragged to ${dragged}`);
+    await until(
+      async () => [seconds(await field(dialog, 'start').inputValue()), seconds(await field(dialog, 'end').inputValue())],
+      (dragged) => Math.abs(dragged[0] - 1) < 0.1 && Math.abs(dragged[1] - 3) < 0.1,
+      (dragged) => `dragged to ${dragged}`,
+    );
     await page.screenshot({ path: join(outDir, 'audio-editor-dragged.png') });
 
     // Typed times: a clock time, plain seconds, an invalid one that reverts, and a start past the end that stops short of it.

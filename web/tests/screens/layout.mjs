@@ -3,7 +3,11 @@
 // Pairs of labelled things inside `locator` that are drawn over each other: text runs (each
 // wrapped line) and form controls. A thing and what it contains (a button's own text) are no pair.
 export function overlaps(locator) {
-  return locator.evaluate((root) => {
+  return locator.evaluate(async (root) => {
+    // Measured once nothing inside is moving: a part that slides or grows in overlaps on its way.
+    const moving = () =>
+      document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity && root.contains(a.effect?.target ?? null));
+    for (let list = moving(); list.length; list = moving()) await Promise.all(list.map((a) => a.finished.catch(() => {})));
     const items = [];
     const drawn = (r) => r.width > 0.5 && r.height > 0.5;
     const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);

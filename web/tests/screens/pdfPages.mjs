@@ -22,7 +22,7 @@ async function pdfOf(count) {
   return Array.from(await doc.save());
 }
 
-export default function register({ test, context, base, fakeBridge, outDir, assert }) {
+export default function register({ test, context, base, fakeBridge, outDir, assert, until }) {
   const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' };
   const picture = Array.from(png(30, 42, () => [240, 240, 240]));
 
@@ -89,21 +89,16 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const handle = (n) => dialog.getByTestId('page-tile').nth(n).getByRole('button', { name: 'Drag to reorder' });
     const from = await handle(0).boundingBox();
     const to = await dialog.getByTestId('page-tile').nth(2).boundingBox();
+    const target = await dialog.getByTestId('page-tile').nth(2).getAttribute('data-id');
     await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
     await page.mouse.down();
     await page.mouse.move(from.x + from.width / 2 + 10, from.y + from.height / 2, { steps: 3 });
     await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 8 });
-    // A hand rests on the target before letting go; the grid takes the last move in first.
-    await page.waitForTimeout(150);
-    await page.mouse.move(to.x + to.width / 2 + 1, to.y + to.height / 2);
-    await page.waitForTimeout(150);
+    // A hand rests on the target before letting go: the drop goes where the grid last rendered the
+    // tile over, which its live region announces.
+    await page.waitForFunction((id) => [...document.querySelectorAll('[id^=DndLiveRegion]')].some((r) => r.textContent.endsWith(`over droppable area ${id}.`)), target);
     await page.mouse.up();
-    let order = [];
-    for (let i = 0; i < 50 && order.join() !== '2,3,1,4'; i++) {
-      order = await tilePages(page);
-      await page.waitForTimeout(100);
-    }
-    assert(order.join() === '2,3,1,4', `dragged page 1 onto page 3: ${order}`);
+    await until(() => tilePages(page), (order) => order.join() === '2,3,1,4', (order) => `dragged page 1 onto page 3: ${order}`);
     const badges = await dialog.locator('.pw-de__badge').allTextContents();
     assert(badges.join() === '1,2,3,4', `badges follow the output order: ${badges}`);
     await page.screenshot({ path: join(outDir, 'pdf-pages-reordered.png') });
@@ -246,8 +241,15 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       await dialog.getByTestId('page-count').waitFor();
       assert((await dialog.getByTestId('page-grid-virtual').count()) === (virtual ? 1 : 0), `${pages}: virtual`);
       assert((await dialog.getByTestId('add-tile').count()) === (virtual ? 0 : 1), `${pages}: add tile`);
-      await page.waitForFunction(() => window.__fake.callsOf('render_pdf_page').length > 0);
-      await page.waitForTimeout(300);
+      // The tiles in view have asked for their pictures and drawn them.
+      await page.waitForFunction(() => {
+        const view = document.querySelector('[data-testid=page-grid]').getBoundingClientRect();
+        const seen = [...document.querySelectorAll('[data-testid=page-tile]')].filter((t) => {
+          const r = t.getBoundingClientRect();
+          return r.bottom > view.top && r.top < view.bottom;
+        });
+        return seen.length > 0 && seen.every((t) => t.querySelector('[data-testid=page-canvas]')?.dataset.drawn);
+      });
       const rendered = (await callsOf(page, 'render_pdf_page')).length;
       assert(rendered > 0 && rendered < pages / 2, `${pages}: ${rendered} pages rendered`);
       const dpi = (await callsOf(page, 'render_pdf_page'))[0].dpi;

@@ -26,18 +26,18 @@ function layoutText(bytes) {
   return execFileSync('pdftotext', ['-layout', join(dir, 'out.pdf'), '-'], { encoding: 'utf8' });
 }
 
-export default function register({ test, context, base, fakeBridge, outDir, assert }) {
+export default function register({ test, context, base, fakeBridge, outDir, assert, until }) {
 
   async function openEditor() {
     const { page, dialog } = await openPdfEditTab({ context, base, fakeBridge, name: '__pt', doc: DOC, bytes: await notice(), pageTimeout: 60000 });
-    await page.getByRole('button', { name: 'Edit text: Annual notice to members' }).waitFor({ timeout: 20000 });
+    await page.getByRole('button', { name: 'Edit text: Annual notice to members' }).waitFor({ timeout: 60000 });
     return { page, dialog };
   }
 
   /** Applies the editor and returns the text of the PDF it wrote. */
   async function applied(page, dialog) {
     await dialog.getByRole('button', { name: 'Apply' }).click();
-    await dialog.waitFor({ state: 'detached', timeout: 20000 });
+    await dialog.waitFor({ state: 'detached', timeout: 60000 });
     await page.waitForFunction(() => Array.isArray(window.__pt.written));
     return layoutText(await page.evaluate(() => window.__pt.written));
   }
@@ -75,12 +75,17 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.mouse.down();
     await page.mouse.move(h.x + h.width / 2 + 120, h.y + h.height / 2 + 150, { steps: 6 });
     await page.mouse.up();
+    // Save takes the box where it was last drawn, and the last move draws after the release.
+    await until(() => handle.boundingBox(), (b) => Math.abs(b.x - h.x - 120) < 3 && Math.abs(b.y - h.y - 150) < 3, (b) => `the box moved from ${JSON.stringify(h)} to ${JSON.stringify(b)}`);
     await page.getByRole('button', { name: 'Save' }).click();
     // The line shows where it was until the move is applied, which Undo turning on tells.
     await page.waitForFunction(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Undo')?.disabled === false);
     await page.getByRole('button', { name: 'Edit text: Bring the meeting papers' }).waitFor();
-    const after = await lineBox(page, 'Bring the meeting papers');
-    assert(Math.abs(after.x - before.x - 120) < 3 && Math.abs(after.y - before.y - 150) < 3, `moved from ${JSON.stringify(before)} to ${JSON.stringify(after)}`);
+    await until(
+      () => lineBox(page, 'Bring the meeting papers'),
+      (after) => after && Math.abs(after.x - before.x - 120) < 3 && Math.abs(after.y - before.y - 150) < 3,
+      (after) => `moved from ${JSON.stringify(before)} to ${JSON.stringify(after)}`,
+    );
     const text = await applied(page, dialog);
     const lines = text.split('\n');
     const at = lines.findIndex((l) => l.includes('Bring the meeting papers'));

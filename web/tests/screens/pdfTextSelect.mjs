@@ -61,10 +61,10 @@ const original = (word) => {
 
 const near = (a, b, tolerance) => Math.abs(a - b) <= tolerance;
 
-export default function register({ test, context, base, fakeBridge, outDir, assert }) {
+export default function register({ test, context, base, fakeBridge, outDir, assert, until }) {
   async function openSelect(opts) {
     const { page, dialog, sheet } = await openPdfEditTab({ context, base, fakeBridge, name: '__pt', doc: DOC, bytes: await agenda(opts), pageTimeout: 60000 });
-    await page.getByRole('button', { name: 'Edit text: Opening words' }).waitFor({ timeout: 20000 });
+    await page.getByRole('button', { name: 'Edit text: Opening words' }).waitFor({ timeout: 60000 });
     await page.getByRole('button', { name: 'Select', exact: true }).click();
     await line(page, 'Opening words').waitFor();
     const s = await sheet.boundingBox();
@@ -91,7 +91,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
         return !!r && Math.abs(r.left - x) < 4 && Math.abs(r.top - y) < 4;
       },
       { t: text, x: from.x + dx, y: from.y + dy },
-      { timeout: 20000 },
+      { timeout: 60000 },
     );
 
   const pressed = async (page, text) => (await line(page, text).getAttribute('aria-pressed')) === 'true';
@@ -117,7 +117,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
 
   async function apply(page, dialog) {
     await dialog.getByRole('button', { name: 'Apply' }).click();
-    await dialog.waitFor({ state: 'detached', timeout: 20000 });
+    await dialog.waitFor({ state: 'detached', timeout: 60000 });
     await page.waitForFunction(() => Array.isArray(window.__pt.written));
     return page.evaluate(() => window.__pt.written);
   }
@@ -182,17 +182,20 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
 
     const from = { x: seat.x + 20, y: seat.y + seat.height / 2 };
     await hold(page, from, { x: from.x + rota.x - seat.x + 4, y: from.y + room.y - seat.y + 3 });
-    await page.waitForFunction(() => document.querySelectorAll('.pw-text__guides line.is-snapped').length > 0, null, { timeout: 10000 });
+    // Moves render a frame or more later: the guides can show for a move before the last.
+    await until(
+      () => boxNow(page, 'Reserve a seat now'),
+      (held) => held && near(held.x, rota.x, 0.75) && near(held.y, room.y, 0.75),
+      (held) => `the held line sits on the guides: ${JSON.stringify(held)}, ${rota.x}, ${room.y}`,
+    );
     const guides = await page.evaluate(() => ({
       snapped: document.querySelectorAll('.pw-text__guides line.is-snapped').length,
       candidates: document.querySelectorAll('.pw-text__guides line.is-candidate').length,
     }));
     assert(guides.snapped === 2 && guides.candidates > 4, `guides: ${JSON.stringify(guides)}`);
-    const held = await boxNow(page, 'Reserve a seat now');
-    assert(near(held.x, rota.x, 0.75) && near(held.y, room.y, 0.75), `the held line sits on the guides: ${JSON.stringify(held)}, ${rota.x}, ${room.y}`);
     await page.screenshot({ path: join(outDir, 'pdf-text-snap.png') });
     await page.mouse.up();
-    assert((await page.locator('.pw-text__guides').count()) === 0, 'the guides go with the release');
+    await page.locator('.pw-text__guides').waitFor({ state: 'detached' }).catch(() => assert(false, 'the guides go with the release'));
     await waitAt(page, 'Reserve a seat now', seat, rota.x - seat.x, room.y - seat.y);
 
     // Unsnapped, the line would stand about 2 points off either way.
@@ -212,9 +215,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     // Half the line's width again: 14 pt becomes 21 pt.
     await hold(page, { x: h.x + h.width / 2, y: h.y + h.height / 2 }, { x: h.x + h.width / 2 + opening.width / 2, y: h.y + h.height / 2 });
     const size = page.locator('.pw-text__size');
-    await size.waitFor({ timeout: 10000 });
-    const label = await size.textContent();
-    assert(label === '21 pt', `size shown while dragging: ${label}`);
+    await size.waitFor();
+    await until(() => size.textContent(), (label) => label === '21 pt', (label) => `size shown while dragging: ${label}`);
     await page.mouse.up();
     await page.waitForFunction(
       (width) => {
@@ -222,12 +224,12 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
         return el && el.getBoundingClientRect().width > width * 1.4;
       },
       opening.width,
-      { timeout: 20000 },
+      { timeout: 60000 },
     );
 
     await line(page, 'Reports of the year').click();
     await page.getByRole('button', { name: 'Remove this text' }).click();
-    await line(page, 'Reports of the year').waitFor({ state: 'detached', timeout: 20000 });
+    await line(page, 'Reports of the year').waitFor({ state: 'detached', timeout: 60000 });
     await page.screenshot({ path: join(outDir, 'pdf-text-resized-removed.png') });
 
     const bytes = await apply(page, dialog);
@@ -255,7 +257,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.getByRole('button', { name: 'Select', exact: true }).click();
     const undo = page.getByRole('button', { name: 'Undo', exact: true });
     // Undo and redo wait while the text goes into the viewer (and so would a drag).
-    const ready = (button) => page.waitForFunction((name) => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === name && !b.disabled), button, { timeout: 20000 });
+    const ready = (button) => page.waitForFunction((name) => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === name && !b.disabled), button, { timeout: 60000 });
     await ready('Undo');
     // Edit 2: a line moved in select mode.
     await line(page, 'Any other business').waitFor();
@@ -267,11 +269,11 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await waitAt(page, 'Any other business', any, 0, 0);
     await ready('Undo');
     await page.keyboard.press('Control+z');
-    await line(page, 'Opening words').waitFor({ timeout: 20000 });
+    await line(page, 'Opening words').waitFor({ timeout: 60000 });
     await ready('Redo');
     assert(await undo.isDisabled(), 'nothing left to undo');
     await page.keyboard.press('Control+Shift+z');
-    await line(page, 'Opening address').waitFor({ timeout: 20000 });
+    await line(page, 'Opening address').waitFor({ timeout: 60000 });
     await ready('Redo');
     assert(await undo.isEnabled(), 'the retyping is back to undo');
     assert(near((await boxNow(page, 'Any other business')).y, any.y, 1), 'the move stays undone');
@@ -295,12 +297,13 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     // From the margin above and left of the lines to a point inside the second one.
     await hold(page, { x: sheet.x + 20, y: opening.y - 8 }, { x: reports.x + 10, y: reports.y + reports.height - 2 });
     // Moves are drawn on the next frame: wait for the band, which comes with the selection it makes.
-    await page.locator('.pw-text__band').waitFor({ timeout: 10000 });
-    assert((await pressed(page, 'Opening words')) && (await pressed(page, 'Reports of the year')) && !(await pressed(page, 'Any other business')), 'the touched lines show as selected');
+    await page.locator('.pw-text__band').waitFor();
+    const touched = async () => [await pressed(page, 'Opening words'), await pressed(page, 'Reports of the year'), await pressed(page, 'Any other business')];
+    await until(touched, (p) => p.join() === 'true,true,false', (p) => `the touched lines show as selected (opening, reports, any): ${p}`);
     assert((await viewerSelection(page)) === 0 && (await viewerBox(page)) === 0, 'the viewer selected no text and drew no box of its own');
     await page.screenshot({ path: join(outDir, 'pdf-text-band.png') });
     await page.mouse.up();
-    assert((await page.locator('.pw-text__band').count()) === 0, 'the band goes with the release');
+    await page.locator('.pw-text__band').waitFor({ state: 'detached' }).catch(() => assert(false, 'the band goes with the release'));
     assert((await pressed(page, 'Opening words')) && (await pressed(page, 'Reports of the year')) && !(await pressed(page, 'Room one')), 'two lines selected');
 
     // With Shift, a drag of 3 px that ends on a line selects nothing more; a longer one adds what it touches.
@@ -311,12 +314,13 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await hold(page, { x: room.x + room.width + 30, y: room.y - 10 }, { x: room.x + room.width - 10, y: room.y + 5 });
     await page.mouse.up();
     await page.keyboard.up('Shift');
-    assert((await pressed(page, 'Room one')) && (await pressed(page, 'Opening words')) && (await pressed(page, 'Reports of the year')), 'Shift added the line to the selection');
+    const three = async () => [await pressed(page, 'Room one'), await pressed(page, 'Opening words'), await pressed(page, 'Reports of the year')];
+    await until(three, (p) => p.every(Boolean), (p) => `Shift added the line to the selection (room, opening, reports): ${p}`);
 
     // A click on the mark selects the mark, and dragging it draws no band.
     const mark = { x: sheet.x + 460 * (sheet.width / PAGE_W), y: sheet.y + (PAGE_H - 715) * (sheet.width / PAGE_W) };
     await page.mouse.click(mark.x, mark.y);
-    await page.getByRole('button', { name: 'Delete', exact: true }).waitFor({ timeout: 10000 });
+    await page.getByRole('button', { name: 'Delete', exact: true }).waitFor();
     assert((await pressed(page, 'Room one')) && (await pressed(page, 'Opening words')), 'the lines stay selected');
     await hold(page, mark, { x: mark.x + 30, y: mark.y + 20 });
     assert((await page.locator('.pw-text__band').count()) === 0, 'no band over a mark');

@@ -106,6 +106,19 @@ function assert(cond, message) {
   if (!cond) throw new Error(message);
 }
 
+// Reads until `ok(value)` holds and returns that value: what an input changes can show a render or a
+// task later (a pointer move's update renders after the release), so a check made after one waits for
+// it. On timeout the error is `message(last value)`.
+async function until(read, ok, message, timeout = 30000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await read();
+    if (ok(value)) return value;
+    if (Date.now() >= end) throw new Error(`${message(value)} (still after ${timeout / 1000} s)`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 const tests = [];
 // PW_SCREENS_ONLY=editor,wheel keeps the tests whose names start with one of them.
 const only = (process.env.PW_SCREENS_ONLY || '').split(',').filter(Boolean);
@@ -148,7 +161,7 @@ test('Ctrl+K opens the palette, arrows wrap, a search filters', async () => {
   const page = await openPage({ settings: DONE });
   await page.getByTestId('screen-home').waitFor();
   await page.keyboard.press('Control+Meta+k');
-  await page.waitForTimeout(150);
+  // The palette's key listener opens it in the key event itself, so it would show by now.
   assert((await page.getByRole('dialog').count()) === 0, 'Ctrl+Super+K must not open the palette');
   await page.keyboard.press('Control+k');
   const dialog = page.getByRole('dialog', { name: 'Find a tool or command' });
@@ -224,7 +237,7 @@ test('"files-opened" with a pending file asks before replacing', async () => {
   await page.close();
 });
 
-const shared = { test, context, base, fakeBridge, outDir, dist, assert, engine };
+const shared = { test, context, base, fakeBridge, outDir, dist, assert, until, engine };
 const { default: registerConverter } = await import('./converter.mjs');
 registerConverter(shared);
 const { default: registerWebviewPdf } = await import('./webviewPdf.mjs');

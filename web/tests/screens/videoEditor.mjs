@@ -24,7 +24,7 @@ function clip() {
   }
 }
 
-export default function register({ test, context, base, fakeBridge, outDir, assert }) {
+export default function register({ test, context, base, fakeBridge, outDir, assert, until }) {
   const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true };
   const CLIP = clip();
   const SERVED = `data:video/webm;base64,${CLIP.toString('base64')}`;
@@ -96,14 +96,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.mouse.move(x(1), y, { steps: 6 });
     await page.mouse.up();
     // The last move renders after the press ends (a continuous event's update), so wait for it.
-    await page
-      .waitForFunction(() => {
-        const [m, s] = document.querySelector('input[aria-label="Trim start time"]').value.split(':');
-        return Math.abs(Number(m) * 60 + Number(s) - 1) < 0.1;
-      }, null, { timeout: 5000 })
-      .catch(() => {});
-    const dragged = seconds(await field(dialog, 'Trim start time').inputValue());
-    assert(Math.abs(dragged - 1) < 0.1, `dragged start ${dragged}`);
+    await until(async () => seconds(await field(dialog, 'Trim start time').inputValue()), (t) => Math.abs(t - 1) < 0.1, (t) => `dragged start ${t}`);
     await type(page, dialog, 'Trim start time', '1');
     await type(page, dialog, 'Trim end time', '0:03.000');
     await type(page, dialog, 'Trim end time', '1:75');
@@ -123,7 +116,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.mouse.down();
     await page.mouse.move(east.x + east.width / 2 - frame.width / 2, east.y + east.height / 2, { steps: 8 });
     await page.mouse.up();
-    await page.waitForFunction(() => Math.abs(Number(document.querySelector('input[aria-label="Crop W"]').value) - 160) <= 3);
+    await until(() => value('W'), (w) => Math.abs(w - 160) <= 3, (w) => `dragged crop width ${w}`);
     await type(page, dialog, 'Crop W', '160');
     await type(page, dialog, 'Crop X', '0');
     assert(JSON.stringify([await value('X'), await value('Y'), await value('W'), await value('H')]) === '[0,0,160,240]', 'the left half');
