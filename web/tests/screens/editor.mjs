@@ -24,7 +24,7 @@ const probe = ([bytes, points]) =>
 
 const near = (got, want, tol = 40) => want.every((v, i) => Math.abs(got[i] - v) <= tol);
 
-export default function register({ test, context, base, fakeBridge, outDir, assert }) {
+export default function register({ test, context, base, fakeBridge, outDir, assert, until }) {
   async function open(picture = FIXTURE, format = 'png', { request, clock = false } = {}) {
     const config = {
       label: 'quickdrop-editor',
@@ -67,10 +67,12 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     return last ? { args: last.args instanceof Uint8Array ? Array.from(last.args) : last.args, headers: last.headers ?? null } : null;
   }, cmd);
 
-  // Waits until Undo is disabled, that is nothing is left to undo.
-  const undoneAll = (page, what) =>
-    page.waitForFunction(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Undo')?.disabled === true, null, { timeout: 5000 })
+  // Waits until Undo (Redo) is disabled, that is nothing is left to undo (redo).
+  const historyEnd = (label) => (page, what) =>
+    page.waitForFunction((l) => [...document.querySelectorAll('button')].find((b) => b.textContent === l)?.disabled === true, label)
       .catch(() => assert(false, what));
+  const undoneAll = historyEnd('Undo');
+  const redoneAll = historyEnd('Redo');
 
   const canvasPixel = (page, fx, fy) =>
     page.getByTestId('markup-canvas').evaluate((c, [fx, fy]) => Array.from(c.getContext('2d').getImageData(Math.floor(c.width * fx), Math.floor(c.height * fy), 1, 1).data), [fx, fy]);
@@ -133,7 +135,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const at = async (where, [fx, fy], want, dy = 0) => {
       await page.mouse.move(b.x + b.width * fx, b.y + b.height * fy + dy);
       const shown = () => canvas.evaluate((c) => c.style.cursor);
-      await page.waitForFunction((w) => document.querySelector('[data-testid=markup-canvas]').style.cursor === w, want, { timeout: 2000 }).catch(async () => wrong.push(`${where}: ${await shown()}`));
+      await page.waitForFunction((w) => document.querySelector('[data-testid=markup-canvas]').style.cursor === w, want).catch(async () => wrong.push(`${where}: ${await shown()}`));
     };
     await at('the outline', [0.25, 0.5], 'move');
     await at('the bottom-right corner', [0.75, 0.75], 'nwse-resize');
@@ -211,6 +213,12 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.mouse.move(hx + frame.width / 2, hy - frame.height / 2, { steps: 4 });
     await page.mouse.up();
     await page.getByRole('tab', { name: 'Crop, edited' }).waitFor();
+    // The tab says edited from the first move on; the last one renders after the release.
+    await until(
+      () => page.getByTestId('crop-box').evaluate((el) => [el.style.left, el.style.top, el.style.width, el.style.height].map(parseFloat)),
+      (box) => [50, 0, 50, 50].every((v, i) => Math.abs(box[i] - v) < 1),
+      (box) => `crop box at ${box} (%)`,
+    );
   }
 
   test('editor window: a crop of the turned picture sets the copied size', async () => {
@@ -305,7 +313,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       const dialog = page.getByRole('dialog', { name: title });
       await dialog.waitFor();
       // The tools and panels show once the file has loaded.
-      await dialog.locator(`[aria-label="${part}"]`).first().waitFor({ timeout: 5000 }).catch(() => failures.push(`${editor} "${tool}": no ${part}`));
+      await dialog.locator(`[aria-label="${part}"]`).first().waitFor().catch(() => failures.push(`${editor} "${tool}": no ${part}`));
       const got = {
         tab: editor === 'crop' ? await dialog.locator('[role=tab][aria-selected=true]').getAttribute('aria-label') : null,
         pressed: (await pressedTools(page, tools))[0] ?? null,
@@ -420,6 +428,9 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   const PORTRAIT = readFileSync('/usr/share/doc/opencv-doc/opencv4/html/face_swapped.jpg');
   const FACE_PARTS = [[132, 121], [182, 123.5], [155, 168]];
   const AROUND_FACE = { x0: 60, y0: 20, x1: 260, y1: 250 };
+  // Loading the face model and running it is CPU work that a busy machine stretches (in WebKitGTK about
+  // 2 s alone, 14 s on two cores shared with eight busy processes): this limit only catches a hang.
+  const MODEL_WORK = 120000;
 
   // Decodes two pictures in the page: the box of the pixels that differ, and how much the given points changed.
   const compare = ([a, b, points]) =>
@@ -452,14 +463,14 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   test('blur faces: the pixels inside the face box change, the pixels outside do not', async () => {
     const page = await open(PORTRAIT, 'jpg');
     await page.getByTestId('markup-canvas').waitFor();
-    const undo = page.getByRole('button', { name: 'Undo' });
     await page.getByRole('button', { name: 'Blur faces' }).click();
-    await page.getByRole('status').getByText('Blurred 1 face').waitFor({ timeout: 20000 });
+    await page.getByRole('status').getByText('Blurred 1 face').waitFor({ timeout: MODEL_WORK });
     assert(await page.getByRole('button', { name: 'Blur faces' }).isEnabled(), 'ready again after detecting');
     await page.screenshot({ path: join(outDir, 'editor-blur-faces.png') });
     await page.keyboard.press('Control+z');
-    assert(await undo.isDisabled(), 'the face boxes came in one step');
+    await undoneAll(page, 'the face boxes came in one step');
     await page.keyboard.press('Control+Shift+z');
+    await redoneAll(page, 'the face boxes came back in one step');
     await page.getByRole('button', { name: 'Copy' }).click();
     await page.getByText('Copied').waitFor();
     const copied = (await lastCall(page, 'copy_image_to_clipboard')).args.bytes;
@@ -475,7 +486,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const page = await open();
     await page.getByTestId('markup-canvas').waitFor();
     await page.getByRole('button', { name: 'Blur faces' }).click();
-    await page.getByRole('status').getByText('No faces found. Drag the blur tool over anything else.').waitFor({ timeout: 20000 });
+    await page.getByRole('status').getByText('No faces found. Drag the blur tool over anything else.').waitFor({ timeout: MODEL_WORK });
     assert(await page.getByRole('button', { name: 'Undo' }).isDisabled(), 'no marks were added');
     await page.close();
   });

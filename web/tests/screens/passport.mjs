@@ -12,6 +12,8 @@ const DOWNLOADS = '/home/u/Downloads';
 const programmable = programmableBridge('__pp', {});
 
 export default function register({ test, context, base, fakeBridge, outDir, assert }) {
+  // Finding the face runs the face model, CPU work that a busy machine stretches: the limit only catches a hang.
+  const MODEL_WORK = 120000;
   const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' };
 
   /** The converter home with the tool's services answered here; `cutout` fails unless given bytes. */
@@ -79,7 +81,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   async function addPhoto(page, tool) {
     await tool.getByRole('button', { name: 'Choose your photo' }).click();
     await tool.getByTestId('passport-preparing').waitFor();
-    await tool.getByTestId('passport-checks').waitFor({ timeout: 25000 });
+    await tool.getByTestId('passport-checks').waitFor({ timeout: MODEL_WORK });
   }
 
   test('passport: the rail, the palette and the open-tool event open it on the Schengen visa; the picker changes the document and its facts; close returns', async () => {
@@ -127,7 +129,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert(names.join(' | ') === 'Finding your face | Separating you from the background | Cropping and straightening | Balancing the light | Checking the rules', `steps: ${names}`);
     await page.screenshot({ path: join(outDir, 'passport-preparing.png') });
     const checks = tool.getByTestId('passport-checks');
-    await checks.waitFor({ timeout: 25000 });
+    await checks.waitFor({ timeout: MODEL_WORK });
     const heading = await checks.getByRole('heading').first().textContent();
     assert(heading === 'Checks passed' || /^Almost there: \d+ things? to look at$/.test(heading), `heading ${heading}`);
     const items = await page.evaluate(() => [...document.querySelectorAll('[data-testid=passport-checklist] li')].map((l) => [l.dataset.check, l.className]));
@@ -149,7 +151,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const page = await open({ photo: NO_FACE });
     const tool = await openTool(page);
     await tool.getByRole('button', { name: 'Choose your photo' }).click();
-    await tool.getByRole('heading', { name: 'We couldn’t find a face' }).waitFor({ timeout: 25000 });
+    await tool.getByRole('heading', { name: 'We couldn’t find a face' }).waitFor({ timeout: MODEL_WORK });
     await tool.getByRole('button', { name: 'Line it up by hand' }).click();
     await tool.getByRole('img', { name: 'Photo. Drag to move, scroll to zoom.' }).waitFor();
     assert((await tool.getByRole('button', { name: /checks$/ }).count()) === 0, 'no checks without a face');
@@ -163,15 +165,23 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       const h = window.__pp.handlers;
       const read = h['plugin:fs|read_file'];
       h['plugin:fs|read_file'] = (a) => (a.path === '/home/u/fruits.jpg' ? fruits : read(a));
-      h.remove_background_preview = () => new Promise((_, fail) => setTimeout(() => fail(new Error('slow')), 2500));
+      h.remove_background_preview = () =>
+        new Promise((_, fail) =>
+          setTimeout(() => {
+            fail(new Error('slow'));
+            window.__pp.firstDone = true;
+          }, 2500),
+        );
     }, Array.from(NO_FACE));
     const tool = await openTool(page);
     await tool.getByRole('button', { name: 'Choose your photo' }).click();
-    await page.waitForFunction(() => document.querySelector('.pw-passport__steps [aria-current=step]')?.textContent === 'Separating you from the background', null, { timeout: 25000 });
+    await page.waitForFunction(() => document.querySelector('.pw-passport__steps [aria-current=step]')?.textContent === 'Separating you from the background', null, { timeout: MODEL_WORK });
     await page.evaluate(() => window.__fake.emit('pw://drag-drop', { type: 'drop', paths: ['/home/u/fruits.jpg'], position: { x: 10, y: 10 } }));
-    await tool.getByRole('heading', { name: 'We couldn’t find a face' }).waitFor({ timeout: 25000 });
-    // Long after the first photo's preparation would have finished, the second one's panel stands.
-    await page.waitForTimeout(4000);
+    await tool.getByRole('heading', { name: 'We couldn’t find a face' }).waitFor({ timeout: MODEL_WORK });
+    // After the first photo's preparation has finished (and the page has had frames to show what
+    // came of it), the second one's panel stands.
+    await page.waitForFunction(() => window.__pp.firstDone);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
     assert((await tool.getByTestId('passport-checks').count()) === 0, 'the first photo’s checks appeared');
     assert((await tool.getByRole('heading', { name: 'We couldn’t find a face' }).count()) === 1, 'the no-face panel stays');
     await page.close();
@@ -258,7 +268,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
 
     // A drop while the tool is open: the photo is read for the tool, the converter stages nothing.
     await p2.evaluate(() => window.__fake.emit('pw://drag-drop', { type: 'drop', paths: ['/home/u/notes.txt', '/home/u/me.jpg'], position: { x: 10, y: 10 } }));
-    await tool.getByTestId('passport-checks').waitFor({ timeout: 25000 });
+    await tool.getByTestId('passport-checks').waitFor({ timeout: MODEL_WORK });
     assert((await calls(p2, 'expand_paths')).length === 0, 'nothing staged');
     assert(p2.errors.length === 0, `page errors: ${p2.errors}`);
     await p2.close();
