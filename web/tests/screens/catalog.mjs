@@ -131,11 +131,11 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert((await trace.getAttribute('aria-disabled')) === 'true', 'disabled while converting');
     // Playwright will not click a disabled control on its own.
     await trace.click({ force: true });
-    await page.waitForTimeout(200);
-    assert((await page.evaluate(() => window.__fake.callsOf('plugin:dialog|open').length)) === 0, 'a disabled tool opens no dialog');
     await page.mouse.move(700, 600);
     await trace.hover();
     await page.getByText('Converting cat.png. Cancel it to start something else.').waitFor();
+    // Checked once the page has answered the input after the click.
+    assert((await page.evaluate(() => window.__fake.callsOf('plugin:dialog|open').length)) === 0, 'a disabled tool opens no dialog');
     await page.close();
   });
 }

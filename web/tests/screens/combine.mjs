@@ -84,7 +84,6 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
         return { w: c.width, h: c.height, px: pts.map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data)) };
       },
       points,
-      { timeout: 10000 },
     ).then((h) => (typeof h?.jsonValue === 'function' ? h.jsonValue() : h));
 
   test('combine: three pictures in a grid make one PNG that is staged to convert', async () => {

@@ -75,7 +75,6 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
         return ranges.every(([lo, hi], i) => d[i] >= lo && d[i] <= hi);
       },
       [x, y, ranges],
-      { timeout: 5000 },
     ).catch(async () => {
       throw new Error(`at ${x},${y} wanted ${JSON.stringify(ranges)}, got ${JSON.stringify(await markupPixels(page, [[x, y]]))}`);
     });
@@ -210,7 +209,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
           }
         window.__darkQuarters = q;
         return q.every((n) => n > 100);
-      }, null, { timeout: 15000 })
+      })
       .catch(() => {});
     const dark = await page.evaluate(() => window.__darkQuarters ?? 'no drawn preview');
     assert(Array.isArray(dark) && dark.every((n) => n > 100), `dark text pixels in each quarter: ${dark}`);

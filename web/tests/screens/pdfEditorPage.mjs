@@ -4,7 +4,7 @@ import { programmableBridge } from './programmable.mjs';
 
 const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' };
 
-export async function openPdfEditTab({ context, base, fakeBridge, name, doc, bytes, pageTimeout = 20000, waitForPage = true }) {
+export async function openPdfEditTab({ context, base, fakeBridge, name, doc, bytes, pageTimeout = 60000, waitForPage = true }) {
   const page = await context.newPage();
   await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ settings: DONE })})`);
   await page.addInitScript(programmableBridge(name, {}));

@@ -187,8 +187,10 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert((await page.getByTestId('form-field').count()) === 0, 'the field is gone');
     // Typed at full speed into the field beside "Name" (120-320 by 690-714 points), and saved at once.
     await page.getByRole('toolbar', { name: 'Annotation tools' }).getByRole('button', { name: 'Select', exact: true }).click();
+    await page.locator('input[name="text_1"]').waitFor();
     await page.mouse.click(r.x + 200 * scale, r.y + (842 - 702) * scale);
-    await page.waitForTimeout(300);
+    // The keys go where the click put the focus.
+    await page.waitForFunction(() => document.activeElement?.getAttribute('name') === 'text_1');
     await page.keyboard.type('Ada Lovelace');
     await page.screenshot({ path: join(outDir, 'pdf-forms-filled.png') });
     const fields = await saved(page, dialog);

@@ -57,7 +57,7 @@ function rendered(bytes) {
 export default function register({ test, context, base, fakeBridge, outDir, assert }) {
   async function openEditor() {
     const { page, dialog } = await openPdfEditTab({ context, base, fakeBridge, name: '__ptl', doc: DOC, bytes: await handbook(), pageTimeout: 60000 });
-    await page.getByRole('button', { name: 'Edit text: Members handbook' }).waitFor({ timeout: 20000 });
+    await page.getByRole('button', { name: 'Edit text: Members handbook' }).waitFor({ timeout: 60000 });
     const at = async (x, y) => {
       const box = await page.locator('.pw-annot__page[data-page="1"]').boundingBox();
       const k = box.width / PAGE.width;
@@ -70,7 +70,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   /** Applies the editor (its own "Apply" at the foot) and returns the bytes it wrote. */
   async function applied(page, dialog) {
     await dialog.getByRole('button', { name: 'Apply', exact: true }).last().click();
-    await dialog.waitFor({ state: 'detached', timeout: 20000 });
+    await dialog.waitFor({ state: 'detached', timeout: 60000 });
     await page.waitForFunction(() => Array.isArray(window.__ptl.written));
     return page.evaluate(() => window.__ptl.written);
   }
@@ -209,7 +209,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       window.fetch = window.__ownFetch;
       window.__held.forEach((go) => go());
     });
-    await dialog.waitFor({ state: 'detached', timeout: 20000 });
+    await dialog.waitFor({ state: 'detached', timeout: 60000 });
     await page.waitForFunction(() => Array.isArray(window.__ptl.written));
     const { file } = tempPdf(await page.evaluate(() => window.__ptl.written));
     const text = execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });

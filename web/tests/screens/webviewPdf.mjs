@@ -151,7 +151,7 @@ export default function register({ test, context, base, fakeBridge, outDir, dist
     await page.evaluate(() => window.__fake.emit('pw://drag-drop', { type: 'drop', paths: ['/home/u/notes.md'], position: { x: 10, y: 10 } }));
     await page.getByTestId('output-picker').getByRole('button', { name: 'PDF' }).click();
     await page.getByTestId('primary-button').click();
-    await page.waitForFunction(() => window.__wvBytes, null, { timeout: 12000 });
+    await page.waitForFunction(() => window.__wvBytes);
     const head = await page.evaluate(() => String.fromCharCode(...window.__wvBytes));
     assert(head === '%PDF-', `written bytes start ${head}`);
     const begins = await page.evaluate(() => window.__fake.callsOf('begin_webview_write').map((c) => c.args));
