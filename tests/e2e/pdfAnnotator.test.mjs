@@ -4,7 +4,7 @@
 // words and keeps the rest.
 import fs from 'node:fs';
 import path from 'node:path';
-import { clickLabelled, freshHome, run, screenshot, session, sleep, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { clickLabelled, freshHome, run, screenshot, session, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const LINES = [
@@ -27,6 +27,8 @@ function makePdf(dir) {
 const text = (pdf) => toolOutput('pdftotext', [pdf, '-']).replace(/\s+/g, ' ').trim();
 
 /** A mouse drag through page points (from the page's top left) on page 1 of the annotator, in small steps as a hand moves. */
+const hintIs = (start) => run(`return !!document.querySelector('[data-testid=annotator-hint]')?.textContent.startsWith(arguments[0])`, start);
+
 async function dragOnPage(points) {
   const box = await run(`const r = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect(); return { x: r.left, y: r.top, k: r.width / 595 }`);
   const px = ([x, y]) => ({ x: Math.round(box.x + x * box.k), y: Math.round(box.y + y * box.k) });
@@ -68,11 +70,11 @@ export default async function pdfAnnotator({ test, eq, ok }) {
     await until(() => run(`return !!document.querySelector('.pw-annot__page[data-page="1"] img')`), 'the page shown in the annotator', 30000);
     await clickLabelled('button', 'Annotate');
     await clickLabelled('[role=menuitemradio]', 'Highlight');
-    await sleep(200);
+    await until(() => hintIs('Select text in the document to highlight it.'), 'the highlight tool on');
     await dragOnPage([[61, 76], [250, 76], [447, 76]]);
     await until(() => run(`return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Undo' && !b.disabled)`), 'the highlight recorded', 10000);
     await clickLabelled('button', 'Redact');
-    await sleep(200);
+    await until(() => hintIs('Drag over anything you want gone.'), 'the redaction tool on');
     await dragOnPage([[188, 126], [300, 136], [410, 146]]);
     await until(() => run(`return !!document.querySelector('[data-testid=redaction-cover]')`), 'the number covered', 10000);
     await screenshot('pdf-annotator-e2e.png');

@@ -5,7 +5,7 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { clickLabelled, freshHome, run, screenshot, session, sleep, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { clickLabelled, freshHome, run, screenshot, session, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 // The manual shared-mime-info ships as a PDF: real text over many pages.
@@ -33,13 +33,16 @@ const centreOf = (selector, index) =>
 async function drag(from, to) {
   const a = await centreOf('[data-testid=page-tile] [aria-label="Drag to reorder"]', from);
   const b = await centreOf('[data-testid=page-tile]', to);
+  const target = await run(`return document.querySelectorAll('[data-testid=page-tile]')[arguments[0]].dataset.id`, to);
   const move = (p, duration = 50) => ({ type: 'pointerMove', x: p.x, y: p.y, origin: 'viewport', duration });
-  await session('POST', '/actions', {
-    actions: [{
-      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-      actions: [move(a, 0), { type: 'pointerDown', button: 0 }, move({ x: a.x + 10, y: a.y }), move({ x: (a.x + b.x) / 2 | 0, y: b.y }, 150), move(b, 150), { type: 'pause', duration: 200 }, move({ x: b.x + 1, y: b.y }), { type: 'pause', duration: 200 }, { type: 'pointerUp', button: 0 }],
-    }],
-  });
+  const pointer = (actions) => session('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+  await pointer([move(a, 0), { type: 'pointerDown', button: 0 }, move({ x: a.x + 10, y: a.y }), move({ x: (a.x + b.x) / 2 | 0, y: b.y }, 150), move(b, 150)]);
+  // The drop goes where the grid last rendered the tile over, which its live region announces.
+  await until(
+    () => run(`return [...document.querySelectorAll('[id^=DndLiveRegion]')].some((r) => r.textContent.endsWith('over droppable area ' + arguments[0] + '.'))`, target),
+    `tile ${from} held over tile ${to}`,
+  );
+  await pointer([{ type: 'pointerUp', button: 0 }]);
   await session('DELETE', '/actions');
 }
 
@@ -99,13 +102,14 @@ export default async function pdfPages({ test, eq, ok }) {
     // A PDF whose bytes are in the page opens on its "Edit" tab; the page grid is "Merge".
     await click('[role=tab]', 'Merge');
     await until(() => run(`return document.querySelectorAll('[data-testid=page-tile] canvas').length >= 5`), 'the first pages drawn', 30000);
-    await sleep(300);
     await drag(0, 2);
-    await until(async () => (await tileOrder()).slice(0, 3).join() === '2,3,1', 'page 1 dragged after page 3', 5000).catch(async (e) => {
+    await until(async () => (await tileOrder()).slice(0, 3).join() === '2,3,1', 'page 1 dragged after page 3').catch(async (e) => {
       throw new Error(`${e.message}: ${await tileOrder()}`);
     });
     await drag(1, 0);
-    await until(async () => (await tileOrder()).slice(0, 3).join() === '3,2,1', 'page 3 dragged to the front', 5000);
+    await until(async () => (await tileOrder()).slice(0, 3).join() === '3,2,1', 'page 3 dragged to the front').catch(async (e) => {
+      throw new Error(`${e.message}: ${await tileOrder()}`);
+    });
     await run(`document.querySelector('[data-testid=page-tile][data-page="2"] [aria-label="Rotate right"]').click()`);
     await until(() => run(`return document.querySelector('[data-testid=page-tile][data-page="2"] canvas')?.dataset.drawn === '90'`), 'page 2 drawn turned');
     // The JPEG goes through the grid's own file input, as the chooser would hand it over.

@@ -62,9 +62,16 @@ export default async function pdfText({ test, eq, ok }) {
     await click('button', 'Edit document', 'the input card’s edit button');
     await until(() => boxOf(line('Payment is due in March')), 'the text engine’s outlines', 60000);
     // The page fits the width; zoomed out, its upper half shows whole in a small window.
-    for (let i = 0; i < 3; i++) await click('button', 'Zoom out');
+    // Each step is waited for, so no zoom is still on its way when the lines are measured.
+    for (let i = 0; i < 3; i++) {
+      const was = (await boxOf('[data-testid=text-layer-1]')).w;
+      await click('button', 'Zoom out');
+      await until(async () => (await boxOf('[data-testid=text-layer-1]')).w < was, `zoom step ${i + 1}`);
+    }
     await until(async () => (await boxOf('[data-testid=text-layer-1]')).w < 612 * 1.6, 'the page zoomed out');
-    await sleep(500);
+    // And the lines are laid out at the new size: their boxes hold still from one frame to the next.
+    await until(() => run(`const box = () => JSON.stringify([...document.querySelectorAll('[data-testid=text-layer-1] [aria-label^="Edit text: "]')].map((e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width]; }));
+      const a = box(); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return a !== '[]' && a === box();`), 'the lines laid out');
 
     // Retyped.
     await openLine('Payment is due in March');
@@ -82,6 +89,11 @@ export default async function pdfText({ test, eq, ok }) {
     const hx = handle.x + handle.w / 2;
     const hy = handle.y + handle.h / 2;
     await pointer([at(hx, hy), { type: 'pointerDown', button: 0 }, at(hx + 30, hy + 20, 50), at(hx + 100 * scale, hy + 90 * scale, 100), { type: 'pointerUp', button: 0 }]);
+    // Save takes the box where it was last drawn, and the last move draws after the release.
+    await until(async () => {
+      const b = await boxOf('[aria-label="Drag to move text"]');
+      return b && Math.abs(b.x - handle.x - 100 * scale) < 3 && Math.abs(b.y - handle.y - 90 * scale) < 3;
+    }, 'the box at the end of the drag');
     await click('button', 'Save');
     await until(async () => (await boxOf(line('Send it to the school office')))?.x > before.x + 90 * scale, 'the moved line');
 

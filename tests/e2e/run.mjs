@@ -98,9 +98,14 @@ async function main() {
       for (let i = 0; i < 50 && heard.length < 2; i++) await new Promise((r) => setTimeout(r, 50));
       un();
       await ${PW}.invoke('test_emit', { event: 'e2e://ping', payload: { n: 3 } });
-      await new Promise((r) => setTimeout(r, 300));
-      return { heard, onceHeard };`);
-    eq(r, { heard: [{ n: 1 }, { n: 2 }], onceHeard: [{ n: 1 }] });
+      // Events arrive in the order sent: once a later one is heard, the third ping would have been.
+      const later = [];
+      const unLater = await ${PW}.listen('e2e://later', (e) => later.push(e.payload));
+      await ${PW}.invoke('test_emit', { event: 'e2e://later', payload: 1 });
+      for (let i = 0; i < 200 && !later.length; i++) await new Promise((r) => setTimeout(r, 50));
+      unLater();
+      return { heard, onceHeard, later };`);
+    eq(r, { heard: [{ n: 1 }, { n: 2 }], onceHeard: [{ n: 1 }], later: [1] });
   });
 
   await test('a channel delivers messages sent out of order in index order', async () => {

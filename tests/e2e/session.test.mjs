@@ -32,13 +32,14 @@ export default async function session({ test, eq, ok }) {
     const r = await run(`
       const err = async (p) => { try { await p; return 'resolved'; } catch (e) { return String(e); } };
       const dark = () => matchMedia('(prefers-color-scheme: dark)').matches;
-      const settle = () => new Promise((r) => setTimeout(r, 300));
+      // The page hears of a new theme from GTK a moment after the call: wait (at most 10 s) for it.
+      const settle = async (want) => { for (let i = 0; i < 200 && dark() !== want; i++) await new Promise((r) => setTimeout(r, 50)); };
       const out = { session: window.__PW_INTERNALS__.session, before: [await ${PW}.invoke('plugin:window|theme'), dark()] };
       await ${PW}.invoke('plugin:window|set_theme', { value: 'dark' });
-      await settle();
+      await settle(true);
       out.dark = [await ${PW}.invoke('plugin:window|theme'), dark()];
       await ${PW}.invoke('plugin:window|set_theme', { value: null });
-      await settle();
+      await settle(false);
       out.system = [await ${PW}.invoke('plugin:window|theme'), dark()];
       out.bad = await err(${PW}.invoke('plugin:window|set_theme', { value: 'purple' }));
       return out;`);
