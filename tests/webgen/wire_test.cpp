@@ -59,8 +59,11 @@ TEST(WireRecords, AMemberAddedToARequestFailsThePagesTypeCheck) {
 
   Command tsc(node->string(), {(web / "scripts/typecheck.mjs").string(), "bindings/wire.ts=" + module.string()});
   tsc.cwd = web;
-  auto run = run_capture(tsc, std::chrono::minutes(5));
+  // A whole type check of the page: CPU work that a busy machine stretches, so the limit is the
+  // runner's own and only catches a hang.
+  auto run = run_capture(tsc);
   ASSERT_TRUE(run.ok()) << run.error();
+  ASSERT_FALSE(run.value().timed_out) << "the type check did not finish";
   EXPECT_FALSE(run.value().status.success()) << run.value().out << run.value().err;
   for (const auto& name : added)
     EXPECT_NE(run.value().out.find("'" + name + "'"), std::string::npos) << name << " not named in:\n" << run.value().out;
