@@ -31,6 +31,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     }, OUTPUTS);
     await page.goto(`${base}/index.html`);
     await page.getByTestId('screen-home').waitFor();
+    // Transcription is known a moment later and adds a row to the rail, moving what is below it.
+    if (transcribe) await page.getByTestId('tool-rail').getByRole('button', { name: 'Transcribe audio' }).waitFor();
     return page;
   }
   const rail = (page) => page.getByTestId('tool-rail');

@@ -115,8 +115,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.getByTestId('screen-wheel').waitFor();
     await page.getByRole('button', { name: 'Skip for now' }).click();
     await page.getByRole('button', { name: 'Watch a folder' }).click();
+    // The fake answers at once, so the page has taken the cancel in by the time the call shows.
     await page.waitForFunction(() => window.__fake.callsOf('plugin:dialog|open').length === 1);
-    await page.waitForTimeout(100);
     assert(await page.getByRole('button', { name: 'Watch a folder' }).isVisible(), 'still asking for a folder');
     assert((await calls(page, 'rename_watch_apply')).length === 0, 'nothing applied');
     await page.evaluate(() => window.__fake.set('plugin:dialog|open', '/home/u/Inbox/'));

@@ -70,6 +70,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   const stage = (page, path) => page.evaluate((p) => window.__fake.emit('pw://drag-drop', { type: 'drop', paths: [p], position: { x: 10, y: 10 } }), path);
   const globals = (page, names) => page.evaluate((n) => n.filter((k) => k in window), names);
   const card = (page) => page.getByTestId('staged-files');
+  // Every picture in the preview has loaded or failed: an error or load handler left in would have run.
+  const loaded = (html) => html.evaluate((el) => Promise.all([...el.querySelectorAll('img')].map((i) => i.complete || new Promise((r) => ['load', 'error'].forEach((t) => i.addEventListener(t, r, { once: true }))))));
 
   test('previews: an HTML file shows its text and runs none of its scripts', async () => {
     const path = '/home/u/notes.html';
@@ -77,7 +79,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await stage(page, path);
     const html = card(page).getByTestId('preview-html');
     await html.getByText('Plain words survive.').waitFor();
-    await page.waitForTimeout(200);
+    await loaded(html);
     const ran = await globals(page, ['__pvScript', '__pvOnerror', '__pvJs', '__pvSvg']);
     assert(ran.length === 0, `scripts ran: ${ran}`);
     const found = await html.evaluate((el) => ({
@@ -111,7 +113,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await html.getByRole('heading', { name: 'Release notes' }).waitFor();
     await html.locator('strong', { hasText: 'bold' }).waitFor();
     await html.locator('table td', { hasText: '2' }).waitFor();
-    await page.waitForTimeout(200);
+    await loaded(html);
     const ran = await globals(page, ['__pvMdScript', '__pvMdOnerror']);
     assert(ran.length === 0, `scripts ran: ${ran}`);
     assert((await html.locator('script, [onerror]').count()) === 0, 'script or handler left in');
