@@ -31,6 +31,8 @@ export async function openPdfEditTab({ context, base, fakeBridge, name, doc, byt
     },
     { name, doc, bytes: Array.from(bytes) },
   );
+  // Keys reach the home's listeners once it has reported ready (the window shows only then).
+  await page.waitForFunction(() => window.__fake.callsOf('startup_ready').length > 0);
   await page.keyboard.press('Control+k');
   const palette = page.getByRole('dialog', { name: 'Find a tool or command' });
   await palette.waitFor();

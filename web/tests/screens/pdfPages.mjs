@@ -63,6 +63,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   }
 
   async function runTool(page, label) {
+    // Keys reach the home's listeners once it has reported ready (the window shows only then).
+    await page.waitForFunction(() => window.__fake.callsOf('startup_ready').length > 0);
     await page.keyboard.press('Control+k');
     const palette = page.getByRole('dialog', { name: 'Find a tool or command' });
     await palette.waitFor();

@@ -160,6 +160,8 @@ test('a finished onboarding leads "/" to the converter', async () => {
 test('Ctrl+K opens the palette, arrows wrap, a search filters', async () => {
   const page = await openPage({ settings: DONE });
   await page.getByTestId('screen-home').waitFor();
+  // Keys reach the home's listeners once it has reported ready (the window shows only then).
+  await page.waitForFunction(() => window.__fake.callsOf('startup_ready').length > 0);
   await page.keyboard.press('Control+Meta+k');
   // The palette's key listener opens it in the key event itself, so it would show by now.
   assert((await page.getByRole('dialog').count()) === 0, 'Ctrl+Super+K must not open the palette');
