@@ -186,8 +186,23 @@ void fit(const FitInput& in, std::size_t first, std::size_t last, Point t0, Poin
 std::vector<Chain> smooth(const std::vector<Point>& polygon, const std::vector<bool>& corners, double segment_length,
                           int iterations) {
   std::vector<Chain> chains;
+  chains.resize(smooth(polygon, corners, segment_length, iterations, chains));
+  return chains;
+}
+
+std::size_t smooth(const std::vector<Point>& polygon, const std::vector<bool>& corners, double segment_length,
+                   int iterations, std::vector<Chain>& chains) {
+  std::size_t count = 0;
+  // The next chain, in a slot of `chains` whose buffer is reused.
+  auto next_chain = [&](bool closed) -> std::vector<Point>& {
+    if (count == chains.size()) chains.emplace_back();
+    Chain& chain = chains[count++];
+    chain.closed = closed;
+    chain.points.clear();
+    return chain.points;
+  };
   const std::size_t n = polygon.size();
-  if (n == 0) return chains;
+  if (n == 0) return 0;
   std::size_t first_corner = n;
   for (std::size_t i = 0; i < n; ++i)
     if (corners[i]) {
@@ -195,28 +210,32 @@ std::vector<Chain> smooth(const std::vector<Point>& polygon, const std::vector<b
       break;
     }
   if (first_corner == n) {
-    chains.push_back({polygon, true});
+    next_chain(true).assign(polygon.begin(), polygon.end());
   } else {
-    // From each corner to the next, both included, each chain made at its
-    // size; the last one ends back at the first corner.
+    // From each corner to the next, both included; the last one ends back
+    // at the first corner.
     std::size_t from = 0;  // steps from the first corner
     for (std::size_t k = 1; k <= n; ++k) {
       if (!corners[(first_corner + k) % n]) continue;
-      Chain chain;
-      chain.points.reserve(k - from + 1);
-      for (std::size_t t = from; t <= k; ++t) chain.points.push_back(polygon[(first_corner + t) % n]);
-      chains.push_back(std::move(chain));
+      std::vector<Point>& points = next_chain(false);
+      points.reserve(k - from + 1);
+      for (std::size_t t = from; t <= k; ++t) points.push_back(polygon[(first_corner + t) % n]);
       from = k;
     }
   }
-  for (Chain& chain : chains)
+  for (std::size_t c = 0; c < count; ++c)
     for (int round = 0; round < iterations; ++round)
-      if (!subdivide(chain.points, chain.closed, segment_length)) break;
-  return chains;
+      if (!subdivide(chains[c].points, chains[c].closed, segment_length)) break;
+  return count;
 }
 
 std::vector<Piece> splice(const Chain& chain, double splice_threshold_deg) {
   std::vector<Piece> pieces;
+  splice(chain, splice_threshold_deg, pieces);
+  return pieces;
+}
+
+void splice(const Chain& chain, double splice_threshold_deg, std::vector<Piece>& pieces) {
   // A closed chain is followed round to its first point again.
   static thread_local std::vector<Point> looped;
   const std::vector<Point>* points = &chain.points;
@@ -227,7 +246,7 @@ std::vector<Piece> splice(const Chain& chain, double splice_threshold_deg) {
   }
   const std::vector<Point>& q = *points;
   const std::size_t m = q.size();
-  if (m < 2) return pieces;
+  if (m < 2) return;
   // A tangent for every point; a closed chain wraps around its start.
   // Working buffers kept per thread, as splice runs once per chain.
   static thread_local std::vector<Point> tangent;
@@ -272,7 +291,6 @@ std::vector<Piece> splice(const Chain& chain, double splice_threshold_deg) {
   }
   fit(in, start, m - 1, tangent[start], -1.0 * tangent[m - 1], pieces);
   if (tangent.capacity() > kKeptPoints) tangent = {}, step = {}, scratch = {}, looped = {};
-  return pieces;
 }
 
 }  // namespace pw::tracer

@@ -12,11 +12,20 @@ namespace {
 // East, south, west, north: turning right is +1 (y points down).
 constexpr std::array<IPoint, 4> kStep{{{1, 0}, {0, 1}, {-1, 0}, {0, -1}}};
 
+// Points a thread's working buffers may keep between outlines.
+constexpr std::size_t kKeptPoints = 1 << 14;
+
 }  // namespace
 
 std::vector<IPoint> trace_outline(const Segmentation& seg, std::uint32_t region) {
   std::vector<IPoint> corners;
-  if (region >= seg.regions.size()) return corners;
+  trace_outline(seg, region, corners);
+  return corners;
+}
+
+void trace_outline(const Segmentation& seg, std::uint32_t region, std::vector<IPoint>& corners) {
+  corners.clear();
+  if (region >= seg.regions.size()) return;
   const int w = seg.width, h = seg.height;
   auto inside = [&](int x, int y) {
     return x >= 0 && y >= 0 && x < w && y < h &&
@@ -49,7 +58,6 @@ std::vector<IPoint> trace_outline(const Segmentation& seg, std::uint32_t region)
     v.x += kStep[static_cast<std::size_t>(dir)].x;
     v.y += kStep[static_cast<std::size_t>(dir)].y;
   }
-  return corners;
 }
 
 std::uint64_t enclosed_area(const std::vector<IPoint>& outline) {
@@ -86,19 +94,29 @@ std::vector<std::uint32_t> stacking_order(const std::vector<std::uint64_t>& area
 }
 
 std::vector<Point> remove_staircase(const std::vector<IPoint>& outline) {
+  std::vector<Point> kept;
+  remove_staircase(outline, kept);
+  return kept;
+}
+
+void remove_staircase(const std::vector<IPoint>& outline, std::vector<Point>& kept) {
   const std::size_t n = outline.size();
-  std::vector<Point> out;
+  kept.clear();
   if (n < 4) {
-    for (const IPoint& p : outline) out.push_back({double(p.x), double(p.y)});
-    return out;
+    for (const IPoint& p : outline) kept.push_back({double(p.x), double(p.y)});
+    return;
   }
+  // Working buffers kept by the thread, up to a size.
+  static thread_local std::vector<int> turn;
+  static thread_local std::vector<Point> out;
+  out.clear();
   // Run i goes from outline[i] to outline[i + 1]; turn[i] is the turn at outline[i].
   auto run_unit = [&](std::size_t i) {
     const IPoint& a = outline[i];
     const IPoint& b = outline[(i + 1) % n];
     return IPoint{(b.x > a.x) - (b.x < a.x), (b.y > a.y) - (b.y < a.y)};
   };
-  std::vector<int> turn(n);
+  turn.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     IPoint in = run_unit((i + n - 1) % n), outd = run_unit(i);
     turn[i] = in.x * outd.y - in.y * outd.x > 0 ? 1 : -1;
@@ -128,7 +146,6 @@ std::vector<Point> remove_staircase(const std::vector<IPoint>& outline) {
   if (out.size() > 1 && out.front() == out.back()) out.pop_back();
 
   // Points on a straight line between their neighbours carry nothing.
-  std::vector<Point> kept;
   const std::size_t m = out.size();
   for (std::size_t i = 0; i < m; ++i) {
     const Point& p = out[(i + m - 1) % m];
@@ -139,7 +156,7 @@ std::vector<Point> remove_staircase(const std::vector<IPoint>& outline) {
     if (m > 3 && std::fabs(cross) < 1e-9 && dot > 0) continue;
     kept.push_back(q);
   }
-  return kept;
+  if (out.capacity() > kKeptPoints) out = {}, turn = {};
 }
 
 TurnTest::TurnTest(double degrees) : degrees_(degrees), cosine_(std::cos(degrees * std::numbers::pi / 180.0)) {}
@@ -160,9 +177,15 @@ bool TurnTest::decide(double cross, double dot, bool strict) const {
 }
 
 std::vector<bool> find_corners(const std::vector<Point>& polygon, double threshold_deg) {
+  std::vector<bool> corner;
+  find_corners(polygon, threshold_deg, corner);
+  return corner;
+}
+
+void find_corners(const std::vector<Point>& polygon, double threshold_deg, std::vector<bool>& corner) {
   const std::size_t n = polygon.size();
-  std::vector<bool> corner(n, false);
-  if (n < 3) return std::vector<bool>(n, true);
+  corner.assign(n, n < 3);
+  if (n < 3) return;
   const TurnTest sharp(threshold_deg - 1e-9);
   for (std::size_t i = 0; i < n; ++i) {
     const Point& p = polygon[(i + n - 1) % n];
@@ -171,7 +194,6 @@ std::vector<bool> find_corners(const std::vector<Point>& polygon, double thresho
     double ax = q.x - p.x, ay = q.y - p.y, bx = r.x - q.x, by = r.y - q.y;
     corner[i] = sharp.at_least(ax * by - ay * bx, ax * bx + ay * by);
   }
-  return corner;
 }
 
 }  // namespace pw::tracer

@@ -56,6 +56,9 @@ struct Point {
 // the vertices where it turns. Holes are not followed: the shapes are
 // stacked, so what lies inside is drawn on top.
 std::vector<IPoint> trace_outline(const Segmentation& seg, std::uint32_t region);
+// The stages below also write into buffers the caller keeps (cleared
+// first), so a thread tracing thousands of regions allocates little.
+void trace_outline(const Segmentation& seg, std::uint32_t region, std::vector<IPoint>& out);
 
 // Area enclosed by a closed outline.
 std::uint64_t enclosed_area(const std::vector<IPoint>& outline);
@@ -66,6 +69,7 @@ std::vector<std::uint32_t> stacking_order(const std::vector<std::uint64_t>& area
 // Replaces pixel steps with the midpoints of their runs; runs between two
 // turns the same way (true edges) keep their end points.
 std::vector<Point> remove_staircase(const std::vector<IPoint>& outline);
+void remove_staircase(const std::vector<IPoint>& outline, std::vector<Point>& out);
 
 // How far a path turns between two directions, in degrees, from their cross
 // and dot products; compared with a threshold on the cosine, which needs no
@@ -84,6 +88,7 @@ class TurnTest {
 
 // For each point of a closed polygon, whether it turns by at least `threshold_deg`.
 std::vector<bool> find_corners(const std::vector<Point>& polygon, double threshold_deg);
+void find_corners(const std::vector<Point>& polygon, double threshold_deg, std::vector<bool>& out);
 
 // A piece of outline between two corners (open), or a whole outline
 // without corners (closed; the first point is not repeated).
@@ -97,6 +102,10 @@ struct Chain {
 // `iterations` rounds. Corners stay where they are.
 std::vector<Chain> smooth(const std::vector<Point>& polygon, const std::vector<bool>& corners, double segment_length,
                           int iterations);
+// The chains into out[0 .. count), reusing the point buffers of chains
+// already there; returns the count.
+std::size_t smooth(const std::vector<Point>& polygon, const std::vector<bool>& corners, double segment_length,
+                   int iterations, std::vector<Chain>& out);
 
 struct Piece {
   bool line = false;
@@ -106,8 +115,14 @@ struct Piece {
 // A chain as lines and cubic curves from its first point; a new piece
 // starts whenever the direction has turned more than `splice_threshold_deg`.
 std::vector<Piece> splice(const Chain& chain, double splice_threshold_deg);
+// Appends the pieces to `out`.
+void splice(const Chain& chain, double splice_threshold_deg, std::vector<Piece>& out);
 
 // Path data of one closed outline.
 std::string path_data(const std::vector<Chain>& chains, const std::vector<std::vector<Piece>>& pieces, int precision);
+// The same appended to `d`, for the pieces of all chains one after the
+// other from `start`; pieces[closing] is the one that may end at the start,
+// where "Z" draws it (none when closing is past the end).
+void path_data(Point start, const std::vector<Piece>& pieces, std::size_t closing, int precision, std::string& d);
 
 }  // namespace pw::tracer

@@ -74,9 +74,16 @@ struct Writer {
 std::string path_data(const std::vector<Chain>& chains, const std::vector<std::vector<Piece>>& pieces, int precision) {
   std::string d;
   if (chains.empty() || chains.front().points.empty()) return d;
+  std::vector<Piece> all;
+  for (const std::vector<Piece>& some : pieces) all.insert(all.end(), some.begin(), some.end());
+  const std::size_t closing = pieces.empty() || pieces.back().empty() ? all.size() : all.size() - 1;
+  path_data(chains.front().points.front(), all, closing, precision, d);
+  return d;
+}
+
+void path_data(Point start, const std::vector<Piece>& pieces, std::size_t closing, int precision, std::string& d) {
   Writer out{d, std::clamp(precision, 0, 8), 0};
   out.scale = static_cast<double>(Writer::kPow[out.places]);
-  const Point start = chains.front().points.front();
   std::int64_t x = out.units(start.x), y = out.units(start.y);
   out.command('M');
   out.number(x);
@@ -86,35 +93,32 @@ std::string path_data(const std::vector<Chain>& chains, const std::vector<std::v
     out.number(out.units(p.x) - x);
     out.number(out.units(p.y) - y);
   };
-  for (std::size_t c = 0; c < pieces.size(); ++c)
-    for (std::size_t k = 0; k < pieces[c].size(); ++k) {
-      const Piece& piece = pieces[c][k];
-      const bool last = c + 1 == pieces.size() && k + 1 == pieces[c].size();
-      if (piece.line) {
-        if (last && piece.end == start) break;  // "Z" draws it
-        const std::int64_t dx = out.units(piece.end.x) - x, dy = out.units(piece.end.y) - y;
-        if (dy == 0) {
-          out.command('h');
-          out.number(dx);
-        } else if (dx == 0) {
-          out.command('v');
-          out.number(dy);
-        } else {
-          out.command('l');
-          out.number(dx);
-          out.number(dy);
-        }
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const Piece& piece = pieces[k];
+    if (piece.line) {
+      if (k == closing && piece.end == start) break;  // "Z" draws it
+      const std::int64_t dx = out.units(piece.end.x) - x, dy = out.units(piece.end.y) - y;
+      if (dy == 0) {
+        out.command('h');
+        out.number(dx);
+      } else if (dx == 0) {
+        out.command('v');
+        out.number(dy);
       } else {
-        out.command('c');
-        step(piece.c1);
-        step(piece.c2);
-        step(piece.end);
+        out.command('l');
+        out.number(dx);
+        out.number(dy);
       }
-      x = out.units(piece.end.x);
-      y = out.units(piece.end.y);
+    } else {
+      out.command('c');
+      step(piece.c1);
+      step(piece.c2);
+      step(piece.end);
     }
+    x = out.units(piece.end.x);
+    y = out.units(piece.end.y);
+  }
   d += 'Z';
-  return d;
 }
 
 }  // namespace pw::tracer

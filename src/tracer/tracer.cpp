@@ -18,22 +18,54 @@ struct Shape {
   std::uint64_t filled = 0;
 };
 
-Shape shape_of(const Segmentation& seg, std::uint32_t r, const Settings& settings) {
+// What one thread works in from shape to shape.
+struct Workspace {
+  std::vector<IPoint> outline;
+  std::vector<Point> polygon;
+  std::vector<bool> corners;
+  std::vector<Chain> chains;
+  std::vector<Piece> pieces;
+  std::string path;
+
+  // Lets go of what one very large shape needed.
+  void trim() {
+    constexpr std::size_t kKept = 1 << 14;
+    if (outline.capacity() > kKept) outline = {};
+    if (polygon.capacity() > kKept) polygon = {};
+    if (corners.capacity() > kKept) corners = {};
+    if (pieces.capacity() > kKept) pieces = {};
+    if (path.capacity() > 16 * kKept) path = {};
+    for (Chain& chain : chains)
+      if (chain.points.capacity() > kKept) chain.points = {};
+  }
+};
+
+Shape shape_of(const Segmentation& seg, std::uint32_t r, const Settings& settings, Workspace& work) {
   Shape shape;
-  std::vector<IPoint> outline = trace_outline(seg, r);
-  shape.filled = enclosed_area(outline);
-  std::vector<Point> polygon = remove_staircase(outline);
-  std::vector<bool> corners = find_corners(polygon, settings.corner_threshold_deg);
-  std::vector<Chain> chains = smooth(polygon, corners, settings.segment_length, settings.max_iterations);
-  std::vector<std::vector<Piece>> pieces;
-  pieces.reserve(chains.size());
-  for (const Chain& chain : chains) pieces.push_back(splice(chain, settings.splice_threshold_deg));
+  trace_outline(seg, r, work.outline);
+  shape.filled = enclosed_area(work.outline);
+  remove_staircase(work.outline, work.polygon);
+  find_corners(work.polygon, settings.corner_threshold_deg, work.corners);
+  const std::size_t chains =
+      smooth(work.polygon, work.corners, settings.segment_length, settings.max_iterations, work.chains);
+  work.pieces.clear();
+  bool closes = false;  // the last chain has pieces
+  for (std::size_t c = 0; c < chains; ++c) {
+    const std::size_t before = work.pieces.size();
+    splice(work.chains[c], settings.splice_threshold_deg, work.pieces);
+    closes = work.pieces.size() > before;
+  }
   const Region& region = seg.regions[r];
   std::snprintf(shape.fill.data(), shape.fill.size(), "#%02x%02x%02x",
                 unsigned((region.sum[0] + region.area / 2) / region.area),
                 unsigned((region.sum[1] + region.area / 2) / region.area),
                 unsigned((region.sum[2] + region.area / 2) / region.area));
-  shape.path = path_data(chains, pieces, settings.path_precision);
+  work.path.clear();
+  if (chains > 0 && !work.chains[0].points.empty())
+    path_data(work.chains[0].points.front(), work.pieces, closes ? work.pieces.size() - 1 : work.pieces.size(),
+              settings.path_precision, work.path);
+  shape.path = work.path;  // at its size
+  work.trim();
   return shape;
 }
 
@@ -50,12 +82,14 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
   std::mutex failure_lock;
   auto work = [&](bool asks) {
     try {
+      Workspace space;
       for (;;) {
         if (halt.load(std::memory_order_relaxed)) return;
         const std::size_t first = next.fetch_add(kBatch, std::memory_order_relaxed);
         if (first >= count) return;
         const std::size_t last = std::min(count, first + kBatch);
-        for (std::size_t r = first; r < last; ++r) shapes[r] = shape_of(seg, static_cast<std::uint32_t>(r), settings);
+        for (std::size_t r = first; r < last; ++r)
+          shapes[r] = shape_of(seg, static_cast<std::uint32_t>(r), settings, space);
         if (asks && stop(0.4 + 0.55 * static_cast<double>(last) / static_cast<double>(count))) halt = true;
       }
     } catch (...) {

@@ -222,6 +222,44 @@ TEST(Smooth, RefinesCurvesKeepsCornersAndStraightSides) {
   for (const Point& p : polygon) EXPECT_NE(std::find(pts.begin(), pts.end(), p), pts.end());
 }
 
+// A thread reuses its buffers from shape to shape: what a larger or
+// different shape left in them must not show in the next one.
+TEST(Stages, BuffersLeftByAnotherShapeChangeNothing) {
+  const Picture pic = from_rows({"..........", ".####.....", ".####..rr.", ".####..rr.", "......rrr.", ".........."});
+  const Picture round = disc(60, 24, kBlack, kWhite);
+  const Segmentation a = segment(pic.view(), Settings{}), b = segment(round.view(), Settings{});
+  std::vector<IPoint> outline;
+  std::vector<Point> polygon;
+  std::vector<bool> corners;
+  std::vector<Chain> chains;
+  const std::vector<std::pair<const Segmentation*, std::uint32_t>> shapes{
+      {&b, region_at(b, 30, 30)}, {&a, region_at(a, 2, 2)}, {&a, region_at(a, 8, 4)}, {&b, region_at(b, 30, 30)}};
+  for (auto [seg, region] : shapes) {
+    trace_outline(*seg, region, outline);
+    ASSERT_EQ(outline, trace_outline(*seg, region));
+    remove_staircase(outline, polygon);
+    ASSERT_EQ(polygon, remove_staircase(outline));
+    find_corners(polygon, 60, corners);
+    ASSERT_EQ(corners, find_corners(polygon, 60));
+    // With its corners, and as one closed chain without any.
+    for (const std::vector<bool>& cut : {corners, std::vector<bool>(polygon.size(), false)}) {
+      const std::size_t count = smooth(polygon, cut, 4.0, 10, chains);
+      const std::vector<Chain> fresh = smooth(polygon, cut, 4.0, 10);
+      ASSERT_EQ(count, fresh.size());
+      for (std::size_t c = 0; c < count; ++c) {
+        ASSERT_EQ(chains[c].points, fresh[c].points);
+        ASSERT_EQ(chains[c].closed, fresh[c].closed);
+      }
+    }
+  }
+  // Pieces are appended after what is there.
+  std::vector<Piece> pieces{{true, {}, {}, {1, 1}}};
+  splice(chains[0], 45, pieces);
+  const std::vector<Piece> alone = splice(chains[0], 45);
+  ASSERT_EQ(pieces.size(), alone.size() + 1);
+  EXPECT_EQ(pieces.back().end, alone.back().end);
+}
+
 TEST(Splice, CirclesBecomeCurvesAndLinesStayLines) {
   Chain circle{{}, true};
   for (int i = 0; i < 200; ++i) {
