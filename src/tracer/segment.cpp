@@ -29,9 +29,10 @@ struct Forest {
   }
 };
 
-double colour_distance(const Region& a, const Region& b) {
+// The largest difference of mean colour in a channel, from a's means.
+double colour_distance(const double (&a)[3], const Region& b) {
   double d = 0;
-  for (int c = 0; c < 3; ++c) d = std::max(d, std::fabs(a.mean(c) - b.mean(c)));
+  for (int c = 0; c < 3; ++c) d = std::max(d, std::fabs(a[c] - b.mean(c)));
   return d;
 }
 
@@ -41,22 +42,25 @@ void absorb(Region& into, const Region& from) {
   into.first_pixel = std::min(into.first_pixel, from.first_pixel);
 }
 
-// Renumbers labels through `root_of` in the raster order of first pixels.
+// Renumbers the merged regions in the raster order of their first pixels.
+// The regions come numbered in that order and a merged region starts at its
+// earliest part's first pixel, so going through the old numbers in order
+// meets the merged regions in their new order: the pixels need only a look-up.
 void renumber(Segmentation& seg, const std::vector<Region>& by_root, Forest& forest) {
-  std::vector<std::uint32_t> new_id(by_root.size(), kNoRegion);
+  const std::size_t count = by_root.size();
+  std::vector<std::uint32_t> id_of_root(count, kNoRegion), new_id(count);
   std::vector<Region> regions;
-  regions.reserve(by_root.size());
-  for (std::size_t i = 0; i < seg.labels.size(); ++i) {
-    std::uint32_t& label = seg.labels[i];
-    if (label == kNoRegion) continue;
-    std::uint32_t root = forest.find(label);
-    if (new_id[root] == kNoRegion) {
-      new_id[root] = static_cast<std::uint32_t>(regions.size());
+  regions.reserve(count);
+  for (std::uint32_t r = 0; r < count; ++r) {
+    const std::uint32_t root = forest.find(r);
+    if (id_of_root[root] == kNoRegion) {
+      id_of_root[root] = static_cast<std::uint32_t>(regions.size());
       regions.push_back(by_root[root]);
-      regions.back().first_pixel = static_cast<std::uint32_t>(i);
     }
-    label = new_id[root];
+    new_id[r] = id_of_root[root];
   }
+  for (std::uint32_t& label : seg.labels)
+    if (label != kNoRegion) label = new_id[label];
   seg.regions = std::move(regions);
 }
 
@@ -418,8 +422,10 @@ void remove_speckles(Segmentation& seg, int min_area) {
     for (std::size_t k = 0; k < by_area[area].size(); ++k) {
       std::uint32_t r = by_area[area][k];
       if (forest.find(r) != r || regions[r].area != area) continue;
-      std::uint32_t best = kNoRegion;
+      std::uint32_t best = kNoRegion, last = kNoRegion;
       double best_distance = 0;
+      // Its own mean colour does not change while its neighbours are weighed.
+      const double mean[3] = {regions[r].mean(0), regions[r].mean(1), regions[r].mean(2)};
       const List mine = lists[static_cast<std::size_t>(slot[r])];
       for (std::size_t at = mine.start; at < mine.start + mine.size; ++at) {
         const std::uint32_t p = pool[at];
@@ -432,8 +438,10 @@ void remove_speckles(Segmentation& seg, int min_area) {
               seg.labels[static_cast<std::size_t>(ny) * static_cast<std::size_t>(w) + static_cast<std::size_t>(nx)];
           if (label == kNoRegion) continue;
           std::uint32_t other = forest.find(label);
-          if (other == r) continue;
-          double d = colour_distance(regions[r], regions[other]);
+          // Neighbours weighed before lose again: the best only gets better.
+          if (other == r || other == best || other == last) continue;
+          last = other;
+          const double d = colour_distance(mean, regions[other]);
           bool better = best == kNoRegion || d < best_distance ||
                         (d == best_distance && (regions[other].area > regions[best].area ||
                                                 (regions[other].area == regions[best].area && other < best)));

@@ -126,6 +126,19 @@ TEST(Speckles, SmallPatchesJoinTheirClosestNeighbour) {
   EXPECT_EQ(region_at(seg, 2, 3), region_at(seg, 0, 0));
   EXPECT_NE(region_at(seg, 8, 1), region_at(seg, 0, 0));
   EXPECT_EQ(seg.regions[region_at(seg, 8, 1)].area, 4u);
+
+  // A dot that joins a region starting after another one moves the joined
+  // region ahead of it: regions stay numbered by their first pixels.
+  seg = segment(from_rows({"#.......", "rr......", "rr......"}).view(), Settings{});
+  ASSERT_EQ(seg.regions.size(), 3u);
+  remove_speckles(seg, 4);
+  ASSERT_EQ(seg.regions.size(), 2u);
+  EXPECT_EQ(region_at(seg, 0, 0), 0u);
+  EXPECT_EQ(region_at(seg, 0, 1), 0u);
+  EXPECT_EQ(region_at(seg, 5, 0), 1u);
+  EXPECT_EQ(seg.regions[0].first_pixel, 0u);
+  EXPECT_EQ(seg.regions[0].area, 5u);
+  EXPECT_EQ(seg.regions[1].first_pixel, 1u);
 }
 
 TEST(Outline, FollowsARectangleClockwise) {
