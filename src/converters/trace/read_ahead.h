@@ -28,13 +28,13 @@ class ReadAhead {
   const std::uint8_t* row(int y);
 
  private:
-  static constexpr int kRows = 64;  // rows held ahead
-
   void read();
   void read_rows();
 
   const int height_;
   const std::size_t stride_;
+  const int rows_;   // rows the ring holds
+  const int batch_;  // a side that had to wait is woken once this many rows are ready for it
   tracer::RowSource source_;
   std::function<void()> finish_;
   std::vector<std::uint8_t> ring_;
@@ -42,6 +42,9 @@ class ReadAhead {
   std::condition_variable changed_;
   int ready_ = 0;   // rows 0 .. ready_-1 are in the ring
   int asked_ = -1;  // the row the tracer holds; the ones before it are free
+  // What a waiting side waits for: the reader for asked_ to reach
+  // reader_wants_, the tracer for ready_ to pass tracer_wants_ (-1: not waiting).
+  int reader_wants_ = -1, tracer_wants_ = -1;
   bool failed_ = false, stop_ = false;
   std::thread reader_;
 };
