@@ -1,8 +1,16 @@
 #include "converters/trace/png_rows.h"
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace pw {
 namespace {
@@ -14,19 +22,72 @@ void on_error(png_structp png, png_const_charp message) {
 }
 void on_warning(png_structp, png_const_charp) {}
 
+std::uint32_t big_endian(const std::uint8_t* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+constexpr std::uint8_t kIdat[4] = {'I', 'D', 'A', 'T'};
+
+// The libpng header reading, let go of before the pixels are read.
+struct Header {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::string error;
+  ~Header() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+#ifdef __SSE2__
+// The Paeth filter undone a whole pixel of 3 or 4 bytes at a time, in
+// 16-bit lanes: each pixel takes the same choice per byte as one at a time.
+template <std::size_t bpp>
+void paeth_pixels(std::uint8_t* cur, const std::uint8_t* prev, std::size_t pixels) {
+  const __m128i zero = _mm_setzero_si128();
+  auto load = [&](const std::uint8_t* p) {
+    std::uint32_t v = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
+    if constexpr (bpp == 4) v |= std::uint32_t(p[3]) << 24;
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero);
+  };
+  auto absolute = [&](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
+  auto pick = [](__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+  };
+  __m128i a = zero, c = zero;
+  for (std::size_t k = 0; k < pixels; ++k, cur += bpp, prev += bpp) {
+    const __m128i b = load(prev), x = load(cur);
+    const __m128i pa = absolute(_mm_sub_epi16(b, c)), pb = absolute(_mm_sub_epi16(a, c));
+    const __m128i pc = absolute(_mm_add_epi16(_mm_sub_epi16(b, c), _mm_sub_epi16(a, c)));
+    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    const __m128i nearest = pick(_mm_cmpeq_epi16(pa, smallest), a, pick(_mm_cmpeq_epi16(pb, smallest), b, c));
+    a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
+    const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, zero)));
+    cur[0] = static_cast<std::uint8_t>(out), cur[1] = static_cast<std::uint8_t>(out >> 8);
+    cur[2] = static_cast<std::uint8_t>(out >> 16);
+    if constexpr (bpp == 4) cur[3] = static_cast<std::uint8_t>(out >> 24);
+    c = b;
+  }
+}
+#endif
+
 }  // namespace
 
+struct PngRows::Inflate {
+  inflate_state state;
+  bool broken = false;  // a fault after the bytes asked for: the next ask fails
+};
+
+PngRows::PngRows() = default;
 PngRows::~PngRows() { close(); }
 
 void PngRows::close() {
-  if (png_) {
-    auto png = static_cast<png_structp>(png_);
-    auto info = static_cast<png_infop>(info_);
-    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-    png_ = info_ = nullptr;
-  }
   if (file_) std::fclose(file_);
   file_ = nullptr;
+  inflate_.reset();
+}
+
+const std::uint8_t* PngRows::fail(const char* why) {
+  if (error_.empty()) error_ = why;
+  close();
+  return nullptr;
 }
 
 bool PngRows::open(const std::filesystem::path& path) {
@@ -38,63 +99,315 @@ bool PngRows::open(const std::filesystem::path& path) {
     close();
     return false;
   }
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error_, on_error, on_warning);
-  if (!png) {
-    close();
-    return false;
-  }
-  png_ = png;
-  png_infop info = png_create_info_struct(png);
-  info_ = info;
-  if (!info) {
-    close();
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    close();
-    return false;  // libvips reads it, or says what is wrong with it
-  }
-  png_init_io(png, file_);
-  png_set_sig_bytes(png, 8);
-  png_read_info(png, info);
   png_uint_32 w = 0, h = 0;
   int depth = 0, type = 0, interlace = 0;
-  png_get_IHDR(png, info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
-  const bool plain = interlace == PNG_INTERLACE_NONE && !png_get_valid(png, info, PNG_INFO_tRNS) &&
-                     (type == PNG_COLOR_TYPE_PALETTE || type == PNG_COLOR_TYPE_GRAY || depth == 8) && depth <= 8 &&
-                     w > 0 && h > 0 && w <= 0x7FFFFFFF && h <= 0x7FFFFFFF;
-  if (!plain) {
-    close();
-    return false;
+  {
+    Header header;
+    header.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &header.error, on_error, on_warning);
+    if (!header.png) {
+      close();
+      return false;
+    }
+    header.info = png_create_info_struct(header.png);
+    if (!header.info || setjmp(png_jmpbuf(header.png))) {
+      close();
+      return false;  // libvips reads it, or says what is wrong with it
+    }
+    png_init_io(header.png, file_);
+    png_set_sig_bytes(header.png, 8);
+    png_read_info(header.png, header.info);
+    png_get_IHDR(header.png, header.info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
+    const bool plain = interlace == PNG_INTERLACE_NONE && !png_get_valid(header.png, header.info, PNG_INFO_tRNS) &&
+                       (type == PNG_COLOR_TYPE_PALETTE || type == PNG_COLOR_TYPE_GRAY || depth == 8) && depth <= 8 &&
+                       w > 0 && h > 0 && w <= 0x7FFFFFFF && h <= 0x7FFFFFFF;
+    if (!plain) {
+      close();
+      return false;
+    }
+    palette_.fill(0);  // as libpng: colours past the palette's end are black
+    if (type == PNG_COLOR_TYPE_PALETTE) {
+      png_colorp colours = nullptr;
+      int count = 0;
+      if (png_get_PLTE(header.png, header.info, &colours, &count) != PNG_INFO_PLTE) {
+        close();
+        return false;
+      }
+      for (int i = 0; i < std::min(count, 256); ++i) {
+        palette_[3 * i] = colours[i].red;
+        palette_[3 * i + 1] = colours[i].green;
+        palette_[3 * i + 2] = colours[i].blue;
+      }
+    }
   }
-  if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-  if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-  if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-  if (!(type & PNG_COLOR_MASK_ALPHA)) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-  png_read_update_info(png, info);
-  if (png_get_rowbytes(png, info) != 4 * static_cast<std::size_t>(w)) {
-    close();
-    return false;
-  }
+  const int channels = type == PNG_COLOR_TYPE_RGB          ? 3
+                       : type == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                       : type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                           : 1;
+  const std::uint64_t bits = std::uint64_t(w) * std::uint64_t(channels) * std::uint64_t(depth);
   width_ = static_cast<int>(w);
   height_ = static_cast<int>(h);
+  colour_type_ = type;
+  depth_ = depth;
+  bpp_ = std::max<std::size_t>(1, static_cast<std::size_t>(channels * depth / 8));
+  row_bytes_ = static_cast<std::size_t>((bits + 7) / 8);
+
+  // The chunks again from the start, to the first IDAT: libpng has checked
+  // the ones before it.
+  if (std::fseek(file_, 8, SEEK_SET) != 0) {
+    close();
+    return false;
+  }
+  for (;;) {
+    std::uint8_t head[8];
+    if (std::fread(head, 1, 8, file_) != 8) {
+      close();
+      return false;
+    }
+    const std::uint32_t length = big_endian(head);
+    if (length > 0x7FFFFFFFu) {
+      close();
+      return false;
+    }
+    if (std::memcmp(head + 4, kIdat, 4) == 0) {
+      chunk_left_ = length;
+      chunk_crc_ = crc32_gzip_refl(0, kIdat, 4);
+      in_chunk_ = true;
+      break;
+    }
+    if (std::fseek(file_, static_cast<long>(length) + 4, SEEK_CUR) != 0) {
+      close();
+      return false;
+    }
+  }
+  chunks_ended_ = false;
+  inflate_ = std::make_unique<Inflate>();
+  isal_inflate_init(&inflate_->state);
+  inflate_->state.crc_flag = ISAL_ZLIB;
+  input_.resize(64 * 1024);
+  previous_.assign(bpp_ + row_bytes_, 0);
+  current_.assign(bpp_ + row_bytes_, 0);
   row_.resize(4 * static_cast<std::size_t>(w));
   next_ = 0;
   return true;
 }
 
+bool PngRows::more_input() {
+  inflate_state& z = inflate_->state;
+  for (;;) {
+    if (in_chunk_ && chunk_left_ > 0) {
+      const std::size_t n = std::min<std::size_t>(chunk_left_, input_.size());
+      if (std::fread(input_.data(), 1, n, file_) != n) {
+        error_ = "Read Error";
+        return false;
+      }
+      chunk_crc_ = crc32_gzip_refl(chunk_crc_, input_.data(), n);
+      chunk_left_ -= static_cast<std::uint32_t>(n);
+      z.next_in = input_.data();
+      z.avail_in = static_cast<std::uint32_t>(n);
+      return true;
+    }
+    if (in_chunk_) {
+      std::uint8_t crc[4];
+      if (std::fread(crc, 1, 4, file_) != 4) {
+        error_ = "Read Error";
+        return false;
+      }
+      if (big_endian(crc) != chunk_crc_) {
+        error_ = "IDAT: CRC error";
+        return false;
+      }
+      in_chunk_ = false;
+    }
+    if (chunks_ended_) return false;
+    std::uint8_t head[8];
+    if (std::fread(head, 1, 8, file_) != 8) {
+      error_ = "Read Error";
+      return false;
+    }
+    const std::uint32_t length = big_endian(head);
+    if (std::memcmp(head + 4, kIdat, 4) != 0) {
+      chunks_ended_ = true;
+      return false;
+    }
+    if (length > 0x7FFFFFFFu) {
+      error_ = "PNG unsigned integer out of range";
+      return false;
+    }
+    in_chunk_ = true;
+    chunk_left_ = length;
+    chunk_crc_ = crc32_gzip_refl(0, kIdat, 4);
+  }
+}
+
+bool PngRows::inflate_into(std::uint8_t* out, std::size_t size) {
+  inflate_state& z = inflate_->state;
+  if (inflate_->broken) {
+    error_ = "damaged compressed image data";
+    return false;
+  }
+  z.next_out = out;
+  z.avail_out = static_cast<std::uint32_t>(size);
+  while (z.avail_out > 0) {
+    if (z.block_state == ISAL_BLOCK_FINISH) {
+      error_ = "Not enough image data";
+      return false;
+    }
+    // ISA-L holds some input back, so the chunks may end before the data.
+    const bool more = z.avail_in > 0 || more_input();
+    if (!more && !error_.empty()) return false;
+    const std::uint32_t wanted = z.avail_out;
+    if (isal_inflate(&z) < 0) {
+      if (z.avail_out > 0) {
+        error_ = "damaged compressed image data";
+        return false;
+      }
+      inflate_->broken = true;  // after what was asked for
+    }
+    if (!more && z.avail_out == wanted) {
+      error_ = "Not enough image data";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool PngRows::finish() {
+  inflate_state& z = inflate_->state;
+  // Only the end of the stream is wanted, with its sum: data past the
+  // image ends the reading without harm, a fault does not.
+  std::uint8_t spare[64];
+  if (inflate_->broken) {
+    error_ = "damaged compressed image data";
+    return false;
+  }
+  while (z.block_state != ISAL_BLOCK_FINISH) {
+    const bool more = z.avail_in > 0 || more_input();
+    if (!more && !error_.empty()) return false;
+    z.next_out = spare;
+    z.avail_out = sizeof spare;
+    if (isal_inflate(&z) < 0) {
+      error_ = "damaged compressed image data";
+      return false;
+    }
+    if (z.avail_out < sizeof spare) break;
+    if (!more && z.block_state != ISAL_BLOCK_FINISH) {
+      error_ = "Not enough image data";
+      return false;
+    }
+  }
+  // The IDAT the stream ended in must pass its check.
+  while (in_chunk_ && chunk_left_ > 0) {
+    z.avail_in = 0;
+    if (!more_input()) return false;
+  }
+  if (in_chunk_) {
+    std::uint8_t crc[4];
+    if (std::fread(crc, 1, 4, file_) != 4) {
+      error_ = "Read Error";
+      return false;
+    }
+    if (big_endian(crc) != chunk_crc_) {
+      error_ = "IDAT: CRC error";
+      return false;
+    }
+    in_chunk_ = false;
+  }
+  return true;
+}
+
+void PngRows::unfilter(std::uint8_t filter) {
+  // Both rows have bpp_ zero bytes before them, for the first pixel's
+  // neighbours on the left.
+  std::uint8_t* cur = current_.data() + bpp_;
+  const std::uint8_t* prev = previous_.data() + bpp_;
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(row_bytes_), left = static_cast<std::ptrdiff_t>(bpp_);
+  switch (filter) {
+    case 1:
+      for (std::ptrdiff_t i = 0; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + cur[i - left]);
+      break;
+    case 2:
+      for (std::ptrdiff_t i = 0; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + prev[i]);
+      break;
+    case 3:
+      for (std::ptrdiff_t i = 0; i < n; ++i)
+        cur[i] = static_cast<std::uint8_t>(cur[i] + ((cur[i - left] + prev[i]) >> 1));
+      break;
+    case 4:
+#ifdef __SSE2__
+      if (bpp_ == 3 || bpp_ == 4) {
+        if (bpp_ == 3)
+          paeth_pixels<3>(cur, prev, row_bytes_ / 3);
+        else
+          paeth_pixels<4>(cur, prev, row_bytes_ / 4);
+        break;
+      }
+#endif
+      for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const int a = cur[i - left], b = prev[i], c = prev[i - left];
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        cur[i] = static_cast<std::uint8_t>(cur[i] + predicted);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void PngRows::expand() {
+  const std::uint8_t* in = current_.data() + bpp_;
+  std::uint8_t* out = row_.data();
+  const std::size_t w = static_cast<std::size_t>(width_);
+  // Sample x of a row of 1, 2 or 4-bit samples, the first in the high bits.
+  auto sample = [&](std::size_t x) -> unsigned {
+    const unsigned per_byte = 8u / static_cast<unsigned>(depth_);
+    const unsigned shift = 8u - static_cast<unsigned>(depth_) * (1u + static_cast<unsigned>(x % per_byte));
+    return (in[x / per_byte] >> shift) & ((1u << depth_) - 1u);
+  };
+  switch (colour_type_) {
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      std::memcpy(out, in, 4 * w);
+      break;
+    case PNG_COLOR_TYPE_RGB:
+      for (std::size_t x = 0; x < w; ++x, out += 4, in += 3)
+        out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = 255;
+      break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      for (std::size_t x = 0; x < w; ++x, out += 4, in += 2) out[0] = out[1] = out[2] = in[0], out[3] = in[1];
+      break;
+    case PNG_COLOR_TYPE_GRAY: {
+      // Fewer bits are widened by repeating them, as libpng does.
+      const unsigned scale = depth_ == 8 ? 1 : depth_ == 4 ? 17 : depth_ == 2 ? 85 : 255;
+      for (std::size_t x = 0; x < w; ++x, out += 4) {
+        const unsigned v = depth_ == 8 ? in[x] : sample(x) * scale;
+        out[0] = out[1] = out[2] = static_cast<std::uint8_t>(v), out[3] = 255;
+      }
+      break;
+    }
+    case PNG_COLOR_TYPE_PALETTE:
+      for (std::size_t x = 0; x < w; ++x, out += 4) {
+        const std::uint8_t* colour = &palette_[3 * (depth_ == 8 ? in[x] : sample(x))];
+        out[0] = colour[0], out[1] = colour[1], out[2] = colour[2], out[3] = 255;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 const std::uint8_t* PngRows::row(int y) {
-  if (!png_ || y != next_) {
+  if (!file_ || y != next_) {
     if (error_.empty()) error_ = "rows asked for out of order";
     return nullptr;
   }
-  auto png = static_cast<png_structp>(png_);
-  if (setjmp(png_jmpbuf(png))) {
-    close();
-    return nullptr;
-  }
-  png_read_row(png, row_.data(), nullptr);
-  ++next_;
+  std::uint8_t filter = 0;
+  if (!inflate_into(&filter, 1) || !inflate_into(current_.data() + bpp_, row_bytes_))
+    return fail("Not enough image data");
+  if (filter > 4) return fail("bad adaptive filter value");
+  unfilter(filter);
+  expand();
+  previous_.swap(current_);
+  if (++next_ == height_ && !finish()) return fail("Not enough image data");
   return row_.data();
 }
 

@@ -1,0 +1,236 @@
+#include "converters/trace/png_rows.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recording_app.h"
+
+namespace pw {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Rows = std::vector<std::vector<std::uint8_t>>;
+
+struct Kind {
+  const char* name;
+  int type, depth, filter;  // filter: one of PNG_FILTER_* or PNG_ALL_FILTERS
+};
+
+// A PNG of `kind`, its samples varied enough for every filter to matter,
+// its pixel data cut into IDATs of `idat_bytes`.
+std::string make_png(const Kind& kind, int width, int height, std::size_t idat_bytes = 8192) {
+  std::string bytes;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    ADD_FAILURE() << "libpng could not write " << kind.name;
+    return {};
+  }
+  png_set_write_fn(
+      png, &bytes,
+      [](png_structp p, png_bytep data, png_size_t size) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), size);
+      },
+      nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), kind.depth, kind.type,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> palette;
+  if (kind.type == PNG_COLOR_TYPE_PALETTE) {
+    const int count = 1 << kind.depth;
+    for (int i = 0; i < count; ++i)
+      palette.push_back(
+          {static_cast<png_byte>(i * 37), static_cast<png_byte>(255 - i * 11), static_cast<png_byte>(i * 5)});
+    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  }
+  png_set_filter(png, 0, kind.filter);
+  png_set_compression_buffer_size(png, idat_bytes);
+  png_write_info(png, info);
+  const int channels = png_get_channels(png, info);
+  const std::size_t row_bytes = (static_cast<std::size_t>(width) * channels * kind.depth + 7) / 8;
+  std::vector<png_byte> row(row_bytes);
+  for (int y = 0; y < height; ++y) {
+    for (std::size_t i = 0; i < row_bytes; ++i)
+      row[i] =
+          static_cast<png_byte>((i * 7 + static_cast<std::size_t>(y) * 13 + (i * y) % 29) ^ (i % 5 == 0 ? 0x55 : 0));
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return bytes;
+}
+
+// The rows as libpng itself gives them with the same widening, or nothing
+// where it fails.
+std::optional<Rows> rows_through_libpng(const fs::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return std::nullopt;
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, [](png_structp, png_const_charp) {});
+  png_infop info = png_create_info_struct(png);
+  Rows rows;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return std::nullopt;
+  }
+  png_init_io(png, file);
+  png_read_info(png, info);
+  const int type = png_get_color_type(png, info), depth = png_get_bit_depth(png, info);
+  if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  if (!(type & PNG_COLOR_MASK_ALPHA)) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_read_update_info(png, info);
+  const int height = static_cast<int>(png_get_image_height(png, info));
+  for (int y = 0; y < height; ++y) {
+    rows.emplace_back(png_get_rowbytes(png, info));
+    png_read_row(png, rows.back().data(), nullptr);
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  return rows;
+}
+
+std::optional<Rows> rows_through_reader(const fs::path& path) {
+  PngRows reader;
+  EXPECT_TRUE(reader.open(path));
+  Rows rows;
+  for (int y = 0; y < reader.height(); ++y) {
+    const std::uint8_t* row = reader.row(y);
+    if (!row) return std::nullopt;
+    rows.emplace_back(row, row + 4 * static_cast<std::size_t>(reader.width()));
+  }
+  return rows;
+}
+
+// The PNG's chunks, to damage them.
+struct Chunk {
+  std::string type, data;
+};
+std::vector<Chunk> chunks_of(const std::string& png) {
+  std::vector<Chunk> chunks;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(png.data() + at);
+    const std::size_t length = (std::size_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    chunks.push_back({png.substr(at + 4, 4), png.substr(at + 8, length)});
+    at += 12 + length;
+  }
+  return chunks;
+}
+std::string png_signature_string() { return std::string("\x89PNG\r\n\x1a\n", 8); }
+std::string png_of(const std::vector<Chunk>& chunks, bool right_checks = true) {
+  std::string out = png_signature_string();
+  for (const Chunk& c : chunks) {
+    const std::uint32_t length = static_cast<std::uint32_t>(c.data.size());
+    for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((length >> s) & 0xFF);
+    out += c.type + c.data;
+    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(c.type.data()), 4));
+    crc = static_cast<std::uint32_t>(
+        crc32(crc, reinterpret_cast<const Bytef*>(c.data.data()), static_cast<uInt>(c.data.size())));
+    if (!right_checks && c.type == "IDAT") crc ^= 1;
+    for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((crc >> s) & 0xFF);
+  }
+  return out;
+}
+
+// All the pixel data in one string, and back into IDATs of `size` bytes.
+std::string idat_data(const std::vector<Chunk>& chunks) {
+  std::string data;
+  for (const Chunk& c : chunks)
+    if (c.type == "IDAT") data += c.data;
+  return data;
+}
+std::vector<Chunk> with_idat_data(const std::vector<Chunk>& chunks, const std::string& data, std::size_t size) {
+  std::vector<Chunk> out;
+  bool placed = false;
+  for (const Chunk& c : chunks) {
+    if (c.type != "IDAT") {
+      out.push_back(c);
+      continue;
+    }
+    if (placed) continue;
+    placed = true;
+    for (std::size_t at = 0; at < data.size(); at += size) out.push_back({"IDAT", data.substr(at, size)});
+  }
+  return out;
+}
+
+TEST(PngRows, ReadsEveryPlainKindAndFilterAsLibpngDoes) {
+  const test::TestHome home;
+  const fs::path dir = home.path();
+  const Kind kinds[] = {
+      {"rgb", PNG_COLOR_TYPE_RGB, 8, PNG_ALL_FILTERS},
+      {"rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_ALL_FILTERS},
+      {"grey", PNG_COLOR_TYPE_GRAY, 8, PNG_ALL_FILTERS},
+      {"grey-alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, PNG_ALL_FILTERS},
+      {"grey 1 bit", PNG_COLOR_TYPE_GRAY, 1, PNG_ALL_FILTERS},
+      {"grey 2 bit", PNG_COLOR_TYPE_GRAY, 2, PNG_ALL_FILTERS},
+      {"grey 4 bit", PNG_COLOR_TYPE_GRAY, 4, PNG_ALL_FILTERS},
+      {"palette 1 bit", PNG_COLOR_TYPE_PALETTE, 1, PNG_ALL_FILTERS},
+      {"palette 2 bit", PNG_COLOR_TYPE_PALETTE, 2, PNG_ALL_FILTERS},
+      {"palette 4 bit", PNG_COLOR_TYPE_PALETTE, 4, PNG_ALL_FILTERS},
+      {"palette 8 bit", PNG_COLOR_TYPE_PALETTE, 8, PNG_ALL_FILTERS},
+  };
+  const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH};
+  for (Kind kind : kinds)
+    for (int filter : filters) {
+      kind.filter = filter;
+      SCOPED_TRACE(std::string(kind.name) + ", filter " + std::to_string(filter));
+      // An odd width leaves part of the last byte of small samples unused;
+      // small IDATs split rows across chunks.
+      const fs::path path = test::write_file(dir / "kind.png", make_png(kind, 37, 23, 97));
+      const std::optional<Rows> want = rows_through_libpng(path);
+      ASSERT_TRUE(want.has_value());
+      EXPECT_EQ(rows_through_reader(path), want);
+    }
+}
+
+TEST(PngRows, DamagedPixelDataFailsOrPassesAsWithLibpng) {
+  const test::TestHome home;
+  const fs::path dir = home.path();
+  const std::vector<Chunk> chunks = chunks_of(make_png({"rgb", PNG_COLOR_TYPE_RGB, 8, PNG_ALL_FILTERS}, 50, 40));
+  const std::string data = idat_data(chunks);
+  std::string flipped = data;
+  flipped[data.size() / 2] = static_cast<char>(flipped[data.size() / 2] ^ 0x10);
+  std::string bad_sum = data;
+  bad_sum.back() = static_cast<char>(bad_sum.back() ^ 1);
+  std::vector<Chunk> early_end = with_idat_data(chunks, data.substr(0, data.size() / 2), 1 << 20);
+  struct Case {
+    const char* name;
+    std::string png;
+    bool reads;  // libpng's answer, checked below too
+  } cases[] = {
+      {"one-byte IDATs and an empty one", png_of(with_idat_data(chunks, data, 1)), true},
+      {"an IDAT that fails its check", png_of(chunks, false), false},
+      {"a changed byte, checks made to match", png_of(with_idat_data(chunks, flipped, 1 << 20)), false},
+      {"a wrong sum at the end of the stream", png_of(with_idat_data(chunks, bad_sum, 1 << 20)), false},
+      {"bytes past the end of the stream", png_of(with_idat_data(chunks, data + "extra", 1 << 20)), true},
+      {"the data ends early", png_of(early_end), false},
+  };
+  // An empty IDAT among the one-byte ones.
+  {
+    std::vector<Chunk> split = with_idat_data(chunks, data, 1);
+    split.insert(split.begin() + 5, Chunk{"IDAT", ""});
+    cases[0].png = png_of(split);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = test::write_file(dir / "damaged.png", c.png);
+    const std::optional<Rows> want = rows_through_libpng(path);
+    ASSERT_EQ(want.has_value(), c.reads);
+    EXPECT_EQ(rows_through_reader(path), want);
+  }
+}
+
+}  // namespace
+}  // namespace pw
