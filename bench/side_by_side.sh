@@ -107,6 +107,8 @@ for r in rows:
     print(f"| {r['label']:<48} | {r['ours_ms']:>9.1f} | {r['peer_ms']:>9.1f} | {r['ratio']:>5.2f}x | "
           f"{kib(r['ours_bytes']):>9} | {kib(r['peer_bytes']):>9} | {bytes_ratio:>6} | {peak:>18} |")
 cpu = [r for r in rows if "ours_cpu_ms" in r]
+# /usr/bin/time counts processor time in 10 ms steps: a quick peer may have none.
+for r in cpu: r.setdefault("peer_cpu_ms", 0.0)
 if cpu:
     print("processor time (user + system), median ms ours / peer: " +
           "; ".join(f"{r['label'].split(' | ')[0]} {r['ours_cpu_ms']:.0f} / {r['peer_cpu_ms']:.0f}" for r in cpu))
