@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <csetjmp>
@@ -10,8 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "recording_app.h"
 
 namespace pw {
 namespace {
@@ -101,17 +101,42 @@ std::optional<Rows> rows_through_libpng(const fs::path& path) {
   return rows;
 }
 
-std::optional<Rows> rows_through_reader(const fs::path& path) {
+struct Read {
+  std::optional<Rows> rows;  // nothing where the reader refused the file
+  bool by_libpng = false;    // whether the reader left the pixel data to libpng
+};
+Read rows_through_reader(const fs::path& path) {
   PngRows reader;
+  Read read;
   EXPECT_TRUE(reader.open(path));
   Rows rows;
-  for (int y = 0; y < reader.height(); ++y) {
+  bool whole = true;
+  for (int y = 0; y < reader.height() && whole; ++y) {
     const std::uint8_t* row = reader.row(y);
-    if (!row) return std::nullopt;
-    rows.emplace_back(row, row + 4 * static_cast<std::size_t>(reader.width()));
+    if (row) rows.emplace_back(row, row + 4 * static_cast<std::size_t>(reader.width()));
+    whole = row != nullptr;
   }
-  return rows;
+  if (whole) read.rows = std::move(rows);
+  read.by_libpng = reader.read_by_libpng();
+  return read;
 }
+
+// The bytes as a file in memory: nothing on disk that another run could
+// share, fill or remove.
+class MemoryFile {
+ public:
+  explicit MemoryFile(const std::string& bytes) : fd_(memfd_create("png", 0)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  ~MemoryFile() { ::close(fd_); }
+  fs::path path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_;
+};
 
 // The PNG's chunks, to damage them.
 struct Chunk {
@@ -165,9 +190,37 @@ std::vector<Chunk> with_idat_data(const std::vector<Chunk>& chunks, const std::s
   return out;
 }
 
+// The pixel data inflated, and deflated again with other settings.
+std::string inflated(const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit(&z), Z_OK);
+  std::string out(1 << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+std::string deflated(const std::string& raw, int window_bits = 15, const std::string& dictionary = "") {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  if (!dictionary.empty())
+    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()), static_cast<uInt>(dictionary.size()));
+  std::string out(deflateBound(&z, static_cast<uLong>(raw.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 TEST(PngRows, ReadsEveryPlainKindAndFilterAsLibpngDoes) {
-  const test::TestHome home;
-  const fs::path dir = home.path();
   const Kind kinds[] = {
       {"rgb", PNG_COLOR_TYPE_RGB, 8, PNG_ALL_FILTERS},
       {"rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_ALL_FILTERS},
@@ -188,47 +241,61 @@ TEST(PngRows, ReadsEveryPlainKindAndFilterAsLibpngDoes) {
       SCOPED_TRACE(std::string(kind.name) + ", filter " + std::to_string(filter));
       // An odd width leaves part of the last byte of small samples unused;
       // small IDATs split rows across chunks.
-      const fs::path path = test::write_file(dir / "kind.png", make_png(kind, 37, 23, 97));
-      const std::optional<Rows> want = rows_through_libpng(path);
+      const MemoryFile file(make_png(kind, 37, 23, 97));
+      const std::optional<Rows> want = rows_through_libpng(file.path());
       ASSERT_TRUE(want.has_value());
-      EXPECT_EQ(rows_through_reader(path), want);
+      const Read read = rows_through_reader(file.path());
+      EXPECT_FALSE(read.by_libpng);
+      EXPECT_EQ(read.rows, want);
     }
 }
 
 TEST(PngRows, DamagedPixelDataFailsOrPassesAsWithLibpng) {
-  const test::TestHome home;
-  const fs::path dir = home.path();
   const std::vector<Chunk> chunks = chunks_of(make_png({"rgb", PNG_COLOR_TYPE_RGB, 8, PNG_ALL_FILTERS}, 50, 40));
-  const std::string data = idat_data(chunks);
+  const std::string data = idat_data(chunks), raw = inflated(data);
   std::string flipped = data;
   flipped[data.size() / 2] = static_cast<char>(flipped[data.size() / 2] ^ 0x10);
   std::string bad_sum = data;
   bad_sum.back() = static_cast<char>(bad_sum.back() ^ 1);
-  std::vector<Chunk> early_end = with_idat_data(chunks, data.substr(0, data.size() / 2), 1 << 20);
+  std::string bad_filter = raw;
+  bad_filter[3 * (50 * 3 + 1)] = 5;
+  auto whole = [&](const std::string& pixel_data) { return png_of(with_idat_data(chunks, pixel_data, 1 << 20)); };
   struct Case {
     const char* name;
     std::string png;
-    bool reads;  // libpng's answer, checked below too
+    bool reads;      // libpng's answer, checked below too
+    bool by_libpng;  // whether the reader leaves the file to libpng
   } cases[] = {
-      {"one-byte IDATs and an empty one", png_of(with_idat_data(chunks, data, 1)), true},
-      {"an IDAT that fails its check", png_of(chunks, false), false},
-      {"a changed byte, checks made to match", png_of(with_idat_data(chunks, flipped, 1 << 20)), false},
-      {"a wrong sum at the end of the stream", png_of(with_idat_data(chunks, bad_sum, 1 << 20)), false},
-      {"bytes past the end of the stream", png_of(with_idat_data(chunks, data + "extra", 1 << 20)), true},
-      {"the data ends early", png_of(early_end), false},
+      {"three-byte IDATs and an empty one", "", true, false},
+      // libpng reads the zlib header across them.
+      {"one-byte IDATs", png_of(with_idat_data(chunks, data, 1)), true, true},
+      {"an IDAT that fails its check", png_of(chunks, false), false, true},
+      {"a changed byte, checks made to match", whole(flipped), false, true},
+      {"a wrong sum at the end of the stream", whole(bad_sum), false, true},
+      // libpng stops after the last row's data and one more read: a sum in
+      // later IDATs is never looked at.
+      {"a wrong sum in IDATs libpng does not read", png_of(with_idat_data(chunks, bad_sum, 2)), true, true},
+      {"bytes past the end of the stream", whole(data + "extra"), true, false},
+      {"a stream that runs on past the image", whole(deflated(raw + std::string(300, 'x'))), true, true},
+      {"the data ends early", whole(data.substr(0, data.size() / 2)), false, true},
+      {"a filter past the last one", whole(deflated(bad_filter)), false, true},
+      {"a window smaller than the image", whole(deflated(raw, 9)), true, true},
+      {"a preset dictionary", whole(deflated(raw, 15, "dictionary")), false, true},
   };
-  // An empty IDAT among the one-byte ones.
+  // An empty IDAT among the small ones.
   {
-    std::vector<Chunk> split = with_idat_data(chunks, data, 1);
+    std::vector<Chunk> split = with_idat_data(chunks, data, 3);
     split.insert(split.begin() + 5, Chunk{"IDAT", ""});
     cases[0].png = png_of(split);
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path path = test::write_file(dir / "damaged.png", c.png);
-    const std::optional<Rows> want = rows_through_libpng(path);
+    const MemoryFile file(c.png);
+    const std::optional<Rows> want = rows_through_libpng(file.path());
     ASSERT_EQ(want.has_value(), c.reads);
-    EXPECT_EQ(rows_through_reader(path), want);
+    const Read read = rows_through_reader(file.path());
+    EXPECT_EQ(read.rows, want);
+    EXPECT_EQ(read.by_libpng, c.by_libpng);
   }
 }
 

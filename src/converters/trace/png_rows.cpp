@@ -72,7 +72,46 @@ void paeth_pixels(std::uint8_t* cur, const std::uint8_t* prev, std::size_t pixel
 
 struct PngRows::Inflate {
   inflate_state state;
-  bool broken = false;  // a fault after the bytes asked for: the next ask fails
+};
+
+// libpng reading the whole file, with the same widening as the rows here.
+struct PngRows::Libpng {
+  std::FILE* file = nullptr;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::string error;
+
+  ~Libpng() {
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    if (file) std::fclose(file);
+  }
+
+  bool open(const std::filesystem::path& path, int width, int height) {
+    file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, on_error, on_warning);
+    if (!png) return false;
+    info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    png_read_info(png, info);
+    const int type = png_get_color_type(png, info), depth = png_get_bit_depth(png, info);
+    if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    if (!(type & PNG_COLOR_MASK_ALPHA)) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    // The file may have been replaced since its header was read.
+    return png_get_image_width(png, info) == static_cast<png_uint_32>(width) &&
+           png_get_image_height(png, info) == static_cast<png_uint_32>(height) &&
+           png_get_rowbytes(png, info) == 4 * static_cast<std::size_t>(width);
+  }
+
+  bool read(std::uint8_t* row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_row(png, row, nullptr);
+    return true;
+  }
 };
 
 PngRows::PngRows() = default;
@@ -82,16 +121,20 @@ void PngRows::close() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
   inflate_.reset();
+  libpng_.reset();
 }
 
-const std::uint8_t* PngRows::fail(const char* why) {
-  if (error_.empty()) error_ = why;
+const std::uint8_t* PngRows::fail(const std::string& why) {
+  if (error_.empty()) error_ = why.empty() ? "damaged PNG data" : why;
   close();
   return nullptr;
 }
 
 bool PngRows::open(const std::filesystem::path& path) {
   close();
+  error_.clear();
+  handed_over_ = false;
+  path_ = path;
   file_ = std::fopen(path.c_str(), "rb");
   if (!file_) return false;
   png_byte signature[8];
@@ -150,169 +193,144 @@ bool PngRows::open(const std::filesystem::path& path) {
   depth_ = depth;
   bpp_ = std::max<std::size_t>(1, static_cast<std::size_t>(channels * depth / 8));
   row_bytes_ = static_cast<std::size_t>((bits + 7) / 8);
+  row_.resize(4 * static_cast<std::size_t>(w));
+  next_ = 0;
 
   // The chunks again from the start, to the first IDAT: libpng has checked
   // the ones before it.
-  if (std::fseek(file_, 8, SEEK_SET) != 0) {
-    close();
-    return false;
-  }
-  for (;;) {
+  std::uint8_t zlib_header[2] = {0, 0};
+  bool usual = std::fseek(file_, 8, SEEK_SET) == 0;
+  while (usual) {
     std::uint8_t head[8];
     if (std::fread(head, 1, 8, file_) != 8) {
-      close();
-      return false;
+      usual = false;
+      break;
     }
     const std::uint32_t length = big_endian(head);
     if (length > 0x7FFFFFFFu) {
-      close();
-      return false;
+      usual = false;
+      break;
     }
     if (std::memcmp(head + 4, kIdat, 4) == 0) {
+      usual = length >= 2 && std::fread(zlib_header, 1, 2, file_) == 2 && std::fseek(file_, -2, SEEK_CUR) == 0;
       chunk_left_ = length;
       chunk_crc_ = crc32_gzip_refl(0, kIdat, 4);
       in_chunk_ = true;
+      chunks_ended_ = faulted_ = false;
       break;
     }
-    if (std::fseek(file_, static_cast<long>(length) + 4, SEEK_CUR) != 0) {
-      close();
-      return false;
-    }
+    if (std::fseek(file_, static_cast<long>(length) + 4, SEEK_CUR) != 0) usual = false;
   }
-  chunks_ended_ = false;
+  // A zlib header as zlib wants it, without a preset dictionary. zlib keeps
+  // only the window the header names and refuses a distance past it, ISA-L
+  // always keeps 32 KiB: a smaller window reads here only when it holds the
+  // whole image.
+  if (usual) {
+    const unsigned method = zlib_header[0] & 0x0F, window_bits = (zlib_header[0] >> 4) + 8u;
+    const std::uint64_t image_bytes = std::uint64_t(h) * (row_bytes_ + 1);
+    usual = method == 8 && window_bits <= 15 && (zlib_header[0] * 256u + zlib_header[1]) % 31 == 0 &&
+            !(zlib_header[1] & 0x20) && (window_bits == 15 || image_bytes <= (std::uint64_t(1) << window_bits));
+  }
+  if (!usual) return hand_over(-1) != nullptr;
   inflate_ = std::make_unique<Inflate>();
   isal_inflate_init(&inflate_->state);
   inflate_->state.crc_flag = ISAL_ZLIB;
   input_.resize(64 * 1024);
   previous_.assign(bpp_ + row_bytes_, 0);
   current_.assign(bpp_ + row_bytes_, 0);
-  row_.resize(4 * static_cast<std::size_t>(w));
-  next_ = 0;
   return true;
+}
+
+const std::uint8_t* PngRows::hand_over(int y) {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  inflate_.reset();
+  handed_over_ = true;
+  libpng_ = std::make_unique<Libpng>();
+  if (!libpng_->open(path_, width_, height_)) return fail(libpng_->error);
+  for (int k = 0; k <= y; ++k)
+    if (!libpng_->read(row_.data())) return fail(libpng_->error);
+  next_ = y + 1;
+  return row_.data();
 }
 
 bool PngRows::more_input() {
   inflate_state& z = inflate_->state;
+  if (faulted_ || chunks_ended_) return false;
   for (;;) {
     if (in_chunk_ && chunk_left_ > 0) {
       const std::size_t n = std::min<std::size_t>(chunk_left_, input_.size());
-      if (std::fread(input_.data(), 1, n, file_) != n) {
-        error_ = "Read Error";
-        return false;
-      }
+      if (std::fread(input_.data(), 1, n, file_) != n) return fault();
       chunk_crc_ = crc32_gzip_refl(chunk_crc_, input_.data(), n);
       chunk_left_ -= static_cast<std::uint32_t>(n);
       z.next_in = input_.data();
       z.avail_in = static_cast<std::uint32_t>(n);
       return true;
     }
-    if (in_chunk_) {
-      std::uint8_t crc[4];
-      if (std::fread(crc, 1, 4, file_) != 4) {
-        error_ = "Read Error";
-        return false;
-      }
-      if (big_endian(crc) != chunk_crc_) {
-        error_ = "IDAT: CRC error";
-        return false;
-      }
-      in_chunk_ = false;
-    }
-    if (chunks_ended_) return false;
+    if (in_chunk_ && !end_chunk()) return false;
     std::uint8_t head[8];
-    if (std::fread(head, 1, 8, file_) != 8) {
-      error_ = "Read Error";
-      return false;
-    }
+    if (std::fread(head, 1, 8, file_) != 8) return fault();
     const std::uint32_t length = big_endian(head);
     if (std::memcmp(head + 4, kIdat, 4) != 0) {
       chunks_ended_ = true;
       return false;
     }
-    if (length > 0x7FFFFFFFu) {
-      error_ = "PNG unsigned integer out of range";
-      return false;
-    }
+    if (length > 0x7FFFFFFFu) return fault();
     in_chunk_ = true;
     chunk_left_ = length;
     chunk_crc_ = crc32_gzip_refl(0, kIdat, 4);
   }
 }
 
+bool PngRows::fault() {
+  faulted_ = true;
+  return false;
+}
+
+bool PngRows::end_chunk() {
+  while (chunk_left_ > 0) {
+    const std::size_t n = std::min<std::size_t>(chunk_left_, input_.size());
+    if (std::fread(input_.data(), 1, n, file_) != n) return fault();
+    chunk_crc_ = crc32_gzip_refl(chunk_crc_, input_.data(), n);
+    chunk_left_ -= static_cast<std::uint32_t>(n);
+  }
+  std::uint8_t crc[4];
+  if (std::fread(crc, 1, 4, file_) != 4 || big_endian(crc) != chunk_crc_) return fault();
+  in_chunk_ = false;
+  return true;
+}
+
 bool PngRows::inflate_into(std::uint8_t* out, std::size_t size) {
   inflate_state& z = inflate_->state;
-  if (inflate_->broken) {
-    error_ = "damaged compressed image data";
-    return false;
-  }
   z.next_out = out;
   z.avail_out = static_cast<std::uint32_t>(size);
   while (z.avail_out > 0) {
-    if (z.block_state == ISAL_BLOCK_FINISH) {
-      error_ = "Not enough image data";
-      return false;
-    }
-    // ISA-L holds some input back, so the chunks may end before the data.
-    const bool more = z.avail_in > 0 || more_input();
-    if (!more && !error_.empty()) return false;
-    const std::uint32_t wanted = z.avail_out;
-    if (isal_inflate(&z) < 0) {
-      if (z.avail_out > 0) {
-        error_ = "damaged compressed image data";
-        return false;
-      }
-      inflate_->broken = true;  // after what was asked for
-    }
-    if (!more && z.avail_out == wanted) {
-      error_ = "Not enough image data";
-      return false;
-    }
+    if (z.block_state == ISAL_BLOCK_FINISH) return false;  // the stream ends before the image
+    // ISA-L takes its input ahead of the data it gives, so the chunks may
+    // run out while it still holds the rest of the stream.
+    if (z.avail_in == 0) more_input();
+    if (faulted_) return false;
+    const std::uint32_t in = z.avail_in, wanted = z.avail_out;
+    if (isal_inflate(&z) < 0) return false;
+    if (z.avail_in == in && z.avail_out == wanted && z.block_state != ISAL_BLOCK_FINISH) return false;
   }
   return true;
 }
 
 bool PngRows::finish() {
   inflate_state& z = inflate_->state;
-  // Only the end of the stream is wanted, with its sum: data past the
-  // image ends the reading without harm, a fault does not.
-  std::uint8_t spare[64];
-  if (inflate_->broken) {
-    error_ = "damaged compressed image data";
-    return false;
-  }
   while (z.block_state != ISAL_BLOCK_FINISH) {
-    const bool more = z.avail_in > 0 || more_input();
-    if (!more && !error_.empty()) return false;
+    if (z.avail_in == 0) more_input();
+    if (faulted_) return false;
+    std::uint8_t spare[1];
     z.next_out = spare;
     z.avail_out = sizeof spare;
-    if (isal_inflate(&z) < 0) {
-      error_ = "damaged compressed image data";
-      return false;
-    }
-    if (z.avail_out < sizeof spare) break;
-    if (!more && z.block_state != ISAL_BLOCK_FINISH) {
-      error_ = "Not enough image data";
-      return false;
-    }
+    const std::uint32_t in = z.avail_in;
+    if (isal_inflate(&z) < 0 || z.avail_out == 0) return false;  // damaged, or data past the image
+    if (z.avail_in == in && z.block_state != ISAL_BLOCK_FINISH) return false;
   }
-  // The IDAT the stream ended in must pass its check.
-  while (in_chunk_ && chunk_left_ > 0) {
-    z.avail_in = 0;
-    if (!more_input()) return false;
-  }
-  if (in_chunk_) {
-    std::uint8_t crc[4];
-    if (std::fread(crc, 1, 4, file_) != 4) {
-      error_ = "Read Error";
-      return false;
-    }
-    if (big_endian(crc) != chunk_crc_) {
-      error_ = "IDAT: CRC error";
-      return false;
-    }
-    in_chunk_ = false;
-  }
-  return true;
+  // The rest of the chunk the stream ends in is skipped; its check counts.
+  return !in_chunk_ || end_chunk();
 }
 
 void PngRows::unfilter(std::uint8_t filter) {
@@ -396,18 +414,21 @@ void PngRows::expand() {
 }
 
 const std::uint8_t* PngRows::row(int y) {
-  if (!file_ || y != next_) {
+  if ((!file_ && !libpng_) || y != next_) {
     if (error_.empty()) error_ = "rows asked for out of order";
     return nullptr;
   }
+  if (libpng_) {
+    if (!libpng_->read(row_.data())) return fail(libpng_->error);
+    ++next_;
+    return row_.data();
+  }
   std::uint8_t filter = 0;
-  if (!inflate_into(&filter, 1) || !inflate_into(current_.data() + bpp_, row_bytes_))
-    return fail("Not enough image data");
-  if (filter > 4) return fail("bad adaptive filter value");
+  if (!inflate_into(&filter, 1) || filter > 4 || !inflate_into(current_.data() + bpp_, row_bytes_)) return hand_over(y);
   unfilter(filter);
   expand();
   previous_.swap(current_);
-  if (++next_ == height_ && !finish()) return fail("Not enough image data");
+  if (++next_ == height_ && !finish()) return hand_over(y);
   return row_.data();
 }
 

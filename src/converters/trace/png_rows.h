@@ -2,7 +2,10 @@
 // common input costs neither the image library's start nor a whole decoded
 // picture in memory. libpng reads the header; the pixel data is inflated
 // here with ISA-L, several times faster than zlib, and unfiltered the way
-// libpng does.
+// libpng does. Anything out of the ordinary in the pixel data (a failed
+// check, data that ends early or runs on, an unusual zlib header) is read
+// again from the start by libpng, which then decides: such a file gives
+// what libpng gives.
 #pragma once
 
 #include <array>
@@ -35,23 +38,36 @@ class PngRows {
   const std::uint8_t* row(int y);
   const std::string& error() const { return error_; }
 
+  // Whether the pixel data was left to libpng (tests look at which way a
+  // file took).
+  bool read_by_libpng() const { return handed_over_; }
+
  private:
   struct Inflate;
+  struct Libpng;
 
   void close();
-  const std::uint8_t* fail(const char* why);
+  const std::uint8_t* fail(const std::string& why);
+  // Leaves the rest to libpng, from the first row on; row y is returned.
+  const std::uint8_t* hand_over(int y);
   // Fills `out` with the next `size` bytes of image data.
   bool inflate_into(std::uint8_t* out, std::size_t size);
-  // Refills the input from the IDAT chunks; false at their end.
+  // Refills the input from the IDAT chunks; false at their end or a fault.
   bool more_input();
-  // What libpng does after the last row: the rest of the compressed stream
-  // is read and its sum checked, and the chunk it ends in must pass its check.
+  // Reads the rest of the current IDAT and checks it.
+  bool end_chunk();
+  // A fault in the chunks: reading stops and libpng takes over.
+  bool fault();
+  // After the last row: the stream must end with no more data, its sum
+  // right, and the chunk it ends in must pass its check.
   bool finish();
   void unfilter(std::uint8_t filter);
   void expand();
 
+  std::filesystem::path path_;
   std::FILE* file_ = nullptr;
   std::unique_ptr<Inflate> inflate_;
+  std::unique_ptr<Libpng> libpng_;
   int width_ = 0, height_ = 0;
   int next_ = 0;
   int colour_type_ = 0, depth_ = 0;
@@ -63,7 +79,8 @@ class PngRows {
   std::uint32_t chunk_left_ = 0;  // bytes of the current IDAT's data not yet read
   std::uint32_t chunk_crc_ = 0;
   bool in_chunk_ = false;  // reading an IDAT whose check is still to come
-  bool chunks_ended_ = false;
+  bool chunks_ended_ = false, faulted_ = false;
+  bool handed_over_ = false;
   std::vector<std::uint8_t> row_;
   std::string error_;
 };
