@@ -12,7 +12,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +22,11 @@
 #include <vector>
 
 #include "converters/trace/png_rows.h"
+#include "libpng_rows.h"
 
 namespace {
 
-using Rows = std::vector<std::vector<std::uint8_t>>;
+using pw::test::Rows;
 
 std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
@@ -91,45 +91,6 @@ void mend_crcs(std::vector<std::uint8_t>& png, const std::vector<Span>& all) {
   }
 }
 
-// What the tracer read through libpng before: every row, no png_read_end.
-std::optional<Rows> through_libpng(const char* path, bool& plain) {
-  plain = false;
-  std::FILE* file = std::fopen(path, "rb");
-  if (!file) return std::nullopt;
-  png_structp png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, [](png_structp, png_const_charp) {});
-  png_infop info = png_create_info_struct(png);
-  Rows* volatile rows = new Rows;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    delete rows;
-    return std::nullopt;
-  }
-  png_init_io(png, file);
-  png_read_info(png, info);
-  png_uint_32 w = 0, h = 0;
-  int depth = 0, type = 0, interlace = 0;
-  png_get_IHDR(png, info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
-  plain = interlace == PNG_INTERLACE_NONE && !png_get_valid(png, info, PNG_INFO_tRNS) &&
-          (type == PNG_COLOR_TYPE_PALETTE || type == PNG_COLOR_TYPE_GRAY || depth == 8) && depth <= 8;
-  if (!plain || std::uint64_t(w) * h > (1u << 20)) png_error(png, "not compared");
-  if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-  if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-  if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-  if (!(type & PNG_COLOR_MASK_ALPHA)) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-  png_read_update_info(png, info);
-  for (png_uint_32 y = 0; y < h; ++y) {
-    rows->emplace_back(png_get_rowbytes(png, info));
-    png_read_row(png, rows->back().data(), nullptr);
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(file);
-  Rows result = std::move(*rows);
-  delete rows;
-  return result;
-}
-
 // zlib refusing a Huffman code that leaves some codes unused, which ISA-L
 // takes as long as the data never uses them: the one known difference.
 bool only_an_incomplete_code(const std::vector<std::uint8_t>& png) {
@@ -168,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
   bool plain = false;
-  const std::optional<Rows> want = through_libpng(path.c_str(), plain);
+  const std::optional<Rows> want = pw::test::rows_through_libpng(path.c_str(), &plain, 1u << 20);
   pw::PngRows reader;
   if (!reader.open(path)) {
     // Only what libpng cannot start on, or what goes to libvips.

@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "libpng_rows.h"
+
 namespace pw {
 namespace {
 
 namespace fs = std::filesystem;
 
-using Rows = std::vector<std::vector<std::uint8_t>>;
+using test::Rows;
+std::optional<Rows> rows_through_libpng(const fs::path& path) { return test::rows_through_libpng(path.c_str()); }
 
 struct Kind {
   const char* name;
@@ -67,38 +70,6 @@ std::string make_png(const Kind& kind, int width, int height, std::size_t idat_b
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return bytes;
-}
-
-// The rows as libpng itself gives them with the same widening, or nothing
-// where it fails.
-std::optional<Rows> rows_through_libpng(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return std::nullopt;
-  png_structp png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, [](png_structp, png_const_charp) {});
-  png_infop info = png_create_info_struct(png);
-  Rows rows;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return std::nullopt;
-  }
-  png_init_io(png, file);
-  png_read_info(png, info);
-  const int type = png_get_color_type(png, info), depth = png_get_bit_depth(png, info);
-  if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-  if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-  if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-  if (!(type & PNG_COLOR_MASK_ALPHA)) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-  png_read_update_info(png, info);
-  const int height = static_cast<int>(png_get_image_height(png, info));
-  for (int y = 0; y < height; ++y) {
-    rows.emplace_back(png_get_rowbytes(png, info));
-    png_read_row(png, rows.back().data(), nullptr);
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(file);
-  return rows;
 }
 
 struct Read {
