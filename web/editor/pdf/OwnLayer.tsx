@@ -8,6 +8,7 @@ import type { AnnotatorPlugin } from './annotatorPlugins';
 import { boundsOf, dotBox, markInkWidth, markStrokes, solidArrow, type Point } from './geometry';
 import { rgbHex } from './colours';
 import type { ToolState } from './tools';
+import { localPoint, unturnDelta, type Turn } from './turn';
 
 export interface OwnLayerApi {
   /** The cover colour of each pending redaction, by its id. */
@@ -44,8 +45,8 @@ export function arrowAnnotation(pageIndex: number, tail: Point, tip: Point, colo
   } as PdfAnnotationObject;
 }
 
-/** The annotation for a mark centred on `c`. */
-export function markAnnotation(pageIndex: number, mark: 'tick' | 'cross' | 'dot', c: Point, colour: string, width: number): PdfAnnotationObject {
+/** The annotation for a mark centred on `c`, upright on screen on a page turned by `turn`. */
+export function markAnnotation(pageIndex: number, mark: 'tick' | 'cross' | 'dot', c: Point, colour: string, width: number, turn: Turn = 0): PdfAnnotationObject {
   const base = { id: uuidV4(), pageIndex, flags: ['print'], created: new Date(), opacity: 1 };
   if (mark === 'dot')
     return {
@@ -57,7 +58,12 @@ export function markAnnotation(pageIndex: number, mark: 'tick' | 'cross' | 'dot'
       strokeWidth: 1,
       strokeStyle: PdfAnnotationBorderStyle.SOLID,
     } as PdfAnnotationObject;
-  const strokes = markStrokes(mark, c, width);
+  const strokes = markStrokes(mark, c, width).map((stroke) =>
+    stroke.map((q) => {
+      const d = unturnDelta(turn, q.x - c.x, q.y - c.y);
+      return { x: c.x + d.x, y: c.y + d.y };
+    }),
+  );
   const ink = markInkWidth(width);
   return {
     ...base,
@@ -82,8 +88,10 @@ export function OwnLayer(props: {
   plugins: AnnotatorPlugin[];
   eyedropper: ((hex: string) => void) | null;
   renderPage(scale: number): Promise<ImageData>;
+  /** The page's quarter turns on screen. */
+  turn: Turn;
 }) {
-  const { api, annotation, pending, pageIndex, scale, tools, plugins, eyedropper, renderPage } = props;
+  const { api, annotation, pending, pageIndex, scale, tools, plugins, eyedropper, renderPage, turn } = props;
   const [drag, setDrag] = useState<{ tail: Point; tip: Point } | null>(null);
   const [lens, setLens] = useState<{ x: number; y: number; hex: string } | null>(null);
   const lensCanvas = useRef<HTMLCanvasElement>(null);
@@ -98,8 +106,8 @@ export function OwnLayer(props: {
   }, [eyedropper]);
 
   const toPoint = (e: React.PointerEvent | React.MouseEvent): Point => {
-    const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
-    return { x: (e.clientX - box.left) / scale, y: (e.clientY - box.top) / scale };
+    const p = localPoint(e.currentTarget as Element, turn, e.clientX, e.clientY);
+    return { x: p.x / scale, y: p.y / scale };
   };
 
   const sampleAt = async (p: Point) => {
@@ -138,7 +146,7 @@ export function OwnLayer(props: {
       (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
       setDrag({ tail: p, tip: p });
     } else if (tools.tool === 'symbol') {
-      annotation.createAnnotation(pageIndex, markAnnotation(pageIndex, tools.mark, p, tools.colour, tools.width));
+      annotation.createAnnotation(pageIndex, markAnnotation(pageIndex, tools.mark, p, tools.colour, tools.width, turn));
     } else {
       for (const plugin of clickers) if (plugin.onPageClick!({ pageIndex, ...p }, e.nativeEvent)) break;
     }
@@ -193,7 +201,7 @@ export function OwnLayer(props: {
         </svg>
       )}
       {eyedropper && (
-        <div className="pw-annot__lens" style={{ left: (lens?.x ?? -999) - LENS / 2, top: (lens?.y ?? -999) - LENS / 2, visibility: lens ? 'visible' : 'hidden' }}>
+        <div className="pw-annot__lens" style={{ left: (lens?.x ?? -999) - LENS / 2, top: (lens?.y ?? -999) - LENS / 2, visibility: lens ? 'visible' : 'hidden', transform: turn ? `rotate(${-90 * turn}deg)` : undefined }}>
           <canvas ref={lensCanvas} width={LENS} height={LENS} />
           <span>{lens?.hex}</span>
         </div>

@@ -25,6 +25,7 @@ import { emptyHistory, extendLast, record, takeRedo, takeUndo, type History, typ
 import { initialToolState, isAnnotationTool, PEN_COLOURS, toolReducer, viewerTool, type Tool } from './tools';
 import { AnnotatorToolbar } from './Toolbar';
 import { OwnLayer, type OwnLayerApi } from './OwnLayer';
+import { quarterTurns, turnTransform } from './turn';
 import { coverColour, dominantColour, pageSwatches } from './colours';
 import './annotator.css';
 
@@ -724,10 +725,18 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
             documentId={documentId}
             renderPage={(layout) => {
               const scale = docState?.scale ?? 1;
-              const size = docState?.document?.pages[layout.pageIndex]?.size ?? { width: layout.width / scale, height: layout.height / scale };
+              const pageObject = docState?.document?.pages[layout.pageIndex];
+              const size = pageObject?.size ?? { width: layout.width / scale, height: layout.height / scale };
+              // The page is laid out in page space and turned as a whole by its /Rotate.
+              const turn = quarterTurns((pageObject?.rotation ?? 0) + (docState?.rotation ?? 0));
               return (
-                <div className="pw-annot__page" data-page={layout.pageIndex + 1} style={{ width: layout.width, height: layout.height }}>
-                  <PagePointerProvider documentId={documentId} pageIndex={layout.pageIndex} style={{ position: "absolute", inset: 0 }}>
+                <div className="pw-annot__page" data-page={layout.pageIndex + 1} data-turn={turn} style={{ width: layout.rotatedWidth, height: layout.rotatedHeight }}>
+                  <PagePointerProvider
+                    documentId={documentId}
+                    pageIndex={layout.pageIndex}
+                    className="pw-annot__turned"
+                    style={{ position: 'absolute', left: 0, top: 0, width: layout.width, height: layout.height, transform: turnTransform(turn, layout.width, layout.height), transformOrigin: '0 0' }}
+                  >
                     <RenderLayer documentId={documentId} pageIndex={layout.pageIndex} className="pw-annot__render" />
                     <SelectionLayer documentId={documentId} pageIndex={layout.pageIndex} />
                     <AnnotationLayer documentId={documentId} pageIndex={layout.pageIndex} selectionMenu={deleteMenu} />
@@ -744,11 +753,12 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
                       tools={tools}
                       plugins={plugins}
                       renderPage={(scale2) => renderPixels(v, documentId, layout.pageIndex, scale2)}
+                      turn={turn}
                     />
                     {plugins.map((p) =>
                       p.PageOverlay ? (
                         <div key={p.id} className="pw-annot__overlay" style={{ pointerEvents: p.tools.includes(tools.tool) ? 'auto' : 'none' }}>
-                          <p.PageOverlay host={host} pageIndex={layout.pageIndex} scale={scale} width={size.width} height={size.height} tool={tools.tool} />
+                          <p.PageOverlay host={host} pageIndex={layout.pageIndex} scale={scale} width={size.width} height={size.height} tool={tools.tool} turn={turn} />
                         </div>
                       ) : null,
                     )}

@@ -6,6 +6,7 @@ import type { ComponentType } from 'react';
 import type { PdfAnnotationObject, PdfEngine } from '@embedpdf/models';
 import type { TextEntry } from './history';
 import type { Tool } from './tools';
+import type { Turn } from './turn';
 
 /** What a plugin may ask of the annotator while a document is open. */
 export interface AnnotatorHost {
@@ -45,6 +46,8 @@ export interface PageOverlayProps {
   width: number;
   height: number;
   tool: Tool;
+  /** Quarter turns the page is shown turned by (its /Rotate); the overlay lies in page space inside it. */
+  turn: Turn;
 }
 
 export interface ToolControlsProps {

@@ -130,6 +130,14 @@ describe('writing fields into a PDF', () => {
     expect(got[0].rects).toEqual([widget(110, 220, 14, 14)]);
   });
 
+  // On pages turned by their /Rotate: the box kept is the widget's /Rect, and /MK /R turns it upright.
+  it.each([90, 180, 270])('a field turned %i° keeps its box and carries the turn', async (rotate) => {
+    const doc = await PDFDocument.load(await addFormFields(source, [field('text', 't', 0, box(100, 300, 22, 160), { rotate })]));
+    const [w] = doc.getForm().getTextField('t').acroField.getWidgets();
+    expect(w.getRectangle()).toEqual(widget(100, 300, 22, 160));
+    expect(w.getAppearanceCharacteristics()?.getRotation()).toBe(rotate);
+  });
+
   it('returns the very input for no fields, and fails with pdf-lib\'s error on bytes it cannot read', async () => {
     expect(await addFormFields(source, [])).toBe(source);
     expect(await writeFormFields(source, [])).toBe(source);
@@ -173,8 +181,10 @@ describe('placing and naming fields', () => {
     ['a drag of 6 px or less one way is a click: the default size, centred', 'text', [200, 200], [400, 206], box(20, 689, 160, 22)],
     ['a click places a check box centred on the point', 'checkbox', [100, 100], [100, 100], box(43, 743, 14, 14)],
     ['a multi-line field has its own size', 'multiline', [400, 400], [401, 401], box(100, 568, 200, 64)],
-  ] as [string, FieldKind, [number, number], [number, number], ReturnType<typeof box>][])('%s', (_why, kind, [fx, fy], [tx, ty], want) => {
-    expect(placedBox(kind, { x: fx, y: fy }, { x: tx, y: ty }, 2, 800)).toEqual(want);
+    ['on a page turned on its side a click makes the default size as seen', 'text', [200, 200], [200, 200], box(89, 620, 22, 160), 1],
+    ['a turned page leaves a dragged box as dragged', 'text', [100, 200], [300, 260], box(50, 670, 100, 30), 3],
+  ] as [string, FieldKind, [number, number], [number, number], ReturnType<typeof box>, number?][])('%s', (_why, kind, [fx, fy], [tx, ty], want, turns) => {
+    expect(placedBox(kind, { x: fx, y: fy }, { x: tx, y: ty }, 2, 800, turns)).toEqual(want);
   });
 
   it('resizing keeps the top edge and at least 8 points each way', () => {

@@ -13,6 +13,7 @@ import {
   StandardFonts,
   TextRenderingMode,
   beginText,
+  degrees,
   endText,
   fill,
   moveText,
@@ -115,6 +116,32 @@ describe('reading lines', () => {
       ['Stretched words', false],
       ['Plain words', true],
     ]);
+  });
+});
+
+describe('pages turned by their /Rotate', () => {
+  it('reads, measures and draws them in page space, and a retyped line keeps its place and the turn', async () => {
+    const bytes = await pdfWith((page, font) => {
+      page.drawText('Turned words', { x: 40, y: 250, size: 18, font });
+      page.drawRectangle({ x: 300, y: 40, width: 60, height: 40, color: rgb(0, 0, 0.6) });
+      page.setRotation(degrees(90));
+    });
+    const doc = open(bytes);
+    try {
+      expect(doc.pageSize(0)).toEqual({ width: 400, height: 300 });
+      const [line] = doc.lines(0);
+      expect([line.text, Math.round(line.originX), Math.round(line.originY)]).toEqual(['Turned words', 40, 250]);
+      // Drawn unturned: the box lies where page space has it, seen from the page's top-left corner.
+      expect(pixelAt(doc, 330, 60)).toEqual([0, 0, 153]);
+      expect(pixelAt(doc, 200, 150)).toEqual([255, 255, 255]);
+      expect(doc.render(0, 1).width).toBe(400);
+    } finally {
+      doc.close();
+    }
+    const saved = await applyTextOps(pdfium, bytes, [replaceOf(0, linesOf(bytes)[0], { text: 'Retyped words' })], '', fonts);
+    expect((await PDFDocument.load(saved)).getPage(0).getRotation().angle).toBe(90);
+    const [retyped] = linesOf(saved);
+    expect([retyped.text, Math.round(retyped.originX), Math.round(retyped.originY)]).toEqual(['Retyped words', 40, 250]);
   });
 });
 

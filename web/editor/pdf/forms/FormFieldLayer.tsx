@@ -5,6 +5,7 @@ import { ChevronDown } from 'lucide-react';
 import { useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { DEFAULT_FIELD_FONT_SIZE, firstOption, hasText, kindInfo, movedField, resizedField, type FormField, type ScreenPoint } from './fields';
 import { useFieldState, type FieldStore } from './fieldStore';
+import { localPoint, type Turn } from '../turn';
 import './forms.css';
 
 /** The name shows inside boxes larger than this on screen (pixels). */
@@ -29,16 +30,17 @@ export interface FormFieldLayerProps {
   pageHeight: number;
   /** The field tool is on: the layer takes the pointer. */
   active: boolean;
+  /** The page's quarter turns on screen; the layer lies in page space. */
+  turn: Turn;
 }
 
-export function FormFieldLayer({ store, page, scale, pageHeight, active }: FormFieldLayerProps) {
+export function FormFieldLayer({ store, page, scale, pageHeight, active, turn }: FormFieldLayerProps) {
   const forms = useFieldState(store);
   const layer = useRef<HTMLDivElement>(null);
   const [drag, setDrag] = useState<Drag | null>(null);
 
   const local = (e: ReactPointerEvent): ScreenPoint => {
-    const r = layer.current!.getBoundingClientRect();
-    return { x: e.clientX - r.left, y: e.clientY - r.top };
+    return localPoint(layer.current!, turn, e.clientX, e.clientY);
   };
 
   const begin = (e: ReactPointerEvent, mode: Drag['mode'], index: number) => {
@@ -61,7 +63,7 @@ export function FormFieldLayer({ store, page, scale, pageHeight, active }: FormF
     const dx = at.x - drag.start.x;
     const dy = at.y - drag.start.y;
     setDrag(null);
-    if (drag.mode === 'place') store.place(page, drag.start, at, scale, pageHeight);
+    if (drag.mode === 'place') store.place(page, drag.start, at, scale, pageHeight, turn);
     else if (Math.abs(dx) >= MOVE_MIN_PX || Math.abs(dy) >= MOVE_MIN_PX) {
       if (drag.mode === 'move') store.move(drag.index, dx, dy, scale);
       else store.resize(drag.index, dx, dy, scale);
@@ -103,12 +105,14 @@ export function FormFieldLayer({ store, page, scale, pageHeight, active }: FormF
           // Text at about the size it will have in the file; a tick or dot filling the box.
           fontSize: hasText(f.kind) ? Math.max(9, Math.min((f.fontSize ?? DEFAULT_FIELD_FONT_SIZE) * scale, f.height * scale * 0.7)) : Math.max(8, f.height * scale * 0.7),
         };
-        const roomy = style.width > NAME_MIN.width && style.height > NAME_MIN.height;
+        // The box as the person sees it: on a page turned on its side its sides swap.
+        const upright = turn % 2 ? { width: style.height, height: style.width } : style;
+        const roomy = upright.width > NAME_MIN.width && upright.height > NAME_MIN.height;
         const selected = forms.selected === i;
         return (
           <div
             key={i}
-            className={clsx('pw-ff__box', `is-${f.kind}`, selected && 'is-selected')}
+            className={clsx('pw-ff__box', `is-${f.kind}`, selected && 'is-selected', turn && 'is-turned')}
             style={style}
             role="button"
             aria-label={`${kindInfo(f.kind).label} field ${f.name}`}
@@ -116,15 +120,17 @@ export function FormFieldLayer({ store, page, scale, pageHeight, active }: FormF
             data-testid="form-field"
             onPointerDown={(e) => begin(e, 'move', i)}
           >
-            {f.kind === 'checkbox' && <span aria-hidden>✓</span>}
-            {f.kind === 'radio' && <span aria-hidden>●</span>}
-            {f.kind === 'dropdown' && (
-              <>
-                {roomy && <span className="pw-ff__label">{firstOption(f.options)}</span>}
-                <ChevronDown className="pw-ff__chevron" size={Math.max(8, Math.min(14, style.height - 4))} aria-hidden />
-              </>
-            )}
-            {(f.kind === 'text' || f.kind === 'multiline') && roomy && <span className="pw-ff__label">{f.name}</span>}
+            <Upright turn={turn} width={style.width} height={style.height}>
+              {f.kind === 'checkbox' && <span aria-hidden>✓</span>}
+              {f.kind === 'radio' && <span aria-hidden>●</span>}
+              {f.kind === 'dropdown' && (
+                <>
+                  {roomy && <span className="pw-ff__label">{firstOption(f.options)}</span>}
+                  <ChevronDown className="pw-ff__chevron" size={Math.max(8, Math.min(14, upright.height - 4))} aria-hidden />
+                </>
+              )}
+              {(f.kind === 'text' || f.kind === 'multiline') && roomy && <span className="pw-ff__label">{f.name}</span>}
+            </Upright>
             {selected && active && (
               <span
                 className="pw-ff__resize"
@@ -149,5 +155,16 @@ export function FormFieldLayer({ store, page, scale, pageHeight, active }: FormF
         />
       )}
     </div>
+  );
+}
+
+/** A field's contents, turned back upright on a turned page (the box itself lies in page space). */
+function Upright({ turn, width, height, children }: { turn: Turn; width: number; height: number; children: React.ReactNode }) {
+  if (!turn) return <>{children}</>;
+  const [w, h] = turn % 2 ? [height, width] : [width, height];
+  return (
+    <span className="pw-ff__upright" style={{ width: w, height: h, transform: `translate(-50%, -50%) rotate(${-90 * turn}deg)` }}>
+      {children}
+    </span>
   );
 }

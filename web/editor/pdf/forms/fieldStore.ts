@@ -37,10 +37,13 @@ export class FieldStore {
     this.set({ kind });
   }
 
-  /** A press at `from` and release at `to` (screen pixels from the page's top-left corner); the new field is selected. */
-  place(page: number, from: ScreenPoint, to: ScreenPoint, scale: number, pageHeight: number) {
+  /**
+   * A press at `from` and release at `to` (pixels from the page's top-left corner, in page space) on a
+   * page shown turned by `quarterTurns`; the new field is selected.
+   */
+  place(page: number, from: ScreenPoint, to: ScreenPoint, scale: number, pageHeight: number, quarterTurns = 0) {
     const { fields, kind } = this.state;
-    const field = newField(fields, kind, page, placedBox(kind, from, to, scale, pageHeight), this.taken());
+    const field = newField(fields, kind, page, placedBox(kind, from, to, scale, pageHeight, quarterTurns), this.taken(), quarterTurns);
     this.set({ fields: [...fields, field], selected: fields.length });
   }
 

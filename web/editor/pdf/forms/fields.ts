@@ -20,6 +20,8 @@ export interface FormField {
   textColor?: string;
   multiSelect?: boolean;
   required?: boolean;
+  /** Degrees (a multiple of 90) the field is turned by to read upright on a page its /Rotate turns. */
+  rotate?: number;
 }
 
 export const FIELD_KINDS: readonly { kind: FieldKind; label: string; width: number; height: number }[] = [
@@ -75,7 +77,7 @@ export interface PdfBox {
  * The box a press at `from` and release at `to` makes on a page shown at `scale` screen pixels per
  * point (both points relative to the page's top-left corner, in screen pixels).
  */
-export function placedBox(kind: FieldKind, from: ScreenPoint, to: ScreenPoint, scale: number, pageHeight: number): PdfBox {
+export function placedBox(kind: FieldKind, from: ScreenPoint, to: ScreenPoint, scale: number, pageHeight: number, quarterTurns = 0): PdfBox {
   const dx = Math.abs(to.x - from.x);
   const dy = Math.abs(to.y - from.y);
   let left: number, top: number, width: number, height: number;
@@ -86,14 +88,17 @@ export function placedBox(kind: FieldKind, from: ScreenPoint, to: ScreenPoint, s
     height = dy / scale;
   } else {
     ({ width, height } = kindInfo(kind));
+    // The standard size as the person sees it: a page turned on its side holds it the other way.
+    if (quarterTurns % 2) [width, height] = [height, width];
     left = from.x / scale - width / 2;
     top = from.y / scale - height / 2;
   }
   return { x: left, y: pageHeight - top - height, width, height };
 }
 
-export function newField(fields: readonly FormField[], kind: FieldKind, page: number, box: PdfBox, taken?: Iterable<string>): FormField {
+export function newField(fields: readonly FormField[], kind: FieldKind, page: number, box: PdfBox, taken?: Iterable<string>, quarterTurns = 0): FormField {
   const field: FormField = { kind, page, ...box, name: nextFieldName(fields, kind, taken) };
+  if (quarterTurns % 4) field.rotate = (quarterTurns % 4) * 90;
   if (kind === 'dropdown') field.options = [...NEW_DROPDOWN_OPTIONS];
   if (hasText(kind)) field.fontSize = DEFAULT_FIELD_FONT_SIZE;
   return field;

@@ -1,6 +1,6 @@
 // Writes placed fields into a PDF as an AcroForm. Its own script chunk, with pdf-lib behind it:
 // only a save that has fields loads it.
-import { PDFCheckBox, PDFDocument, PDFDropdown, PDFRadioGroup, PDFTextField, rgb, type PDFField, type PDFForm, type PDFPage } from 'pdf-lib';
+import { PDFCheckBox, PDFDocument, PDFDropdown, PDFRadioGroup, PDFTextField, degrees, rgb, type PDFField, type PDFForm, type PDFPage } from 'pdf-lib';
 import type { FormField } from './fields';
 
 const BORDER = rgb(0.45, 0.45, 0.5);
@@ -13,12 +13,28 @@ function colorOf(hex: string | undefined) {
   return rgb(r, g, b);
 }
 
-/** Boxes are kept from the shown page's lower-left corner, which is not always the origin. */
+/**
+ * Boxes are kept from the shown page's lower-left corner, which is not always the origin. A turned
+ * field is given to pdf-lib in its own upright frame, anchored at the corner pdf-lib turns it about,
+ * so that the widget's /Rect is the box kept.
+ */
+function placeOf(f: FormField, page: PDFPage) {
+  const x = page.getCropBox().x + f.x;
+  const y = page.getCropBox().y + f.y;
+  switch ((((f.rotate ?? 0) % 360) + 360) % 360) {
+    case 90:
+      return { x: x + f.width, y, width: f.height, height: f.width, rotate: degrees(90) };
+    case 180:
+      return { x: x + f.width, y: y + f.height, width: f.width, height: f.height, rotate: degrees(180) };
+    case 270:
+      return { x, y: y + f.height, width: f.height, height: f.width, rotate: degrees(270) };
+    default:
+      return { x, y, width: f.width, height: f.height };
+  }
+}
+
 const lookOf = (f: FormField, page: PDFPage) => ({
-  x: page.getCropBox().x + f.x,
-  y: page.getCropBox().y + f.y,
-  width: f.width,
-  height: f.height,
+  ...placeOf(f, page),
   borderColor: BORDER,
   borderWidth: 1,
   backgroundColor: BACKGROUND,

@@ -81,11 +81,11 @@ export function formFieldsPlugin(): AnnotatorPlugin {
     return null;
   }
 
-  function PageOverlay({ pageIndex, scale, height, tool }: PageOverlayProps) {
+  function PageOverlay({ pageIndex, scale, height, tool, turn }: PageOverlayProps) {
     return (
       <>
         <ViewerForm />
-        <FormFieldLayer store={store} page={pageIndex} scale={scale} pageHeight={height} active={tool === 'formfield'} />
+        <FormFieldLayer store={store} page={pageIndex} scale={scale} pageHeight={height} active={tool === 'formfield'} turn={turn} />
       </>
     );
   }

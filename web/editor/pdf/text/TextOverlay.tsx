@@ -7,6 +7,7 @@ import { bandBetween, boxesTouched, clampFontSize, screenBox, snapBox, type Band
 import { screenFontFamily } from './fonts';
 import type { Rect, TextLine } from './lines';
 import { lineKey, type OpenEdit, type TextSession } from './session';
+import { localPoint, turnOf, unturnDelta } from '../turn';
 
 export const SCAN_MESSAGE = 'This page is a scan - there is no text to edit. Convert it with OCR instead.';
 const MOVE_THRESHOLD = 3;
@@ -15,7 +16,7 @@ export function useSession(session: TextSession) {
   useSyncExternalStore(session.subscribe, session.snapshot);
 }
 
-export function TextOverlay({ session, pageIndex, scale, width, height, tool }: PageOverlayProps & { session: TextSession }) {
+export function TextOverlay({ session, pageIndex, scale, width, height, tool, turn }: PageOverlayProps & { session: TextSession }) {
   useSession(session);
   const ref = useRef<HTMLDivElement>(null);
   const [snap, setSnap] = useState<Snap | null>(null);
@@ -35,9 +36,9 @@ export function TextOverlay({ session, pageIndex, scale, width, height, tool }: 
       return;
     }
     if (!session.canStartNewAt() || session.busy) return;
-    const box = e.currentTarget.getBoundingClientRect();
-    const x = (e.clientX - box.left) / scale;
-    const y = pageH - (e.clientY - box.top) / scale;
+    const local = localPoint(e.currentTarget, turn, e.clientX, e.clientY);
+    const x = local.x / scale;
+    const y = pageH - local.y / scale;
     session.startNew(pageIndex, x, y - 4, scale);
   };
 
@@ -125,24 +126,28 @@ function Guides({ snap, width, height }: { snap: Snap; width: number; height: nu
   );
 }
 
-/** Pointer drags: start, move with the distance so far, end; a press that never moves `threshold` is a click. */
+/**
+ * Pointer drags: start, move with the distance so far, end; a press that never moves `threshold` is a
+ * click. Distances are in the page's own axes, which a turned page does not share with the screen.
+ */
 function drag(e: React.PointerEvent, threshold: number, on: { move(dx: number, dy: number): void; end(dx: number, dy: number, moved: boolean): void }) {
   e.preventDefault();
   e.stopPropagation();
   const x0 = e.clientX;
   const y0 = e.clientY;
+  const turn = turnOf(e.currentTarget as Element);
   let moved = false;
   const move = (ev: PointerEvent) => {
-    const dx = ev.clientX - x0;
-    const dy = ev.clientY - y0;
-    if (!moved && Math.hypot(dx, dy) < threshold) return;
+    const d = unturnDelta(turn, ev.clientX - x0, ev.clientY - y0);
+    if (!moved && Math.hypot(d.x, d.y) < threshold) return;
     moved = true;
-    on.move(dx, dy);
+    on.move(d.x, d.y);
   };
   const up = (ev: PointerEvent) => {
     window.removeEventListener('pointermove', move);
     window.removeEventListener('pointerup', up);
-    on.end(ev.clientX - x0, ev.clientY - y0, moved);
+    const d = unturnDelta(turn, ev.clientX - x0, ev.clientY - y0);
+    on.end(d.x, d.y, moved);
   };
   window.addEventListener('pointermove', move);
   window.addEventListener('pointerup', up);
@@ -249,7 +254,8 @@ function EditBox({ session, edit, scale, pageH, others, onSnap }: { session: Tex
         const by: Record<string, [number, number]> = { ArrowLeft: [-step, 0], ArrowRight: [step, 0], ArrowUp: [0, -step], ArrowDown: [0, step] };
         if (by[e.key]) {
           e.preventDefault();
-          moveBy(...by[e.key]);
+          const d = unturnDelta(turnOf(e.currentTarget), ...by[e.key]);
+          moveBy(d.x, d.y);
         }
       }} />
       <button type="button" className="pw-text__handle pw-text__handle--left" aria-label="Drag to resize text" title="Drag to resize text" onPointerDown={startResize(-1)} />
@@ -330,8 +336,11 @@ function SelectLayer({
     if (!own || !surface) return;
     const onDown = (e: PointerEvent) => {
       if (e.button !== 0 || e.target !== surface || session.busy) return;
-      const area = own.getBoundingClientRect();
-      const at = (ev: PointerEvent) => ({ x: clamp(ev.clientX - area.left, 0, area.width), y: clamp(ev.clientY - area.top, 0, area.height) });
+      const turn = turnOf(own);
+      const at = (ev: PointerEvent) => {
+        const p = localPoint(own, turn, ev.clientX, ev.clientY);
+        return { x: clamp(p.x, 0, own.offsetWidth), y: clamp(p.y, 0, own.offsetHeight) };
+      };
       const start = at(e);
       const { lines, editable, boxOf } = current.current;
       if (lines.some((l) => contains(boxOf(l), start.x, start.y))) return;
@@ -380,8 +389,9 @@ function SelectLayer({
     const keys = new Set(group.map((l) => lineKey(page, l)));
     const others = editable.filter((l) => !keys.has(lineKey(page, l))).map(boxOf);
     const b = boxOf(line);
-    const layer = (e.currentTarget as HTMLElement).closest('.pw-text')!.getBoundingClientRect();
-    const at = { pageIndex: page, x: (e.clientX - layer.left) / scale, y: (e.clientY - layer.top) / scale };
+    const layer = (e.currentTarget as HTMLElement).closest('.pw-text')!;
+    const local = localPoint(layer, turnOf(layer), e.clientX, e.clientY);
+    const at = { pageIndex: page, x: local.x / scale, y: local.y / scale };
     drag(e, MOVE_THRESHOLD, {
       move(dx, dy) {
         const s = snapBox({ ...b, left: b.left + dx, top: b.top + dy }, others);

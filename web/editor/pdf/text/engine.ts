@@ -191,7 +191,9 @@ export class TextDocument {
   private withPage<T>(page: number, run: (p: number) => T): T {
     let p = this.loaded.get(page);
     if (!p) {
-      p = this.m.FPDF_LoadPage(this.doc, page);
+      // In page space, as the viewer has it: a /Rotate page is read, drawn and measured unturned
+      // (the saved file keeps its /Rotate).
+      p = this.m.EPDF_LoadPageNormalized(this.doc, page, 0);
       if (!p) throw new TextEngineError(`Page ${page + 1} could not be loaded`);
       this.loaded.set(page, p);
     }

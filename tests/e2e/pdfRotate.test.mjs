@@ -1,0 +1,121 @@
+// A page its /Rotate turns, in the real application under a comma-decimal locale: the document
+// editor's "Edit" tab shows it turned, a text field clicked onto it and a retyped line land where
+// they show, and the copy staged as the new input keeps the turn (qpdf, pdftotext).
+import fs from 'node:fs';
+import path from 'node:path';
+import { clickLabelled, freshHome, run, screenshot, session, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+
+const PW = 'window.__PW__';
+
+/** A Ghostscript A4 page with two lines, turned a quarter clockwise by qpdf. */
+function makePdf(dir) {
+  const ps = path.join(dir, 'upright.ps');
+  const flat = path.join(dir, 'upright.pdf');
+  const turned = path.join(dir, 'turned.pdf');
+  fs.writeFileSync(
+    ps,
+    [
+      '%!PS',
+      '<< /PageSize [595 842] >> setpagedevice',
+      '/Helvetica findfont 20 scalefont setfont 60 770 moveto (Quarterly figures) show',
+      '/Helvetica findfont 12 scalefont setfont 60 700 moveto (Prepared by the office) show',
+      'showpage',
+      '',
+    ].join('\n'),
+  );
+  toolOutput('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${flat}`, ps]);
+  toolOutput('qpdf', ['--rotate=+90', flat, turned]);
+  return turned;
+}
+
+/** A click at a point of page space (points from the bottom left) on page 1, turned a quarter clockwise. */
+async function clickOnPage(x, y) {
+  const at = await until(
+    () =>
+      run(`const page = document.querySelector('.pw-annot__page[data-page="1"]');
+        if (!page?.querySelector('img')) return null;
+        const r = page.getBoundingClientRect();
+        const k = r.width / 842;
+        return { x: Math.round(r.left + r.width - (842 - arguments[1]) * k), y: Math.round(r.top + arguments[0] * k) };`, x, y),
+    'page 1 shown',
+    30000,
+  );
+  await session('POST', '/actions', {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', ...at, origin: 'viewport', duration: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pause', duration: 60 }, { type: 'pointerUp', button: 0 }] }],
+  });
+  await session('DELETE', '/actions');
+  return at;
+}
+
+async function keys(actions) {
+  await session('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await session('DELETE', '/actions');
+}
+
+function stagedEdits(h) {
+  const found = [];
+  const walk = (d) => {
+    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+      const p = path.join(d, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (d.includes('plexiwander-edit-') && e.name.endsWith('.pdf')) found.push(p);
+    }
+  };
+  walk(path.join(h, 'tmp'));
+  return found;
+}
+
+export default async function pdfRotate({ test, eq, ok }) {
+  await stopApp();
+  const h = freshHome('pdfrotate', ['Documents'], { welcomeComplete: true, setupComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' });
+  const doc = makePdf(path.join(h, 'Documents'));
+  await startInHome(h, [], { LANG: 'de_DE.UTF-8', LC_ALL: 'de_DE.UTF-8' });
+
+  await test('a page turned by /Rotate shows turned, and a field and a retyped line land where they show', async () => {
+    await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, doc);
+    await until(() => run(`return [...document.querySelectorAll('[data-testid=staged-files] *')].some((e) => e.textContent === 'turned.pdf')`), 'the PDF staged', 20000);
+    await clickLabelled('button', 'Edit document', 'the input card’s edit button');
+    await until(() => run(`return !!document.querySelector('.pw-annot__page[data-page="1"] img') && !!document.querySelector('[aria-label="Edit text: Quarterly figures"]')`), 'the page and its lines shown', 30000);
+    const shape = await run(`const p = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect();
+      const l = document.querySelector('[aria-label="Edit text: Quarterly figures"]').getBoundingClientRect();
+      return { wide: p.width > p.height, tall: l.height > l.width, right: l.left > p.left + p.width * 0.8 };`);
+    eq(shape, { wide: true, tall: true, right: true }, 'the page lies on its side with its first line down the right');
+
+    // The line retyped as a person types it, saved with the tick.
+    await clickLabelled('button', 'Edit text: Quarterly figures');
+    await until(() => run(`return document.activeElement?.getAttribute('aria-label') === 'Text'`), 'the edit box focused', 10000);
+    await keys([{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'a' }, { type: 'keyUp', value: 'a' }, { type: 'keyUp', value: '\uE009' }]);
+    await keys([...'Yearly figures'].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]));
+    await clickLabelled('button', 'Save');
+    await until(() => run(`return !!document.querySelector('[aria-label="Edit text: Yearly figures"]')`), 'the retyped line', 20000);
+
+    await clickLabelled('button', 'Forms and marks');
+    await clickLabelled('[role=menuitemradio]', 'Text');
+    // Leaving the text tool writes the edit into the viewer's copy, which opens again.
+    await until(() => run(`return !!document.querySelector('.pw-annot__page[data-page="1"] img') && !!document.querySelector('[data-testid=form-field-layer-0].is-active')`), 'the page shown again with the field tool', 30000);
+    await clickOnPage(300, 400);
+    await until(() => run(`return !!document.querySelector('[aria-label="Text field text_1"]')`), 'the field placed', 10000);
+    const field = await run(`const r = document.querySelector('[aria-label="Text field text_1"]').getBoundingClientRect(); return r.width > r.height * 4;`);
+    ok(field, 'the field reads across the screen');
+    await screenshot('pdf-rotate-e2e.png');
+
+    await clickLabelled('button', 'Apply');
+    await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit document"]')`), 'the editor closed', 30000);
+    await until(() => stagedEdits(h)[0], 'the edited PDF staged', 20000);
+    const [edit] = stagedEdits(h);
+    const json = JSON.parse(toolOutput('qpdf', ['--json', edit]));
+    const objects = json.qpdf[1];
+    const get = (ref) => objects[`obj:${ref}`]?.value;
+    const page = get(json.pages[0].object);
+    eq(page['/Rotate'], 90, 'the page keeps its turn');
+    const widget = (page['/Annots'] ?? []).map(get).find((a) => a['/Subtype'] === '/Widget');
+    ok(widget, 'a widget on the page');
+    const [x0, y0, x1, y1] = widget['/Rect'];
+    ok(Math.abs((x0 + x1) / 2 - 300) < 2 && Math.abs((y0 + y1) / 2 - 400) < 2 && y1 - y0 > x1 - x0, `the field's box round the click in page space: ${widget['/Rect']}`);
+    eq(get(widget['/MK'])?.['/R'] ?? widget['/MK']?.['/R'], 90, 'the field turned to read upright');
+    const text = toolOutput('pdftotext', ['-layout', edit, '-']);
+    ok(text.includes('Yearly figures') && !text.includes('Quarterly') && text.includes('Prepared by the office'), `the text: ${text}`);
+  });
+
+  await stopApp();
+}
