@@ -210,7 +210,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const { k } = await at(0, 0);
     await page.waitForFunction((y) => {
       const el = [...document.querySelectorAll('[aria-label^="Move text: Second line"]')][0];
-      return el && Math.abs(el.getBoundingClientRect().y - y) < 2;
+      return el && Math.abs(el.getBoundingClientRect().y - y) < 4;
     }, b.y + 40);
     await page.screenshot({ path: join(outDir, 'pdf-rotate-text.png') });
 

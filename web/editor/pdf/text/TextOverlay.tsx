@@ -173,7 +173,9 @@ function EditBox({ session, edit, scale, pageH, others, onSnap }: { session: Tex
       area.current?.setSelectionRange(area.current.value.length, area.current.value.length);
     };
     focus();
-    const frame = requestAnimationFrame(focus);
+    // Once more after the press that opened it, should that have taken the focus; a box that kept it
+    // keeps what is selected in it by then.
+    const frame = requestAnimationFrame(() => document.activeElement !== area.current && focus());
     return () => cancelAnimationFrame(frame);
   }, [edit.line, edit.anchorX, edit.anchorY]);
 
