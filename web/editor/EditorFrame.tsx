@@ -1,5 +1,6 @@
 // The media editors' dialog frame: a backdrop that closes only on a press that starts and ends on it
-// (a drag out of the dialog is no close), and a header with the file's name and the close button.
+// (a drag out of the dialog is no close), a header with the file's name and the close button, and the
+// footer they share.
 import { useRef, type ReactNode } from 'react';
 import { X } from 'lucide-react';
 import { shortenFileName } from '../converter/names';
@@ -28,5 +29,40 @@ export function EditorFrame({ block, testId, label, fileName, onClose, children 
         {children}
       </div>
     </div>
+  );
+}
+
+/** The media editors' footer: Reset all, the "Apply to all" choice when several files share the edit, Cancel and Apply. */
+export function EditorFooter({ block, resetDisabled, onReset, applyToAllCount, allChecked, onAllChecked, onCancel, applyDisabled, onApply }: {
+  block: string;
+  resetDisabled: boolean;
+  onReset(): void;
+  /** How many files the edit can go to; no choice is shown when this is undefined. */
+  applyToAllCount?: number;
+  allChecked: boolean;
+  onAllChecked(checked: boolean): void;
+  onCancel(): void;
+  applyDisabled: boolean;
+  onApply(): void;
+}) {
+  return (
+    <footer className={`${block}__footer`}>
+      <button type="button" disabled={resetDisabled} onClick={onReset}>
+        Reset all
+      </button>
+      <span className={`${block}__spacer`} />
+      {applyToAllCount !== undefined && (
+        <label className={`${block}__check`}>
+          <input type="checkbox" aria-label="Apply to all" checked={allChecked} onChange={(e) => onAllChecked(e.target.checked)} />
+          Apply to all {applyToAllCount} files
+        </label>
+      )}
+      <button type="button" onClick={onCancel}>
+        Cancel
+      </button>
+      <button type="button" className={`${block}__apply`} disabled={applyDisabled} onClick={onApply}>
+        Apply
+      </button>
+    </footer>
   );
 }

@@ -9,7 +9,7 @@ import TimelinePlugin from 'wavesurfer.js/plugins/timeline';
 import { useHoldsScreen } from '../../common/screenHolders';
 import { isTypingTarget } from '../../common/shortcuts';
 import { Spinner } from '../../common/ui';
-import { EditorFrame } from '../EditorFrame';
+import { EditorFooter, EditorFrame } from '../EditorFrame';
 import { formatTime } from '../../previews/time';
 import { compactLength, formatEditTime, parseEditTime } from '../editTimes';
 import {
@@ -344,32 +344,21 @@ export function AudioEditorModal({ fileName, audio, initialEdit, applyToAll, ini
         )}
       </div>
 
-      <footer className="pw-ae__footer">
-        <button
-          type="button"
-          disabled={!changed}
-          onClick={() => {
-            if (!values) return;
-            setRange(0, values.duration, true);
-            setValue({ fadeInSec: 0, fadeOutSec: 0, volumeDb: 0 });
-          }}
-        >
-          Reset all
-        </button>
-        <span className="pw-ae__spacer" />
-        {applyToAll && (
-          <label className="pw-ae__check">
-            <input type="checkbox" aria-label="Apply to all" checked={allChecked} onChange={(e) => setAllChecked(e.target.checked)} />
-            Apply to all {applyToAll.count} files
-          </label>
-        )}
-        <button type="button" onClick={onClose}>
-          Cancel
-        </button>
-        <button type="button" className="pw-ae__apply" disabled={!ready} onClick={apply}>
-          Apply
-        </button>
-      </footer>
+      <EditorFooter
+        block="pw-ae"
+        resetDisabled={!changed}
+        onReset={() => {
+          if (!values) return;
+          setRange(0, values.duration, true);
+          setValue({ fadeInSec: 0, fadeOutSec: 0, volumeDb: 0 });
+        }}
+        applyToAllCount={applyToAll?.count}
+        allChecked={allChecked}
+        onAllChecked={setAllChecked}
+        onCancel={onClose}
+        applyDisabled={!ready}
+        onApply={apply}
+      />
     </EditorFrame>
   );
 }

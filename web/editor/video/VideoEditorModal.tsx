@@ -6,7 +6,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useHoldsScreen } from '../../common/screenHolders';
 import { isTypingTarget } from '../../common/shortcuts';
 import { Spinner } from '../../common/ui';
-import { EditorFrame } from '../EditorFrame';
+import { EditorFooter, EditorFrame } from '../EditorFrame';
 import { formatTime } from '../../previews/time';
 import { previewGain, volumeText } from '../audio/audioEdit';
 import { clampTypedEnd, clampTypedStart, compactLength, formatEditTime, keepInRange, outsideRange, parseEditTime } from '../editTimes';
@@ -716,24 +716,17 @@ export function VideoEditorModal({ fileName, source, previewUrl, inputBytes, ini
         )}
       </div>
 
-      <footer className="pw-ve__footer">
-        <button type="button" disabled={!changed || !ready} onClick={resetAll}>
-          Reset all
-        </button>
-        <span className="pw-ve__spacer" />
-        {applyToAll && (
-          <label className="pw-ve__check">
-            <input type="checkbox" aria-label="Apply to all" checked={allChecked} onChange={(e) => setAllChecked(e.target.checked)} />
-            Apply to all {applyToAll.count} files
-          </label>
-        )}
-        <button type="button" onClick={onClose}>
-          Cancel
-        </button>
-        <button type="button" className="pw-ve__apply" disabled={!ready} onClick={apply}>
-          Apply
-        </button>
-      </footer>
+      <EditorFooter
+        block="pw-ve"
+        resetDisabled={!changed || !ready}
+        onReset={resetAll}
+        applyToAllCount={applyToAll?.count}
+        allChecked={allChecked}
+        onAllChecked={setAllChecked}
+        onCancel={onClose}
+        applyDisabled={!ready}
+        onApply={apply}
+      />
     </EditorFrame>
   );
 }
