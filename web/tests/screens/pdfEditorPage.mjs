@@ -1,17 +1,24 @@
-// The home with the "Edit PDF text" tool's file dialog answering one document, opened into the document
-// editor's "Edit" tab; the bytes the editor writes land in window[name].written as a plain array.
+// The home with the PDF tools' file dialog answering one document, and the document editor opened from
+// a tool; the bytes the editor writes last land in window[name].written as a plain array.
 import { programmableBridge } from './programmable.mjs';
 
 const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' };
 
-export async function openPdfEditTab({ context, base, fakeBridge, name, doc, bytes, pageTimeout = 60000, waitForPage = true }) {
+/**
+ * A new page on the home whose file commands answer `doc` with `bytes` of `pages` pages, each page drawn
+ * as `picture`. Any other file counts window[name].mergedCount pages (or `pages`). `remove` answers
+ * file removals; `readBack` serves every written file back by its path (else other files read as a bare
+ * "%PDF"). `initScripts` run before the page loads.
+ */
+export async function openPdfHome({ context, base, fakeBridge, name, doc, bytes, pages = 1, picture = [], remove = false, readBack = false, initScripts = [] }) {
   const page = await context.newPage();
   await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ settings: DONE })})`);
-  await page.addInitScript(programmableBridge(name, {}));
+  await page.addInitScript(programmableBridge(name, { files: {} }));
+  for (const script of initScripts) await page.addInitScript(script);
   await page.goto(`${base}/index.html`);
   await page.getByTestId('screen-home').waitFor();
   await page.evaluate(
-    ({ name, doc, bytes }) => {
+    ({ name, doc, bytes, pages, picture, remove, readBack }) => {
       const s = window[name];
       const h = s.handlers;
       h['plugin:dialog|open'] = () => doc;
@@ -21,25 +28,41 @@ export async function openPdfEditTab({ context, base, fakeBridge, name, doc, byt
       h['plugin:path|resolve_directory'] = () => '/tmp';
       h['plugin:path|join'] = ({ paths }) => paths.join('/');
       h['plugin:fs|mkdir'] = () => null;
-      h['plugin:fs|read_file'] = ({ path }) => (path === doc ? bytes : [37, 80, 68, 70]);
+      if (remove) h['plugin:fs|remove'] = () => null;
+      h['plugin:fs|read_file'] = ({ path }) => (readBack && s.files[path]) || (path === doc ? bytes : [37, 80, 68, 70]);
       h['plugin:fs|write_file'] = (body) => {
         s.written = Array.from(body instanceof Uint8Array ? body : new Uint8Array(Object.values(body)));
+        // The path travels in the message's headers, which the handler is not given: the bridge has
+        // just recorded the message.
+        if (readBack) s.files[decodeURIComponent(window.__fake.calls.at(-1).headers.path)] = s.written;
         return null;
       };
-      h.get_pdf_page_count = () => 1;
-      h.render_pdf_page = () => [];
+      h.get_pdf_page_count = ({ inputPath }) => (inputPath === doc ? pages : (s.mergedCount ?? pages));
+      h.render_pdf_page = () => picture;
     },
-    { name, doc, bytes: Array.from(bytes) },
+    { name, doc, bytes: Array.from(bytes), pages, picture: Array.from(picture), remove, readBack },
   );
+  return page;
+}
+
+/** Runs the PDF tool `label` from the command palette; resolves to the document editor's dialog. */
+export async function runPdfTool(page, label) {
   // Keys reach the home's listeners once it has reported ready (the window shows only then).
   await page.waitForFunction(() => window.__fake.callsOf('startup_ready').length > 0);
   await page.keyboard.press('Control+k');
   const palette = page.getByRole('dialog', { name: 'Find a tool or command' });
   await palette.waitFor();
-  await page.keyboard.type('Edit PDF text');
-  await palette.getByRole('option', { name: /Edit PDF text/ }).click();
+  await page.keyboard.type(label);
+  await palette.getByRole('option', { name: new RegExp(label) }).click();
   const dialog = page.getByRole('dialog', { name: 'Edit document' });
   await dialog.waitFor();
+  return dialog;
+}
+
+/** The document editor opened by "Edit PDF text" on a one-page `doc`, on its Edit tab. */
+export async function openPdfEditTab({ context, base, fakeBridge, name, doc, bytes, pageTimeout = 60000, waitForPage = true }) {
+  const page = await openPdfHome({ context, base, fakeBridge, name, doc, bytes });
+  const dialog = await runPdfTool(page, 'Edit PDF text');
   // The tool opens the editor on its Edit tab.
   const tab = dialog.getByRole('tab', { name: 'Edit' });
   await tab.waitFor();

@@ -2,9 +2,8 @@
 import { join } from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { png } from './pngFixture.mjs';
-import { programmableBridge } from './programmable.mjs';
+import { openPdfHome, runPdfTool } from './pdfEditorPage.mjs';
 
-const programmable = programmableBridge('__pp', { written: {}, mergedCount: 0 });
 // The native file chooser cannot be driven from here: the test fills the input itself.
 const quietChooser = `(() => {
   const click = HTMLInputElement.prototype.click;
@@ -23,56 +22,17 @@ async function pdfOf(count) {
 }
 
 export default function register({ test, context, base, fakeBridge, outDir, assert, until }) {
-  const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' };
   const picture = Array.from(png(30, 42, () => [240, 240, 240]));
 
   /** The home with the PDF tools' file dialog answering a PDF of `pages` pages. */
   async function open(pages = 4) {
-    const page = await context.newPage();
-    await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ settings: DONE })})`);
-    await page.addInitScript(programmable);
-    await page.addInitScript(quietChooser);
-    await page.goto(`${base}/index.html`);
-    await page.getByTestId('screen-home').waitFor();
-    await page.evaluate(
-      ({ doc, bytes, picture, pages }) => {
-        const s = window.__pp;
-        const h = s.handlers;
-        h['plugin:dialog|open'] = () => doc;
-        h.expand_paths = ({ paths }) => paths;
-        h.get_output_formats = () => ['pdf', 'docx', 'txt', 'png'];
-        h.detect_format = ({ path }) => ({ format: path.split('.').pop(), size: bytes.length });
-        h['plugin:path|resolve_directory'] = () => '/tmp';
-        h['plugin:path|join'] = ({ paths }) => paths.join('/');
-        h['plugin:fs|mkdir'] = () => null;
-        h['plugin:fs|remove'] = () => null;
-        h['plugin:fs|read_file'] = ({ path }) => (path === doc ? bytes : s.written[path] ?? [37, 80, 68, 70]);
-        h['plugin:fs|write_file'] = (args) => {
-          s.lastWrite = args;
-          return null;
-        };
-        // The page count of the document as opened, or of merged bytes written for the grid.
-        h.get_pdf_page_count = ({ inputPath }) => (inputPath === doc ? pages : s.mergedCount);
-        h.render_pdf_page = () => picture;
-        for (const cmd of ['pdf_reorder_pages', 'compress_pdf', 'pdf_set_metadata', 'pdf_split', 'begin_webview_write']) h[cmd] = () => null;
-        h.finish_webview_write = () => '/home/u/Docs/report (1).pdf';
-      },
-      { doc: DOC, bytes: await pdfOf(pages), picture, pages },
-    );
+    const page = await openPdfHome({ context, base, fakeBridge, name: '__pp', doc: DOC, bytes: await pdfOf(pages), pages, picture, remove: true, readBack: true, initScripts: [quietChooser] });
+    await page.evaluate(() => {
+      const h = window.__pp.handlers;
+      for (const cmd of ['pdf_reorder_pages', 'compress_pdf', 'pdf_set_metadata', 'pdf_split', 'begin_webview_write']) h[cmd] = () => null;
+      h.finish_webview_write = () => '/home/u/Docs/report (1).pdf';
+    });
     return page;
-  }
-
-  async function runTool(page, label) {
-    // Keys reach the home's listeners once it has reported ready (the window shows only then).
-    await page.waitForFunction(() => window.__fake.callsOf('startup_ready').length > 0);
-    await page.keyboard.press('Control+k');
-    const palette = page.getByRole('dialog', { name: 'Find a tool or command' });
-    await palette.waitFor();
-    await page.keyboard.type(label);
-    await palette.getByRole('option', { name: new RegExp(label) }).click();
-    const dialog = page.getByRole('dialog', { name: 'Edit document' });
-    await dialog.waitFor();
-    return dialog;
   }
 
   const tilePages = (page) => page.evaluate(() => [...document.querySelectorAll('[data-testid=page-tile]')].map((t) => Number(t.dataset.page)));
@@ -85,7 +45,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
 
   test('pdf page editor: reorder by drag', async () => {
     const page = await open();
-    const dialog = await runTool(page, 'Merge PDFs');
+    const dialog = await runPdfTool(page, 'Merge PDFs');
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=page-canvas]').length === 4);
     assert((await dialog.getByTestId('page-count').textContent()) === '4 pages', 'count');
     const handle = (n) => dialog.getByTestId('page-tile').nth(n).getByRole('button', { name: 'Drag to reorder' });
@@ -112,7 +72,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
 
   test('pdf page editor: rotate one page', async () => {
     const page = await open();
-    const dialog = await runTool(page, 'Merge PDFs');
+    const dialog = await runPdfTool(page, 'Merge PDFs');
     const second = dialog.getByTestId('page-tile').nth(1);
     await second.locator('canvas').waitFor();
     await second.getByRole('button', { name: 'Rotate right' }).click();
@@ -128,7 +88,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
 
   test('pdf page editor: delete one, and Escape closes the dialog', async () => {
     const page = await open();
-    let dialog = await runTool(page, 'Merge PDFs');
+    let dialog = await runPdfTool(page, 'Merge PDFs');
     await dialog.getByTestId('page-tile').nth(2).click();
     assert((await dialog.getByTestId('page-count').textContent()) === '4 pages · 1 selected', 'selected');
     await dialog.getByRole('button', { name: 'Delete selected' }).click();
@@ -137,7 +97,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
     assert((await callsOf(page, 'pdf_reorder_pages')).length === 0, 'Escape hands nothing over');
-    dialog = await runTool(page, 'Merge PDFs');
+    dialog = await runPdfTool(page, 'Merge PDFs');
     await dialog.getByTestId('page-tile').nth(0).getByRole('button', { name: 'Delete' }).click();
     await apply(page, dialog);
     const reorder = await callsOf(page, 'pdf_reorder_pages');
@@ -153,7 +113,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       s.held = [];
       s.handlers.render_pdf_page = (args) => new Promise((res) => s.held.push(() => res(drawn(args))));
     });
-    const dialog = await runTool(page, 'Merge PDFs');
+    const dialog = await runPdfTool(page, 'Merge PDFs');
     const tile = dialog.getByTestId('page-tile').nth(0);
     await tile.getByRole('status', { name: 'Rendering page' }).waitFor();
     const box = await tile.boundingBox();
@@ -168,7 +128,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
 
   test('pdf page editor: add a picture as a page', async () => {
     const page = await open();
-    const dialog = await runTool(page, 'Merge PDFs');
+    const dialog = await runPdfTool(page, 'Merge PDFs');
     await dialog.getByTestId('add-tile').waitFor();
     await page.evaluate(() => (window.__pp.mergedCount = 5));
     await page.evaluate(async () => {
@@ -205,7 +165,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
 
   test('pdf page editor: split range', async () => {
     const page = await open(12);
-    const dialog = await runTool(page, 'Split PDF');
+    const dialog = await runPdfTool(page, 'Split PDF');
     const text = () => dialog.getByTestId('split-text').textContent();
     await dialog.getByTestId('split-text').waitFor();
     assert((await text()) === '12 of 12 pages', `opened: ${await text()}`);
@@ -225,7 +185,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
 
   test('pdf page editor: metadata', async () => {
     const page = await open();
-    const dialog = await runTool(page, 'PDF metadata');
+    const dialog = await runPdfTool(page, 'PDF metadata');
     await dialog.getByRole('textbox', { name: 'Title' }).fill('Quarterly report');
     await dialog.getByRole('textbox', { name: 'Author' }).fill('A');
     await dialog.getByRole('textbox', { name: 'Author' }).fill('');
@@ -239,7 +199,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   test('pdf page editor: above 60 pages the grid is virtualised, has no add tile and renders only tiles near the view', async () => {
     for (const [pages, virtual] of [[60, false], [61, true]]) {
       const page = await open(pages);
-      const dialog = await runTool(page, 'Merge PDFs');
+      const dialog = await runPdfTool(page, 'Merge PDFs');
       await dialog.getByTestId('page-count').waitFor();
       assert((await dialog.getByTestId('page-grid-virtual').count()) === (virtual ? 1 : 0), `${pages}: virtual`);
       assert((await dialog.getByTestId('add-tile').count()) === (virtual ? 0 : 1), `${pages}: add tile`);
