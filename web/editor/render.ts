@@ -1,6 +1,7 @@
 // Turns an image edit into pixels: geometry, light and colour, marks; PNG in and out.
 import { drawGradient, drawWallpaper } from './backdrops';
 import { mkdir, readFile, removeQuietly, tempDir, writeFile, removeBackgroundPreview } from '../bindings';
+import { blobOptions } from '../previews/sources';
 import {
   applyAdjust,
   arrowShape,
@@ -63,13 +64,34 @@ const release = (c: Canvas) => {
 
 const SANS = 'system-ui, -apple-system, "Segoe UI", Roboto, sans-serif';
 
+/** Decodes a picture's bytes; `type` is needed for an SVG, which is never sniffed. */
 export async function decodeImage(bytes: Uint8Array, type = ''): Promise<ImageBitmap> {
+  const blob = new Blob([bytes as BlobPart], type ? { type } : {});
   try {
-    return await createImageBitmap(new Blob([bytes as BlobPart], type ? { type } : {}));
+    return await createImageBitmap(blob);
   } catch {
+    // createImageBitmap takes no SVG blob; an image element draws one.
+    if (type === SVG_TYPE && typeof Image !== 'undefined') return decodeThroughElement(blob).catch(() => Promise.reject('This image could not be read.'));
     throw 'This image could not be read.';
   }
 }
+
+const SVG_TYPE = 'image/svg+xml';
+
+async function decodeThroughElement(blob: Blob): Promise<ImageBitmap> {
+  const url = URL.createObjectURL(blob);
+  try {
+    const img = new Image();
+    img.src = url;
+    await img.decode();
+    return await createImageBitmap(img);
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+}
+
+/** The blob type a file's bytes need to decode, by its name. */
+export const pictureTypeOf = (name: string) => blobOptions(name).type ?? '';
 
 export async function encodeImage(c: Canvas, type: 'image/png' | 'image/jpeg', quality?: number): Promise<Uint8Array> {
   try {
@@ -492,8 +514,7 @@ export async function loadLayerImages(edit: ImageEdit): Promise<Map<string, Canv
 }
 
 async function loadSource(inputPath: string, edit: ImageEdit): Promise<EditSource> {
-  const bytes = await readFile(inputPath);
-  const picture = await decodeImage(bytes);
+  const picture = await decodeImage(await readFile(inputPath), pictureTypeOf(inputPath));
   if (!edit.removeBg) return { image: picture, width: picture.width, height: picture.height };
   const cutPath = await removeBackgroundPreview(inputPath);
   const cut = await decodeImage(await readFile(cutPath), 'image/png');
@@ -523,7 +544,7 @@ export async function prepareImageEditRequest(inputPath: string, edit: ImageEdit
       removeBg: edit.removeBg ?? null,
     };
     if (edit.resize) {
-      const picture = await decodeImage(await readFile(inputPath));
+      const picture = await decodeImage(await readFile(inputPath), pictureTypeOf(inputPath));
       const size = resizeResult(editedSize(edit, picture.width, picture.height), edit.resize);
       picture.close();
       if (size) Object.assign(fields, { width: size.w, height: size.h });

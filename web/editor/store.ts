@@ -27,7 +27,7 @@ import type { DocumentEdit } from '../converter/staged';
 import { needsPdfEditSteps } from '../converter/queue';
 import { saveDocumentEdit } from './document/saveInWindow';
 import type { ImageEdit } from './edit';
-import { decodeImage, prepareImageEditRequest, renderEditedPng } from './render';
+import { decodeImage, pictureTypeOf, prepareImageEditRequest, renderEditedPng } from './render';
 
 export type SaveFormat = 'png' | 'jpg' | 'heic' | 'pdf';
 export const SAVE_FORMATS: { id: SaveFormat; label: string }[] = [
@@ -179,12 +179,14 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
     }
     try {
       const bytes = await readFile(path);
+      // Typed by the file's format: an SVG's bytes open only as one.
+      const type = pictureTypeOf(`picture.${format}`);
       // Decoded once here, so a file that is no picture gets the card with its reason.
-      const picture = await decodeImage(bytes);
+      const picture = await decodeImage(bytes, type);
       const { width, height } = picture;
       picture.close();
       if (!alive(gen)) return;
-      set({ source: { url: URL.createObjectURL(new Blob([bytes as BlobPart])), width, height } });
+      set({ source: { url: URL.createObjectURL(new Blob([bytes as BlobPart], type ? { type } : {})), width, height } });
     } catch (err) {
       if (alive(gen)) set({ sourceError: shortError(err) });
     }

@@ -123,6 +123,31 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  test('editor window: an SVG opens, and a rectangle drawn on it is in the pixels of the applied picture', async () => {
+    const svg = new TextEncoder().encode(
+      '<svg xmlns="http://www.w3.org/2000/svg" width="400" height="300"><rect width="400" height="300" fill="rgb(200,200,200)"/><rect width="80" height="60" fill="rgb(29,111,224)"/></svg>',
+    );
+    const page = await open(svg, 'svg', { request: { paths: ['/home/u/Pictures/logo.svg'], editor: 'crop', tab: null, saveDir: null } });
+    const canvas = page.getByTestId('markup-canvas');
+    await canvas.waitFor();
+    await page.waitForFunction(() => {
+      const c = document.querySelector('[data-testid=markup-canvas]');
+      return c && c.width === 400 && c.getContext('2d').getImageData(200, 150, 1, 1).data[3] === 255;
+    });
+    assert(near(await canvasPixel(page, 0.05, 0.05), [...BLUE, 255], 2), 'the blue corner is drawn');
+    await page.getByRole('button', { name: 'Rectangle', exact: true }).click();
+    await drag(page, canvas, [0.25, 0.25], [0.75, 0.75]);
+    await page.getByRole('button', { name: 'Apply', exact: true }).click();
+    await page.waitForFunction(() => window.__fake.callsOf('convert_file').length > 0);
+    const write = await lastCall(page, 'plugin:fs|write_file');
+    assert(write && /\/logo\.png$/.test(decodeURIComponent(write.headers.path)), `the drawn picture is written: ${write?.headers?.path}`);
+    const got = await page.evaluate(probe, [write.args, [[100, 150], [200, 150], [10, 10]]]);
+    assert(got.w === 400 && got.h === 300, `size ${got.w} x ${got.h}`);
+    assert(near(got.px[0], [228, 66, 52, 255]) && near(got.px[1], [...GREY, 255], 2) && near(got.px[2], [...BLUE, 255], 2), `pixels ${JSON.stringify(got.px)}`);
+    assert(page.errors.length === 0, `page errors: ${page.errors}`);
+    await page.close();
+  });
+
   test('editor window: the canvas cursor shows what a press would take hold of', async () => {
     const page = await open();
     const canvas = page.getByTestId('markup-canvas');
