@@ -38,12 +38,24 @@ function rangeWithin(trim: TrimRange | undefined, duration: number): [number, nu
   return [Math.min(Math.max(0, trim.start), end), end];
 }
 
-/** Playback and seeking kept inside the trim range; `floor` is the earliest start (a video shows its first frame at 0.01 s). */
-function useTrimmedPlayback(el: HTMLMediaElement | null, trim: TrimRange | undefined, floor = 0) {
+/**
+ * A waveform's length: the decoded one, since WebKitGTK's media element only guesses an Ogg file's length
+ * (a 3 s Vorbis file reads 2 s) or leaves it unknown; the element's without decoded audio.
+ */
+function waveformLength(ws: WaveSurfer): number {
+  const decoded = ws.getDecodedData()?.duration ?? 0;
+  return decoded > 0 ? decoded : ws.getDuration();
+}
+
+/**
+ * Playback and seeking kept inside the trim range; `floor` is the earliest start (a video shows its first
+ * frame at 0.01 s), `length` the length when it is known better than the element knows it.
+ */
+function useTrimmedPlayback(el: HTMLMediaElement | null, trim: TrimRange | undefined, floor = 0, length = 0) {
   useEffect(() => {
     if (!el || !trim) return;
     const range = () => {
-      const r = rangeWithin(trim, el.duration);
+      const r = rangeWithin(trim, length > 0 ? length : el.duration);
       return r && ([Math.max(floor, r[0]), r[1]] as const);
     };
     const hold = () => {
@@ -79,7 +91,7 @@ function useTrimmedPlayback(el: HTMLMediaElement | null, trim: TrimRange | undef
       el.removeEventListener('timeupdate', hold);
       el.removeEventListener('play', onPlay);
     };
-  }, [el, trim?.start, trim?.end, floor]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [el, trim?.start, trim?.end, floor, length]); // eslint-disable-line react-hooks/exhaustive-deps
 }
 
 /**
@@ -135,7 +147,8 @@ interface MediaState {
   volume: number;
 }
 
-function useMediaState(el: HTMLMediaElement | null): MediaState {
+/** The element's state; `length`, when known, stands for the element's duration. */
+function useMediaState(el: HTMLMediaElement | null, length = 0): MediaState {
   const [state, setState] = useState<MediaState>({ playing: false, time: 0, duration: 0, muted: false, volume: START_VOLUME });
   useEffect(() => {
     if (!el) return;
@@ -148,7 +161,7 @@ function useMediaState(el: HTMLMediaElement | null): MediaState {
       for (const e of events) el.removeEventListener(e, read);
     };
   }, [el]);
-  return state;
+  return length > 0 ? { ...state, duration: length } : state;
 }
 
 function Controls({ el, state, range, onRefused, children }: { el: HTMLMediaElement | null; state: MediaState; range?: [number, number] | null; onRefused: () => void; children?: React.ReactNode }) {
@@ -203,8 +216,9 @@ export function WaveformPlayer({ source, name, size, trim }: { source: PreviewSo
   const waveRef = useRef<HTMLDivElement>(null);
   const [audio, setAudio] = useState<HTMLAudioElement | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
-  const state = useMediaState(audio);
-  useTrimmedPlayback(audio, trim);
+  const [length, setLength] = useState(0);
+  const state = useMediaState(audio, length);
+  useTrimmedPlayback(audio, trim, 0, length);
   const range = rangeWithin(trim, state.duration);
 
   useEffect(() => {
@@ -237,13 +251,16 @@ export function WaveformPlayer({ source, name, size, trim }: { source: PreviewSo
     first
       .catch(() => (live ? flat() : undefined))
       .then(() => {
-        if (live) setAudio(el);
+        if (!live) return;
+        setLength(waveformLength(ws));
+        setAudio(el);
       })
       .catch(() => {
         if (live) setFailure(UNAVAILABLE);
       });
     return () => {
       live = false;
+      setLength(0);
       ws.destroy();
       releaseMedia(el);
       if (source.blob) URL.revokeObjectURL(url);

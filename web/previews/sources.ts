@@ -62,8 +62,10 @@ export function inputRule(name: string, size: number): InputRule {
   const ext = extensionOf(name);
   const category = categoryOf(ext);
   if (category === 'video') return PLAYABLE_VIDEO.has(ext) ? { via: 'server' } : { via: 'prepared-video' };
+  // The page reads a prepared copy of audio it cannot read whole (a 45-minute FLAC passes 300 MiB; its
+  // copy is a few dozen MB).
+  if (category === 'audio') return PLAYABLE_AUDIO.has(ext) && size <= PREVIEW_LIMIT ? { via: 'read' } : { via: 'prepared-audio' };
   if (!(size <= PREVIEW_LIMIT)) return { via: 'none' };
-  if (category === 'audio') return PLAYABLE_AUDIO.has(ext) ? { via: 'read' } : { via: 'prepared-audio' };
   return { via: 'read', ...blobOptions(name) };
 }
 

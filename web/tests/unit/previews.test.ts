@@ -40,7 +40,10 @@ describe('input source rules', () => {
     ['clip.mkv', 50 * MiB, { via: 'prepared-video' }],
     ['clip.avi', 900 * MiB, { via: 'prepared-video' }],
     ['bundle.zip', 400 * MiB, { via: 'none' }],
-    ['song.flac', 400 * MiB, { via: 'none' }],
+    // Audio too large to read whole plays from its prepared copy.
+    ['song.flac', 400 * MiB, { via: 'prepared-audio' }],
+    ['song.wav', 300 * MiB + 1, { via: 'prepared-audio' }],
+    ['song.wav', 300 * MiB, { via: 'read' }],
     ['song.flac', 5 * MiB, { via: 'prepared-audio' }],
     ['song.mp3', 5 * MiB, { via: 'read' }],
     ['song.aif', 5 * MiB, { via: 'read' }],
@@ -100,8 +103,10 @@ describe('loading sources', () => {
   });
 
   it('a size learnt after staging moves the file to its proper source', async () => {
-    expect((await inputPreview('/a/late.mp3', 'late.mp3', 0))?.blob).toBeInstanceOf(Blob);
-    expect(await inputPreview('/a/late.mp3', 'late.mp3', 400 * MiB)).toBeNull();
+    expect((await inputPreview('/a/late.mp3', 'late.mp3', 0))?.blob?.type).toBe('');
+    // Too large to read whole: its prepared copy instead.
+    expect((await inputPreview('/a/late.mp3', 'late.mp3', 400 * MiB))?.blob?.type).toBe('audio/mp4');
+    expect(bridge.callsOf('prepare_audio_preview').map((c) => c.args)).toEqual([{ input: '/a/late.mp3' }]);
   });
 
   it('a small playable video is never read into the page, and plays from the preview server', async () => {
