@@ -140,6 +140,20 @@ export const settingsFile = (h) => path.join(h, '.local', 'share', 'com.plexiwan
 
 // A fresh HOME for a suite that runs an instance of its own: the folders the
 // application uses, `folders` inside it, and its saved `settings`.
+/** The edited copies the converter staged as inputs, under the private temporary folder of home `h`. */
+export function stagedEdits(h) {
+  const found = [];
+  const walk = (d) => {
+    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+      const p = path.join(d, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (d.includes('plexiwander-edit-') && e.name.endsWith('.pdf')) found.push(p);
+    }
+  };
+  walk(path.join(h, 'tmp'));
+  return found;
+}
+
 export function freshHome(name, folders = [], settings = firstRunDone) {
   const h = fs.mkdtempSync(path.join(os.tmpdir(), `pw-e2e-${name}-`));
   for (const d of ['tmp', '.config', 'run', ...folders, path.join('.local', 'share', 'com.plexiwander.app')])

@@ -4,7 +4,7 @@
 // words and keeps the rest.
 import fs from 'node:fs';
 import path from 'node:path';
-import { clickLabelled, freshHome, run, screenshot, session, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { clickLabelled, freshHome, run, screenshot, session, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const LINES = [
@@ -42,19 +42,6 @@ async function dragOnPage(points) {
   await session('DELETE', '/actions');
 }
 
-/** The edited copies the converter staged as inputs, under the private temporary folder. */
-function stagedEdits(h) {
-  const found = [];
-  const walk = (d) => {
-    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
-      const p = path.join(d, e.name);
-      if (e.isDirectory()) walk(p);
-      else if (d.includes('plexiwander-edit-') && e.name.endsWith('.pdf')) found.push(p);
-    }
-  };
-  walk(path.join(h, 'tmp'));
-  return found;
-}
 
 export default async function pdfAnnotator({ test, eq, ok }) {
   await stopApp();

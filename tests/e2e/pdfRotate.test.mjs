@@ -3,7 +3,7 @@
 // they show, and the copy staged as the new input keeps the turn (qpdf, pdftotext).
 import fs from 'node:fs';
 import path from 'node:path';
-import { clickLabelled, freshHome, run, screenshot, session, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { clickLabelled, freshHome, run, screenshot, session, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 
@@ -52,18 +52,6 @@ async function keys(actions) {
   await session('DELETE', '/actions');
 }
 
-function stagedEdits(h) {
-  const found = [];
-  const walk = (d) => {
-    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
-      const p = path.join(d, e.name);
-      if (e.isDirectory()) walk(p);
-      else if (d.includes('plexiwander-edit-') && e.name.endsWith('.pdf')) found.push(p);
-    }
-  };
-  walk(path.join(h, 'tmp'));
-  return found;
-}
 
 export default async function pdfRotate({ test, eq, ok }) {
   await stopApp();
