@@ -108,18 +108,6 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
   return !halt;
 }
 
-// The name of the k-th shape: letters only, counted without a zero digit
-// (a, b ... Z, aa, ab ...), so a photo's tens of thousands of shapes need
-// three letters each.
-void append_id(std::string& out, std::size_t k) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  constexpr std::size_t kBase = sizeof kLetters - 1;
-  char name[16];
-  char* start = name + sizeof name;
-  for (std::size_t v = k + 1; v > 0; v = (v - 1) / kBase) *--start = kLetters[(v - 1) % kBase];
-  out.append(start, name + sizeof name);
-}
-
 }  // namespace
 
 Result<std::string, std::string> trace_rows_to_svg(int width, int height, const RowSource& rows,
@@ -158,32 +146,28 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
       w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h + "\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">\n";
-  svg.reserve(svg.size() + path_bytes + 90 * shapes.size() + 64);
-  // Each shape is drawn twice: first all of them widened by a pixel, in
-  // order, then all at their own size over that. Neighbours smoothed apart
-  // would otherwise leave hairline gaps (and anti-aliased edges that meet
-  // never quite add up to opaque); the widened layer fills them with a
-  // neighbour's colour while the shapes themselves keep their size.
-  svg += "<g stroke-width=\"2\" stroke-linejoin=\"round\">\n";
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    svg += "<use xlink:href=\"#";
-    append_id(svg, k);
-    svg += "\" stroke=\"";
-    svg += shapes[order[k]].fill.data();
-    svg += "\"/>\n";
-  }
-  svg += "</g>\n";
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    Shape& shape = shapes[order[k]];
-    svg += "<path id=\"";
-    append_id(svg, k);
+  svg.reserve(svg.size() + path_bytes + 32 * shapes.size() + 400);
+  // The shapes are drawn twice from one copy of them: first all widened by
+  // a pixel, in order, then all at their own size over that. Neighbours
+  // smoothed apart would otherwise leave hairline gaps (and anti-aliased
+  // edges that meet never quite add up to opaque); the widened layer fills
+  // them with a neighbour's colour while the shapes themselves keep their
+  // size. Each shape's colour is its `color`, which both fill and stroke
+  // take, so the widened layer needs no element of its own per shape.
+  svg += "<defs>\n<g id=\"shapes\" fill=\"currentColor\">\n";
+  for (std::uint32_t r : order) {
+    Shape& shape = shapes[r];
+    svg += "<path color=\"";
+    svg += shape.fill.data();
     svg += "\" d=\"";
     svg += shape.path;
-    svg += "\" fill=\"";
-    svg += shape.fill.data();
     svg += "\"/>\n";
     shape.path = {};
   }
+  svg +=
+      "</g>\n</defs>\n"
+      "<use xlink:href=\"#shapes\" stroke=\"currentColor\" stroke-width=\"2\" stroke-linejoin=\"round\"/>\n"
+      "<use xlink:href=\"#shapes\"/>\n";
   svg += "</svg>\n";
   return svg;
 }
