@@ -3,6 +3,7 @@ import clsx from 'clsx';
 import { Clock, Download, LoaderCircle } from 'lucide-react';
 import { useEffect } from 'react';
 import { Button } from '../common/ui';
+import { agree } from './errors';
 import { BIG_DOWNLOADS, isGuidanceMessage, TOOL_DESCRIPTIONS, toolName, useTools } from './tools';
 
 /** One error text, muted when it is set-up guidance rather than a fault. */
@@ -40,7 +41,11 @@ export function ToolSetupCard({ tool, title, onDismiss, full }: { tool: string; 
   const install = useTools((s) => s.install);
   useEffect(() => useTools.getState().init(), []);
   const name = toolName(tool);
-  const heading = installing ? `Setting up ${name}` : queued ? `${name} is next` : title ?? `${name} needs a one-time setup`;
+  const heading = installing
+    ? `Setting up ${name}`
+    : queued
+      ? `${name} ${agree(name, 'is', 'are')} next`
+      : title ?? `${name} ${agree(name, 'needs', 'need')} a one-time setup`;
   const text = installing
     ? 'Your file converts on its own the moment this finishes.'
     : queued

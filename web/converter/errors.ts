@@ -44,6 +44,14 @@ export const TOOL_LABELS: Record<string, string> = {
   qlmanage: 'Previews',
 };
 
+// Labels that name several things ("E-books", "Video and audio") take the plural verb.
+const SINGULAR_LABELS = new Set(['PDF compression', 'Text recognition', 'Audio']);
+
+/** The verb that agrees with a tool's label: `agree(label, 'needs', 'need')`. */
+export const agree = (label: string, singular: string, plural: string): string =>
+  SINGULAR_LABELS.has(label) || !(label in LABEL_TOOLS) ? singular : plural;
+const LABEL_TOOLS: Record<string, string> = Object.fromEntries(Object.entries(TOOL_LABELS).map(([tool, label]) => [label, tool]));
+
 /** Tools whose absence the set-up card can fix. */
 export const INSTALLABLE_TOOLS = ['ffmpeg', 'magick', 'pandoc', 'soffice', 'gs', 'qpdf', 'ebook-convert', 'tesseract'];
 
@@ -78,7 +86,7 @@ export function mapErrorText(raw: string): MappedError {
   const missing = missingToolName(text);
   if (missing !== null) {
     const label = TOOL_LABELS[missing];
-    return full(label ? `${label} isn't set up yet. Install it and this conversion will run.` : 'A converter this file needs is not set up yet.');
+    return full(label ? `${label} ${agree(label, "isn't", "aren't")} set up yet. Install it and this conversion will run.` : 'A converter this file needs is not set up yet.');
   }
 
   if (text.includes('Library not loaded') || text.includes('dyld[')) {

@@ -186,12 +186,12 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.getByTestId('setup-card-pandoc').getByText('This document format needs a one-time download').waitFor();
     await page.getByTestId('primary-button').click();
     const card = page.getByTestId('setup-card-pandoc').last();
-    await card.getByText('Markdown and LaTeX needs a one-time setup').waitFor();
+    await card.getByText('Markdown and LaTeX need a one-time setup').waitFor();
     await card.getByRole('button', { name: 'Set up now' }).waitFor();
     assert(!(await page.getByTestId('failure-card').count()), 'the tool card replaces the failure card');
     await page.screenshot({ path: join(outDir, 'converter-tool-required.png') });
     await card.getByRole('button', { name: 'Not now' }).click();
-    await page.getByTestId('failure-card').getByText("Markdown and LaTeX isn't set up yet. Install it and this conversion will run.").waitFor();
+    await page.getByTestId('failure-card').getByText("Markdown and LaTeX aren't set up yet. Install it and this conversion will run.").waitFor();
     await page.close();
   });
 }

@@ -110,7 +110,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await emit(page, 'pw://drag-drop', { type: 'drop', paths: show.paths, position: slotPoint(0, 8) });
     const card = page.getByTestId('card-error');
     await card.getByText('Could not convert').waitFor();
-    await card.getByText("Advanced images isn't set up yet. Install it and this conversion will run.").waitFor();
+    await card.getByText("Advanced images aren't set up yet. Install it and this conversion will run.").waitFor();
     await card.getByRole('button', { name: 'Open in Plexiwander' }).click();
     await card.waitFor({ state: 'detached' });
     const opened = await argsOf(page, 'quickdrop_open_in_app');

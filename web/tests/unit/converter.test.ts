@@ -206,7 +206,9 @@ describe('options', () => {
 describe('mapErrorText', () => {
   const long = 'x'.repeat(300);
   it.each([
-    ['tool not found: pandoc', "Markdown and LaTeX isn't set up yet. Install it and this conversion will run.", true],
+    ['tool not found: pandoc', "Markdown and LaTeX aren't set up yet. Install it and this conversion will run.", true],
+    ['tool not found: ebook-convert', "E-books aren't set up yet. Install it and this conversion will run.", true],
+    ['tool not found: gs', "PDF compression isn't set up yet. Install it and this conversion will run.", true],
     ['tool not found: frobnicate', 'A converter this file needs is not set up yet.', true],
     ['conversion failed: /usr/bin/magick exited with signal 9', 'ImageMagick crashed while processing this file. Retry, or try a different output format.', true],
     ['process exited with signal 11', 'The converter crashed while processing this file. Retry, or try a different output format.', true],

@@ -160,7 +160,7 @@ describe('card texts', () => {
     ['WEBVIEW_PDF: needs the window', 'Open this one in Plexiwander - it needs the app window to render.'],
     ['SOME_CODE:   the rest  ', 'the rest'],
     [`SOME_CODE: ${long}`, 'x'.repeat(140) + '…'],
-    ['conversion failed: tool not found: ffmpeg', "Video and audio isn't set up yet. Install it and this conversion will run."],
+    ['conversion failed: tool not found: ffmpeg', "Video and audio aren't set up yet. Install it and this conversion will run."],
     ['Conversion Failed: plain words', 'plain words'],
     ['a.png is untouched.', 'a.png is untouched.'],
     ['ABC: short code is not a code', 'ABC: short code is not a code'],
@@ -275,7 +275,7 @@ describe("the window's conversions", () => {
     onShow(show(['/p/a.jpg', '/p/b.jpg', '/p/c.jpg'], ['jpg', 'jpg', 'jpg'], IMAGE_OUTS));
     await dropOn('png');
     expect(bridge.callsOf('convert_file')).toHaveLength(2);
-    expect(stage()).toEqual({ kind: 'error', message: "Advanced images isn't set up yet. Install it and this conversion will run." });
+    expect(stage()).toEqual({ kind: 'error', message: "Advanced images aren't set up yet. Install it and this conversion will run." });
   });
 
   it('progress moves the current file; a dismissal stops the loop before its next file', async () => {
