@@ -110,6 +110,15 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await dialog.getByText('New in 1.8.0').waitFor();
     assert((await dialog.locator('li').count()) === 3, 'three bullets');
     await page.screenshot({ path: join(outDir, 'whats-new.png') });
+    // On the smallest main window every control is on screen without scrolling.
+    await page.setViewportSize({ width: 1180, height: 620 });
+    for (const name of ['Close', 'See everything new', 'Transcribe a recording']) {
+      const box = await dialog.getByRole('button', { name }).boundingBox();
+      assert(box && box.y >= 0 && box.y + box.height <= 620, `${name} on screen: ${JSON.stringify(box)}`);
+      const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('button')?.textContent ?? '', [box.x + box.width / 2, box.y + box.height / 2]);
+      assert(name === 'Close' || hit.includes(name), `${name} can be clicked where it shows (${hit})`);
+    }
+    await page.screenshot({ path: join(outDir, 'whats-new-small.png') });
     await dialog.getByRole('button', { name: 'Close' }).click();
     await dialog.waitFor({ state: 'detached' });
     await page.waitForFunction(() => window.__fake.stores['settings.json'].whatsNewSeen === '1.8.0');
