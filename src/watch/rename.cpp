@@ -147,7 +147,39 @@ void show_card(AppContext& app, const json& card) {
   (void)app.emit(kStageEvent, card);
 }
 
-Result<void, std::string> convert_rename(AppContext& app, const fs::path& from, const fs::path& to,
+// The original goes back to its old name (or the free name beside it) before
+// anything is converted, so a file under the new name only ever holds the new
+// format: a quit or a crash halfway leaves the original as it was before the
+// user's rename, never the old content under a name that lies about it. It
+// stays in the folder it is in now, beside what it becomes, even when it was
+// moved there on its way.
+Result<fs::path, std::string> return_to_old_name(const fs::path& from, const fs::path& to) {
+  const std::string kept = file_name(to) + " kept its new name.";
+  auto back = resolve_collision(to.parent_path() / from.filename(), false);
+  if (!back) return fail(kept);
+  fs::path back_path = back.value();
+  ignore(back_path);
+  if (!rename_no_replace(to, back_path)) {
+    is_ignored(back_path);
+    return fail(kept);
+  }
+  return back_path;
+}
+
+namespace {
+
+// A failure before the converted copy is in place: the user's file is put
+// back under the name they gave it, as they left it.
+std::string give_back_new_name(const fs::path& original, const fs::path& to, const std::string& untouched) {
+  ignore(to);
+  if (rename_no_replace(original, to)) return untouched;
+  is_ignored(to);
+  return file_name(to) + " is untouched and keeps its old name, " + file_name(original) + ".";
+}
+
+}  // namespace
+
+Result<void, std::string> convert_rename(AppContext& app, const fs::path& original, const fs::path& to,
                                          const std::string& ext, bool trash) {
   if (!to.has_parent_path()) return fail(std::string("the file has no parent folder"));
   const std::string name = file_name(to);
@@ -158,51 +190,28 @@ Result<void, std::string> convert_rename(AppContext& app, const fs::path& from, 
   // Swept at the next start if we die before this call ends.
   work::Mark temp_mark(temp);
   ConvertRequest request;
-  request.input_path = to.string();
+  request.input_path = original.string();
   request.output_format = ext;
   request.output_path = temp.string();
   request.auto_overwrite = true;
-  // What the file is comes from its old name (and its content), never from
-  // the extension the user has just given it.
-  auto detected = detect_format_at(to, from);
-  if (!detected) return fail(untouched);
+  auto detected = detect_format_at(original, original);
+  if (!detected) return fail(give_back_new_name(original, to, untouched));
   auto converted = convert_blocking(app, request, *detected);
-  if (gone(to)) {
+  if (gone(original)) {
     // Renamed again meanwhile: that rename is handled next.
     remove_quietly(temp);
     return fail(name + " was renamed again, so it is untouched.");
   }
-  if (!converted) {
-    remove_quietly(temp);
-    return fail(untouched);
-  }
   std::error_code ec;
-  if (!fs::is_regular_file(temp, ec)) {
+  if (!converted || !fs::is_regular_file(temp, ec)) {
     remove_quietly(temp);
-    return fail(untouched);
+    return fail(give_back_new_name(original, to, untouched));
   }
 
-  if (trash) {
-    if (!move_to_trash(to)) {
-      // The original stays as it was; only our converted copy goes.
-      remove_quietly(temp);
-      return fail(untouched);
-    }
-  } else {
-    auto back = resolve_collision(from, false);
-    if (!back) {
-      remove_quietly(temp);
-      return fail(name + " kept its new name.");
-    }
-    fs::path back_path = back.value();
-    ignore(back_path);
-    ignore(to);
-    if (!rename_no_replace(to, back_path)) {
-      is_ignored(back_path);
-      is_ignored(to);
-      remove_quietly(temp);
-      return fail(name + " kept its new name.");
-    }
+  if (trash && !move_to_trash(original)) {
+    // The original stays as it was; only our converted copy goes.
+    remove_quietly(temp);
+    return fail(give_back_new_name(original, to, untouched));
   }
 
   ignore(to);
@@ -228,24 +237,39 @@ void handle(AppContext& app, const Rename& rename) {
   auto old_ext = format_from_extension(from);
   auto new_ext = format_from_extension(to);
   if (!old_ext || !new_ext || *old_ext == *new_ext) return;
+  // What the file is comes from its old name (and its content), never from
+  // the extension the user has just given it.
   auto detected = detect_format_at(to, from);
   if (!detected) return;
   if (same_format(detected.value(), *new_ext)) return;
   auto outputs = output_formats(detected.value());
   if (std::find(outputs.begin(), outputs.end(), *new_ext) == outputs.end()) return;
 
-  show_card(app, json{{"kind", "converting"},
-                      {"caption", upper(detected.value()) + " to " + upper(*new_ext)},
-                      {"current", to.string()},
-                      {"done", 0},
-                      {"progress", 0.0},
-                      {"total", 1}});
-  if (!wait_for_writer(app, to)) {
-    show_card(app, json{{"kind", "error"}, {"message", file_name(to) + " is still being written, so it is untouched."}});
+  const std::string caption = upper(detected.value()) + " to " + upper(*new_ext);
+  auto converting = [&](const fs::path& current) {
+    show_card(app, json{{"kind", "converting"},
+                        {"caption", caption},
+                        {"current", current.string()},
+                        {"done", 0},
+                        {"progress", 0.0},
+                        {"total", 1}});
+  };
+  auto original = return_to_old_name(from, to);
+  if (!original) {
+    converting(to);
+    show_card(app, json{{"kind", "error"}, {"message", original.error()}});
+    return;
+  }
+  // The card follows the file being converted: its progress and its cancel
+  // go by that path.
+  converting(*original);
+  if (!wait_for_writer(app, *original)) {
+    const std::string untouched = file_name(to) + " is still being written, so it is untouched.";
+    show_card(app, json{{"kind", "error"}, {"message", give_back_new_name(*original, to, untouched)}});
     return;
   }
   bool trash = trash_original(app);
-  auto result = convert_rename(app, from, to, *new_ext, trash);
+  auto result = convert_rename(app, *original, to, *new_ext, trash);
   if (result) {
     play_done_sound(app);
     show_card(app, json{{"kind", "done"},
@@ -254,7 +278,6 @@ void handle(AppContext& app, const Rename& rename) {
                         {"outputPath", to.string()},
                         {"replaced", trash}});
   } else {
-    if (gone(to)) moved_on(to, from);
     show_card(app, json{{"kind", "error"}, {"message", result.error()}});
   }
 }

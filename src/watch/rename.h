@@ -37,7 +37,16 @@ struct WriterWaitHook {
 
 void handle(AppContext& app, const Rename& rename);
 
-Result<void, std::string> convert_rename(AppContext& app, const std::filesystem::path& from,
+// Moves the renamed file `to` back to the file name of `from` in the folder of
+// `to` (or the free name beside it) and answers where it now is; the error is
+// the card's text.
+Result<std::filesystem::path, std::string> return_to_old_name(const std::filesystem::path& from,
+                                                              const std::filesystem::path& to);
+
+// Converts `original` (the content, under its old name) into `to` in format
+// `ext`; the original then goes to the Trash or stays. On a failure before
+// the converted copy is in place the original gets the name `to` again.
+Result<void, std::string> convert_rename(AppContext& app, const std::filesystem::path& original,
                                          const std::filesystem::path& to, const std::string& ext, bool trash);
 
 bool trash_original(AppContext& app);

@@ -130,8 +130,9 @@ export default async function nonUtf8Names({ test, eq, ok }) {
     const pdf = bytePath(documents, cafe, '.pdf');
     fs.renameSync(docx, pdf);
     const cards = await until(async () => {
+      // The converting card names the original under its old name, the done card the PDF.
       const c = await run(`return window.__cards.map((c) => ({ kind: c.kind, path: c.outputPath || c.current || null,
-        exact: (c.outputPath || c.current || '').endsWith('/caf\\uDCE9.pdf') }))`);
+        exact: (c.outputPath || c.current || '').endsWith(c.kind === 'converting' ? '/caf\\uDCE9.docx' : '/caf\\uDCE9.pdf') }))`);
       return c.length >= 2 && c;
     }, 'the done card', 60000);
     eq(cards.map((c) => [c.kind, c.exact]), [['converting', true], ['done', true]], 'cards name the file by its bytes');

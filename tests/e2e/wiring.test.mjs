@@ -102,7 +102,8 @@ export default async function wiring({ test, eq, ok }) {
       return c.length >= 2 && c;
     }, 'the done card');
     eq(cards.map((c) => c.kind), ['converting', 'done'], 'card kinds');
-    eq([cards[0].caption, cards[0].current], ['PNG to JPG', jpg], 'converting card');
+    // While it converts, the file is the original under its old name.
+    eq([cards[0].caption, cards[0].current], ['PNG to JPG', png], 'converting card');
     eq([cards[1].outputPath, cards[1].replaced], [jpg, false], 'done card');
     ok(isPng(png), 'the original content is back under its old name');
   });

@@ -210,6 +210,40 @@ TEST(WatchHandle, FailedConversionLeavesFileUntouched) {
   EXPECT_FALSE(leftover_temp(dir));
 }
 
+// A quit or a crash can come at any moment of the conversion: whatever it
+// leaves, a file under the new name never holds the old content. The first
+// progress event stands for that moment.
+TEST(WatchHandle, HalfwayTheNewNameNeverHoldsTheOldContent) {
+  for (bool trash : {false, true}) {
+    SCOPED_TRACE(trash ? "trash" : "keep");
+    fs::path dir = fresh_dir("halfway");
+    RecordingApp app(dir / "app");
+    write_settings(app, {{"renameWatchTrashOriginal", trash}});
+    make_image(dir / "shot.png");
+    const std::string png = pw::test::read_file(dir / "shot.png");
+    fs::rename(dir / "shot.png", dir / "shot.jpg");  // the user's rename
+    std::optional<bool> new_name_lies;
+    std::optional<std::string> under_old_name;
+    app.on_emit([&](const pw::test::RecordedEvent& e) {
+      if (e.name != "conversion-progress" || new_name_lies) return;
+      new_name_lies = fs::exists(dir / "shot.jpg") && !is_jpeg(dir / "shot.jpg");
+      under_old_name = fs::exists(dir / "shot.png") ? pw::test::read_file(dir / "shot.png") : "";
+    });
+    pw::watch::handle(app, {dir / "shot.png", dir / "shot.jpg"});
+    app.on_emit(nullptr);
+    ASSERT_TRUE(new_name_lies.has_value());
+    EXPECT_FALSE(*new_name_lies);
+    EXPECT_EQ(under_old_name, png);
+    auto got = cards(app);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]["current"], (dir / "shot.png").string());
+    EXPECT_EQ(got[1]["kind"], "done") << got[1].dump();
+    EXPECT_TRUE(is_jpeg(dir / "shot.jpg"));
+    EXPECT_EQ(fs::exists(dir / "shot.png"), !trash);
+    EXPECT_FALSE(leftover_temp(dir));
+  }
+}
+
 // Documents go by their names in pandoc and LibreOffice: a renamed file is
 // converted from what it was, never read as what it is now called.
 TEST(WatchHandle, RenamedDocumentsAreConvertedFromTheirOldFormat) {
@@ -237,7 +271,7 @@ TEST(WatchHandle, RenamedDocumentsAreConvertedFromTheirOldFormat) {
     EXPECT_NE(converted.find(c.expect), std::string::npos) << converted.substr(0, 200);
     EXPECT_EQ(pw::test::read_file(dir / c.from), markdown);  // the original under its old name
     // Every progress report belongs to the card's file.
-    for (auto& e : app.events_named("conversion-progress")) EXPECT_EQ(e.payload["filePath"], (dir / c.to).string());
+    for (auto& e : app.events_named("conversion-progress")) EXPECT_EQ(e.payload["filePath"], got[0]["current"]);
     EXPECT_FALSE(leftover_temp(dir));
   }
 }
@@ -323,13 +357,15 @@ TEST(WatchLive, RenameConvertsAndOwnRenamesStaySilent) {
   got = cards(app);
   ASSERT_EQ(got.size(), 2u) << json(got).dump();
   fs::path out = dir / "later" / "photo.jpg";
-  EXPECT_EQ(got[0], (json{{"kind", "converting"}, {"caption", "PNG to JPG"}, {"current", out.string()},
+  fs::path original = dir / "later" / "photo.png";
+  EXPECT_EQ(got[0], (json{{"kind", "converting"}, {"caption", "PNG to JPG"}, {"current", original.string()},
                           {"done", 0}, {"progress", 0.0}, {"total", 1}}));
   EXPECT_EQ(got[1], (json{{"kind", "done"}, {"count", 1}, {"folder", nullptr}, {"outputPath", out.string()},
                           {"replaced", true}}));
   EXPECT_TRUE(is_jpeg(out));
-  fs::path trashed = g_home->path() / "data" / "Trash" / "files" / "photo.jpg";
-  if (const char* x = std::getenv("XDG_DATA_HOME")) trashed = fs::path(x) / "Trash" / "files" / "photo.jpg";
+  // The original goes to the Trash under the name that says what it is.
+  fs::path trashed = g_home->path() / "data" / "Trash" / "files" / "photo.png";
+  if (const char* x = std::getenv("XDG_DATA_HOME")) trashed = fs::path(x) / "Trash" / "files" / "photo.png";
   EXPECT_TRUE(is_png(trashed)) << trashed;
   EXPECT_FALSE(leftover_temp(dir / "later"));
 
