@@ -237,6 +237,31 @@ TEST_F(FfmpegRun, WavToMp3AtTheEncodersBitrate) {
   EXPECT_EQ(stream_field(out, "bit_rate"), "64000");
 }
 
+// FLAC keeps what the source holds: 16 bits from a lossy file (whose
+// decoder gives floats), the source's own depth from lossless audio.
+TEST_F(FfmpegRun, FlacKeepsTheSourcesDepth) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> make_args;
+    std::string input_format, bits;
+  };
+  const Case cases[] = {
+      {"lossy.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "libmp3lame"}, "mp3", "16"},
+      {"lossy.ogg", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "libvorbis"}, "ogg", "16"},
+      {"deep.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "pcm_s24le"}, "wav", "24"},
+      {"plain.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "pcm_s16le"}, "wav", "16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = make(c.name, c.make_args);
+    std::string out = (dir / (c.name + ".flac")).string();
+    auto r = convert_with_ffmpeg(app, in, out, default_ffmpeg_options(c.input_format, "flac"));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(streams(out), (std::vector<std::string>{"flac,audio"}));
+    EXPECT_EQ(stream_field(out, "bits_per_raw_sample"), c.bits);
+  }
+}
+
 // A voice memo (mono, low rates) at the app's usual 192k: libvorbis has no
 // managed bitrate that high for these, so its quality scale takes over.
 TEST_F(FfmpegRun, MonoLowRateAudioBecomesOggAtAnyBitrate) {

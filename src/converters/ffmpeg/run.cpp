@@ -183,6 +183,23 @@ std::optional<std::string> refused_options(const FfmpegOptions& o) {
   return std::nullopt;
 }
 
+// Lossy codecs decode to floating-point samples, which the FLAC encoder
+// stores as 24-bit: half as large again as 16-bit, with nothing the source
+// ever held in the extra bits.
+bool decodes_lossy(const std::optional<std::string>& codec) {
+  static constexpr std::string_view kLossy[] = {"mp3", "mp2", "mp1", "aac", "vorbis", "opus",
+                                                "wmav1", "wmav2", "ac3", "eac3", "amr_nb", "amr_wb"};
+  return codec && std::find(std::begin(kLossy), std::end(kLossy), *codec) != std::end(kLossy);
+}
+
+std::vector<std::string> with_source_depth(std::vector<std::string> args, const FfmpegOptions& o,
+                                           const ProbeInfo& probe) {
+  if (o.audio_codec != "flac" || !decodes_lossy(probe.audio_codec)) return args;
+  auto at = std::find(args.begin(), args.end(), "-progress");
+  args.insert(at, {"-sample_fmt", "s16"});
+  return args;
+}
+
 }  // namespace
 
 ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& input, const std::string& output,
@@ -230,13 +247,13 @@ ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& 
   guard_channel_layout(o);
 
   if (!is_true(o.two_pass)) {
-    auto run = run_ffmpeg(app, ffmpeg, build_args(input, output, o), input, probe.duration_seconds, "converting",
-                             0, 1, "ffmpeg");
+    auto run = run_ffmpeg(app, ffmpeg, with_source_depth(build_args(input, output, o), o, probe), input,
+                          probe.duration_seconds, "converting", 0, 1, "ffmpeg");
     if (!run) return fail(ConversionError::failed(run.error()));
     if (!run->status.success() && vorbis_bitrate_refused(o, run->log)) {
       o = with_vorbis_quality(std::move(o));
-      run = run_ffmpeg(app, ffmpeg, build_args(input, output, o), input, probe.duration_seconds, "converting", 0, 1,
-                       "ffmpeg");
+      run = run_ffmpeg(app, ffmpeg, with_source_depth(build_args(input, output, o), o, probe), input,
+                       probe.duration_seconds, "converting", 0, 1, "ffmpeg");
       if (!run) return fail(ConversionError::failed(run.error()));
     }
     if (!ffmpeg_wrote_output(*run))
