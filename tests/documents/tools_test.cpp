@@ -152,6 +152,34 @@ TEST_F(Tools, MarkdownToDocxAndHtmlToEpub) {
   EXPECT_NE(bytes.find("application/epub+zip"), std::string::npos);
 }
 
+// Markdown from a document keeps its tables in a form every Markdown reader
+// shows as a table: pipe tables, or HTML for cells of several paragraphs.
+TEST_F(Tools, DocumentTablesStayTablesInMarkdown) {
+  const struct {
+    const char* name;
+    const char* source;  // Markdown that pandoc turns into the DOCX
+    std::vector<std::string> expect;
+  } cases[] = {
+      {"simple", "Before\n\n| Name | Qty |\n|---|---|\n| Apple | 3 |\n| Pear | 5 |\n\nAfter\n",
+       {"| Name", "| Apple | 3", "| Pear  | 5", "After"}},
+      {"paragraphs",
+       "+-------+--------+\n| Name  | Notes  |\n+=======+========+\n| Apple | Red.   |\n|       |        |\n"
+       "|       | Crisp. |\n+-------+--------+\n",
+       {"<table>", "<td>Apple</td>", "<p>Crisp.</p>"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path docx = docs / (std::string(c.name) + ".docx");
+    run_ok(Command("pandoc", {markdown(std::string(c.name) + ".src.md", c.source).string(), "-o", docx.string()}));
+    fs::path out = docs / (std::string(c.name) + ".md");
+    auto r = convert_with_pandoc(app, docx, out, std::nullopt, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    const std::string md = read_file(out);
+    for (const auto& piece : c.expect) EXPECT_NE(md.find(piece), std::string::npos) << piece << " in\n" << md;
+    EXPECT_EQ(md.find("-----------"), std::string::npos) << md;  // no pandoc-only table rules
+  }
+}
+
 // A text file holds the words alone: no Markdown marks, raw HTML markers or
 // metadata block, which pandoc writes under a ".txt" name by default.
 TEST_F(Tools, TextOutputsArePlainText) {

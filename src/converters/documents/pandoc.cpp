@@ -184,11 +184,23 @@ ConvResult<std::vector<std::string>> build_args(const fs::path& input, const fs:
       args.push_back("--pdf-engine=" + *engine);
     }
   }
+  bool writer_named = false;
   if (custom_args) {
     auto vetted = vet_pandoc_args(split_words(*custom_args), output.parent_path());
     if (!vetted) return fail(vetted.error());
-    for (auto& a : *vetted) args.push_back(std::move(a));
+    for (auto& a : *vetted) {
+      writer_named = writer_named || a == "-t" || a == "-w" || a == "--to" || a == "--write" ||
+                     a.starts_with("--to=") || a.starts_with("--write=") ||
+                     (a.size() > 2 && (a.starts_with("-t") || a.starts_with("-w")) && a[2] != '-');
+      args.push_back(std::move(a));
+    }
   }
+  // Other Markdown readers know only pipe tables: pandoc's own simple,
+  // multiline and grid tables read there as loose lines of text. A table a
+  // pipe table cannot hold becomes HTML, which they show.
+  const std::string ext = extension_of(output);
+  if (!writer_named && (ext == "md" || ext == "markdown"))
+    args.insert(args.begin() + 3, {"-t", "markdown-simple_tables-multiline_tables-grid_tables"});
   return args;
 }
 
