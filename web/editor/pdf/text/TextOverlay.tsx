@@ -394,18 +394,20 @@ function SelectLayer({
     const layer = (e.currentTarget as HTMLElement).closest('.pw-text')!;
     const local = localPoint(layer, turnOf(layer), e.clientX, e.clientY);
     const at = { pageIndex: page, x: local.x / scale, y: local.y / scale };
+    // The last shown offset is the one moved to: taken here, not in a state updater, so the move is
+    // queued at the release itself, before a save that follows it can start.
+    let shown: { dx: number; dy: number } | null = null;
     drag(e, MOVE_THRESHOLD, {
       move(dx, dy) {
         const s = snapBox({ ...b, left: b.left + dx, top: b.top + dy }, others);
         onSnap(s);
-        setOffset({ keys, dx: dx + s.dx, dy: dy + s.dy });
+        shown = { dx: dx + s.dx, dy: dy + s.dy };
+        setOffset({ keys, ...shown });
       },
       end(_dx, _dy, moved) {
         onSnap(null);
-        setOffset((o) => {
-          if (moved && o) void session.move(page, group, o.dx / scale, -o.dy / scale);
-          return null;
-        });
+        setOffset(null);
+        if (moved && shown) void session.move(page, group, shown.dx / scale, -shown.dy / scale);
         // A click on a line under a link annotation selects the link (a drag still moves the line).
         if (!moved && session.host.selectLinkAt(at)) return;
         if (!moved) {
@@ -421,15 +423,15 @@ function SelectLayer({
     const b = boxOf(line);
     const start = line.style.fontSize;
     const key = lineKey(page, line);
+    let size: number | null = null;
     drag(e, 0, {
       move(dx) {
-        setSizing({ key, size: clampFontSize((start * Math.max(1, b.width + dx)) / Math.max(1, b.width)) });
+        size = clampFontSize((start * Math.max(1, b.width + dx)) / Math.max(1, b.width));
+        setSizing({ key, size });
       },
       end() {
-        setSizing((s) => {
-          if (s && Math.abs(s.size - start) >= 0.2) void session.resize(page, line, s.size);
-          return null;
-        });
+        setSizing(null);
+        if (size !== null && Math.abs(size - start) >= 0.2) void session.resize(page, line, size);
       },
     });
   };
