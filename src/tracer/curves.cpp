@@ -85,7 +85,10 @@ Point bezier(Point p0, Point c1, Point c2, Point p3, double t) {
   return w.b0 * p0 + w.b1 * c1 + w.b2 * c2 + w.b3 * p3;
 }
 
-constexpr double kLineTolerance = 0.1;
+// How far a piece may pass from the points it stands for. Lines get as much
+// room as curves: a line that close is as true to the outline, and takes a
+// third of a curve's numbers.
+constexpr double kLineTolerance = 0.5;
 constexpr double kCurveTolerance = 0.5;
 
 // What fit() reads: the points, their tangents and the length of the step
@@ -97,16 +100,20 @@ struct FitInput {
   std::vector<double>& u;  // scratch for the parameters
 };
 
-// Fits q[first..last] with end tangents t0 (forward) and t1 (backward),
-// splitting where one cubic is not close enough.
-void fit(const FitInput& in, std::size_t first, std::size_t last, Point t0, Point t1, std::vector<Piece>& out) {
+// One piece for q[first..last] with end tangents t0 (forward) and t1
+// (backward): a line where every point is near the chord, else the cubic
+// whose handles fit the points best. `worst_at` is the point farthest from
+// it and the result how far that is (0 for a line).
+double fit_one(const FitInput& in, std::size_t first, std::size_t last, Point t0, Point t1, Piece& piece,
+               std::size_t& worst_at) {
   const std::vector<Point>& q = in.q;
   const Point p0 = q[first], p3 = q[last];
+  worst_at = first;
   bool straight = true;
   for (std::size_t k = first + 1; k < last && straight; ++k) straight = near_segment(q[k], p0, p3, kLineTolerance);
   if (straight) {
-    out.push_back({true, {}, {}, p3});
-    return;
+    piece = {true, {}, {}, p3};
+    return 0;
   }
   // Chord-length parameters, then the least-squares lengths of the two
   // tangent handles.
@@ -143,7 +150,6 @@ void fit(const FitInput& in, std::size_t first, std::size_t last, Point t0, Poin
   bool any = false;
   Point worst_miss{0, 0};
   double worst_squared = 0, worst = -1;  // worst: its length, once worked out
-  std::size_t worst_at = first;
   for (std::size_t k = first + 1; k < last; ++k) {
     const Point miss = bezier(p0, c1, c2, p3, u[k - first]) - q[k];
     const double squared = dot(miss, miss);
@@ -172,13 +178,22 @@ void fit(const FitInput& in, std::size_t first, std::size_t last, Point t0, Poin
     worst = 0;
   else if (worst < 0)
     worst = length(worst_miss);
+  piece = {false, c1, c2, p3};
+  return worst;
+}
+
+// Fits q[first..last], splitting where one piece is not close enough.
+void fit(const FitInput& in, std::size_t first, std::size_t last, Point t0, Point t1, std::vector<Piece>& out) {
+  Piece piece;
+  std::size_t worst_at = first;
+  const double worst = fit_one(in, first, last, t0, t1, piece, worst_at);
   if (worst > kCurveTolerance && last - first >= 3) {
     std::size_t mid = std::clamp(worst_at, first + 1, last - 1);
     fit(in, first, mid, t0, -1.0 * in.tangent[mid], out);
     fit(in, mid, last, in.tangent[mid], t1, out);
     return;
   }
-  out.push_back({false, c1, c2, p3});
+  out.push_back(piece);
 }
 
 }  // namespace
@@ -278,19 +293,44 @@ void splice(const Chain& chain, double splice_threshold_deg, std::vector<Piece>&
     return l > 1e-12 ? Point{a.x / l, a.y / l} : Point{0, 0};
   };
   const FitInput in{q, tangent, step, scratch};
-  std::size_t start = 0;
+  // The splice points: where the direction has turned too far since the
+  // last one.
+  static thread_local std::vector<std::size_t> cuts;
+  cuts.assign(1, 0);
   Point base = direction(1);
   const TurnTest too_far(splice_threshold_deg);
   for (std::size_t k = 1; k + 1 < m; ++k) {
     Point d = direction(k + 1);
     if (too_far.more_than(base.x * d.y - base.y * d.x, dot(base, d))) {
-      fit(in, start, k, tangent[start], -1.0 * tangent[k], pieces);
-      start = k;
+      cuts.push_back(k);
       base = d;
     }
   }
-  fit(in, start, m - 1, tangent[start], -1.0 * tangent[m - 1], pieces);
-  if (tangent.capacity() > kKeptPoints) tangent = {}, step = {}, scratch = {}, looped = {};
+  cuts.push_back(m - 1);
+  // Neighbouring stretches that one piece fits as closely as the fit asks
+  // become that one piece: a gentle bend needs one curve, not one per
+  // splice.
+  std::size_t from = 0;  // index into cuts
+  while (from + 1 < cuts.size()) {
+    std::size_t to = from + 1;
+    Piece joined;
+    bool have_joined = false;
+    while (to + 1 < cuts.size()) {
+      Piece piece;
+      std::size_t worst_at;
+      const std::size_t a = cuts[from], b = cuts[to + 1];
+      if (fit_one(in, a, b, tangent[a], -1.0 * tangent[b], piece, worst_at) > kCurveTolerance) break;
+      joined = piece;
+      have_joined = true;
+      ++to;
+    }
+    if (have_joined)
+      pieces.push_back(joined);
+    else
+      fit(in, cuts[from], cuts[to], tangent[cuts[from]], -1.0 * tangent[cuts[to]], pieces);
+    from = to;
+  }
+  if (tangent.capacity() > kKeptPoints) tangent = {}, step = {}, scratch = {}, looped = {}, cuts = {};
 }
 
 }  // namespace pw::tracer

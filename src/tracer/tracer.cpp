@@ -148,7 +148,7 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
       w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h + "\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">\n";
   svg.reserve(svg.size() + path_bytes + 32 * shapes.size() + 400);
   // The shapes are drawn twice from one copy of them: first all widened by
-  // a pixel, in order, then all at their own size over that. Neighbours
+  // a pixel and a half, in order, then all at their own size over that. Neighbours
   // smoothed apart would otherwise leave hairline gaps (and anti-aliased
   // edges that meet never quite add up to opaque); the widened layer fills
   // them with a neighbour's colour while the shapes themselves keep their
@@ -166,7 +166,7 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
   }
   svg +=
       "</g>\n</defs>\n"
-      "<use xlink:href=\"#shapes\" stroke=\"currentColor\" stroke-width=\"2\" stroke-linejoin=\"round\"/>\n"
+      "<use xlink:href=\"#shapes\" stroke=\"currentColor\" stroke-width=\"3\" stroke-linejoin=\"round\"/>\n"
       "<use xlink:href=\"#shapes\"/>\n";
   svg += "</svg>\n";
   return svg;

@@ -279,8 +279,11 @@ TEST(Splice, CirclesBecomeCurvesAndLinesStayLines) {
     double a = 2 * std::numbers::pi * i / 200;
     circle.points.push_back({50 + 20 * std::cos(a), 50 + 20 * std::sin(a)});
   }
+  // Splices every 45 degrees, but stretches one curve fits closely enough
+  // join: a circle needs no more curves than a drawing program would give it.
   std::vector<Piece> pieces = splice(circle, 45);
-  EXPECT_GE(pieces.size(), 8u);
+  EXPECT_GE(pieces.size(), 2u);
+  EXPECT_LE(pieces.size(), 4u);
   Point from = circle.points.front();
   for (const Piece& piece : pieces) {
     ASSERT_FALSE(piece.line);
@@ -394,6 +397,30 @@ TEST(Trace, StacksShapesBackgroundFirstWithoutHoles) {
   EXPECT_NE(svg->find("width=\"60\" height=\"60\" viewBox=\"0 0 60 60\""), std::string::npos);
 }
 
+// The drawing rendered by rsvg-convert as 8-bit RGBA; empty (and a test
+// failure) when it cannot be rendered at the expected size.
+std::vector<std::uint8_t> rendered(const std::string& svg, int width, int height) {
+  test::TestHome home;
+  const auto drawing = test::write_file(home.path() / "drawing.svg", svg);
+  const auto picture = home.path() / "drawing.png";
+  auto run = run_capture(Command("rsvg-convert", {"-o", picture.string(), drawing.string()}));
+  EXPECT_TRUE(run && run->status.success()) << (run ? run->err : run.error());
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, picture.c_str())) {
+    ADD_FAILURE() << "no PNG from rsvg-convert";
+    return {};
+  }
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  const bool read = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr);
+  EXPECT_TRUE(read);
+  EXPECT_EQ(image.width, static_cast<unsigned>(width));
+  EXPECT_EQ(image.height, static_cast<unsigned>(height));
+  if (!read || image.width != static_cast<unsigned>(width) || image.height != static_cast<unsigned>(height)) return {};
+  return pixels;
+}
+
 // Neighbouring shapes leave no gap: the drawing of a picture of many small
 // patches, rendered, is opaque everywhere the picture is.
 TEST(Trace, NeighbouringShapesMeetWithoutSeams) {
@@ -418,21 +445,44 @@ TEST(Trace, NeighbouringShapesMeetWithoutSeams) {
   ASSERT_TRUE(svg.ok()) << svg.error();
   ASSERT_GT(count_of(*svg, "<path "), 40);
 
-  test::TestHome home;
-  const auto drawing = test::write_file(home.path() / "patches.svg", *svg);
-  const auto rendered = home.path() / "patches.png";
-  auto run = run_capture(Command("rsvg-convert", {"-o", rendered.string(), drawing.string()}));
-  ASSERT_TRUE(run && run->status.success()) << (run ? run->err : run.error());
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_file(&image, rendered.c_str()));
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
-  ASSERT_EQ(image.width, 120u);
+  const std::vector<std::uint8_t> pixels = rendered(*svg, 120, 90);
+  ASSERT_FALSE(pixels.empty());
   int see_through = 0;
   for (std::size_t i = 3; i < pixels.size(); i += 4) see_through += pixels[i] != 255;
   EXPECT_EQ(see_through, 0);
+}
+
+// Coarser pieces keep the drawing true to the picture: curved and slanted
+// edges, thin bands and a patchwork render back with few pixels of
+// another shape's colour, and opaque throughout.
+TEST(Trace, TheDrawingRendersBackCloseToThePicture) {
+  // Patches of 5 by 5 pixels, each of one of 16 colours.
+  auto patch = [](int x, int y) {
+    std::uint32_t h = std::uint32_t(x / 5) * 73856093u ^ std::uint32_t(y / 5) * 19349663u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    return Rgb{std::uint8_t((h >> 8) % 4 * 80), std::uint8_t((h >> 16) % 4 * 80), 120};
+  };
+  Picture pic(160, 120, [&](int x, int y) -> Rgb {
+    const double fx = x + 0.5, fy = y + 0.5;
+    if (std::hypot(fx - 40, fy - 40) < 25) return {220, 40, 40};
+    if (std::hypot((fx - 110) / 35, (fy - 45) / 18) < 1) return {30, 60, 200};
+    if (std::fabs(fx - 0.6 * fy - 60) < 2.5) return {20, 20, 20};  // a thin slanted band
+    if (y >= 80 && x >= 90) return patch(x, y);
+    return {240, 230, 200};
+  });
+  auto svg = trace_to_svg(pic.view());
+  ASSERT_TRUE(svg.ok()) << svg.error();
+  const std::vector<std::uint8_t> drawn = rendered(*svg, pic.width, pic.height);
+  ASSERT_FALSE(drawn.empty());
+  int wrong = 0, see_through = 0;
+  for (std::size_t i = 0; i < drawn.size(); i += 4) {
+    see_through += drawn[i + 3] != 255;
+    int d = 0;
+    for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(drawn[i + c]) - int(pic.rgba[i + c])));
+    wrong += d > 60;
+  }
+  EXPECT_EQ(see_through, 0);
+  EXPECT_LT(wrong, pic.width * pic.height / 80);
 }
 
 TEST(Trace, SameInputSameBytes) {
