@@ -262,6 +262,20 @@ TEST_F(FfmpegRun, FlacKeepsTheSourcesDepth) {
   }
 }
 
+// MXF holds 48 kHz audio only: a clip with CD-rate sound still converts.
+TEST_F(FfmpegRun, VideoWithCdRateSoundBecomesMxf) {
+  auto in = make("clip.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                              "sine=frequency=440:duration=1:sample_rate=44100", "-c:v", "libx264", "-preset",
+                              "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  std::string out = (dir / "clip.mxf").string();
+  auto r = convert_with_ffmpeg(app, in, out, default_ffmpeg_options("mp4", "mxf"));
+  ASSERT_TRUE(r) << r.error().text();
+  auto got = streams(out);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].starts_with("mpeg2video,video")) << got[0];  // ffprobe adds a side-data field
+  EXPECT_EQ(got[1], "pcm_s16le,audio");
+}
+
 // A voice memo (mono, low rates) at the app's usual 192k: libvorbis has no
 // managed bitrate that high for these, so its quality scale takes over.
 TEST_F(FfmpegRun, MonoLowRateAudioBecomesOggAtAnyBitrate) {

@@ -72,6 +72,8 @@ FfmpegOptions default_ffmpeg_options(std::string_view in, std::string_view out) 
     set("mpeg2video", "ac3");
   } else if (out == "mxf") {
     set("mpeg2video", "pcm_s16le");
+    // ffmpeg's MXF muxer takes 48 kHz audio only; 44.1 kHz sound failed the run.
+    o.sample_rate = 48000;
   }
   return o;
 }
