@@ -71,7 +71,7 @@ TEST_F(Textutil, PlainTextThroughARichTextBundleAndBack) {
 
   convert(docs / "note.rtfd", docs / "back.txt", "txt");
   std::string back = read_file(docs / "back.txt");
-  EXPECT_NE(back.find("Grüße aus Köln"), std::string::npos) << back;
+  EXPECT_TRUE(back.starts_with("Grüße aus Köln")) << back;  // no byte-order mark before it
   EXPECT_NE(back.find("Second paragraph."), std::string::npos) << back;
 }
 

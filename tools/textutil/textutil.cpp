@@ -272,7 +272,16 @@ int main(int argc, char** argv) {
     else product = libreoffice(work, source, kind, *format);
   }
 
-  if (*format == "webarchive") {
+  if (*format == "txt") {
+    // LibreOffice starts its UTF-8 text with a byte-order mark, which plain
+    // text does not carry: scripts and other tools read it as part of the
+    // first line.
+    std::string text = read_all(product);
+    if (text.starts_with("\xEF\xBB\xBF")) {
+      product = work / "plain.txt";
+      write_all(product, text.substr(3));
+    }
+  } else if (*format == "webarchive") {
     fs::path archive = work / "out.webarchive";
     write_all(archive, make_webarchive(read_all(product), out));
     product = archive;
