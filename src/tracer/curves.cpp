@@ -85,10 +85,11 @@ Point bezier(Point p0, Point c1, Point c2, Point p3, double t) {
   return w.b0 * p0 + w.b1 * c1 + w.b2 * c2 + w.b3 * p3;
 }
 
-// How far a piece may pass from the points it stands for. Lines get as much
-// room as curves: a line that close is as true to the outline, and takes a
-// third of a curve's numbers.
-constexpr double kLineTolerance = 0.5;
+// How far a piece may pass from the points it stands for. A line takes a
+// third of a curve's numbers, so it gets nearly a curve's room; nearly, as
+// edges straightened by half a pixel draw black-and-white pictures less
+// true, where 0.3 draws them as close as the pixel-tight lines did.
+constexpr double kLineTolerance = 0.3;
 constexpr double kCurveTolerance = 0.5;
 
 // What fit() reads: the points, their tangents and the length of the step
