@@ -12,7 +12,7 @@
 # Inputs are made here from real files that Debian ships (opencv-doc's
 # photos and recordings, the PDF manual shared-mime-info ships), scaled
 # to each size. Needs cwebp, ffmpeg, pdftoppm, bsdtar, optipng, potrace,
-# ImageMagick's convert and python3.
+# rsvg-convert, ImageMagick's convert and python3.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,7 +21,8 @@ runs=${2:-5}
 only=("${@:3}")
 ninja -C "$build" bench_side_by_side pw_trace_cli >/dev/null
 driver=$build/bench_side_by_side
-export PW_TRACE_PROGRAM=$(find "$build" -name pw-trace -type f -perm -u+x | head -n1)
+# PW_TRACE_PROGRAM may name another build's pw-trace, to bench before and after.
+export PW_TRACE_PROGRAM=${PW_TRACE_PROGRAM:-$(find "$build" -name pw-trace -type f -perm -u+x | head -n1)}
 
 data=/usr/share/doc/opencv-doc/examples/data
 pdf=$(ls /usr/share/doc/shared-mime-info/*.pdf 2>/dev/null | head -n1 || true)
@@ -76,8 +77,19 @@ row() {  # label row input [input2]
   shift
   if [ ${#only[@]} -gt 0 ] && [[ ! " ${only[*]} " == *" $1 "* ]]; then return; fi
   echo "running $label ..." >&2
-  "$driver" "$1" "$runs" "$work/out" "${@:2}" | python3 -c \
-    'import json,sys; r=json.load(sys.stdin); r["label"]=sys.argv[1]; print(json.dumps(r))' "$label" >>"$results"
+  "$driver" "$1" "$runs" "$work/out" "${@:2}" >"$work/row.json"
+  local rmse=null clear=null
+  if [ "$1" = trace ]; then
+    # How true the drawing is: rendered by librsvg, against the picture traced.
+    rsvg-convert -o "$work/drawn.png" "$work/out/ours.svg"
+    convert "$work/drawn.png" -background black -alpha remove "$work/drawn-rgb.png"
+    convert "$2" -alpha off "$work/source-rgb.png"
+    rmse=$(compare -metric RMSE "$work/drawn-rgb.png" "$work/source-rgb.png" null: 2>&1 | sed 's/.*(\(.*\))/\1/' || true)
+    clear=$(convert "$work/drawn.png" -alpha extract -threshold 99.99% -negate -format '%[fx:round(mean*w*h)]' info:)
+  fi
+  python3 -c 'import json,sys; r=json.load(open(sys.argv[2])); r["label"]=sys.argv[1]
+if sys.argv[3] != "null": r["ours_rmse"], r["ours_not_opaque"] = float(sys.argv[3]), int(sys.argv[4])
+print(json.dumps(r))' "$label" "$work/row.json" "$rmse" "$clear" >>"$results"
 }
 
 for mp in 0.25 1 8; do row "WebP from JPEG, $mp MP | cwebp -q 75" webp "$in/photo-$mp.jpg"; done
@@ -112,6 +124,10 @@ for r in cpu: r.setdefault("peer_cpu_ms", 0.0)
 if cpu:
     print("processor time (user + system), median ms ours / peer: " +
           "; ".join(f"{r['label'].split(' | ')[0]} {r['ours_cpu_ms']:.0f} / {r['peer_cpu_ms']:.0f}" for r in cpu))
+drawn = [r for r in rows if "ours_rmse" in r]
+if drawn:
+    print("tracer drawings rendered against their pictures (RMSE 0..1; pixels not opaque): " +
+          "; ".join(f"{r['label'].split(' | ')[0]} {r['ours_rmse']:.4f}, {r['ours_not_opaque']}" for r in drawn))
 traces = [r for r in rows if r["row"] == "trace" and r["label"].startswith("trace photo")]
 if len(traces) >= 2:
     per_mp = [(r["label"].split(",")[1].split("MP")[0].strip(), r["ours_ms"] / float(r["label"].split(",")[1].split("MP")[0])) for r in traces]
