@@ -44,7 +44,7 @@ bool subdivide(std::vector<Point>& pts, bool closed, double segment_length) {
   if (n < 2) return false;
   auto at = [&](std::ptrdiff_t i) -> Point {
     const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(n);
-    if (closed) return pts[static_cast<std::size_t>(((i % m) + m) % m)];
+    if (closed) return pts[static_cast<std::size_t>(i < 0 ? i + m : i >= m ? i - m : i)];  // -m <= i < 2m
     if (i < 0) return 2.0 * pts[0] - pts[1];  // mirrored past the ends
     if (i >= m) return 2.0 * pts[n - 1] - pts[n - 2];
     return pts[static_cast<std::size_t>(i)];
@@ -232,10 +232,11 @@ std::size_t smooth(const std::vector<Point>& polygon, const std::vector<bool>& c
     // at the first corner.
     std::size_t from = 0;  // steps from the first corner
     for (std::size_t k = 1; k <= n; ++k) {
-      if (!corners[(first_corner + k) % n]) continue;
+      if (!corners[first_corner + k >= n ? first_corner + k - n : first_corner + k]) continue;
       std::vector<Point>& points = next_chain(false);
       points.reserve(k - from + 1);
-      for (std::size_t t = from; t <= k; ++t) points.push_back(polygon[(first_corner + t) % n]);
+      for (std::size_t t = from; t <= k; ++t)
+        points.push_back(polygon[first_corner + t >= n ? first_corner + t - n : first_corner + t]);
       from = k;
     }
   }

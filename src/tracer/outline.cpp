@@ -64,7 +64,7 @@ std::uint64_t enclosed_area(const std::vector<IPoint>& outline) {
   std::int64_t twice = 0;
   for (std::size_t i = 0; i < outline.size(); ++i) {
     const IPoint& p = outline[i];
-    const IPoint& q = outline[(i + 1) % outline.size()];
+    const IPoint& q = outline[i + 1 == outline.size() ? 0 : i + 1];
     twice += std::int64_t(p.x) * q.y - std::int64_t(q.x) * p.y;
   }
   return static_cast<std::uint64_t>(std::llabs(twice) / 2);
@@ -113,22 +113,25 @@ void remove_staircase(const std::vector<IPoint>& outline, std::vector<Point>& ke
   // Run i goes from outline[i] to outline[i + 1]; turn[i] is the turn at outline[i].
   auto run_unit = [&](std::size_t i) {
     const IPoint& a = outline[i];
-    const IPoint& b = outline[(i + 1) % n];
+    const IPoint& b = outline[i + 1 == n ? 0 : i + 1];
     return IPoint{(b.x > a.x) - (b.x < a.x), (b.y > a.y) - (b.y < a.y)};
   };
   turn.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    IPoint in = run_unit((i + n - 1) % n), outd = run_unit(i);
+    IPoint in = run_unit(i == 0 ? n - 1 : i - 1), outd = run_unit(i);
     turn[i] = in.x * outd.y - in.y * outd.x > 0 ? 1 : -1;
   }
   // A step: a run between turns of opposite ways.
-  auto stair = [&](std::size_t i) { return turn[i % n] != turn[(i + 1) % n]; };
+  auto stair = [&](std::size_t i) {  // i < 2n
+    const std::size_t a = i >= n ? i - n : i;
+    return turn[a] != turn[a + 1 == n ? 0 : a + 1];
+  };
   auto push = [&](Point p) {
     if (out.empty() || !(out.back() == p)) out.push_back(p);
   };
   for (std::size_t i = 0; i < n; ++i) {
     const IPoint& a = outline[i];
-    const IPoint& b = outline[(i + 1) % n];
+    const IPoint& b = outline[i + 1 == n ? 0 : i + 1];
     const IPoint u = run_unit(i);
     if (stair(i)) {
       push({(a.x + b.x) / 2.0, (a.y + b.y) / 2.0});
@@ -148,9 +151,9 @@ void remove_staircase(const std::vector<IPoint>& outline, std::vector<Point>& ke
   // Points on a straight line between their neighbours carry nothing.
   const std::size_t m = out.size();
   for (std::size_t i = 0; i < m; ++i) {
-    const Point& p = out[(i + m - 1) % m];
+    const Point& p = out[i == 0 ? m - 1 : i - 1];
     const Point& q = out[i];
-    const Point& r = out[(i + 1) % m];
+    const Point& r = out[i + 1 == m ? 0 : i + 1];
     double cross = (q.x - p.x) * (r.y - q.y) - (q.y - p.y) * (r.x - q.x);
     double dot = (q.x - p.x) * (r.x - q.x) + (q.y - p.y) * (r.y - q.y);
     if (m > 3 && std::fabs(cross) < 1e-9 && dot > 0) continue;
@@ -188,9 +191,9 @@ void find_corners(const std::vector<Point>& polygon, double threshold_deg, std::
   if (n < 3) return;
   const TurnTest sharp(threshold_deg - 1e-9);
   for (std::size_t i = 0; i < n; ++i) {
-    const Point& p = polygon[(i + n - 1) % n];
+    const Point& p = polygon[i == 0 ? n - 1 : i - 1];
     const Point& q = polygon[i];
-    const Point& r = polygon[(i + 1) % n];
+    const Point& r = polygon[i + 1 == n ? 0 : i + 1];
     double ax = q.x - p.x, ay = q.y - p.y, bx = r.x - q.x, by = r.y - q.y;
     corner[i] = sharp.at_least(ax * by - ay * bx, ax * bx + ay * by);
   }
