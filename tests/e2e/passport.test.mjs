@@ -92,6 +92,21 @@ export default async function passport({ test, eq, ok }) {
     ok(fs.statSync(file).size <= 240 * 1024, `${fs.statSync(file).size} bytes, within 240 KB`);
   });
 
+  await test('a HEIC portrait, as phones take them, dropped on the tool is read and its face found', async () => {
+    const heic = path.join(downloads, 'IMG_0001.HEIC');
+    execFileSync('convert', [PORTRAIT, heic]);
+    ok(tool('file', ['-b', heic]).includes('HEIF'), 'the fixture is HEIC');
+    await run(`window.__PW_IPC__.event('pw://drag-drop', { type: 'drop', paths: [arguments[0]], position: { x: 300, y: 300 } }, null, { kind: 'Any' })`, heic);
+    const seen = await until(() => run(`
+      const error = document.querySelector('.pw-passport [role=alert]')?.textContent;
+      if (error && error.includes('can’t open that photo')) return { error };
+      return document.querySelector('[data-testid=passport-checks]') && !document.querySelector('.pw-passport__steps li') &&
+        { checks: [...document.querySelectorAll('[data-testid=passport-checklist] li')].map((l) => [l.dataset.check, l.classList.contains('is-ok')]) };`),
+    'the checks of the HEIC photo', 120000);
+    ok(!seen.error, `the photo opened: ${seen.error}`);
+    ok(seen.checks.some(([id, passed]) => id === 'face' && passed), `the face was found: ${JSON.stringify(seen.checks)}`);
+  });
+
   await stopApp();
   fs.rmSync(h, { recursive: true, force: true });
 }

@@ -1,6 +1,6 @@
 // What the application gives the passport tool: the back end's cut-out, saving into Downloads and the
 // print panel. The tool itself never touches files.
-import { downloadDir, openFileDialog, joinPath, printPdf, readFile, removeBackgroundPreview, resolveOutput, showInFolder, tempDir, writeFile } from '../bindings';
+import { convertFile, downloadDir, openFileDialog, joinPath, printPdf, readFile, removeBackgroundPreview, resolveOutput, showInFolder, tempDir, writeFile } from '../bindings';
 import { decodeImage } from '../editor/render';
 
 export interface PassportServices {
@@ -61,5 +61,15 @@ export function droppedPhoto(paths: string[]): { path: string; name: string; typ
 export async function photoFile(path: string): Promise<File | null> {
   const photo = droppedPhoto([path]);
   if (!photo) return null;
+  // The web view decodes no HEIC (a phone's usual photo): the back end makes a JPEG of it first.
+  if (photo.type === 'image/heic') {
+    const jpeg = await heicAsJpeg(path).catch(() => null);
+    if (jpeg) return new File([(await readFile(jpeg)) as BlobPart], photo.name.replace(/\.[^.]+$/, '.jpg'), { type: 'image/jpeg' });
+  }
   return new File([(await readFile(path)) as BlobPart], photo.name, { type: photo.type });
+}
+
+async function heicAsJpeg(path: string): Promise<string> {
+  const outputPath = await joinPath(await tempDir(), `pw-photo-${uuid()}.jpg`);
+  return (await convertFile({ inputPath: path, outputFormat: 'jpg', outputPath, autoOverwrite: true, quality: 95 })).outputPath;
 }
