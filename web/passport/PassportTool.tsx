@@ -55,6 +55,16 @@ interface Photo {
   h: number;
 }
 
+/** The photo and the cut-out with a light correction, and what they were made from. */
+interface LitPictures {
+  photo: Canvas;
+  cutout: Canvas | null;
+  light: Light;
+  of: Photo;
+  cut: Canvas | null;
+}
+const lightUp = (p: Photo, c: Canvas | null, l: Light): LitPictures => ({ photo: lit(p.canvas, l), cutout: c ? lit(c, l) : null, light: l, of: p, cut: c });
+
 const PREP = {
   face: 'Finding your face',
   cut: 'Separating you from the background',
@@ -148,22 +158,26 @@ export function PassportTool(props: PassportToolProps) {
   const sizes = layoutSizes(body, doc);
 
   // ---- the light correction, 60 ms after the last change, on copies of the photo and the cut-out
-  const [litPictures, setLitPictures] = useState<{ photo: Canvas; cutout: Canvas | null } | null>(null);
+  const [litPictures, setLitPictures] = useState<LitPictures | null>(null);
   useEffect(() => {
     if (!photo || isNeutral(light)) {
       setLitPictures(null);
       return;
     }
-    const t = setTimeout(() => setLitPictures({ photo: lit(photo.canvas, light), cutout: cutout ? lit(cutout, light) : null }), 60);
+    const t = setTimeout(() => setLitPictures(lightUp(photo, cutout, light)), 60);
     return () => clearTimeout(t);
   }, [photo, cutout, light]);
 
   const fillHex = (background ?? doc.backgrounds[0]).hex;
-  const picture: CanvasImageSource | null = photo
-    ? background && cutout
-      ? (litPictures?.cutout ?? cutout)
-      : (litPictures?.photo ?? photo.canvas)
-    : null;
+  const pictureOf = (l: LitPictures | null): CanvasImageSource | null =>
+    photo ? (background && cutout ? (l?.cutout ?? cutout) : (l?.photo ?? photo.canvas)) : null;
+  // The screen may show the light a moment late; what is saved or printed has the light set now.
+  const pictureNow = () => {
+    if (!photo || isNeutral(light)) return pictureOf(null);
+    const current = litPictures && litPictures.light === light && litPictures.of === photo && litPictures.cut === cutout;
+    return pictureOf(current ? litPictures : lightUp(photo, cutout, light));
+  };
+  const picture = pictureOf(litPictures);
   const drawn: Drawn = useMemo(() => ({ picture, view, background: fillHex }), [picture, view, fillHex]);
 
   const opacity = useMemo(() => (photo && cutout ? opacityReader(pixelsOf(cutout), photo.w, photo.h) : null), [photo, cutout]);
@@ -364,16 +378,18 @@ export function PassportTool(props: PassportToolProps) {
   };
   const jpegBlob = (bytes: Uint8Array) => new Blob([bytes as BlobPart], { type: 'image/jpeg' });
   const renderSheet = () => {
-    if (!picture) throw new Error('no photo');
-    const tile = renderView(picture, view, doc, layout.tileW, layout.tileH, fillHex);
+    const now = pictureNow();
+    if (!now) throw new Error('no photo');
+    const tile = renderView(now, view, doc, layout.tileW, layout.tileH, fillHex);
     const sheet = makeCanvas(layout.width, layout.height);
     drawSheet(context2d(sheet), layout, tile);
     return sheet;
   };
   const savePhoto = () =>
     run('photo', async () => {
-      if (!picture) return;
-      const c = renderView(picture, view, doc, pw, ph, fillHex);
+      const now = pictureNow();
+      if (!now) return;
+      const c = renderView(now, view, doc, pw, ph, fillHex);
       const { bytes } = await sizedJpeg((q) => encodeImage(c, 'image/jpeg', q), doc.kb);
       await onSave(jpegBlob(bytes), `${doc.id}-photo-${pw}x${ph}.jpg`);
     });

@@ -11,7 +11,7 @@ const DOWNLOADS = '/home/u/Downloads';
 
 const programmable = programmableBridge('__pp', {});
 
-export default function register({ test, context, base, fakeBridge, outDir, assert }) {
+export default function register({ test, context, base, fakeBridge, outDir, assert, until }) {
   // Finding the face runs the face model, CPU work that a busy machine stretches: the limit only catches a hang.
   const MODEL_WORK = 120000;
   const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' };
@@ -224,6 +224,48 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const pdf = (await written(page)).find((w) => w.path === printed);
     assert(String.fromCharCode(...pdf.head) === '%PDF-', 'a PDF');
     assert(page.errors.length === 0, `page errors: ${page.errors}`);
+    await page.close();
+  });
+
+  test('passport: a photo saved right after a light change has that light', async () => {
+    const page = await open();
+    const tool = await openTool(page);
+    await addPhoto(page, tool);
+    await tool.getByRole('button', { name: 'Continue' }).click();
+    await tool.getByTestId('passport-frame').waitFor();
+    await tool.getByRole('slider', { name: 'Zoom' }).focus();
+    await page.keyboard.press('End');
+    await tool.getByRole('tab', { name: 'Light' }).click();
+    await tool.getByRole('button', { name: 'Reset' }).click();
+    const save = tool.getByRole('button', { name: 'Save photo' });
+    const saves = (n) => page.waitForFunction((k) => window.__fake.callsOf('show_in_folder').length >= k, n, { timeout: MODEL_WORK });
+    await save.click();
+    await saves(1);
+    // The next save starts in the same task as the light change, as a quick second click would.
+    await until(() => save.isDisabled(), (d) => !d, () => 'Save photo stays disabled after the first save');
+    await page.evaluate(() => {
+      const button = (name) => [...document.querySelectorAll('[data-testid=passport-tool] button')].find((b) => b.textContent.trim() === name);
+      button('Studio light').click();
+      return new Promise((r) => setTimeout(() => r(button('Save photo').click()), 0));
+    });
+    await saves(2);
+    const means = await page.evaluate((downloads) =>
+      Promise.all(
+        window.__fake.callsOf('plugin:fs|write_file').filter((x) => decodeURIComponent(x.headers.path).startsWith(downloads)).map(async (x) => {
+          const bytes = x.args instanceof Uint8Array ? x.args : new Uint8Array(x.args);
+          const bmp = await createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
+          const c = new OffscreenCanvas(bmp.width, bmp.height);
+          const ctx = c.getContext('2d');
+          ctx.drawImage(bmp, 0, 0);
+          const d = ctx.getImageData(0, 0, bmp.width, bmp.height).data;
+          let sum = 0;
+          for (let i = 0; i < d.length; i += 4) sum += d[i] + d[i + 1] + d[i + 2];
+          return sum / (d.length / 4) / 3;
+        }),
+      ),
+    DOWNLOADS);
+    assert(means.length === 2, `saves: ${means.length}`);
+    assert(Math.abs(means[1] - means[0]) > 2, `the second photo has the studio light: mean ${means[0].toFixed(1)} before, ${means[1].toFixed(1)} after`);
     await page.close();
   });
 
