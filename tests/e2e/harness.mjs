@@ -28,10 +28,26 @@ fs.writeFileSync(path.join(home, 'outside.txt'), 'outside the scope');
 fs.symlinkSync(path.join(home, 'outside.txt'), path.join(home, 'Documents', 'link.txt'));
 fs.writeFileSync(path.join(home, 'Documents', 'probe.html'), '<!doctype html><title>probe</title><p>probe</p>');
 
+// Every start's logs are kept, numbered (e2e-logs/03-WebKitWebDriver.log), so a failed test's logs are
+// still there after later suites have started their own; NAME.log beside them is the current start's.
+const logDir = path.join(outDir, 'e2e-logs');
+fs.rmSync(logDir, { recursive: true, force: true });
+fs.mkdirSync(logDir, { recursive: true });
+let starts = 0;
+const current = new Map();
+/** The log files of the application and driver started last, for a failure's report. */
+export const currentLogs = () => [...current.values()].map((f) => path.relative(outDir, f));
+
 const children = [];
 function start(cmd, args, env) {
   const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const log = fs.createWriteStream(path.join(outDir, `${path.basename(cmd)}.log`));
+  const name = path.basename(cmd);
+  const file = path.join(logDir, `${String(starts).padStart(2, '0')}-${name}.log`);
+  current.set(name, file);
+  const link = path.join(outDir, `${name}.log`);
+  fs.rmSync(link, { force: true });
+  fs.symlinkSync(path.relative(outDir, file), link);
+  const log = fs.createWriteStream(file);
   child.stdout.pipe(log);
   child.stderr.pipe(log);
   children.push(child);
@@ -169,6 +185,7 @@ let driverChild = null;
 export async function startApp(extraArgs = [], opts = {}) {
   const h = opts.home || home;
   if (!fs.existsSync(binary)) throw new Error(`${binary} not found (set PW_BUILD_DIR)`);
+  starts++;
   const inspector = await reservePort();
   const env = appEnv(h, { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector.port}`, ...(opts.env || {}) });
   driverChild = start('WebKitWebDriver', ['--port=0', `--target=127.0.0.1:${inspector.port}`], env);

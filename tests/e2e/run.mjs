@@ -2,7 +2,7 @@
 // driven by WebKitWebDriver over the W3C protocol. No npm dependencies.
 import fs from 'node:fs';
 import path from 'node:path';
-import { binary, finish, handleFor, windowLabels, home, outDir, run, screenshot, session, sleep, startApp, until } from './harness.mjs';
+import { binary, currentLogs, finish, handleFor, windowLabels, home, outDir, run, screenshot, session, sleep, startApp, until } from './harness.mjs';
 
 let passed = 0;
 let failed = 0;
@@ -13,7 +13,7 @@ async function test(name, fn) {
     console.log(`ok - ${name}`);
   } catch (err) {
     failed++;
-    console.log(`not ok - ${name}\n  ${String(err && err.stack || err).split('\n').join('\n  ')}`);
+    console.log(`not ok - ${name}\n  ${String(err && err.stack || err).split('\n').join('\n  ')}\n  # logs: ${currentLogs().join(', ')}`);
   }
 }
 const canon = (v) =>
