@@ -142,8 +142,11 @@ export default async function shell({ test, eq, ok }) {
   await test('the tray\'s quit item ends the process with status 0 and the store is saved', async () => {
     await run(`
       const rid = await ${PW}.invoke('plugin:store|load', { path: 'settings.json', options: { defaults: {}, autoSave: true } });
-      await ${PW}.invoke('plugin:store|set', { rid, key: 'e2eQuit', value: 'saved' });
-      await ${PW}.invoke('test_tray_activate', { id: 'quit' });`);
+      await ${PW}.invoke('plugin:store|set', { rid, key: 'e2eQuit', value: 'saved' });`);
+    // The quit is asked for after this script has answered: a script still running when the browser
+    // quits gets no answer, and WebDriver reports "unknown error". The page's message comes after the
+    // answer on the same connection, so the answer is out first.
+    await run(`setTimeout(() => ${PW}.invoke('test_tray_activate', { id: 'quit' }), 0); return true;`);
     const code = await Promise.race([exited(app), sleep(10000).then(() => 'still running')]);
     eq(code, 0, 'exit status');
     eq(readSettings(a).e2eQuit, 'saved', 'the value set just before quitting');
