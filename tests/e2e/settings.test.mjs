@@ -34,7 +34,7 @@ const click = async (css, what) => session('POST', `/element/${await until(() =>
 // Runs the other program until it prints "ready"; resolves with a wait for its end.
 function other(args) {
   return new Promise((resolve, reject) => {
-    const child = spawn(fakeDesktop, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(fakeDesktop, args, { stdio: ['pipe', 'pipe', 'pipe'] });
     let err = '';
     child.stderr.on('data', (d) => (err += d));
     const ended = new Promise((done) => child.on('exit', (code) => done(code)));
@@ -45,16 +45,19 @@ function other(args) {
 
 const wheelVisible = () => run(`return ${PW}.invoke('test_window_state', { label: 'quickdrop' })`).then((s) => s.visible === true);
 
-// One drag with Shift held, far from the main window; answers whether the wheel showed.
-async function dragWithShift(file) {
-  const { ended } = await other(['drag', '60', '1000', '2500', file]);
+// One drag with Shift held, far from the main window; answers whether the wheel showed. A drag that
+// should show the wheel is held until it does (a busy machine shows it late); one that should not, for
+// 2.5 s, long past the moment the wheel would have shown.
+async function dragWithShift(file, { expected }) {
+  const { ended, child } = await other(['drag', '60', '1000', expected ? '0' : '2500', file]);
   let shown = false;
-  const end = Date.now() + 2000;
+  const end = Date.now() + (expected ? 20000 : 2000);
   while (!shown && Date.now() < end) {
     shown = await wheelVisible();
     if (!shown) await sleep(100);
   }
   if (shown) await screenshot('e2e-wheel-drag.png');
+  child.stdin.end();
   await ended;
   // The unclaimed wheel hides once the button is up.
   await until(async () => !(await wheelVisible()), 'the wheel to hide after the drag', 5000);
@@ -131,16 +134,16 @@ export default async function settings({ test, eq, ok }) {
     await until(() => find(wheelSwitch), 'the Convert wheel switch');
     const checked = () => run(`return document.querySelector(${JSON.stringify(wheelSwitch)}).getAttribute('aria-checked')`);
     eq(await checked(), 'true', 'on at first');
-    ok(await dragWithShift(picture), 'a drag with Shift shows the wheel while it is on');
+    ok(await dragWithShift(picture, { expected: true }), 'a drag with Shift shows the wheel while it is on');
 
     await click(wheelSwitch, 'the switch');
     await until(async () => (await checked()) === 'false', 'the switch to turn off');
     await until(async () => (await run(`return ${PW}.invoke('test_tray_state')`)).wheel === false, 'the tray item to follow');
-    ok(!(await dragWithShift(picture)), 'no wheel while it is off');
+    ok(!(await dragWithShift(picture, { expected: false })), 'no wheel while it is off');
 
     await click(wheelSwitch, 'the switch');
     await until(async () => (await checked()) === 'true', 'the switch to turn on');
-    ok(await dragWithShift(picture), 'the wheel shows again once it is back on');
+    ok(await dragWithShift(picture, { expected: true }), 'the wheel shows again once it is back on');
     await until(() => {
       try {
         return JSON.parse(fs.readFileSync(settingsFile(h), 'utf8')).quickDropEnabled === true;

@@ -1,7 +1,8 @@
 // Another program on the test's X display, for the end-to-end suite:
 //   pw_fake_desktop drag X Y MS FILE...  presses the first button at (X, Y)
 //       with Shift held (XTest), then takes the drag selection and answers its
-//       uri-list with FILE... as a drag source does, holds for MS ms, releases.
+//       uri-list with FILE... as a drag source does, holds for MS ms (MS 0: until
+//       its standard input ends), releases.
 //   pw_fake_desktop grab KEYSYM MODS MS  grabs a key combination (MODS: any of
 //       c, a, s, m for Control, Alt, Shift, Super) for MS ms, as a program that
 //       already owns a global shortcut does.
@@ -11,6 +12,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -81,7 +84,13 @@ int drag(Display* dpy, int x, int y, int ms, int argc, char** files) {
   std::fflush(stdout);
 
   auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
+  for (;;) {
+    if (ms > 0 && Clock::now() >= end) break;
+    if (ms == 0) {
+      pollfd in{STDIN_FILENO, POLLIN, 0};
+      char byte;
+      if (poll(&in, 1, 0) > 0 && read(STDIN_FILENO, &byte, 1) <= 0) break;
+    }
     while (XPending(dpy)) {
       XEvent ev;
       XNextEvent(dpy, &ev);
