@@ -250,6 +250,16 @@ struct AppAccess {
     }
   }
 
+  // A page whose web process ended shows nothing and answers nothing until it is loaded again; the log
+  // says so, where a blank window or an automation session that broke off would otherwise be a riddle.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* win = static_cast<Window*>(data);
+    const char* how = reason == WEBKIT_WEB_PROCESS_CRASHED                     ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit"
+                                                                            : "was ended";
+    log_line("the web process of window \"" + win->label_ + "\" " + how);
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* win = static_cast<Window*>(data);
     if (!win->closable_) return TRUE;
@@ -433,6 +443,7 @@ Result<Window*, std::string> App::create_window(const WindowConfig& cfg) {
   webkit_settings_set_enable_javascript(settings, TRUE);
   if (automation_) webkit_settings_set_enable_developer_extras(settings, TRUE);
   g_signal_connect(view, "load-changed", G_CALLBACK(AppAccess::on_load_changed), win.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(AppAccess::on_web_process_terminated), win.get());
 
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   win->window_ = w;

@@ -191,7 +191,8 @@ export async function startApp(extraArgs = [], opts = {}) {
   driverChild = start('WebKitWebDriver', ['--port=0', `--target=127.0.0.1:${inspector.port}`], env);
   const driverPort = await listeningPort(driverChild, 'WebKitWebDriver').finally(inspector.release);
   const app = start(binary, ['--automation', ...extraArgs], env);
-  app.on('exit', (code) => code && console.log(`# application exited with ${code}`));
+  // A signal other than the harness's own SIGTERM is a crash, as a status other than 0 is a failure.
+  app.on('exit', (code, signal) => (code || (signal && signal !== 'SIGTERM')) && console.log(`# application exited with ${code ?? signal}`));
   appChild = app;
   driver = webDriver(`http://127.0.0.1:${driverPort}`);
   sid = await driver.newSession({ 'webkitgtk:browserOptions': { binary, args: ['--automation'] } });
