@@ -27,6 +27,7 @@ import { AnnotatorToolbar } from './Toolbar';
 import { OwnLayer, type OwnLayerApi } from './OwnLayer';
 import { quarterTurns, turnTransform } from './turn';
 import { coverColour, dominantColour, pageSwatches } from './colours';
+import { heldStrokes, type HeldStrokes } from './strokes';
 import './annotator.css';
 
 export interface PdfAnnotatorHandle {
@@ -90,6 +91,7 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
   // One host for the plugins' whole life: it reaches whatever the open view offers at the time.
   const hostRef = useRef<HostImpl>({ documentId: '', password: undefined });
   const host = useMemo(() => stableHost(hostRef, bytesRef, () => viewerRef.current), []);
+  const strokes = useMemo(heldStrokes, []);
 
   // The engine and the bytes; the start limit covers everything up to both documents being open.
   useEffect(() => {
@@ -123,6 +125,7 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
         tools: [
           { id: 'line', interaction: { exclusive: false, isResizable: true } },
           { id: 'lineArrow', interaction: { exclusive: false, isResizable: true } },
+          ...strokes.tools,
         ],
         locked: { type: LockModeType.Include, categories: ['form'] },
       }),
@@ -131,7 +134,7 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
       createPluginRegistration(ExportPluginPackage, {}),
       createPluginRegistration(ZoomPluginPackage, { defaultZoomLevel: ZoomMode.FitWidth }),
     ],
-    [],
+    [strokes],
   );
 
   const onInitialized = useCallback(async (registry: PluginRegistry) => {
@@ -216,6 +219,7 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
                 plugins={plugins}
                 host={host}
                 hostRef={hostRef}
+                strokes={strokes}
                 onDirtyChange={onDirtyChange}
                 onFail={(message) => setStage({ kind: 'failed', message })}
               />
@@ -330,12 +334,13 @@ interface ViewProps {
   plugins: AnnotatorPlugin[];
   host: AnnotatorHost;
   hostRef: React.MutableRefObject<HostImpl>;
+  strokes: HeldStrokes;
   onDirtyChange?(dirty: boolean): void;
   onFail(message: string): void;
 }
 
 const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function AnnotatorView(props, ref) {
-  const { viewer: v, engine, password, bytesRef, plugins, host, hostRef, onDirtyChange, onFail } = props;
+  const { viewer: v, engine, password, bytesRef, plugins, host, hostRef, strokes, onDirtyChange, onFail } = props;
   const [documentId, setDocumentId] = useState(props.documentId);
   const [tools, dispatch] = useReducer(toolReducer, initialToolState);
   const toolsRef = useRef(tools);
@@ -621,6 +626,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     ref,
     () => ({
       async save() {
+        await strokes.settled();
         for (const p of plugins) await p.commitOpen?.();
         const changed = changedNow.current || redaction.getState().pendingCount > 0 || plugins.some((p) => p.isDirty?.());
         if (!changed) return null;
@@ -638,7 +644,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         return bytes;
       },
     }),
-    [plugins, redaction, annotation, v, documentId, password],
+    [plugins, redaction, annotation, v, documentId, password, strokes],
   );
 
   const pluginTool = plugins.find((p) => p.tools.includes(tools.tool));

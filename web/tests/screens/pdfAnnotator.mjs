@@ -96,6 +96,24 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     return { page, dialog, at, drag, hint };
   }
 
+  /** Waits until the toolbar's button `name` can be pressed: "Undo" once a change is recorded, "Delete selected (Backspace)" once a mark is selected. */
+  const enabled = (page, name) => page.waitForFunction((n) => [...document.querySelectorAll('button')].some((b) => b.textContent === n && !b.disabled), name, { timeout: 10000 });
+
+  /** The saved annotations of a PDF, from qpdf's JSON: subtype and /Rect. */
+  function savedAnnots(bytes) {
+    const dir = mkdtempSync(join(tmpdir(), 'pw-pa-'));
+    try {
+      writeFileSync(join(dir, 'x.pdf'), bytes);
+      const objects = JSON.parse(execFileSync('qpdf', ['--json', join(dir, 'x.pdf')], { encoding: 'utf8' })).qpdf[1];
+      return Object.values(objects)
+        .map((o) => o.value ?? o.stream?.dict)
+        .filter((d) => d?.['/Type'] === '/Annot')
+        .map((d) => ({ subtype: d['/Subtype'], rect: d['/Rect'] }));
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  }
+
   /** Apply hands the edited bytes to the converter, which writes them as the new input. */
   async function applied(page, dialog) {
     await dialog.getByRole('button', { name: 'Apply' }).click();
@@ -126,7 +144,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       { x: 300, y: l.baseline - 6 },
       { x: 448, y: l.baseline - 6 },
     ]);
-    await page.waitForTimeout(400);
+    await enabled(page, 'Undo');
     await page.screenshot({ path: join(outDir, 'pdf-annotator-highlight.png') });
     const after = rendered(await applied(page, dialog));
     const { n, box } = changes(original, after);
@@ -166,6 +184,25 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  test('pdf annotator: a stroke drawn just before Apply is saved', async () => {
+    // The viewer holds a finished stroke back for a moment, waiting for the next one to join it.
+    const { page, dialog, drag, hint } = await openEditor();
+    await dialog.getByRole('button', { name: 'Annotate' }).click();
+    await dialog.getByRole('menuitemradio', { name: 'Draw' }).click();
+    assert((await hint()) === 'Drag to draw. Pick a colour and a weight above.', `hint: ${await hint()}`);
+    await drag([
+      { x: 300, y: 170 },
+      { x: 400, y: 215 },
+      { x: 510, y: 180 },
+    ]);
+    const annots = savedAnnots(await applied(page, dialog));
+    const ink = annots.find((a) => a.subtype === '/Ink');
+    assert(ink, `the stroke is saved: ${JSON.stringify(annots)}`);
+    const [x0, , x1] = ink.rect.map(Number);
+    assert(Math.abs(x0 - 300) < 6 && Math.abs(x1 - 510) < 6, `along the stroke: ${ink.rect}`);
+    await page.close();
+  });
+
   test('pdf annotator: a typed signature placed and moved', async () => {
     const { page, dialog, at, hint } = await openEditor();
     await dialog.getByRole('button', { name: 'Signature or image' }).click();
@@ -179,20 +216,19 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert((await hint()).startsWith('Click where your signature goes.'), `hint: ${await hint()}`);
     const first = await at(430, 110);
     await page.mouse.click(first.x, first.y);
-    const stamp = page.locator('.pw-annot__page [data-testid=annotator-page-layer]');
-    await stamp.waitFor({ state: 'attached' });
-    await page.waitForTimeout(600);
+    await enabled(page, 'Undo');
     // Moved with the Select tool: from where it was placed to 110 points lower.
     await dialog.getByRole('button', { name: 'Select', exact: true }).click();
     await page.mouse.click(first.x, first.y);
-    await page.waitForTimeout(200);
+    await enabled(page, 'Delete selected (Backspace)');
     const to = await at(430, 220);
     await page.mouse.move(first.x, first.y);
     await page.mouse.down();
     await page.mouse.move((first.x + to.x) / 2, (first.y + to.y) / 2, { steps: 6 });
     await page.mouse.move(to.x, to.y, { steps: 6 });
     await page.mouse.up();
-    await page.waitForTimeout(600);
+    // The small "Delete" sits under the selected signature once it shows at its new spot.
+    await page.waitForFunction((y) => (document.querySelector('.pw-annot__mini-delete')?.getBoundingClientRect().top ?? 0) > y, to.y);
     await page.screenshot({ path: join(outDir, 'pdf-annotator-signature.png') });
     const after = rendered(await applied(page, dialog));
     const { n, box } = changes(original, after);
@@ -250,8 +286,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await dialog.getByRole('menuitemradio', { name: /Tick/ }).click();
     assert((await hint()) === 'Click to stamp a tick. Escape when you are done.', `hint: ${await hint()}`);
     const spot = await at(100, 180);
+    // The tick is made as the page is pressed.
     await page.mouse.click(spot.x, spot.y);
-    await page.waitForTimeout(500);
     await page.keyboard.press('Escape');
     assert((await hint()) === 'Click any line of text to retype it, or empty space to add text.', `after Escape: ${await hint()}`);
     assert(await dialog.isVisible(), 'the dialog stays open');
