@@ -7,7 +7,7 @@ import { EmbedPDF, useDocumentState } from '@embedpdf/core/react';
 import type { PdfAnnotationObject, PdfEngine } from '@embedpdf/models';
 import { PdfAnnotationSubtype, PdfErrorCode } from '@embedpdf/models';
 import { DocumentManagerPluginPackage, type DocumentManagerCapability } from '@embedpdf/plugin-document-manager/react';
-import { ViewportPluginPackage, Viewport } from '@embedpdf/plugin-viewport/react';
+import { ViewportPluginPackage, Viewport, type ViewportCapability } from '@embedpdf/plugin-viewport/react';
 import { ScrollPluginPackage, Scroller, type ScrollCapability } from '@embedpdf/plugin-scroll/react';
 import { RenderPluginPackage, RenderLayer, type RenderCapability } from '@embedpdf/plugin-render/react';
 import { InteractionManagerPluginPackage, PagePointerProvider, type InteractionManagerCapability } from '@embedpdf/plugin-interaction-manager/react';
@@ -54,6 +54,7 @@ interface Viewer {
   history: HistoryCapability;
   exporter: ExportCapability;
   zoom: ZoomCapability;
+  viewport: ViewportCapability;
   scroll: ScrollCapability;
   render: RenderCapability;
   interaction: InteractionManagerCapability;
@@ -146,6 +147,7 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
       history: cap(registry, 'history'),
       exporter: cap(registry, 'export'),
       zoom: cap(registry, 'zoom'),
+      viewport: cap(registry, 'viewport'),
       scroll: cap(registry, 'scroll'),
       render: cap(registry, 'render'),
       interaction: cap(registry, 'interaction-manager'),
@@ -378,14 +380,35 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     changed: () => bump(),
     reopenViewer: async (bytes) => {
       const exported = await done(v.annotation.forDocument(documentId).exportAnnotations());
-      const page = v.scroll.forDocument(documentId).getCurrentPage();
+      // The new document shows at the zoom and scroll position the old one was left at.
+      const zoom = v.zoom.forDocument(documentId).getState().zoomLevel;
+      const { scrollLeft, scrollTop } = v.viewport.forDocument(documentId).getMetrics();
       const opened = await done(v.docs.openDocumentBuffer({ buffer: bytes.slice().buffer, name: 'document.pdf', password, autoActivate: true }));
       await done(opened.task);
       v.annotation.forDocument(opened.documentId).importAnnotations(exported);
       bytesRef.current = bytes;
       const old = documentId;
+      // Its first zoom comes once its viewport is measured, and its pages are scrolled to the top once
+      // they are laid out: the old zoom follows the one, the old position both.
+      const id = opened.documentId;
+      let zoomed = false;
+      let laidOut = false;
+      const restore = () => {
+        if (zoomed && laidOut) v.viewport.forDocument(id).scrollTo({ x: scrollLeft, y: scrollTop, behavior: 'instant' });
+      };
+      const offZoom = v.zoom.forDocument(id).onZoomChange(() => {
+        offZoom();
+        zoomed = true;
+        v.zoom.forDocument(id).requestZoom(zoom);
+        restore();
+      });
+      const offLayout = v.scroll.onLayoutReady((e) => {
+        if (e.documentId !== id) return;
+        offLayout();
+        laidOut = true;
+        restore();
+      });
       setDocumentId(opened.documentId);
-      v.scroll.forDocument(opened.documentId).scrollToPage({ pageNumber: page, behavior: 'instant' });
       void done(v.docs.closeDocument(old)).catch(() => {});
     },
     fail: onFail,

@@ -70,7 +70,7 @@ function crop(img, x, y, w, h) {
 const inside = (box, r) => box.x0 >= r.x0 && box.y0 >= r.y0 && box.x1 <= r.x1 && box.y1 <= r.y1;
 const fmt = (b) => (b ? `${b.x0},${b.y0}–${b.x1},${b.y1}` : 'nothing');
 
-export default function register({ test, context, base, fakeBridge, outDir, assert }) {
+export default function register({ test, context, base, fakeBridge, outDir, assert, until }) {
   let original = null;
 
   /** The editor on the "Edit" tab of `bytes` (the letter by default), once its page shows unless told not to wait. */
@@ -300,6 +300,41 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert(tick.n > 20 && inside(tick.box, { x0: 10, y0: 10, x1: 30, y1: 30 }), `the tick around its spot: ${tick.n} ${fmt(tick.box)}`);
     const head = changes(crop(original, 460, 160, 50, 40), crop(after, 460, 160, 50, 40));
     assert(head.box && head.box.y1 - head.box.y0 > 18, `the head is wider than the shaft: ${fmt(head.box)}`);
+    await page.close();
+  });
+
+  test('pdf annotator: leaving the text tool keeps the zoom and the place on the page', async () => {
+    const { page, dialog } = await openEditor();
+    await page.getByRole('button', { name: `Edit text: ${LINES.title.text}` }).click();
+    await page.getByRole('textbox', { name: 'Text', exact: true }).fill('Report for the region');
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.getByRole('button', { name: 'Edit text: Report for the region' }).waitFor();
+    const width = () => page.evaluate(() => document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect().width);
+    const fitted = await width();
+    await dialog.getByRole('button', { name: 'Zoom in' }).click();
+    await page.waitForFunction((w) => document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect().width > w + 20, fitted);
+    // The edit shows redrawn over the page until it is baked into the document.
+    await page.locator('.pw-text__repaint').first().waitFor();
+    // Scrolled by hand after the zoom.
+    const before = await page.evaluate(() => {
+      document.querySelector('.pw-annot__viewport').scrollTo({ top: 250, left: 40 });
+      return { zoomed: document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect().width };
+    });
+    await page.waitForFunction(() => document.querySelector('.pw-annot__viewport').scrollTop === 250);
+    await dialog.getByRole('button', { name: 'Select', exact: true }).click();
+    // The edit is baked into a new document, shown where the old one was left.
+    await until(
+      () =>
+        page.evaluate(() => {
+          const view = document.querySelector('.pw-annot__viewport');
+          const sheet = document.querySelector('.pw-annot__page[data-page="1"]');
+          return view && sheet && { baked: !document.querySelector('.pw-text__repaint'), width: sheet.getBoundingClientRect().width, top: view.scrollTop, left: view.scrollLeft };
+        }),
+      (v) => v?.baked && Math.abs(v.width - before.zoomed) < 2 && Math.abs(v.top - 250) < 2 && Math.abs(v.left - 40) < 2,
+      (v) => `the baked view: ${JSON.stringify(v)}, zoomed width ${before.zoomed}, fitted ${fitted}`,
+      20000,
+    );
+    await page.getByRole('button', { name: 'Move text: Report for the region' }).waitFor();
     await page.close();
   });
 
