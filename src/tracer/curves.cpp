@@ -44,7 +44,8 @@ bool subdivide(std::vector<Point>& pts, bool closed, double segment_length) {
   if (n < 2) return false;
   auto at = [&](std::ptrdiff_t i) -> Point {
     const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(n);
-    if (closed) return pts[static_cast<std::size_t>(i < 0 ? i + m : i >= m ? i - m : i)];  // -m <= i < 2m
+    // Closed: -m <= i < 2m here.
+    if (closed) return pts[static_cast<std::size_t>(i < 0 ? i + m : i >= m ? i - m : i)];
     if (i < 0) return 2.0 * pts[0] - pts[1];  // mirrored past the ends
     if (i >= m) return 2.0 * pts[n - 1] - pts[n - 2];
     return pts[static_cast<std::size_t>(i)];
