@@ -146,18 +146,21 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
       w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h + "\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">\n";
-  svg.reserve(svg.size() + path_bytes + 32 * shapes.size() + 400);
+  svg.reserve(svg.size() + path_bytes + 48 * shapes.size() + 400);
   // The shapes are drawn twice from one copy of them: first all widened by
   // a pixel and a half, in order, then all at their own size over that. Neighbours
   // smoothed apart would otherwise leave hairline gaps (and anti-aliased
   // edges that meet never quite add up to opaque); the widened layer fills
   // them with a neighbour's colour while the shapes themselves keep their
-  // size. Each shape's colour is its `color`, which both fill and stroke
-  // take, so the widened layer needs no element of its own per shape.
-  svg += "<defs>\n<g id=\"shapes\" fill=\"currentColor\">\n";
+  // size. The widened layer strokes each shape in its `color`, so it needs
+  // no element of its own per shape; the fill is written out as well, for
+  // renderers that know no currentColor (ImageMagick's own).
+  svg += "<defs>\n<g id=\"shapes\">\n";
   for (std::uint32_t r : order) {
     Shape& shape = shapes[r];
-    svg += "<path color=\"";
+    svg += "<path fill=\"";
+    svg += shape.fill.data();
+    svg += "\" color=\"";
     svg += shape.fill.data();
     svg += "\" d=\"";
     svg += shape.path;
