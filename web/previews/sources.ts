@@ -1,6 +1,8 @@
 // Where a preview's bytes come from: the rules by kind and size, and the per-path caches of the home.
 import {
   assetUrl,
+  convertFile,
+  joinPath,
   pdfPath,
   prepareAudioPreview,
   prepareVideoPreview,
@@ -8,6 +10,8 @@ import {
   registerMediaPreview,
   renderPdfPageBytes,
   getPdfPageCountAt,
+  tempDir,
+  writeFile,
 } from '../bindings';
 import { categoryOf, extensionOf } from '../converter/families';
 
@@ -52,6 +56,7 @@ export const FULL_SCREEN_KINDS = new Set<PreviewKind>(['picture', 'pdf', 'docx',
 // preview server; only pictures take asset URLs.
 export type InputRule =
   | { via: 'server' }
+  | { via: 'prepared-picture'; format: 'jpg' | 'png' }
   | { via: 'prepared-video' }
   | { via: 'prepared-audio' }
   | { via: 'read'; type?: string }
@@ -66,8 +71,12 @@ export function inputRule(name: string, size: number): InputRule {
   // copy is a few dozen MB).
   if (category === 'audio') return PLAYABLE_AUDIO.has(ext) && size <= PREVIEW_LIMIT ? { via: 'read' } : { via: 'prepared-audio' };
   if (!(size <= PREVIEW_LIMIT)) return { via: 'none' };
+  // WebKitGTK decodes neither HEIC nor TIFF: the back end makes a copy it can show (a TIFF may be transparent).
+  if (category === 'image' && BACKEND_DECODED[ext]) return { via: 'prepared-picture', format: BACKEND_DECODED[ext] };
   return { via: 'read', ...blobOptions(name) };
 }
+
+const BACKEND_DECODED: Record<string, 'jpg' | 'png'> = { heic: 'jpg', heif: 'jpg', tif: 'png', tiff: 'png' };
 
 export type OutputRule = { via: 'text' } | { via: 'server' } | { via: 'prepared-video' } | { via: 'direct' };
 
@@ -127,6 +136,17 @@ async function readBlob(path: string, type?: string): Promise<Blob> {
   return registerBlobPath(new Blob([bytes as BlobPart], type ? { type } : {}), path);
 }
 
+// The copy is made from a copy of the file, so its progress never shows on the staged file's card.
+async function preparedPicture(path: string, ext: string, format: 'jpg' | 'png'): Promise<Blob> {
+  const id = typeof crypto.randomUUID === 'function' ? crypto.randomUUID() : `${Date.now()}-${Math.random().toString(36).slice(2)}`;
+  const folder = await tempDir();
+  const copy = await joinPath(folder, `pw-preview-${id}.${ext}`);
+  await writeFile(copy, await readFile(path));
+  const outputPath = await joinPath(folder, `pw-preview-${id}.${format}`);
+  await convertFile({ inputPath: copy, outputFormat: format, outputPath, autoOverwrite: true, quality: format === 'jpg' ? 92 : 100 });
+  return readBlob(outputPath, format === 'jpg' ? 'image/jpeg' : 'image/png');
+}
+
 const inputs = new Map<string, Promise<PreviewSource | null>>();
 const outputs = new Map<string, Promise<PreviewSource | null>>();
 
@@ -155,6 +175,8 @@ export function inputPreview(path: string, name: string, size: number): Promise<
         const copy = await prepareAudioPreview(path);
         return copy ? { path, blob: registerBlobPath(await readBlob(copy, 'audio/mp4'), path) } : null;
       }
+      case 'prepared-picture':
+        return { path, blob: registerBlobPath(await preparedPicture(path, extensionOf(name), rule.format), path) };
       case 'read':
         return { path, blob: await readBlob(path, rule.type) };
       case 'none':

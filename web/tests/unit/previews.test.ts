@@ -48,8 +48,10 @@ describe('input source rules', () => {
     ['song.mp3', 5 * MiB, { via: 'read' }],
     ['song.aif', 5 * MiB, { via: 'read' }],
     ['logo.svg', 1000, { via: 'read', type: 'image/svg+xml' }],
-    ['scan.TIF', 1000, { via: 'read', type: 'image/tiff' }],
-    ['photo.heic', 1000, { via: 'read', type: 'image/heic' }],
+    // Pictures the web view cannot decode come from a copy the back end makes.
+    ['scan.TIF', 1000, { via: 'prepared-picture', format: 'png' }],
+    ['photo.heic', 1000, { via: 'prepared-picture', format: 'jpg' }],
+    ['photo.heic', 300 * MiB + 1, { via: 'none' }],
     ['notes.md', 300 * MiB, { via: 'read' }],
     ['notes.md', 300 * MiB + 1, { via: 'none' }],
   ])('%s of %d bytes -> %o', (name, size, rule) => {

@@ -1,0 +1,43 @@
+// Pictures the web view cannot decode (HEIC from a phone, TIFF from a scanner) in the real application:
+// staged, each shows its picture on the input card and opens in the image editor, from a copy the
+// back end makes.
+import path from 'node:path';
+import { clickLabelled as click, firstRunDone, freshHome, run, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+
+const PW = 'window.__PW__';
+const PORTRAIT = '/usr/share/doc/opencv-doc/opencv4/html/face_swapped.jpg';
+
+export default async function pictures({ test, eq, ok }) {
+  await stopApp();
+  const h = freshHome('pictures', ['Pictures'], { ...firstRunDone, walkthroughComplete: true, whatsNewSeen: '1.8.0' });
+  await startInHome(h);
+
+  for (const name of ['IMG_0002.HEIC', 'scan 1.tif']) {
+    await test(`${name} shows on its card and opens in the image editor`, async () => {
+      const file = path.join(h, 'Pictures', name);
+      toolOutput('convert', [PORTRAIT, file]);
+      await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, file);
+      const shown = await until(() => run(`
+        const box = document.querySelector("[data-testid='staged-files'] .pw-input__preview");
+        if (!box) return null;
+        if (box.querySelector('.pw-pv-unavailable')) return 'Preview unavailable';
+        const img = box.querySelector('[data-testid=preview-picture] img.pw-pv-picture__main');
+        return img && img.complete && img.naturalWidth > 0 && [img.naturalWidth, img.naturalHeight];`), `the picture of ${name}`, 60000);
+      eq(shown, [320, 320], 'the input card’s picture');
+
+      await click('button', 'Edit image', 'the input card’s edit button');
+      // The editor names the picture's size once it has decoded it.
+      const editor = await until(() => run(`
+        const box = document.querySelector('.pw-ie');
+        if (!box) return null;
+        if (box.querySelector('.pw-ie__failed')) return 'could not be opened';
+        return box.textContent.includes('320 × 320 px') && 'shown';`), `${name} in the editor`, 30000);
+      eq(editor, 'shown', 'the editor’s picture');
+      await click('.pw-ie button', 'Close', 'the editor’s Close');
+      await click('button', 'Remove file', 'Remove file');
+      await until(() => run(`return !!document.querySelector("[data-testid='layout-empty']")`), 'the empty home');
+    });
+  }
+
+  await stopApp();
+}
