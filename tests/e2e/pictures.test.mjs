@@ -1,6 +1,6 @@
 // Pictures the web view cannot decode (HEIC from a phone, TIFF from a scanner) in the real application:
-// staged, each shows its picture on the input card and opens in the image editor, from a copy the
-// back end makes.
+// staged, each shows its picture on the input card, opens in the image editor and shows as a result,
+// from a copy the back end makes.
 import path from 'node:path';
 import { clickLabelled as click, firstRunDone, freshHome, run, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
@@ -13,7 +13,7 @@ export default async function pictures({ test, eq, ok }) {
   await startInHome(h);
 
   for (const name of ['IMG_0002.HEIC', 'scan 1.tif']) {
-    await test(`${name} shows on its card and opens in the image editor`, async () => {
+    await test(`${name} shows on its card, opens in the image editor and shows as a result`, async () => {
       const file = path.join(h, 'Pictures', name);
       toolOutput('convert', [PORTRAIT, file]);
       await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, file);
@@ -34,7 +34,19 @@ export default async function pictures({ test, eq, ok }) {
         return box.textContent.includes('320 × 320 px') && 'shown';`), `${name} in the editor`, 30000);
       eq(editor, 'shown', 'the editor’s picture');
       await click('.pw-ie button', 'Close', 'the editor’s Close');
-      await click('button', 'Remove file', 'Remove file');
+
+      // Converted into the other format, the result card shows it too.
+      const target = name.endsWith('.HEIC') ? 'TIFF' : 'HEIC';
+      await click('[data-testid=output-picker] button', target, `the ${target} format`);
+      await click('[data-testid=primary-button]', 'Convert');
+      const result = await until(() => run(`
+        const box = document.querySelector('[data-testid=result-card]');
+        if (!box) return null;
+        if (box.querySelector('.pw-pv-unavailable')) return 'Preview unavailable';
+        const img = box.querySelector('[data-testid=preview-picture] img.pw-pv-picture__main');
+        return img && img.complete && img.naturalWidth > 0 && [img.naturalWidth, img.naturalHeight];`), `the ${target} result`, 90000);
+      eq(result, [320, 320], `the ${target} result card’s picture`);
+      await click('[data-testid=primary-button]', 'Convert Another');
       await until(() => run(`return !!document.querySelector("[data-testid='layout-empty']")`), 'the empty home');
     });
   }

@@ -78,7 +78,7 @@ export function inputRule(name: string, size: number): InputRule {
 
 const BACKEND_DECODED: Record<string, 'jpg' | 'png'> = { heic: 'jpg', heif: 'jpg', tif: 'png', tiff: 'png' };
 
-export type OutputRule = { via: 'text' } | { via: 'server' } | { via: 'prepared-video' } | { via: 'direct' };
+export type OutputRule = { via: 'text' } | { via: 'server' } | { via: 'prepared-video' } | { via: 'prepared-picture'; format: 'jpg' | 'png' } | { via: 'direct' };
 
 /** How a finished output is previewed; `size` is the output's size in bytes. */
 export function outputRule(outputPath: string, size: number): OutputRule {
@@ -88,6 +88,7 @@ export function outputRule(outputPath: string, size: number): OutputRule {
     if (!PLAYABLE_VIDEO.has(ext)) return { via: 'prepared-video' };
     if (size > PREVIEW_LIMIT) return { via: 'server' };
   }
+  if (BACKEND_DECODED[ext] && size <= PREVIEW_LIMIT) return { via: 'prepared-picture', format: BACKEND_DECODED[ext] };
   return { via: 'direct' };
 }
 
@@ -204,6 +205,7 @@ export function outputPreview(out: OutputInfo): Promise<PreviewSource | null> {
   // The completion time is in the key so a second run into the same path is not shown stale.
   return once(outputs, `${path}?${out.completedAt ?? ''}`, async () => {
     if (rule.via === 'text') return { path, blob: out.blob ? registerBlobPath(out.blob, path) : await readBlob(path) };
+    if (rule.via === 'prepared-picture') return { path, blob: registerBlobPath(await preparedPicture(path, extensionOf(path), rule.format), path) };
     // Audio is drawn from its bytes, which the page reads itself when they fit.
     if (rule.via === 'direct' && kind === 'audio' && out.size <= PREVIEW_LIMIT) return { path, blob: await readBlob(path) };
     if (rule.via === 'server' || rule.via === 'direct') return { path, url: await registerMediaPreview(path) };

@@ -67,6 +67,8 @@ describe('output source rules', () => {
     ['/o/a.mp4', 400 * MiB, 'server'],
     ['/o/a.mp4', 4 * MiB, 'direct'],
     ['/o/a.png', 400 * MiB, 'direct'],
+    ['/o/a.heic', 4 * MiB, 'prepared-picture'],
+    ['/o/a.tiff', 4 * MiB, 'prepared-picture'],
   ])('%s of %d bytes -> %s', (path, size, via) => {
     expect(outputRule(path, size).via).toBe(via);
   });
