@@ -1,6 +1,9 @@
 // The ImageMagick converter: its argument list, the SVG sizing, the option
 // screening, the policy file, and real conversions through tools/magick.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "converters/magick/magick.h"
 #include "converters/runner/runner.h"
@@ -254,8 +257,65 @@ TEST_F(Magick, SvgAtItsDensity) {
   auto r = convert(in, out);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(*r, out.string());
-  EXPECT_EQ(info(out, "%wx%h"), "2047x1023");
+  EXPECT_EQ(info(out, "%wx%h"), "2048x1024");
   EXPECT_TRUE(active->idle());
+}
+
+// A filled shape under a stroked copy, both through <use> and currentColor:
+// ImageMagick's own SVG reader outlines it black and ignores currentColor.
+TEST_F(Magick, SvgDrawnAsInABrowser) {
+  auto in = test::write_file(
+      home.path() / "shape.svg",
+      R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 40 20" )"
+      R"(width="40" height="20" color="#2080c0"><defs><path id="p" d="M10 5h20v10h-20z"/></defs>)"
+      R"(<use xlink:href="#p" fill="currentColor"/><use href="#p" fill="none" stroke="currentColor"/></svg>)");
+  // Inside the shape, on its stroke, outside it; WebP and JPEG round a little.
+  const std::string shape =
+      "abs(p{1024,512}.r*255-32)<4 && abs(p{1024,512}.g*255-128)<4 && abs(p{1024,512}.b*255-192)<4 && "
+      "abs(p{512,512}.r*255-32)<4 && abs(p{512,512}.g*255-128)<4 && abs(p{512,512}.b*255-192)<4";
+  for (auto [name, outside] : {std::pair{"shape.png", "p{100,100}.a==0"}, std::pair{"shape.webp", "p{100,100}.a==0"},
+                               std::pair{"shape.jpg", "p{100,100}.r>0.98 && p{100,100}.b>0.98"}}) {
+    auto out = home.path() / name;
+    auto r = convert(in, out);
+    ASSERT_TRUE(r.ok()) << name << ": " << r.error().text();
+    // 40x20 drawn 2048 wide: one user unit is 51.2 pixels.
+    EXPECT_EQ(info(out, "%[fx:" + shape + " && " + outside + "]"), "1")
+        << name << ": " << info(out, "%[pixel:p{1024,512}] %[pixel:p{512,512}] %[pixel:p{100,100}]");
+  }
+}
+
+// A hostile SVG reaches no file outside its folder and no network; a
+// picture beside it still shows, so the probe can tell.
+TEST_F(Magick, SvgReferencesStayInTheFolder) {
+  fs::create_directories(home.path() / "art");
+  im({"-size", "4x4", "xc:#ff0000", (home.path() / "secret.png").string()});
+  im({"-size", "4x4", "xc:#00ff00", (home.path() / "art" / "beside.png").string()});
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x.png";
+  const std::string secret = (home.path() / "secret.png").string();
+  auto in = test::write_file(
+      home.path() / "art" / "hostile.svg",
+      R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="40" height="10">)"
+      R"(<image xlink:href="file://)" + secret + R"(" width="10" height="10"/>)"
+      R"(<image xlink:href="../secret.png" x="10" width="10" height="10"/>)"
+      R"(<image href=")" + url + R"(" x="20" width="10" height="10"/>)"
+      R"(<image href="beside.png" x="30" width="10" height="10"/></svg>)");
+  auto out = home.path() / "hostile.png";
+  auto r = convert(in, out);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(info(out, "%[pixel:p{100,100}] %[pixel:p{600,100}] %[pixel:p{1100,100}] %[pixel:p{1700,100}]"),
+            "srgba(0,0,0,0) srgba(0,0,0,0) srgba(0,0,0,0) srgba(0,255,0,1)");
+  // The conversion is over: a connection would be waiting by now.
+  EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
+  ::close(listener);
 }
 
 TEST_F(Magick, PostScriptFamily) {

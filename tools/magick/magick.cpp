@@ -10,7 +10,10 @@
 // coders and ImageMagick 6 lets a later "none" win over an earlier "allow",
 // so such inputs are rasterised here with Ghostscript (-dSAFER), at the
 // density given before them and only the page asked for, and ImageMagick
-// reads the rendered pages. For the same reason, and because ImageMagick 6
+// reads the rendered pages. SVG and SVGZ inputs are rendered with librsvg
+// (rsvg-convert) the same way: ImageMagick 6's own SVG reader draws unlike
+// any browser (black outlines, no currentColor). librsvg loads no file
+// outside the SVG's folder and nothing from the network. For the same reason, and because ImageMagick 6
 // writes a PNG under any name it has no coder for (JPEG XL), outputs in
 // those formats are written as a PNG first and handed to our sips, which
 // writes JPEG XL with libvips and PDF and EPS itself. A security-policy
@@ -23,6 +26,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +44,7 @@ namespace {
 constexpr const char* kConvert = pw::standins::kImageMagickConvert;
 constexpr const char* kIdentify = pw::standins::kImageMagickIdentify;
 constexpr const char* kGhostscript = "/usr/bin/gs";
+constexpr const char* kRsvg = "/usr/bin/rsvg-convert";
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -84,16 +89,17 @@ int run(const std::vector<std::string>& argv, std::string* err_out) {
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-// A file argument "PATH" or "PATH[N]" naming an existing PostScript-family
-// or PDF file.
-struct GsInput {
+// A file argument "PATH" or "PATH[N]" naming an existing PostScript-family,
+// PDF or SVG file.
+struct RenderedInput {
   fs::path path;
   std::optional<unsigned long> page;  // zero-based
   bool pdf = false;
   bool eps = false;
+  bool svg = false;
 };
 
-std::optional<GsInput> gs_input(const std::string& arg) {
+std::optional<RenderedInput> rendered_input(const std::string& arg) {
   std::string p = arg;
   std::optional<unsigned long> page;
   if (!p.empty() && p.back() == ']') {
@@ -110,10 +116,11 @@ std::optional<GsInput> gs_input(const std::string& arg) {
   std::string ext = lower(fs::path(p).extension().string());
   bool pdf = ext == ".pdf" || ext == ".ai";
   bool eps = ext == ".eps" || ext == ".epsf" || ext == ".epsi";
-  if (!pdf && !eps && ext != ".ps") return std::nullopt;
+  bool svg = ext == ".svg" || ext == ".svgz";
+  if (!pdf && !eps && !svg && ext != ".ps") return std::nullopt;
   std::error_code ec;
   if (!fs::is_regular_file(p, ec)) return std::nullopt;
-  return GsInput{fs::absolute(p), page, pdf, eps};
+  return RenderedInput{fs::absolute(p), page, pdf, eps, svg};
 }
 
 struct TempDir {
@@ -137,10 +144,45 @@ bool make_temp_dir(TempDir& tmp) {
   return true;
 }
 
-// Rewrites PS/EPS/PDF inputs into the PNG pages Ghostscript renders.
+// "300" or "300x150" (pixels per inch) as rsvg-convert's zoom factors: an
+// SVG user unit is 1/96 inch, and the DPI options would scale only
+// physical units (cm, in, pt), not plain pixel sizes.
+std::pair<std::string, std::string> svg_zoom(const std::string& density) {
+  auto factor = [](std::string_view v) {
+    double d = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+    if (ec != std::errc() || !(d > 0) || d > 1e6) return std::string("1");
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d / 96.0);
+    return std::string(buf, r.ptr);
+  };
+  auto x = density.find_first_of("xX");
+  std::string_view dx = std::string_view(density).substr(0, x);
+  std::string_view dy = x == std::string::npos ? dx : std::string_view(density).substr(x + 1);
+  return {factor(dx), factor(dy)};
+}
+
+// Renders an SVG with transparency; returns rsvg-convert's exit status.
+int render_svg(const RenderedInput& in, const std::string& density, const fs::path& png) {
+  auto [zx, zy] = svg_zoom(density);
+  // Never --unlimited: its size limits guard against hostile files.
+  return run({kRsvg, "--format", "png", "--x-zoom", zx, "--y-zoom", zy, "--output", png.string(), in.path.string()},
+             nullptr);
+}
+
+// ImageMagick's SVG reader paints the canvas in the background colour
+// (white unless asked otherwise); "none" keeps the transparency.
+bool keeps_transparency(const std::string& background) {
+  std::string b = lower(background);
+  return b == "none" || b == "transparent";
+}
+
+// Rewrites PS/EPS/PDF/SVG inputs into the PNG pages Ghostscript or librsvg renders.
 // Returns false (with a message printed) when rendering failed.
 bool rasterise_inputs(std::vector<std::string>& args, TempDir& tmp) {
   std::string density = "72";
+  std::optional<std::string> svg_density;  // librsvg's own size unless given
+  std::string background = "white";
   // Opaque pages on white, as ImageMagick's own colour device gives, unless
   // an alpha channel is asked for.
   bool alpha = false;
@@ -154,12 +196,15 @@ bool rasterise_inputs(std::vector<std::string>& args, TempDir& tmp) {
     const std::string& a = args[i];
     if ((a == "-density" || a == "+density") && i + 1 < args.size()) {
       if (a == "-density") density = args[i + 1];
+      svg_density = a == "-density" ? std::optional(args[i + 1]) : std::nullopt;
       out.push_back(a);
       out.push_back(args[++i]);
       continue;
     }
+    if (a == "-background" && i + 1 < args.size()) background = args[i + 1];
+    if (a == "+background") background = "white";
     // The last argument of convert is the output; never an input.
-    std::optional<GsInput> in = i + 1 < args.size() ? gs_input(a) : std::nullopt;
+    std::optional<RenderedInput> in = i + 1 < args.size() ? rendered_input(a) : std::nullopt;
     if (!in) {
       out.push_back(a);
       continue;
@@ -169,6 +214,23 @@ bool rasterise_inputs(std::vector<std::string>& args, TempDir& tmp) {
     std::string res = density;
     fs::path folder = tmp.path / ("in" + std::to_string(rendered++));
     fs::create_directory(folder);
+    if (in->svg) {
+      const fs::path png = folder / "page.png";
+      int rc = render_svg(*in, svg_density.value_or("96"), png);
+      std::error_code ec;
+      if (rc != 0 || !fs::is_regular_file(png, ec)) {
+        std::fprintf(stderr, rc == 127 ? "magick: %s needs rsvg-convert (librsvg2-bin)\n"
+                                       : "magick: librsvg could not render %s\n",
+                     in->path.c_str());
+        return false;
+      }
+      if (keeps_transparency(background)) {
+        out.push_back(png.string());
+      } else {
+        out.insert(out.end(), {"(", png.string(), "-alpha", "remove", ")"});
+      }
+      continue;
+    }
     std::vector<std::string> gs = {kGhostscript, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOPROMPT",
                                    alpha ? "-sDEVICE=pngalpha" : "-sDEVICE=png16m", "-dTextAlphaBits=4", "-dGraphicsAlphaBits=4",
                                    "-r" + res};

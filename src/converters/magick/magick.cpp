@@ -343,8 +343,12 @@ ConvResult<std::vector<std::string>> build_magick_args(const fs::path& input, co
   if (ext == "ps" || ext == "eps") {
     a.insert(a.end(), {"-density", "300"});
   } else if (ext == "svg") {
+    // Transparent where the picture can be; JPEG has no alpha and would
+    // show the transparent parts black.
+    const std::string out_ext = lowered_extension(output);
+    const bool opaque = out_ext == "jpg" || out_ext == "jpeg" || out_ext == "jpe" || out_ext == "jfif";
     a.insert(a.end(), {"-density", std::to_string(svg_density(svg_intrinsic_long_edge_px(input))), "-background",
-                       "none"});
+                       opaque ? "white" : "none"});
   } else if (pdf) {
     std::uint32_t density = pdf_opts && pdf_opts->density ? *pdf_opts->density : 300;
     a.insert(a.end(), {"-density", std::to_string(density)});
