@@ -4,7 +4,7 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { clickLabelled, firstRunDone, freshHome, run, screenshot, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { clickLabelled, combineThrough, firstRunDone, freshHome, run, screenshot, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const MANUAL = '/usr/share/doc/libimage-exiftool-perl/html/MIE1.1-20070121.pdf';
@@ -70,19 +70,7 @@ export default async function combine({ test, eq, ok }) {
   await test('three real pictures in a grid make one PNG, staged and converted into Downloads', async () => {
     await click('[aria-label="Clear staged files"], button', 'Remove file', 'the remove button');
     await until(() => run(`return !!document.querySelector('[data-testid=layout-empty]')`), 'the empty home');
-    // The native chooser would wait for a person: count its opening and hand the pictures over as it would.
-    await run(`window.__chooser = 0; const click = HTMLInputElement.prototype.click;
-      HTMLInputElement.prototype.click = function () { if (this.type === 'file') window.__chooser++; else click.call(this); };`);
-    if (!(await run(`return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Combine images')`)))
-      await click('button', 'All tools');
-    await click('button', 'Combine images');
-    await until(() => run(`return !!document.querySelector('[role=dialog][aria-label="Combine images"]') && window.__chooser === 1`), 'the dialog with its chooser', 20000);
-    const pictures = [PHOTO, PLANT, BOX].map((p) => ({ name: path.basename(p), type: p.endsWith('.png') ? 'image/png' : 'image/jpeg', b64: fs.readFileSync(p).toString('base64') }));
-    await run(`const input = document.querySelector('[data-testid=combine-chooser]');
-      const dt = new DataTransfer();
-      for (const p of arguments[0]) dt.items.add(new File([Uint8Array.from(atob(p.b64), (c) => c.charCodeAt(0))], p.name, { type: p.type }));
-      input.files = dt.files;
-      input.dispatchEvent(new Event('change', { bubbles: true }));`, pictures);
+    await combineThrough([PHOTO, PLANT, BOX].map((p) => ({ name: path.basename(p), type: p.endsWith('.png') ? 'image/png' : 'image/jpeg', file: p })));
     await until(() => run(`return document.querySelector('[role=dialog][aria-label="Combine images"]').textContent.includes('Pictures (3)')`), 'three pictures listed', 20000);
     await click('[role=radio]', 'Grid');
     // Same size: two by two cells of the smallest width and height.

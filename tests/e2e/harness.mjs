@@ -247,3 +247,20 @@ export const clickLabelled = (selector, label, what) =>
     what ?? label,
     20000,
   );
+
+/** Opens "Combine images" from the home and hands it pictures ({ name, type, file }) as its chooser would: the native
+ *  chooser would wait for a person, so its opening is only counted. */
+export async function combineThrough(pictures) {
+  await run(`window.__chooser = 0; const click = HTMLInputElement.prototype.click;
+    HTMLInputElement.prototype.click = function () { if (this.type === 'file') window.__chooser++; else click.call(this); };`);
+  if (!(await run(`return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Combine images')`)))
+    await clickLabelled('button', 'All tools');
+  await clickLabelled('button', 'Combine images');
+  await until(() => run(`return !!document.querySelector('[role=dialog][aria-label="Combine images"]') && window.__chooser === 1`), 'the dialog with its chooser', 20000);
+  const handed = pictures.map(({ name, type, file }) => ({ name, type, b64: fs.readFileSync(file).toString('base64') }));
+  await run(`const input = document.querySelector('[data-testid=combine-chooser]');
+    const dt = new DataTransfer();
+    for (const p of arguments[0]) dt.items.add(new File([Uint8Array.from(atob(p.b64), (c) => c.charCodeAt(0))], p.name, { type: p.type }));
+    input.files = dt.files;
+    input.dispatchEvent(new Event('change', { bubbles: true }));`, handed);
+}

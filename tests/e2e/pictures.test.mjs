@@ -1,8 +1,8 @@
 // Pictures the web view cannot decode (HEIC from a phone, TIFF from a scanner) in the real application:
 // staged, each shows its picture on the input card, opens in the image editor and shows as a result,
-// from a copy the back end makes.
+// from a copy the back end makes; both combine in "Combine images".
 import path from 'node:path';
-import { clickLabelled as click, firstRunDone, freshHome, run, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { clickLabelled as click, combineThrough, firstRunDone, freshHome, run, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const PORTRAIT = '/usr/share/doc/opencv-doc/opencv4/html/face_swapped.jpg';
@@ -50,6 +50,17 @@ export default async function pictures({ test, eq, ok }) {
       await until(() => run(`return !!document.querySelector("[data-testid='layout-empty']")`), 'the empty home');
     });
   }
+
+  await test('the HEIC and the TIFF combine side by side in Combine images', async () => {
+    await combineThrough([['IMG_0002.HEIC', 'image/heic'], ['scan 1.tif', 'image/tiff']].map(([name, type]) => ({ name, type, file: path.join(h, 'Pictures', name) })));
+    const shown = await until(() => run(`
+      const box = document.querySelector('[role=dialog][aria-label="Combine images"]');
+      if (box.textContent.includes('could not be read')) return box.textContent;
+      const size = document.querySelector('[data-testid=combine-size]');
+      return box.textContent.includes('Pictures (2)') && size && size.textContent;`), 'the two pictures listed', 60000);
+    eq(shown, '640 × 320 px', 'side by side');
+    await click('.pw-ie button', 'Close', 'the dialog’s Close');
+  });
 
   await stopApp();
 }

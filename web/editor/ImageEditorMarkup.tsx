@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { markupPrefsStorage } from '../common/settings';
 import { Spinner } from '../common/ui';
 import { detectFaces } from '../faces/model';
+import { decodablePicture } from '../previews/sources';
 import { markSizeFor, randomId, sizePercentOf, type ArrowHead, type ImageEdit, type Mark, type MarkupPrefs } from './edit';
 import { blurredText, faceBlurMarks, FACE_DETECTION_FAILED } from './faceBlur';
 import { MarkupCanvas, TOOLS, type Tool } from './MarkupCanvas';
@@ -154,9 +155,9 @@ export function ImageEditorMarkup(props: ImageEditorMarkupProps) {
     onSelect(null);
   }
 
-  async function addPicture(blob: Blob) {
+  async function addPicture(picture: File) {
     try {
-      const { url, image } = await loadPicture(blob);
+      const { url, image } = await loadPicture(await decodablePicture(picture, picture.name));
       if (!alive.current) return URL.revokeObjectURL(url);
       onPicture(url, image);
       const W = base.width;

@@ -4,6 +4,7 @@ import { ArrowDown, ArrowUp, Plus, RotateCcw, X } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Button, Spinner } from '../common/ui';
 import { combineLayout, DEFAULT_COMBINE, drawCombined, MAX_COMBINE, MAX_GAP, PREVIEW_EDGE, type CombineLayout, type CombineSettings } from './combine';
+import { decodablePicture } from '../previews/sources';
 import { decodeImage, encodePng } from './render';
 import './imageEditor.css';
 import './combine.css';
@@ -83,8 +84,9 @@ export function ImageMergeModal({ onDone, onClose }: ImageMergeModalProps) {
     const failed: string[] = [];
     for (const file of taken) {
       try {
-        const image = await decodeImage(new Uint8Array(await file.arrayBuffer()), file.type);
-        decoded.push({ id: `${file.name}-${file.lastModified}-${Math.random()}`, name: file.name, url: URL.createObjectURL(file), image });
+        const shown = await decodablePicture(file, file.name);
+        const image = await decodeImage(new Uint8Array(await shown.arrayBuffer()), shown.type || file.type);
+        decoded.push({ id: `${file.name}-${file.lastModified}-${Math.random()}`, name: file.name, url: URL.createObjectURL(shown), image });
       } catch {
         failed.push(`${file.name} could not be read.`);
       }

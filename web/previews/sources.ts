@@ -139,10 +139,21 @@ async function readBlob(path: string, type?: string): Promise<Blob> {
 
 // The copy is made from a copy of the file, so its progress never shows on the staged file's card.
 async function preparedPicture(path: string, ext: string, format: 'jpg' | 'png'): Promise<Blob> {
+  return pictureCopy(await readFile(path), ext, format);
+}
+
+/** A picture the page can decode: a HEIC or TIFF one (by its name) as the back end's JPEG or PNG copy, any other as it is. */
+export async function decodablePicture(picture: Blob, name: string): Promise<Blob> {
+  const ext = extensionOf(name);
+  const format = BACKEND_DECODED[ext];
+  return format ? pictureCopy(new Uint8Array(await picture.arrayBuffer()), ext, format) : picture;
+}
+
+async function pictureCopy(bytes: Uint8Array, ext: string, format: 'jpg' | 'png'): Promise<Blob> {
   const id = typeof crypto.randomUUID === 'function' ? crypto.randomUUID() : `${Date.now()}-${Math.random().toString(36).slice(2)}`;
   const folder = await tempDir();
   const copy = await joinPath(folder, `pw-preview-${id}.${ext}`);
-  await writeFile(copy, await readFile(path));
+  await writeFile(copy, bytes);
   const outputPath = await joinPath(folder, `pw-preview-${id}.${format}`);
   await convertFile({ inputPath: copy, outputFormat: format, outputPath, autoOverwrite: true, quality: format === 'jpg' ? 92 : 100 });
   return readBlob(outputPath, format === 'jpg' ? 'image/jpeg' : 'image/png');

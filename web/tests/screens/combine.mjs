@@ -122,6 +122,35 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  test('combine: a HEIC and a TIFF picture are combined from the copies the back end makes of them', async () => {
+    const page = await open();
+    // Neither web view decodes these: only the back end's JPEG and PNG copies can show.
+    const pictures = [
+      { name: 'IMG_0002.HEIC', type: 'image/heic', bytes: [0, 0, 0, 0x18, 0x66, 0x74, 0x79, 0x70, 0x68, 0x65, 0x69, 0x63] },
+      { name: 'scan 1.tif', type: 'image/tiff', bytes: [0x49, 0x49, 0x2a, 0, 8, 0, 0, 0] },
+    ];
+    await page.evaluate(([red, green]) => {
+      const h = window.__cm.handlers;
+      h.convert_file = ({ request }) => {
+        window.__cm.files[request.outputPath] = request.outputFormat === 'jpg' ? red : green;
+        return { outputPath: request.outputPath, engine: 'magick', durationMs: 1 };
+      };
+    }, [Array.from(png(60, 60, () => RED)), Array.from(png(100, 50, () => GREEN))]);
+    const dialog = await openCombiner(page);
+    await choose(page, pictures);
+    await dialog.getByText('Pictures (2)').waitFor();
+    // Side by side at the smaller height: 50 + 100 wide.
+    await dialog.getByText('150 × 50 px').waitFor();
+    const shot = await canvasAt(page, [[25, 25], [100, 25]]);
+    assert(near(shot.px[0], RED) && near(shot.px[1], GREEN), `cells: ${JSON.stringify(shot.px)}`);
+    const asked = await page.evaluate(() => window.__fake.callsOf('convert_file').map((c) => c.args.request));
+    const wrote = await page.evaluate(() => window.__fake.callsOf('plugin:fs|write_file').map((c) => ({ path: decodeURIComponent(c.headers.path), bytes: Array.from(c.args) })));
+    const copies = asked.map((r) => [r.inputPath.split('.').pop(), r.outputFormat, JSON.stringify(wrote.find((w) => w.path === r.inputPath)?.bytes)]);
+    assert(JSON.stringify(copies) === JSON.stringify(pictures.map((p, i) => [p.name.split('.').pop().toLowerCase(), ['jpg', 'png'][i], JSON.stringify(p.bytes)])), `copies: ${JSON.stringify(copies)}`);
+    await page.screenshot({ path: join(outDir, 'combine-heic-tiff.png') });
+    await page.close();
+  });
+
   test('combine: the 21st picture is refused with a note, and Add is disabled at 20', async () => {
     const page = await open();
     const dialog = await openCombiner(page);

@@ -372,6 +372,36 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  test('image editor: an added TIFF picture is placed from the PNG copy the back end makes of it', async () => {
+    const page = await open();
+    // The web view decodes no TIFF: only the back end's copy can show.
+    const TIFF = [0x49, 0x49, 0x2a, 0, 8, 0, 0, 0];
+    await page.evaluate(([sticker]) => {
+      const h = window.__ie.handlers;
+      const whole = h['plugin:fs|read_file'];
+      h['plugin:fs|read_file'] = (args) => (args.path.endsWith('.png') ? sticker : whole(args));
+      h['plugin:path|join'] = ({ paths }) => paths.join('/');
+      h['plugin:fs|write_file'] = () => null;
+    }, [Array.from(STICKER)]);
+    const dialog = await openEditor(page);
+    await page.waitForFunction(() => document.querySelector('[data-testid=markup-canvas]')?.width === 400);
+    await page.evaluate((bytes) => {
+      const input = document.querySelector('input[type=file][aria-label^="Add a picture"]');
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(bytes)], 'scan.TIF', { type: 'image/tiff' }));
+      input.files = dt.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    }, TIFF);
+    await waitMarkup(page, [215, 150], [[200, 255], [0, 60], ANY]);
+    await dialog.getByRole('group', { name: 'Picture options' }).waitFor();
+    const asked = await page.evaluate(() => window.__fake.callsOf('convert_file').map((c) => c.args.request).filter((r) => r.inputPath.endsWith('.tif')));
+    const wrote = await page.evaluate(() => window.__fake.callsOf('plugin:fs|write_file').map((c) => ({ path: decodeURIComponent(c.headers.path), bytes: Array.from(c.args) })));
+    assert(asked.length === 1 && asked[0].outputFormat === 'png', `copies asked: ${JSON.stringify(asked)}`);
+    const copy = wrote.find((w) => w.path === asked[0].inputPath);
+    assert(copy && JSON.stringify(copy.bytes) === JSON.stringify(TIFF), `the picture's own bytes go to the back end: ${wrote.map((w) => w.path)}`);
+    await page.close();
+  });
+
   test('image editor: the full-screen view on the input card shows the edited picture', async () => {
     const page = await open();
     const dialog = await openEditor(page);
