@@ -22,10 +22,11 @@ import { viewerEngine } from './engine';
 import { PasswordNeeded, type AnnotatorHost, type AnnotatorPlugin } from './annotatorPlugins';
 import { annotatorPlugins } from './plugins';
 import { emptyHistory, extendLast, record, takeRedo, takeUndo, type History, type TextEntry } from './history';
-import { initialToolState, isAnnotationTool, PEN_COLOURS, toolReducer, viewerTool, type Tool } from './tools';
+import { initialToolState, isAnnotationTool, PEN_COLOURS, selectionRows, toolReducer, viewerTool, type Tool } from './tools';
 import { AnnotatorToolbar } from './Toolbar';
 import { OwnLayer, type OwnLayerApi } from './OwnLayer';
 import { quarterTurns, turnTransform } from './turn';
+import { fieldRenderers } from './forms/viewerFields';
 import { coverColour, dominantColour, pageSwatches } from './colours';
 import { heldStrokes, type HeldStrokes } from './strokes';
 import './annotator.css';
@@ -301,16 +302,20 @@ function stableHost(impl: React.MutableRefObject<HostImpl>, bytes: React.Mutable
     renderPage: (i, s) => renderPixels(viewer()!, impl.current.documentId, i, s),
     pickFromPage: (onPick) => impl.current.pickFromPage?.(onPick),
     updateAnnotation: (i, id, patch) => viewer()?.annotation.forDocument(impl.current.documentId).updateAnnotation(i, id, patch),
-    selectLinkAt: (at) => {
+    selectMarkAt: (at, client) => {
       const scope = viewer()?.annotation.forDocument(impl.current.documentId);
       const state = scope?.getState();
+      if (!scope || !state) return false;
       // The last drawn is the one on top.
-      const link = (state?.pages[at.pageIndex] ?? [])
-        .map((uid) => state!.byUid[uid]?.object)
-        .reverse()
-        .find((o) => o?.type === PdfAnnotationSubtype.LINK && at.x >= o.rect.origin.x && at.x <= o.rect.origin.x + o.rect.size.width && at.y >= o.rect.origin.y && at.y <= o.rect.origin.y + o.rect.size.height);
-      if (!link) return false;
-      scope!.selectAnnotation(at.pageIndex, link.id);
+      const objects = (state.pages[at.pageIndex] ?? []).map((uid) => state.byUid[uid]?.object).filter((o): o is PdfAnnotationObject => !!o).reverse();
+      const holds = (o: PdfAnnotationObject, pad: number) =>
+        at.x >= o.rect.origin.x - pad && at.x <= o.rect.origin.x + o.rect.size.width + pad && at.y >= o.rect.origin.y - pad && at.y <= o.rect.origin.y + o.rect.size.height + pad;
+      // Only where the viewer draws the mark: the empty inside of an outline is the line's.
+      const onMark = document.elementsFromPoint(client.x, client.y).some((el) => el.closest('.pw-annot__marks') && el.closest<HTMLElement>('.pw-annot__page')?.dataset.page === String(at.pageIndex + 1));
+      const mark = onMark ? objects.find((o) => o.type !== PdfAnnotationSubtype.LINK && o.type !== PdfAnnotationSubtype.WIDGET && holds(o, 2)) : undefined;
+      const chosen = mark ?? objects.find((o) => o.type === PdfAnnotationSubtype.LINK && holds(o, 0));
+      if (!chosen) return false;
+      scope.selectAnnotation(at.pageIndex, chosen.id);
       return true;
     },
   };
@@ -618,7 +623,15 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     const typing = (t: EventTarget | null) => t instanceof HTMLElement && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(t.tagName));
     const onKey = (e: KeyboardEvent) => {
       // A hidden annotator (another tab of the editor shows) leaves the keys alone.
-      if (typing(e.target) || !rootRef.current?.offsetParent) return;
+      if (!rootRef.current?.offsetParent) return;
+      if (typing(e.target)) {
+        // Escape leaves a field of the document that is being filled in.
+        if (e.key === 'Escape' && e.target instanceof HTMLElement && e.target.closest('.pw-annot__marks')) {
+          e.target.blur();
+          v.form.forDocument(documentId).deselectField();
+        }
+        return;
+      }
       const mod = e.ctrlKey || e.metaKey;
       const k = e.key.toLowerCase();
       if (mod && k === 'z') {
@@ -643,7 +656,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [annotation, plugins]);
+  }, [annotation, plugins, v, documentId]);
 
   useImperativeHandle(
     ref,
@@ -689,13 +702,37 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
       </div>
     ) : null;
 
-  // Two fingers pan and zoom the page: the viewer's own handling pauses and the text selection clears.
+  // Two fingers pan and zoom the page: the viewer's own handling pauses (one finger would draw or
+  // select) until the last finger lifts, and the text selection clears. The page takes no touch
+  // gestures of the browser's own, so the pan and the pinch are done here. This runs before the
+  // viewer's own listeners: it never sees the second finger, and it sees the last lift, which ends
+  // its own gesture.
+  const pinch = useRef<{ x: number; y: number; distance: number; zoom: number } | null>(null);
   const onTouch = (e: React.TouchEvent) => {
     const im = v.interaction.forDocument(documentId);
-    if (e.touches.length >= 2) {
+    if (e.touches.length < 2) {
+      pinch.current = null;
+      if (e.touches.length === 0) im.resume();
+      return;
+    }
+    const [a, b] = [e.touches[0], e.touches[1]];
+    const now = { x: (a.clientX + b.clientX) / 2, y: (a.clientY + b.clientY) / 2, distance: Math.hypot(a.clientX - b.clientX, a.clientY - b.clientY) };
+    const zoom = v.zoom.forDocument(documentId);
+    const last = pinch.current;
+    if (!last) {
       im.pause();
       v.selection.forDocument(documentId).clear();
-    } else if (e.touches.length === 0) im.resume();
+      pinch.current = { ...now, zoom: zoom.getState().currentZoomLevel };
+      return;
+    }
+    const scroller = rootRef.current?.querySelector('.pw-annot__viewport');
+    scroller?.scrollBy(last.x - now.x, last.y - now.y);
+    const level = last.distance > 0 ? (last.zoom * now.distance) / last.distance : last.zoom;
+    if (scroller && Math.abs(level - last.zoom) > last.zoom * 0.01) {
+      const box = scroller.getBoundingClientRect();
+      zoom.requestZoom(level, { vx: now.x - box.left, vy: now.y - box.top });
+      pinch.current = { ...now, zoom: level };
+    } else pinch.current = { ...now, distance: last.distance, zoom: last.zoom };
   };
 
   return (
@@ -722,6 +759,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         }}
         hasSignature={!!(annotation.getActiveTool()?.defaults as { imageSrc?: string } | undefined)?.imageSrc}
         selectedCount={selected}
+        selectionRows={selectionRows(selection)}
         onCoverColour={coverAll}
         onSelectedColour={(colour) => {
           for (const t of annotation.getSelectedAnnotations()) {
@@ -748,7 +786,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         fieldMenu={FieldMenu ? <FieldMenu active={tools.tool === 'formfield'} onChoose={() => dispatch({ type: 'tool', tool: 'formfield' })} /> : undefined}
         hint={pluginTool?.hint?.() ?? null}
       />
-      <div className="pw-annot__pages" ref={rootRef} onTouchStart={onTouch} onTouchEnd={onTouch} onTouchCancel={onTouch}>
+      <div className="pw-annot__pages" ref={rootRef} onTouchStartCapture={onTouch} onTouchMoveCapture={onTouch} onTouchEndCapture={onTouch} onTouchCancelCapture={onTouch}>
         <Viewport documentId={documentId} className="pw-annot__viewport">
           <Scroller
             documentId={documentId}
@@ -768,7 +806,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
                   >
                     <RenderLayer documentId={documentId} pageIndex={layout.pageIndex} className="pw-annot__render" />
                     <SelectionLayer documentId={documentId} pageIndex={layout.pageIndex} />
-                    <AnnotationLayer documentId={documentId} pageIndex={layout.pageIndex} selectionMenu={deleteMenu} />
+                    <AnnotationLayer documentId={documentId} pageIndex={layout.pageIndex} selectionMenu={deleteMenu} annotationRenderers={fieldRenderers(tools.tool)} className="pw-annot__marks" />
                     <RedactionLayer documentId={documentId} pageIndex={layout.pageIndex} />
                     <OwnLayer
                       api={ownLayer}

@@ -65,6 +65,8 @@ export interface ToolbarProps {
   onSignature(image: SignatureImage | null): void;
   hasSignature: boolean;
   selectedCount: number;
+  /** The colour and width rows the selected annotations call for. */
+  selectionRows: { palette: 'pen' | 'highlight' | null; widths: boolean };
   onSelectedColour(colour: string): void;
   /** A colour picked while redacting: the cover of every pending area. */
   onCoverColour(colour: string): void;
@@ -100,10 +102,10 @@ export function AnnotatorToolbar(p: ToolbarProps) {
     </button>
   );
 
-  const palette = info?.palette === 'highlight' ? 'highlight' : info?.palette === 'pen' ? 'pen' : p.selectedCount > 0 ? 'pen' : null;
+  const palette = info?.palette === 'highlight' ? 'highlight' : info?.palette === 'pen' ? 'pen' : p.selectionRows.palette;
   const row = palette ? colourRow(state, palette) : null;
   const swatches = state.tool === 'redact' ? p.redactSwatches : row?.swatches ?? [];
-  const showWidths = info?.widths || (p.selectedCount > 0 && state.tool === null);
+  const showWidths = info?.widths || p.selectionRows.widths;
   const current = state.tool === 'redact' ? state.coverPicked : state.colour;
 
   return (

@@ -33,8 +33,11 @@ export interface AnnotatorHost {
   pickFromPage(onPick: (hex: string) => void): void;
   /** Changes one of the viewer's annotations (one undo entry). */
   updateAnnotation(pageIndex: number, id: string, patch: Partial<PdfAnnotationObject>): void;
-  /** Selects the viewer's link annotation under a point, if there is one; true when it did. */
-  selectLinkAt(at: PagePoint): boolean;
+  /**
+   * Selects the viewer's mark under a point (one the viewer itself would take a press on at `client`,
+   * the screen point), else its link annotation there, if there is one; true when it did.
+   */
+  selectMarkAt(at: PagePoint, client: { x: number; y: number }): boolean;
 }
 
 export interface PageOverlayProps {

@@ -1,5 +1,6 @@
 // The annotator's tools, their labels, menus and hints, the colours and widths they draw with, and
 // the small state machine that switches between them. Pure: the viewer is told afterwards.
+import { PdfAnnotationSubtype } from '@embedpdf/models';
 
 /** null is "Select": no tool, marks can be picked and moved. */
 export type Tool =
@@ -206,4 +207,27 @@ export function viewerTool(s: ToolState): { id: string; defaults: Record<string,
 export function colourRow(s: ToolState, palette: 'pen' | 'highlight'): { swatches: string[]; recent: string[] } {
   const swatches: string[] = palette === 'highlight' ? [...HIGHLIGHT_COLOURS] : [...PEN_COLOURS];
   return { swatches, recent: s.recent.filter((c) => !swatches.includes(c)) };
+}
+
+/** What the toolbar needs to know of a selected annotation of the viewer. */
+export interface SelectedMark {
+  type: PdfAnnotationSubtype;
+  intent?: string;
+  strokeWidth?: number;
+}
+
+const DRAWN_WITH_WIDTH = new Set([PdfAnnotationSubtype.INK, PdfAnnotationSubtype.LINE, PdfAnnotationSubtype.SQUARE, PdfAnnotationSubtype.CIRCLE, PdfAnnotationSubtype.POLYGON, PdfAnnotationSubtype.POLYLINE]);
+const isHighlightMark = (m: SelectedMark) => m.type === PdfAnnotationSubtype.HIGHLIGHT || (m.type === PdfAnnotationSubtype.INK && m.intent === 'InkHighlight');
+
+/**
+ * The colour and width rows for the selected annotations: the highlight palette when all of them
+ * highlight, the width row when one of them is drawn with a width. Fields and links are no marks.
+ */
+export function selectionRows(selected: SelectedMark[]): { palette: 'pen' | 'highlight' | null; widths: boolean } {
+  const marks = selected.filter((m) => m.type !== PdfAnnotationSubtype.WIDGET && m.type !== PdfAnnotationSubtype.LINK);
+  if (marks.length === 0) return { palette: null, widths: false };
+  return {
+    palette: marks.every(isHighlightMark) ? 'highlight' : 'pen',
+    widths: marks.some((m) => DRAWN_WITH_WIDTH.has(m.type) && typeof m.strokeWidth === 'number'),
+  };
 }

@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { coverColour, dominantColour, notationFields, pageSwatches } from '../../editor/pdf/colours';
 import { markSize, markStrokes, solidArrow } from '../../editor/pdf/geometry';
 import { emptyHistory, extendLast, record, takeRedo, takeUndo, type History } from '../../editor/pdf/history';
-import { HIGHLIGHT_COLOURS, initialToolState, toolHint, toolReducer, viewerTool, type ToolAction, type ToolState } from '../../editor/pdf/tools';
+import { PdfAnnotationSubtype as T } from '@embedpdf/models';
+import { HIGHLIGHT_COLOURS, initialToolState, selectionRows, toolHint, toolReducer, viewerTool, type SelectedMark, type ToolAction, type ToolState } from '../../editor/pdf/tools';
 import { inkBox, penWidth } from '../../editor/pdf/SignatureDialog';
 
 const run = (actions: ToolAction[], from: ToolState = initialToolState) => actions.reduce(toolReducer, from);
@@ -47,6 +48,17 @@ describe('annotator tools', () => {
     expect(toolHint('edittext', { ...o, touch: true })).toBe('Tap any line of text to retype it, or empty space to add text.');
     expect(toolHint('stamp', o)).toBe('Click the page to place an image.');
     expect(toolHint('redact', { ...o, pending: 2 })).toBe('2 covered. Click one and press Delete to bring it back.');
+  });
+
+  it.each<[string, SelectedMark[], ReturnType<typeof selectionRows>]>([
+    ['an ink stroke: pen colours and widths', [{ type: T.INK, strokeWidth: 2 }], { palette: 'pen', widths: true }],
+    ['a text highlight: highlight colours, no widths', [{ type: T.HIGHLIGHT }], { palette: 'highlight', widths: false }],
+    ['a freehand highlight: highlight colours and widths', [{ type: T.INK, intent: 'InkHighlight', strokeWidth: 12 }], { palette: 'highlight', widths: true }],
+    ['a highlight with a rectangle: pen colours and widths', [{ type: T.HIGHLIGHT }, { type: T.SQUARE, strokeWidth: 2 }], { palette: 'pen', widths: true }],
+    ['an underline or a placed picture: pen colours, no widths', [{ type: T.UNDERLINE }, { type: T.STAMP }], { palette: 'pen', widths: false }],
+    ['a form field or a link is no mark', [{ type: T.WIDGET, strokeWidth: 1 }, { type: T.LINK }], { palette: null, widths: false }],
+  ])('the rows for a selection of %s', (_, selected, want) => {
+    expect(selectionRows(selected)).toEqual(want);
   });
 });
 

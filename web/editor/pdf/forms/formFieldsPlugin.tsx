@@ -20,7 +20,9 @@ type Write = (...args: unknown[]) => Task<boolean, PdfErrorReason>;
 /**
  * The viewer writes each keystroke of a field as a task of its own, and tasks started close together
  * can finish out of order: fast typing then leaves an earlier, shorter value in the document. Writes
- * are run one after another here, and a save waits for the last.
+ * are run one after another here, and a save waits for the last. A write still waiting behind another
+ * gives way to a newer value of the same field, so that a field left at once shows what was typed
+ * soon, not keystroke by keystroke (typing into it again meanwhile lost the keys in between).
  */
 function serialiseWrites(plugin: object): Set<Promise<void>> {
   let running = writes.get(plugin);
@@ -32,22 +34,35 @@ function serialiseWrites(plugin: object): Set<Promise<void>> {
   const write = target.setFormFieldValues?.bind(plugin);
   if (!write) return pending;
   let last: Promise<void> = Promise.resolve();
+  const waiting = new Map<string, { args: unknown[]; results: Task<boolean, PdfErrorReason>[] }>();
+  // (pageIndex, widget, value, documentId)
+  const fieldOf = (args: unknown[]) => `${String(args[3] ?? '')}:${(args[1] as { id?: string } | undefined)?.id ?? ''}`;
   target.setFormFieldValues = (...args) => {
     const result = new Task<boolean, PdfErrorReason>();
+    const key = fieldOf(args);
+    const queued = waiting.get(key);
+    if (queued) {
+      queued.args = args;
+      queued.results.push(result);
+      return result;
+    }
+    const entry = { args, results: [result] };
+    waiting.set(key, entry);
     const step = last.then(
       () =>
-        new Promise<void>((resolve) =>
-          write(...args).wait(
+        new Promise<void>((resolve) => {
+          waiting.delete(key);
+          write(...entry.args).wait(
             (ok) => {
-              result.resolve(ok);
+              for (const r of entry.results) r.resolve(ok);
               resolve();
             },
             (err) => {
-              result.fail(err);
+              for (const r of entry.results) r.fail(err);
               resolve();
             },
-          ),
-        ),
+          );
+        }),
     );
     last = step;
     pending.add(step);

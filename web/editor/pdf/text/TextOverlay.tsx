@@ -408,8 +408,8 @@ function SelectLayer({
         onSnap(null);
         setOffset(null);
         if (moved && shown) void session.move(page, group, shown.dx / scale, -shown.dy / scale);
-        // A click on a line under a link annotation selects the link (a drag still moves the line).
-        if (!moved && session.host.selectLinkAt(at)) return;
+        // A click on a line under a mark or a link selects that (a drag still moves the line).
+        if (!moved && session.host.selectMarkAt(at, { x: e.clientX, y: e.clientY })) return;
         if (!moved) {
           session.selected.clear();
           session.selected.add(key);
