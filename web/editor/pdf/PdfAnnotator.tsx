@@ -13,7 +13,7 @@ import { RenderPluginPackage, RenderLayer, type RenderCapability } from '@embedp
 import { InteractionManagerPluginPackage, PagePointerProvider, type InteractionManagerCapability } from '@embedpdf/plugin-interaction-manager/react';
 import { SelectionPluginPackage, SelectionLayer, type SelectionCapability } from '@embedpdf/plugin-selection/react';
 import { HistoryPluginPackage, type HistoryCapability } from '@embedpdf/plugin-history/react';
-import { AnnotationPluginPackage, AnnotationLayer, LockModeType, type AnnotationCapability, type AnnotationSelectionMenuRenderFn } from '@embedpdf/plugin-annotation/react';
+import { AnnotationPluginPackage, AnnotationLayer, LockModeType, type AnnotationCapability, type AnnotationScope, type AnnotationSelectionMenuRenderFn } from '@embedpdf/plugin-annotation/react';
 import { RedactionPluginPackage, RedactionLayer, type RedactionCapability } from '@embedpdf/plugin-redaction/react';
 import { FormPluginPackage, type FormCapability } from '@embedpdf/plugin-form/react';
 import { ExportPluginPackage, type ExportCapability } from '@embedpdf/plugin-export/react';
@@ -80,6 +80,28 @@ const isPasswordError = (reason: unknown) => !!reason && typeof reason === 'obje
 /** A promise of a viewer task, keeping its failure reason. */
 function done<T>(task: { wait(ok: (v: T) => void, fail: (e: { type: string; reason: unknown }) => void): void }): Promise<T> {
   return new Promise((resolve, reject) => task.wait(resolve, (e) => reject(e.reason ?? e)));
+}
+
+/** Settles once the viewer has written every change of its marks to its document, a write under way included. */
+function written(scope: AnnotationScope): Promise<void> {
+  // The flag alone can stay up with every mark written; marks left unwritten without it the viewer never writes.
+  const writing = () => {
+    const state = scope.getState();
+    return state.hasPendingChanges && Object.values(state.byUid).some((t) => t.commitState !== 'synced');
+  };
+  if (!writing()) return Promise.resolve();
+  return new Promise((resolve) => {
+    // A listener can be called as it is added, before `off` is known.
+    let listening = true;
+    const off = scope.onStateChange(() => {
+      if (!listening || writing()) return;
+      listening = false;
+      queueMicrotask(() => off());
+      resolve();
+    });
+    // A change nothing is writing yet is written now.
+    void done(scope.commit()).catch(() => {});
+  });
 }
 
 export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(function PdfAnnotator({ source, onDirtyChange }, ref) {
@@ -373,6 +395,9 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
   const docState = useDocumentState(documentId);
 
   const annotation = useMemo(() => v.annotation.forDocument(documentId), [v, documentId]);
+  /** The viewer's document now, ahead of the render that follows its replacement. */
+  const shownDoc = useRef(documentId);
+  shownDoc.current = documentId;
   const redaction = useMemo(() => v.redaction.forDocument(documentId), [v, documentId]);
 
   hostRef.current = {
@@ -413,7 +438,8 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         laidOut = true;
         restore();
       });
-      setDocumentId(opened.documentId);
+      shownDoc.current = id;
+      setDocumentId(id);
       void done(v.docs.closeDocument(old)).catch(() => {});
     },
     fail: onFail,
@@ -468,8 +494,9 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     // The area arrives while the viewer is still recording the change that made it: its cover waits
     // for that record, so that it joins it in one undo entry.
     await new Promise((r) => setTimeout(r, 0));
+    // Covers stay with areas that go (an undo): one that comes back brings its colour with it, and a
+    // new colour then would be a new change, which ends what could be redone.
     const covers = ownLayer.current.covers;
-    for (const id of [...covers.keys()]) if (!items.some((i) => i.id === id)) covers.delete(id);
     for (const item of items) {
       if (covers.has(item.id)) continue;
       covers.set(item.id, coverColour(toolsRef.current.coverPicked, null));
@@ -569,38 +596,37 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
   const dirty = annotationsChanged || pending > 0 || plugins.some((p) => p.isDirty?.());
   useEffect(() => onDirtyChange?.(dirty), [dirty, onDirtyChange]);
 
-  const undo = async () => {
-    const step = takeUndo(historyRef.current);
-    if (!step || isBusy()) return;
-    setHistory(step.next);
-    if (step.entry.kind === 'annotation') {
-      replaying.current = true;
-      try {
-        for (let i = 0; i < (step.entry.steps ?? 1); i++) v.history.forDocument(documentId).undo();
-      } finally {
-        replaying.current = false;
-      }
-    } else {
-      const entry = step.entry;
-      await plugins.find((p) => p.id === entry.owner)?.undo?.(entry);
-    }
+  /** Undo and redo run one at a time, in the order asked; a save waits for them. */
+  const stepping = useRef<Promise<void>>(Promise.resolve());
+  const step = (take: typeof takeUndo, viewerStep: 'undo' | 'redo') => {
+    const run = async () => {
+      const taken = take(historyRef.current);
+      if (!taken || isBusy()) return;
+      // A text step before this one may have replaced the viewer's document.
+      const id = shownDoc.current;
+      const scope = v.annotation.forDocument(id);
+      historyRef.current = taken.next;
+      setHistory(taken.next);
+      const entry = taken.entry;
+      if (entry.kind === 'annotation') {
+        // Each step waits until the viewer has written the one before: a change to a mark whose last
+        // change is still being written is dropped by the viewer.
+        for (let i = 0; i < (entry.steps ?? 1); i++) {
+          await written(scope);
+          replaying.current = true;
+          try {
+            v.history.forDocument(id)[viewerStep]();
+          } finally {
+            replaying.current = false;
+          }
+        }
+      } else await plugins.find((p) => p.id === entry.owner)?.[viewerStep]?.(entry);
+    };
+    stepping.current = stepping.current.then(run, run);
+    return stepping.current;
   };
-  const redo = async () => {
-    const step = takeRedo(historyRef.current);
-    if (!step || isBusy()) return;
-    setHistory(step.next);
-    if (step.entry.kind === 'annotation') {
-      replaying.current = true;
-      try {
-        for (let i = 0; i < (step.entry.steps ?? 1); i++) v.history.forDocument(documentId).redo();
-      } finally {
-        replaying.current = false;
-      }
-    } else {
-      const entry = step.entry;
-      await plugins.find((p) => p.id === entry.owner)?.redo?.(entry);
-    }
-  };
+  const undo = () => step(takeUndo, 'undo');
+  const redo = () => step(takeRedo, 'redo');
 
   const deleteSelected = () => {
     const sel = redaction.getSelectedPending();
@@ -663,6 +689,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     () => ({
       async save() {
         await strokes.settled();
+        await stepping.current;
         for (const p of plugins) await p.commitOpen?.();
         const changed = changedNow.current || redaction.getState().pendingCount > 0 || plugins.some((p) => p.isDirty?.());
         if (!changed) return null;
@@ -670,6 +697,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         let bytes: Uint8Array;
         try {
           await done(annotation.commit());
+          await written(annotation);
           if (redaction.getState().pendingCount > 0) await done(redaction.commitAllPending());
           bytes = new Uint8Array(await done(v.exporter.forDocument(documentId).saveAsCopy()));
         } finally {

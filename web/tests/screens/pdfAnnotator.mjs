@@ -338,6 +338,50 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  test('pdf annotator: undo and redo across redactions and marks leave in the file what the page shows', async () => {
+    const NUMBER = /4417|1234|5678|9113/;
+    const cases = [
+      // Redoing the redaction gave its cover a colour again, a new change that ended the redo of the mark after it.
+      { steps: ['redact', 'mark', 'undo', 'undo', 'redo', 'redo'], covers: 1, square: true, number: false },
+      // The cover's colour and the area are undone together; the area stayed in the file.
+      { steps: ['redact', 'undo'], covers: 0, square: false, number: true },
+    ];
+    for (const c of cases) {
+      const { page, dialog, drag } = await openEditor();
+      const button = (name) => dialog.getByRole('button', { name, exact: true });
+      for (const step of c.steps) {
+        if (step === 'redact') {
+          await button('Redact').click();
+          await drag([
+            { x: 190, y: 124 },
+            { x: 300, y: 138 },
+            { x: 360, y: 146 },
+          ]);
+          await page.getByTestId('redaction-cover').waitFor();
+        } else if (step === 'mark') {
+          await button('Shapes').click();
+          await dialog.getByRole('menuitemradio', { name: 'Rectangle' }).click();
+          await drag([
+            { x: 300, y: 160 },
+            { x: 350, y: 180 },
+            { x: 400, y: 200 },
+          ]);
+          await enabled(page, 'Undo');
+        } else await button(step === 'undo' ? 'Undo' : 'Redo').click();
+      }
+      const label = c.steps.join(', ');
+      // Undo and redo take their turns after the clicks.
+      await until(() => page.getByTestId('redaction-cover').count(), (n) => n === c.covers, (n) => `${label}: ${n} covers on the page`, 10000);
+      const saved = await applied(page, dialog);
+      const annots = savedAnnots(saved);
+      const text = pdfText(saved);
+      assert(annots.some((a) => a.subtype === '/Square') === c.square, `${label}: the rectangle: ${JSON.stringify(annots)}`);
+      assert(!annots.some((a) => a.subtype === '/Redact'), `${label}: no redaction area is left in the file: ${JSON.stringify(annots)}`);
+      assert(NUMBER.test(text) === c.number, `${label}: the number: ${text}`);
+      await page.close();
+    }
+  });
+
   test('pdf annotator: a password-protected PDF opens after its password; a broken one says why', async () => {
     const dir = mkdtempSync(join(tmpdir(), 'pw-pa-'));
     let locked;
