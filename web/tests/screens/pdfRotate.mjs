@@ -189,7 +189,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
 
   test('pdf rotate: on a page turned 90° a retyped and linked line stays in place and a line dragged in select mode moves the way it was dragged', async () => {
     const original = words(await turned(90));
-    const { page, dialog, at } = await openEditor(90);
+    const { page, dialog, sheet, at } = await openEditor(90);
     await page.getByRole('button', { name: `Edit text: ${LINE.text}` }).click();
     await page.getByRole('textbox', { name: 'Text', exact: true }).fill('Turned and retyped');
     await page.getByRole('button', { name: 'Link this text' }).click();
@@ -199,6 +199,26 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.getByRole('button', { name: 'Edit text: Turned and retyped' }).waitFor();
 
     await dialog.getByRole('button', { name: 'Select', exact: true }).click();
+    // Leaving the text tool bakes the retyped line into the viewer's document, which is opened again;
+    // a press before that is done lands on the page being replaced. Done: no area is redrawn over the
+    // viewer any more, nothing is working, and the line stands where the page shows it.
+    await page.waitForFunction(() => !document.querySelector('.pw-text__repaint, .pw-annot__spinner'));
+    const first = original.find((w) => w.text === 'Second');
+    const shown = original.filter((w) => Math.abs(w.xMin - first.xMin) < 1);
+    const sb = await sheet.boundingBox();
+    const ks = sb.width / PAGE.height;
+    const centre = {
+      x: sb.x + ((Math.min(...shown.map((w) => w.xMin)) + Math.max(...shown.map((w) => w.xMax))) / 2) * ks,
+      y: sb.y + ((Math.min(...shown.map((w) => w.yMin)) + Math.max(...shown.map((w) => w.yMax))) / 2) * ks,
+    };
+    await page.waitForFunction(
+      ([x, y, tolerance]) => {
+        const el = document.querySelector('[aria-label^="Move text: Second line"]');
+        const r = el?.getBoundingClientRect();
+        return r && Math.abs(r.x + r.width / 2 - x) < tolerance && Math.abs(r.y + r.height / 2 - y) < tolerance;
+      },
+      [centre.x, centre.y, 6 * ks],
+    );
     const second = page.getByRole('button', { name: `Move text: ${SECOND.text}` });
     const b = await second.boundingBox();
     const from = { x: b.x + b.width / 2, y: b.y + b.height / 2 };
