@@ -189,7 +189,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
 
   test('pdf rotate: on a page turned 90° a retyped and linked line stays in place and a line dragged in select mode moves the way it was dragged', async () => {
     const original = words(await turned(90));
-    const { page, dialog, sheet, at } = await openEditor(90);
+    const { page, dialog, at } = await openEditor(90);
     await page.getByRole('button', { name: `Edit text: ${LINE.text}` }).click();
     await page.getByRole('textbox', { name: 'Text', exact: true }).fill('Turned and retyped');
     await page.getByRole('button', { name: 'Link this text' }).click();
@@ -203,21 +203,30 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     // a press before that is done lands on the page being replaced. Done: no area is redrawn over the
     // viewer any more, nothing is working, and the line stands where the page shows it.
     await page.waitForFunction(() => !document.querySelector('.pw-text__repaint, .pw-annot__spinner'));
+    // The line's centre in the shown page's frame (points), from pdftotext; checked against the page as
+    // it stands at each frame, until both have held still for ten frames (the kept zoom comes back after
+    // the baked document first shows).
     const first = original.find((w) => w.text === 'Second');
     const shown = original.filter((w) => Math.abs(w.xMin - first.xMin) < 1);
-    const sb = await sheet.boundingBox();
-    const ks = sb.width / PAGE.height;
     const centre = {
-      x: sb.x + ((Math.min(...shown.map((w) => w.xMin)) + Math.max(...shown.map((w) => w.xMax))) / 2) * ks,
-      y: sb.y + ((Math.min(...shown.map((w) => w.yMin)) + Math.max(...shown.map((w) => w.yMax))) / 2) * ks,
+      x: (Math.min(...shown.map((w) => w.xMin)) + Math.max(...shown.map((w) => w.xMax))) / 2,
+      y: (Math.min(...shown.map((w) => w.yMin)) + Math.max(...shown.map((w) => w.yMax))) / 2,
     };
     await page.waitForFunction(
-      ([x, y, tolerance]) => {
-        const el = document.querySelector('[aria-label^="Move text: Second line"]');
-        const r = el?.getBoundingClientRect();
-        return r && Math.abs(r.x + r.width / 2 - x) < tolerance && Math.abs(r.y + r.height / 2 - y) < tolerance;
+      ([x, y, shownWidth]) => {
+        const sheet = document.querySelector('.pw-annot__page[data-page="1"]')?.getBoundingClientRect();
+        const line = document.querySelector('[aria-label^="Move text: Second line"]')?.getBoundingClientRect();
+        if (!sheet || !line) return false;
+        const k = sheet.width / shownWidth;
+        const placed = Math.abs(line.x + line.width / 2 - (sheet.x + x * k)) < 6 * k && Math.abs(line.y + line.height / 2 - (sheet.y + y * k)) < 6 * k;
+        const key = [sheet.x, sheet.y, sheet.width, line.x, line.y].join();
+        const w = /** @type {any} */ (window);
+        w.__still = placed && w.__stillKey === key ? (w.__still ?? 0) + 1 : 0;
+        w.__stillKey = key;
+        return w.__still >= 10;
       },
-      [centre.x, centre.y, 6 * ks],
+      [centre.x, centre.y, PAGE.height],
+      { polling: 'raf' },
     );
     const second = page.getByRole('button', { name: `Move text: ${SECOND.text}` });
     const b = await second.boundingBox();
