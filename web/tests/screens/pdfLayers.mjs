@@ -206,6 +206,35 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  test('pdf annotator: after a highlight dragged across a line, Draw, Rectangle and Line each draw where they are dragged', async () => {
+    const { page, dialog, at, toolbar } = await openEditor();
+    await toolbar.getByRole('button', { name: 'Annotate' }).click();
+    await page.getByRole('menuitemradio', { name: 'Highlight' }).first().click();
+    const from = await at(61, 604);
+    const to = await at(320, 604);
+    await dragBy(page, from, to.x - from.x, 0);
+    const onLine = await at(150, 605);
+    await until(() => page.evaluate(({ x, y }) => document.elementsFromPoint(x, y).some((e) => e.closest('.pw-annot__marks')), onLine), Boolean, () => 'the line is highlighted');
+
+    // Each drag starts beside or across the highlighted line, where the drag above passed.
+    const drags = [
+      // On screen: where it starts (page points), and a point the mark passes, from its start (pixels).
+      { menu: 'Annotate', item: 'Draw', from: [340, 655], on: [60, 15], subtype: '/Ink' },
+      { menu: 'Shapes', item: 'Rectangle', from: [80, 640], on: [60, 0], subtype: '/Square' },
+      { menu: 'Shapes', item: 'Line', from: [100, 580], on: [60, 15], subtype: '/Line' },
+    ];
+    for (const d of drags) {
+      await toolbar.getByRole('button', { name: d.menu }).click();
+      await page.getByRole('menuitemradio', { name: d.item, exact: true }).click();
+      const start = await at(...d.from);
+      await dragBy(page, start, 120, 30);
+      await until(() => marksAt(page, { x: start.x + d.on[0], y: start.y + d.on[1] }), Boolean, () => `${d.item} drew`);
+    }
+    const marks = annotations(await applied(page, dialog));
+    for (const d of drags) assert(marks.some((m) => m.subtype === d.subtype), `${d.item} is saved: ${JSON.stringify(marks)}`);
+    await page.close();
+  });
+
   test('pdf annotator: Escape leaves annotation tools but not select mode, Backspace and Delete remove what is selected, the zoom buttons step', async () => {
     const { page, dialog, at, hint, toolbar } = await openEditor();
     const deleteSelected = toolbar.getByRole('button', { name: 'Delete selected (Backspace)' });
