@@ -1,12 +1,18 @@
 // An init script that holds the page's long timers (at least `minMs`) on a clock the test moves with
 // window.__clock.tick(ms); shorter timers run for real, so rendering and small waits are untouched.
 // The same script works in Chromium and in the WebKitGTK host, which has no clock control of its own.
-export const fakeClock = (minMs = 1000) => `(() => {
+// With `date`, Date.now() moves on with the ticks too (besides real time), for pages that compare a
+// timer's firing with the time it was set.
+export const fakeClock = (minMs = 1000, { date = false } = {}) => `(() => {
   const realSet = window.setTimeout.bind(window);
   const realClear = window.clearTimeout.bind(window);
   const held = new Map();
   let now = 0;
   let next = 1e9;
+  if (${date}) {
+    const realNow = Date.now.bind(Date);
+    Date.now = () => realNow() + now;
+  }
   window.setTimeout = (fn, ms = 0, ...args) => {
     if (!(ms >= ${minMs})) return realSet(fn, ms, ...args);
     const id = next++;

@@ -1,5 +1,6 @@
 // Screen tests of the converter home's first-run marks, registered by run.mjs.
 import { join } from 'node:path';
+import { fakeClock } from './fakeClock.mjs';
 import { programmableBridge } from './programmable.mjs';
 
 const programmable = programmableBridge('__walk', { pending: null });
@@ -11,17 +12,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const page = await context.newPage();
     await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ settings: { ...ONBOARDED, ...settings } })})`);
     await page.addInitScript(programmable);
-    // Every stage the mark shows, with the page's own time: a busy machine can poll past the 3.5 s tune stage.
-    await page.addInitScript(() => {
-      window.__stages = [];
-      const record = () => {
-        const el = document.querySelector('[data-testid=walkthrough-mark]');
-        const stage = el?.getAttribute('data-stage') ?? null;
-        const last = window.__stages[window.__stages.length - 1];
-        if (!last || last.stage !== stage) window.__stages.push({ stage, text: el?.textContent ?? null, at: performance.now() });
-      };
-      new MutationObserver(record).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['data-stage'] });
-    });
+    // The tune mark's timer waits on a clock the test moves, so a busy machine cannot stretch its 3.5 s.
+    await page.addInitScript(fakeClock(3000, { date: true }));
     await page.addInitScript(() => {
       const h = window.__walk.handlers;
       h.expand_paths = ({ paths }) => paths;
@@ -38,8 +30,9 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   const mark = (page) => page.getByTestId('walkthrough-mark');
   const stageIs = (page, stage) =>
     page.waitForFunction((s) => document.querySelector('[data-testid=walkthrough-mark]')?.getAttribute('data-stage') === s, stage);
-  const stageWasShown = (page, stage) => page.waitForFunction((s) => window.__stages.some((e) => e.stage === s), stage);
-  const shown = (page, stage, after = -1) => page.evaluate(([s, t]) => window.__stages.find((e) => e.stage === s && e.at > t) ?? null, [stage, after]);
+  const heldTimers = (page) => page.evaluate(() => window.__clock.pending());
+  // Two frames and a task: the renders and effects an update started are done.
+  const settled = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
   const drop = (page, path) => page.evaluate((p) => window.__fake.emit('pw://drag-drop', { type: 'drop', paths: [p], position: { x: 1, y: 1 } }), path);
 
   test('walkthrough: marks lead from the drop zone to the format, the options and the button, then stop for good', async () => {
@@ -54,15 +47,19 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert((await mark(page).textContent()) === 'Pick a format', 'format mark text');
     await page.screenshot({ path: join(outDir, 'walkthrough-format.png') });
 
+    const held = await heldTimers(page);
     await page.getByTestId('output-picker').getByRole('button', { name: 'JPG' }).click();
-    await stageWasShown(page, 'tune');
-    if ((await mark(page).getAttribute('data-stage')) === 'tune') await page.screenshot({ path: join(outDir, 'walkthrough-tune.png') });
+    await stageIs(page, 'tune');
+    assert((await mark(page).textContent()) === 'Tweak the output', 'tune mark text');
     await page.getByTestId('options-card').waitFor();
+    await page.screenshot({ path: join(outDir, 'walkthrough-tune.png') });
+    // The mark moves on after 3.5 s on the page's clock: still there at 3 s, gone by 3.5 s.
+    await page.waitForFunction((n) => window.__clock.pending() > n, held);
+    await page.evaluate(() => window.__clock.tick(3000));
+    await settled(page);
+    assert((await mark(page).getAttribute('data-stage')) === 'tune', `after 3 s the stage is ${await mark(page).getAttribute('data-stage')}`);
+    await page.evaluate(() => window.__clock.tick(500));
     await stageIs(page, 'convert');
-    const tune = await shown(page, 'tune');
-    assert(tune.text === 'Tweak the output', `tune mark text (${tune.text})`);
-    const waited = (await shown(page, 'convert', tune.at)).at - tune.at;
-    assert(waited > 3400 && waited < 6000, `the tune mark stayed about 3.5 s (${Math.round(waited)} ms)`);
     assert((await mark(page).textContent()) === 'Hit convert', 'convert mark text');
     await page.screenshot({ path: join(outDir, 'walkthrough-convert.png') });
 
@@ -74,13 +71,13 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.waitForFunction(() => window.__fake.stores['settings.json'].walkthroughComplete === true);
     await page.getByTestId('primary-button').filter({ hasText: 'Convert Another' }).click();
     await page.getByTestId('layout-empty').waitFor();
-    await page.waitForTimeout(200);
+    await settled(page);
     assert((await mark(page).count()) === 0, 'no mark after the first success');
     await page.close();
 
     const again = await open({ walkthroughComplete: true });
     await again.getByTestId('drop-zone').waitFor();
-    await again.waitForTimeout(200);
+    await settled(again);
     assert((await mark(again).count()) === 0, 'a completed walkthrough shows no mark');
     await again.close();
   });
@@ -89,7 +86,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const page = await open();
     await drop(page, '/home/u/cat.png');
     await page.getByTestId('output-picker').getByRole('button', { name: 'PNG' }).click();
-    await stageWasShown(page, 'tune');
+    await stageIs(page, 'tune');
     await page.getByTestId('primary-button').click();
     await page.waitForFunction(() => window.__walk.pending);
     await page.evaluate(() => window.__walk.pending.rej('conversion failed: broken input'));
