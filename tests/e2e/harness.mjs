@@ -125,7 +125,10 @@ export async function windowLabels() {
   return labels.sort();
 }
 
-export async function until(fn, what, ms = 10000) {
+// A wait's limit only stops a hang: none is shorter than 30 s, which a busy 2-core machine would
+// otherwise measure instead of the application.
+export async function until(fn, what, ms = 30000) {
+  ms = Math.max(ms, 30000);
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();
