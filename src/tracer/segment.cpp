@@ -1,9 +1,15 @@
 // Colour quantisation, region growing, hierarchical merging and speckle removal.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -66,10 +72,11 @@ void renumber(Segmentation& seg, const std::vector<Region>& by_root, Forest& for
 
 // Area and colour sums of a set of pixels. 32-bit sums hold any image of up
 // to 2^32 / 255 pixels, which halves the memory of a photo's millions of sets.
+// No initialisers: the table of them is made without being written to.
 template <typename Sum>
 struct Stats {
-  std::uint32_t area = 0;
-  Sum sum[3] = {0, 0, 0};
+  std::uint32_t area;
+  Sum sum[3];
 };
 
 // Whether the mean colours differ by less than `step` in every channel, as
@@ -102,20 +109,48 @@ bool closer_than(const Stats<Sum>& a, const Stats<Sum>& b, int step) {
   return closer_on<__int128>(a, b, step);
 }
 
+// Where the statistics of sets go in their table: slots let go of, then
+// spans never used.
+class Slots {
+ public:
+  Slots() = default;
+  Slots(std::uint32_t from, std::uint32_t to) { spans_.push_back({from, to}); }
+  std::uint32_t take() {
+    if (!free_.empty()) {
+      const std::uint32_t slot = free_.back();
+      free_.pop_back();
+      return slot;
+    }
+    while (spans_.back().first == spans_.back().second) spans_.pop_back();
+    return spans_.back().first++;
+  }
+  void give(std::uint32_t slot) { free_.push_back(slot); }
+  // Takes over what another has left.
+  void add(Slots&& other) {
+    free_.insert(free_.end(), other.free_.begin(), other.free_.end());
+    for (const auto& span : other.spans_)
+      if (span.first < span.second) spans_.push_back(span);
+    other = {};
+  }
+
+ private:
+  std::vector<std::uint32_t> free_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_;
+};
+
 // Disjoint sets of pixels kept in the label image itself, one 32-bit word
 // per pixel: the index of an earlier pixel of its set, or, at the set's
 // first pixel (its root), that pixel's colour while it is alone or else the
 // index of the set's statistics. Most sets in a photo stay single pixels and
-// need nothing more. Transparent pixels hold kNoRegion.
+// need nothing more. Transparent pixels hold kNoRegion. Several of these
+// may work on one image at once, each on its own rows with its own slots.
 template <typename Sum>
 class Sets {
  public:
   static constexpr std::uint32_t kTag = 0xC0000000u, kValue = 0x3FFFFFFFu;
   static constexpr std::uint32_t kSingle = 0x40000000u, kStats = 0x80000000u;
 
-  explicit Sets(std::uint32_t* words, std::size_t pixels) : word_(words) {
-    stats_.reserve(pixels / 2 + 1);  // reserved, not touched: only what is used takes memory
-  }
+  Sets(std::uint32_t* words, Stats<Sum>* table, Slots slots) : word_(words), stats_(table), slots_(std::move(slots)) {}
 
   static std::uint32_t single(std::uint32_t rgb) { return kSingle | rgb; }
   static bool is_root_word(std::uint32_t word) { return (word & kTag) != 0; }
@@ -158,11 +193,13 @@ class Sets {
     } else {
       const Stats<Sum> from = stats(other);
       add_into(own_stats(root), from);
-      if ((other_word & kTag) == kStats) free_.push_back(other_word & kValue);
+      if ((other_word & kTag) == kStats) slots_.give(other_word & kValue);
     }
     word_[other] = root;
     return root;
   }
+
+  Slots& slots() { return slots_; }
 
  private:
   static void add_into(Stats<Sum>& into, const Stats<Sum>& from) {
@@ -173,23 +210,15 @@ class Sets {
   Stats<Sum>& own_stats(std::uint32_t root) {
     const std::uint32_t word = word_[root];
     if ((word & kTag) == kStats) return stats_[word & kValue];
-    const Stats<Sum> one = stats(root);
-    std::uint32_t slot;
-    if (free_.empty()) {
-      slot = static_cast<std::uint32_t>(stats_.size());
-      stats_.push_back(one);
-    } else {
-      slot = free_.back();
-      free_.pop_back();
-      stats_[slot] = one;
-    }
+    const std::uint32_t slot = slots_.take();
+    stats_[slot] = stats(root);
     word_[root] = kStats | slot;
     return stats_[slot];
   }
 
   std::uint32_t* word_;
-  std::vector<Stats<Sum>> stats_;
-  std::vector<std::uint32_t> free_;
+  Stats<Sum>* stats_;
+  Slots slots_;
 };
 
 // The colour gap between neighbours in steps of the quantisation, for the
@@ -207,19 +236,19 @@ class Borders {
   std::uint8_t left(std::size_t i) const { return narrow_ ? cells_[i] & 0x0F : cells_[2 * i]; }
   std::uint8_t top(std::size_t i) const { return narrow_ ? cells_[i] >> 4 : cells_[2 * i + 1]; }
 
-  // visit(i, left, top) for every pixel i, in order, whose left or top
-  // border has the gap k. Sixteen pixels are looked at together, so the
-  // scan does not stop at every pixel to ask.
+  // visit(i, left, top) for every pixel i in [from, to), in order, whose
+  // left or top border has the gap k. Sixteen pixels are looked at
+  // together, so the scan does not stop at every pixel to ask.
   template <typename Visit>
-  void each_with_gap(std::uint8_t k, Visit&& visit) const {
-    const std::size_t n = narrow_ ? cells_.size() : cells_.size() / 2;
-    std::size_t i = 0;
+  void each_with_gap(std::uint8_t k, std::size_t from, std::size_t to, Visit&& visit) const {
+    std::size_t i = from;
 #ifdef __SSE2__
     if (narrow_) {
       const __m128i low = _mm_set1_epi8(0x0F), want = _mm_set1_epi8(static_cast<char>(k));
-      for (; i + 16 <= n; i += 16) {
+      for (; i + 16 <= to; i += 16) {
         const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells_.data() + i));
-        const unsigned lefts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(cells, low), want)));
+        const unsigned lefts =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(cells, low), want)));
         const unsigned tops = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(_mm_srli_epi16(cells, 4), low), want)));
         for (unsigned m = lefts | tops; m != 0; m &= m - 1) {
@@ -229,7 +258,7 @@ class Borders {
       }
     }
 #endif
-    for (; i < n; ++i) {
+    for (; i < to; ++i) {
       const bool l = left(i) == k, t = top(i) == k;
       if (l || t) visit(i, l, t);
     }
@@ -240,63 +269,112 @@ class Borders {
   std::vector<std::uint8_t> cells_;
 };
 
+// Runs work(b) for every b below `count` on up to `threads` threads, this
+// one among them; the first exception is rethrown here once all are done.
+template <typename Work>
+void in_parallel(std::size_t count, unsigned threads, Work&& work) {
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto run = [&] {
+    try {
+      for (std::size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < count;) work(b);
+    } catch (...) {
+      std::lock_guard lock(failure_lock);
+      if (!failure) failure = std::current_exception();
+      next = count;
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t extra = std::min<std::size_t>(threads, count) - (count > 0 ? 1 : 0);
+  for (std::size_t t = 0; t < extra; ++t) helpers.emplace_back(run);
+  run();
+  for (std::thread& t : helpers) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// The rows are joined into sets in bands of about this many pixels, on
+// several threads, then across the seams between the bands: the sets, their
+// statistics and so everything after are the same as from one pass.
+constexpr std::size_t kBandPixels = std::size_t(1) << 18;
+
 template <typename Sum>
 std::optional<Segmentation> segment_with(int width, int height, const RowSource& rows, const Settings& settings) {
   Segmentation seg;
   seg.width = width;
   seg.height = height;
-  const std::size_t w = static_cast<std::size_t>(width);
-  const std::size_t n = w * static_cast<std::size_t>(height);
+  const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+  const std::size_t n = w * h;
+  if (n == 0) return seg;
   const int bits = std::clamp(settings.colour_precision, 1, 8);
   const int shift = 8 - bits;
   const int step = std::max(settings.gradient_step, 0);
   // Neighbours' quantised colours differ by whole steps of 2^shift; those
   // fewer than `step` apart are candidates for merging.
   const int top_class = step > 0 ? std::min((step - 1) >> shift, 255 >> shift) : 0;
-
-  // One pass over the rows: runs of equal quantised colour join into sets,
-  // and every border's gap is noted for the merging below.
-  seg.labels.assign(n, kNoRegion);
-  using Pixels = Sets<Sum>;
-  Pixels sets(seg.labels.data(), n);
-  Borders borders(n, top_class);
-  std::array<bool, 256> gap_seen{};
-  std::vector<std::uint32_t> above(w, kNoRegion), here(w, kNoRegion);
   const std::uint8_t mask = quantise(0xFF, bits);
+  const std::uint32_t colour_mask = std::uint32_t(mask) * 0x010101u;
   auto class_of = [&](std::uint32_t a, std::uint32_t b) -> std::uint8_t {
     int d = 0;
     for (int s = 0; s <= 16; s += 8) d = std::max(d, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
     const int k = d >> shift;
-    if (k > top_class) return 0;
-    gap_seen[static_cast<std::size_t>(k)] = true;
-    return static_cast<std::uint8_t>(k);
+    return k > top_class ? 0 : static_cast<std::uint8_t>(k);
   };
-  for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
-    const std::uint8_t* row = rows(static_cast<int>(y));
-    if (!row) return std::nullopt;
-    for (std::size_t x = 0; x < w; ++x) {
-      const std::uint8_t* p = row + 4 * x;
-      here[x] = p[3] < 128 ? kNoRegion
-                           : (std::uint32_t(p[0] & mask) << 16) | (std::uint32_t(p[1] & mask) << 8) | (p[2] & mask);
-    }
-    const std::uint32_t start = static_cast<std::uint32_t>(y * w);
-    std::uint32_t run_root = 0;
-    for (std::size_t x = 0; x < w; ++x) {
-      const std::uint32_t c = here[x];
-      if (c == kNoRegion) continue;
-      const std::uint32_t i = start + static_cast<std::uint32_t>(x);
-      const std::uint8_t* p = row + 4 * x;
-      const std::uint32_t rgb = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
-      const bool left_same = x > 0 && here[x - 1] == c;
-      const bool top_same = y > 0 && above[x] == c;
-      const std::uint8_t left_gap = x > 0 && !left_same && here[x - 1] != kNoRegion ? class_of(here[x - 1], c) : 0;
-      const std::uint8_t top_gap = y > 0 && !top_same && above[x] != kNoRegion ? class_of(above[x], c) : 0;
-      if (left_gap | top_gap) borders.set(i, left_gap, top_gap);
-      std::uint32_t root;
-      if (!left_same && !top_same) {
-        seg.labels[i] = Pixels::single(rgb);
-        root = i;
-      } else {
+
+  const std::size_t band_rows = std::clamp<std::size_t>(kBandPixels / w, 1, h);
+  const std::size_t band_count = (h + band_rows - 1) / band_rows;
+  const std::size_t band_pixels = band_rows * w;
+  // Each band's sets have their statistics in a span of the table of their
+  // own, as many as half its pixels (a set with statistics has two or more).
+  const std::size_t span = band_pixels / 2 + 1;
+  auto table = std::make_unique_for_overwrite<Stats<Sum>[]>(span * band_count);  // untouched until used
+
+  using Pixels = Sets<Sum>;
+  // Each pixel's word starts as its colour, written as the rows are read;
+  // each band turns them into sets as soon as its rows are all there.
+  seg.labels.assign(n, kNoRegion);
+  std::uint32_t* const word = seg.labels.data();
+  std::vector<Slots> band_slots(band_count);
+  std::vector<std::array<bool, 256>> band_gaps(band_count);
+  Borders borders(n, top_class);
+  // The top gaps of each band's first row, and whether its pixels have the
+  // colour of the ones above: the other band's words are sets by then.
+  std::vector<std::uint8_t> seam_gaps((band_count - 1) * w);
+  std::vector<bool> seam_same((band_count - 1) * w);
+
+  // Runs of equal quantised colour join into sets, and every border's gap
+  // is noted for the merging below.
+  auto join_band = [&](std::size_t b) {
+    Pixels sets(word, table.get(),
+                Slots(static_cast<std::uint32_t>(b * span), static_cast<std::uint32_t>((b + 1) * span)));
+    std::array<bool, 256>& gap_seen = band_gaps[b];
+    const std::size_t y0 = b * band_rows, y1 = std::min(h, y0 + band_rows);
+    std::vector<std::uint32_t> above(w, kNoRegion), here(w, kNoRegion);
+    for (std::size_t y = y0; y < y1; ++y) {
+      const std::uint32_t start = static_cast<std::uint32_t>(y * w);
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::uint32_t v = word[start + x];
+        here[x] = v == kNoRegion ? kNoRegion : v & colour_mask;
+      }
+      const bool inner = y > y0;
+      std::uint32_t run_root = 0;
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::uint32_t c = here[x];
+        if (c == kNoRegion) continue;
+        const std::uint32_t i = start + static_cast<std::uint32_t>(x);
+        const bool left_same = x > 0 && here[x - 1] == c;
+        const bool top_same = inner && above[x] == c;
+        const std::uint8_t left_gap = x > 0 && !left_same && here[x - 1] != kNoRegion ? class_of(here[x - 1], c) : 0;
+        const std::uint8_t top_gap = inner && !top_same && above[x] != kNoRegion ? class_of(above[x], c) : 0;
+        if (left_gap | top_gap) {
+          borders.set(i, left_gap, top_gap);
+          gap_seen[left_gap] = gap_seen[top_gap] = true;
+        }
+        if (!left_same && !top_same) {
+          run_root = i;  // its word is its colour already
+          continue;
+        }
+        std::uint32_t root;
         if (left_same) {
           root = run_root;
           // Joined already through the pixel above-left when it matches too.
@@ -307,13 +385,108 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
         } else {
           root = sets.find(i - static_cast<std::uint32_t>(w));
         }
-        sets.add_pixel(root, rgb);
-        seg.labels[i] = root;
+        sets.add_pixel(root, word[i] & 0xFFFFFFu);
+        word[i] = root;
+        run_root = root;
       }
-      run_root = root;
+      above.swap(here);
     }
-    above.swap(here);
+    band_slots[b] = std::move(sets.slots());
+  };
+
+  // The rows are read here, in order, and each band is taken up by a
+  // thread as soon as its rows are in.
+  const unsigned threads = worker_threads();
+  std::mutex ready_lock;
+  std::condition_variable ready_changed;
+  std::size_t ready = 0;  // bands whose rows are all in
+  bool unreadable = false;
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  auto join_bands = [&] {
+    try {
+      for (std::size_t b; (b = next.fetch_add(1)) < band_count;) {
+        {
+          std::unique_lock lock(ready_lock);
+          ready_changed.wait(lock, [&] { return ready > b || unreadable; });
+          if (unreadable) return;
+        }
+        join_band(b);
+      }
+    } catch (...) {
+      std::lock_guard lock(ready_lock);
+      if (!failure) failure = std::current_exception();
+      next = band_count;
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < std::min<std::size_t>(threads, band_count); ++t) helpers.emplace_back(join_bands);
+  {
+    std::vector<std::uint32_t> last(w, kNoRegion);  // the quantised row above a seam
+    for (std::size_t y = 0; y < h; ++y) {
+      const std::uint8_t* row = rows(static_cast<int>(y));
+      if (!row) {
+        std::lock_guard lock(ready_lock);
+        unreadable = true;
+        break;
+      }
+      std::uint32_t* out = word + y * w;
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::uint8_t* p = row + 4 * x;
+        out[x] =
+            p[3] < 128 ? kNoRegion : Pixels::single((std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2]);
+      }
+      const std::size_t b = y / band_rows;
+      if (y > 0 && y == b * band_rows) {
+        for (std::size_t x = 0; x < w; ++x) {
+          const std::uint32_t a = last[x], c = out[x] == kNoRegion ? kNoRegion : out[x] & colour_mask;
+          if (a == kNoRegion || c == kNoRegion) continue;
+          if (a == c)
+            seam_same[(b - 1) * w + x] = true;
+          else
+            seam_gaps[(b - 1) * w + x] = class_of(a, c);
+        }
+      }
+      if (y + 1 == std::min(h, (b + 1) * band_rows)) {
+        if (b + 1 < band_count)
+          for (std::size_t x = 0; x < w; ++x) last[x] = out[x] == kNoRegion ? kNoRegion : out[x] & colour_mask;
+        {
+          std::lock_guard lock(ready_lock);
+          ready = b + 1;
+        }
+        ready_changed.notify_all();
+      }
+    }
   }
+  ready_changed.notify_all();
+  join_bands();
+  for (std::thread& t : helpers) t.join();
+  if (failure) std::rethrow_exception(failure);
+  if (unreadable) return std::nullopt;
+
+  // The bands' sets as one: equal colours join across the seams, and the
+  // seams' gaps go where the merging looks for them.
+  Pixels sets(word, table.get(), Slots());
+  for (Slots& slots : band_slots) sets.slots().add(std::move(slots));
+  band_slots = {};
+  std::array<bool, 256> gap_seen{};
+  for (const auto& seen : band_gaps)
+    for (std::size_t k = 0; k < seen.size(); ++k) gap_seen[k] = gap_seen[k] || seen[k];
+  for (std::size_t b = 1; b < band_count; ++b) {
+    const std::uint32_t start = static_cast<std::uint32_t>(b * band_pixels);
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint32_t i = start + static_cast<std::uint32_t>(x);
+      if (seam_same[(b - 1) * w + x]) {
+        const std::uint32_t r = sets.find(i), above = sets.find(i - static_cast<std::uint32_t>(w));
+        if (r != above) sets.unite(r, above);
+      } else if (const std::uint8_t gap = seam_gaps[(b - 1) * w + x]; gap != 0) {
+        borders.set(i, borders.left(i), gap);
+        gap_seen[gap] = true;
+      }
+    }
+  }
+  seam_gaps = {};
+  seam_same = {};
 
   // Merging compares the regions' current means, so a gradient splits into
   // bands instead of running together end to end. Most similar borders
@@ -322,7 +495,7 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   auto closer = [&](std::uint32_t a, std::uint32_t b) { return closer_than(sets.stats(a), sets.stats(b), step); };
   for (int k = 1; k <= top_class; ++k) {
     if (!gap_seen[static_cast<std::size_t>(k)]) continue;
-    borders.each_with_gap(static_cast<std::uint8_t>(k), [&](std::size_t at, bool left, bool top) {
+    borders.each_with_gap(static_cast<std::uint8_t>(k), 0, n, [&](std::size_t at, bool left, bool top) {
       const std::uint32_t i = static_cast<std::uint32_t>(at);
       std::uint32_t here = sets.find(i);
       if (left) {
@@ -338,24 +511,52 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   borders = Borders(0, 0);
 
   // Regions numbered in the raster order of their first pixels, which are
-  // their roots. Every other pixel points to an earlier one, numbered by the
-  // time it is reached.
-  seg.regions.reserve(4096);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint32_t word = seg.labels[i];
-    if (word == kNoRegion) continue;
-    if (!Pixels::is_root_word(word)) {
-      seg.labels[i] = seg.labels[word];
-      continue;
+  // their roots. First every pixel points straight to its root: a pixel's
+  // word only ever moves to an earlier pixel of its set, so one looked at
+  // from another band while that band's thread rewrites it leads to the
+  // same root either way.
+  std::vector<std::size_t> first_id(band_count + 1, 0);
+  in_parallel(band_count, threads, [&](std::size_t b) {
+    std::size_t roots = 0;
+    for (std::size_t i = b * band_pixels, end = std::min(n, (b + 1) * band_pixels); i < end; ++i) {
+      std::atomic_ref<std::uint32_t> at(word[i]);
+      std::uint32_t p = at.load(std::memory_order_relaxed);
+      if (Pixels::is_root_word(p)) {
+        roots += p != kNoRegion;
+        continue;
+      }
+      for (std::uint32_t q;
+           !Pixels::is_root_word(q = std::atomic_ref<std::uint32_t>(word[p]).load(std::memory_order_relaxed));)
+        p = q;
+      at.store(p, std::memory_order_relaxed);
     }
-    const Stats<Sum> s = sets.stats(i);
-    Region r;
-    r.area = s.area;
-    for (int c = 0; c < 3; ++c) r.sum[c] = s.sum[c];
-    r.first_pixel = i;
-    seg.labels[i] = static_cast<std::uint32_t>(seg.regions.size());
-    seg.regions.push_back(r);
-  }
+    first_id[b + 1] = roots;
+  });
+  for (std::size_t b = 0; b < band_count; ++b) first_id[b + 1] += first_id[b];
+  seg.regions.resize(first_id[band_count]);
+  // A root's word becomes its number, tagged so that it still reads as a
+  // root until every pixel has looked it up.
+  in_parallel(band_count, threads, [&](std::size_t b) {
+    std::uint32_t id = static_cast<std::uint32_t>(first_id[b]);
+    for (std::size_t i = b * band_pixels, end = std::min(n, (b + 1) * band_pixels); i < end; ++i) {
+      const std::uint32_t p = word[i];
+      if (p == kNoRegion || !Pixels::is_root_word(p)) continue;
+      const Stats<Sum> s = sets.stats(static_cast<std::uint32_t>(i));
+      Region& r = seg.regions[id];
+      r.area = s.area;
+      for (int c = 0; c < 3; ++c) r.sum[c] = s.sum[c];
+      r.first_pixel = static_cast<std::uint32_t>(i);
+      word[i] = Pixels::kTag | id++;
+    }
+  });
+  table.reset();
+  in_parallel(band_count, threads, [&](std::size_t b) {
+    for (std::size_t i = b * band_pixels, end = std::min(n, (b + 1) * band_pixels); i < end; ++i) {
+      const std::uint32_t p = word[i];
+      if (!Pixels::is_root_word(p)) word[i] = word[p] & Pixels::kValue;
+    }
+  });
+  for (std::uint32_t id = 0; id < seg.regions.size(); ++id) word[seg.regions[id].first_pixel] = id;
   return seg;
 }
 

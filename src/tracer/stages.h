@@ -29,6 +29,10 @@ struct Segmentation {
   std::vector<Region> regions;
 };
 
+// How many threads a stage may use: the cores this process may run on,
+// at most 8.
+unsigned worker_threads();
+
 // Keeps the top `bits` bits of an 8-bit value.
 std::uint8_t quantise(std::uint8_t value, int bits);
 

@@ -1,4 +1,6 @@
 // The stages in order, with the size bound and the cancel checks between them.
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -98,8 +100,7 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
       halt = true;
     }
   };
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t helpers = std::min<std::size_t>({cores, 8, count / kBatch + 1}) - 1;
+  const std::size_t helpers = std::min<std::size_t>(worker_threads(), count / kBatch + 1) - 1;
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work, false);
   work(true);
@@ -109,6 +110,15 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
 }
 
 }  // namespace
+
+unsigned worker_threads() {
+  // A process held to a few cores (taskset, a container) counts only those.
+  cpu_set_t allowed;
+  unsigned cores = 0;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+  if (cores == 0) cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, 8u);
+}
 
 Result<std::string, std::string> trace_rows_to_svg(int width, int height, const RowSource& rows,
                                                    const Settings& settings, const CancelCheck& cancelled) {

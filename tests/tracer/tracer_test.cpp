@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -107,6 +109,146 @@ TEST(Segment, TransparentPixelsBelongToNoRegion) {
   Segmentation seg = segment({2, 2, rgba}, Settings{});
   ASSERT_EQ(seg.regions.size(), 1u);
   EXPECT_EQ(seg.labels[1], kNoRegion);
+}
+
+// The segmentation done the plain way, one pixel after the other on one
+// union-find: equal quantised neighbours joined, then each gap in turn in
+// raster order, the left neighbour before the top one, by the means at
+// that moment.
+Segmentation plain_segment(const RgbaImage& image, const Settings& settings) {
+  const int w = image.width, h = image.height, n = w * h;
+  const int shift = 8 - settings.colour_precision, step = settings.gradient_step;
+  const int top_class = std::min((step - 1) >> shift, 255 >> shift);
+  std::vector<int> quantised(n, -1), parent(n);
+  std::vector<std::array<std::uint64_t, 4>> stats(n);  // area, red, green, blue
+  for (int i = 0; i < n; ++i) {
+    const std::uint8_t* p = &image.pixels[4 * static_cast<std::size_t>(i)];
+    parent[i] = i;
+    stats[i] = {1, p[0], p[1], p[2]};
+    if (p[3] >= 128) quantised[i] = (p[0] >> shift) << 16 | (p[1] >> shift) << 8 | (p[2] >> shift);
+  }
+  auto find = [&](int i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  auto unite = [&](int a, int b) {
+    const int root = std::min(a, b), other = std::max(a, b);
+    parent[other] = root;
+    for (int c = 0; c < 4; ++c) stats[root][c] += stats[other][c];
+    return root;
+  };
+  auto gap = [&](int a, int b) {
+    if (quantised[a] < 0 || quantised[b] < 0 || quantised[a] == quantised[b]) return 0;
+    int d = 0;
+    for (int s = 0; s <= 16; s += 8) d = std::max(d, std::abs((quantised[a] >> s & 0xFF) - (quantised[b] >> s & 0xFF)));
+    return d > top_class ? 0 : d;
+  };
+  auto close = [&](int a, int b) {
+    double d = 0;
+    for (int c = 1; c < 4; ++c)
+      d = std::max(d, std::fabs(double(stats[a][c]) / double(stats[a][0]) - double(stats[b][c]) / double(stats[b][0])));
+    return d < step;
+  };
+  for (int i = 0; i < n; ++i) {
+    if (quantised[i] < 0) continue;
+    if (i % w > 0 && quantised[i - 1] == quantised[i] && find(i - 1) != find(i)) unite(find(i - 1), find(i));
+    if (i >= w && quantised[i - w] == quantised[i] && find(i - w) != find(i)) unite(find(i - w), find(i));
+  }
+  for (int k = 1; k <= top_class; ++k)
+    for (int i = 0; i < n; ++i) {
+      int here = find(i);
+      if (i % w > 0 && gap(i - 1, i) == k && find(i - 1) != here && close(find(i - 1), here))
+        here = unite(find(i - 1), here);
+      if (i >= w && gap(i - w, i) == k && find(i - w) != here && close(find(i - w), here)) unite(find(i - w), here);
+    }
+  Segmentation seg;
+  seg.width = w, seg.height = h;
+  seg.labels.assign(n, kNoRegion);
+  std::vector<std::uint32_t> id(n, kNoRegion);
+  for (int i = 0; i < n; ++i) {
+    if (quantised[i] < 0) continue;
+    const int root = find(i);
+    if (root == i) {
+      id[i] = static_cast<std::uint32_t>(seg.regions.size());
+      Region r;
+      r.area = static_cast<std::uint32_t>(stats[i][0]);
+      for (int c = 0; c < 3; ++c) r.sum[c] = stats[i][c + 1];
+      r.first_pixel = static_cast<std::uint32_t>(i);
+      seg.regions.push_back(r);
+    }
+    seg.labels[i] = id[root];
+  }
+  return seg;
+}
+
+// Large pictures are segmented a band of rows at a time on several threads
+// and then joined: the regions come out as from the plain single pass,
+// whatever crosses the bands (flat areas, gradients, noise, transparency).
+TEST(Segment, LargePicturesComeOutAsFromOnePass) {
+  std::uint32_t seed = 99;
+  auto noise = [&] { return int((seed = seed * 1664525u + 1013904223u) >> 28) - 8; };
+  auto clamp = [](int v) { return std::uint8_t(std::clamp(v, 0, 255)); };
+  struct Case {
+    const char* name;
+    int width, height;
+    std::function<Rgb(int, int)> paint;
+    Settings settings;
+  };
+  Settings fine;
+  fine.colour_precision = 8, fine.gradient_step = 40;  // more gaps than fit half a byte
+  const Case cases[] = {
+      {"noisy gradients",
+       640,
+       1200,
+       [&](int x, int y) {
+         return Rgb{clamp(x / 3 + noise()), clamp(y / 5 + noise()), clamp((x + y) / 8)};
+       },
+       {}},
+      {"flat areas and stripes down the picture",
+       700,
+       1100,
+       [&](int x, int y) -> Rgb {
+         if (x < 200) return {40, 120, 200};
+         if (x % 50 < 3) return {clamp(y / 5), 30, 30};
+         return {clamp(200 + noise()), clamp(x / 4), 90};
+       },
+       {}},
+      {"a finer gradient", 600, 1000,
+       [&](int x, int y) {
+         return Rgb{clamp(y / 4 + noise()), clamp(x / 3), 60};
+       },
+       fine},
+      {"one column",
+       1,
+       300000,
+       [&](int, int y) {
+         return Rgb{clamp(y / 1200 + noise()), 50, 50};
+       },
+       {}},
+      {"two long rows",
+       150000,
+       2,
+       [&](int x, int y) {
+         return Rgb{clamp(x / 600 + noise()), clamp(y * 9), 50};
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    Picture pic(c.width, c.height, c.paint);
+    // Holes that cross rows far apart: their pixels belong to no region.
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        if ((x / 37 + y / 301) % 11 == 3 && (x + y) % 7 < 4) pic.rgba[4 * (std::size_t(y) * c.width + x) + 3] = 20;
+    const Segmentation got = segment(pic.view(), c.settings), want = plain_segment(pic.view(), c.settings);
+    ASSERT_EQ(got.regions.size(), want.regions.size()) << c.name;
+    EXPECT_TRUE(got.labels == want.labels) << c.name;
+    for (std::size_t r = 0; r < want.regions.size(); ++r) {
+      const Region &a = got.regions[r], &b = want.regions[r];
+      ASSERT_TRUE(a.area == b.area && a.first_pixel == b.first_pixel && a.sum[0] == b.sum[0] && a.sum[1] == b.sum[1] &&
+                  a.sum[2] == b.sum[2])
+          << c.name << ", region " << r;
+    }
+  }
 }
 
 TEST(Speckles, SmallPatchesJoinTheirClosestNeighbour) {
