@@ -35,6 +35,35 @@ struct Forest {
   }
 };
 
+// Runs work(b) for every b below `count` on up to `threads` threads, this
+// one among them; the first exception is rethrown here once all are done.
+template <typename Work>
+void in_parallel(std::size_t count, unsigned threads, Work&& work) {
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto run = [&] {
+    try {
+      for (std::size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < count;) work(b);
+    } catch (...) {
+      std::lock_guard lock(failure_lock);
+      if (!failure) failure = std::current_exception();
+      next = count;
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t extra = std::min<std::size_t>(threads, count) - (count > 0 ? 1 : 0);
+  for (std::size_t t = 0; t < extra; ++t) helpers.emplace_back(run);
+  run();
+  for (std::thread& t : helpers) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// The rows are joined into sets in bands of about this many pixels, on
+// several threads, then across the seams between the bands: the sets, their
+// statistics and so everything after are the same as from one pass.
+constexpr std::size_t kBandPixels = std::size_t(1) << 18;
+
 // The largest difference of mean colour in a channel, from a's means.
 double colour_distance(const double (&a)[3], const Region& b) {
   double d = 0;
@@ -65,8 +94,11 @@ void renumber(Segmentation& seg, const std::vector<Region>& by_root, Forest& for
     }
     new_id[r] = id_of_root[root];
   }
-  for (std::uint32_t& label : seg.labels)
-    if (label != kNoRegion) label = new_id[label];
+  const std::size_t pixels = seg.labels.size();
+  in_parallel((pixels + kBandPixels - 1) / kBandPixels, worker_threads(), [&](std::size_t b) {
+    for (std::size_t i = b * kBandPixels, end = std::min(pixels, (b + 1) * kBandPixels); i < end; ++i)
+      if (seg.labels[i] != kNoRegion) seg.labels[i] = new_id[seg.labels[i]];
+  });
   seg.regions = std::move(regions);
 }
 
@@ -268,35 +300,6 @@ class Borders {
   bool narrow_;
   std::vector<std::uint8_t> cells_;
 };
-
-// Runs work(b) for every b below `count` on up to `threads` threads, this
-// one among them; the first exception is rethrown here once all are done.
-template <typename Work>
-void in_parallel(std::size_t count, unsigned threads, Work&& work) {
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_lock;
-  auto run = [&] {
-    try {
-      for (std::size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < count;) work(b);
-    } catch (...) {
-      std::lock_guard lock(failure_lock);
-      if (!failure) failure = std::current_exception();
-      next = count;
-    }
-  };
-  std::vector<std::thread> helpers;
-  const std::size_t extra = std::min<std::size_t>(threads, count) - (count > 0 ? 1 : 0);
-  for (std::size_t t = 0; t < extra; ++t) helpers.emplace_back(run);
-  run();
-  for (std::thread& t : helpers) t.join();
-  if (failure) std::rethrow_exception(failure);
-}
-
-// The rows are joined into sets in bands of about this many pixels, on
-// several threads, then across the seams between the bands: the sets, their
-// statistics and so everything after are the same as from one pass.
-constexpr std::size_t kBandPixels = std::size_t(1) << 18;
 
 template <typename Sum>
 std::optional<Segmentation> segment_with(int width, int height, const RowSource& rows, const Settings& settings) {
@@ -607,13 +610,24 @@ void remove_speckles(Segmentation& seg, int min_area) {
       by_area[seg.regions[r].area].push_back(r);
     }
   }
-  std::vector<std::uint32_t> pool(listed);
-  for (std::size_t i = 0; i < seg.labels.size(); ++i) {
-    std::uint32_t r = seg.labels[i];
-    if (r != kNoRegion && slot[r] >= 0) {
-      List& list = lists[static_cast<std::size_t>(slot[r])];
-      pool[list.start + list.size++] = static_cast<std::uint32_t>(i);
+  // Their pixels are found a band at a time on every core, then listed in
+  // raster order.
+  const std::size_t pixels = seg.labels.size(), bands = (pixels + kBandPixels - 1) / kBandPixels;
+  const unsigned threads = worker_threads();
+  std::vector<std::vector<std::uint32_t>> found(bands);
+  in_parallel(bands, threads, [&](std::size_t b) {
+    for (std::size_t i = b * kBandPixels, end = std::min(pixels, (b + 1) * kBandPixels); i < end; ++i) {
+      const std::uint32_t r = seg.labels[i];
+      if (r != kNoRegion && slot[r] >= 0) found[b].push_back(static_cast<std::uint32_t>(i));
     }
+  });
+  std::vector<std::uint32_t> pool(listed);
+  for (std::vector<std::uint32_t>& band : found) {
+    for (std::uint32_t i : band) {
+      List& list = lists[static_cast<std::size_t>(slot[seg.labels[i]])];
+      pool[list.start + list.size++] = i;
+    }
+    band = {};
   }
 
   Forest forest(count);

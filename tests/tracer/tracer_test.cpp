@@ -248,6 +248,27 @@ TEST(Segment, LargePicturesComeOutAsFromOnePass) {
                   a.sum[2] == b.sum[2])
           << c.name << ", region " << r;
     }
+
+    // Speckles merged away across the bands too: every region's numbers
+    // still add up from its pixels, in the raster order of its first pixel.
+    Segmentation merged = got;
+    remove_speckles(merged, 4);
+    std::vector<Region> counted(merged.regions.size());
+    std::vector<bool> seen(merged.regions.size());
+    for (std::size_t i = 0; i < merged.labels.size(); ++i) {
+      const std::uint32_t r = merged.labels[i];
+      if (r == kNoRegion) continue;
+      ASSERT_LT(r, counted.size()) << c.name;
+      if (!seen[r]) counted[r].first_pixel = static_cast<std::uint32_t>(i), seen[r] = true;
+      ++counted[r].area;
+      for (int ch = 0; ch < 3; ++ch) counted[r].sum[ch] += pic.rgba[4 * i + static_cast<std::size_t>(ch)];
+    }
+    for (std::size_t r = 0; r < counted.size(); ++r) {
+      const Region &a = merged.regions[r], &b = counted[r];
+      ASSERT_TRUE(a.area == b.area && a.first_pixel == b.first_pixel && a.sum[0] == b.sum[0] && a.sum[1] == b.sum[1] &&
+                  a.sum[2] == b.sum[2] && (r == 0 || a.first_pixel > merged.regions[r - 1].first_pixel))
+          << c.name << ", region " << r << " after speckles";
+    }
   }
 }
 
