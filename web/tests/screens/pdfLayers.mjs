@@ -1,6 +1,6 @@
 // Screen tests of how the annotator's layers share the page: the document's own fields against the
 // text and field tools, marks over lines in select mode, the rows a selected mark brings, the keys,
-// and the engine's start limit. On a PDF made here, in the real PDF engine;
+// two-finger touches, and the engine's start limit. On a PDF made here, in the real PDF engine;
 // what Apply hands over is read back with pdf-lib, qpdf and pdftotext. Registered by run.mjs.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -301,6 +301,69 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const marks = annotations(bytes);
     assert(!marks.some((m) => m.subtype === '/Ink'), `the stroke is gone: ${JSON.stringify(marks)}`);
     assert(tool(bytes, 'pdftotext', []).includes(RULES), 'nothing was redacted');
+    await page.close();
+  });
+
+  test('pdf annotator: two fingers pan and zoom the page; meanwhile one finger or the mouse draws nothing and the text selection clears', async () => {
+    const { page, at, toolbar } = await openEditor();
+    const pages = page.locator('.pw-annot__pages');
+    /** A touch event on the annotator's pages with fingers at these screen points. */
+    const touch = (type, points) =>
+      pages.evaluate(
+        (el, { type, points }) => {
+          const touches = points.map(([clientX, clientY], identifier) => ({ identifier, clientX, clientY, target: el }));
+          const e = new Event(type, { bubbles: true, cancelable: true });
+          Object.defineProperties(e, { touches: { value: touches }, targetTouches: { value: touches }, changedTouches: { value: touches } });
+          el.dispatchEvent(e);
+        },
+        { type, points },
+      );
+    const scroller = page.locator('.pw-annot__viewport');
+    const scrollTop = () => scroller.evaluate((e) => e.scrollTop);
+    const sheet = page.locator('.pw-annot__page[data-page="1"]');
+    const width = async () => (await sheet.boundingBox()).width;
+    /** The viewer's own text selection: rectangles drawn under a multiply blend. */
+    const selectionShown = () => page.evaluate(() => [...document.querySelectorAll('.pw-annot__page div')].some((d) => d.style.mixBlendMode === 'multiply' && d.children.length > 0));
+
+    // A text selection under way with the highlight tool, when two fingers land.
+    await toolbar.getByRole('button', { name: 'Annotate' }).click();
+    await page.getByRole('menuitemradio', { name: 'Highlight' }).first().click();
+    const from = await at(61, 604);
+    const to = await at(320, 604);
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(to.x, to.y, { steps: 8 });
+    await until(selectionShown, Boolean, () => 'the text selection shows');
+    await touch('touchstart', [[600, 500], [700, 500]]);
+    await until(selectionShown, (shown) => !shown, () => 'the text selection cleared');
+
+    // The pair moves up by 120 px: the page scrolls with it; spread to twice the distance, it zooms.
+    const top = await scrollTop();
+    const fit = await width();
+    await touch('touchmove', [[600, 440], [700, 440]]);
+    await touch('touchmove', [[600, 380], [700, 380]]);
+    await until(scrollTop, (t) => near(t, top + 120, 2), (t) => `the page panned: ${top} → ${t}`);
+    await touch('touchmove', [[550, 380], [750, 380]]);
+    await until(width, (w) => near(w, fit * 2, fit * 0.05), (w) => `the page zoomed: ${fit} → ${w}`);
+    await touch('touchend', [[550, 380]]);
+    await touch('touchend', []);
+    // The selection's own end comes after the fingers: it highlights nothing.
+    await page.mouse.up();
+
+    // While one of two fingers is still down, a drag draws nothing; once it lifts, a drag draws.
+    await toolbar.getByRole('button', { name: 'Annotate' }).click();
+    await page.getByRole('menuitemradio', { name: 'Draw' }).click();
+    const view = await scroller.boundingBox();
+    const paused = { x: view.x + view.width * 0.3, y: view.y + view.height * 0.4 };
+    const resumed = { x: view.x + view.width * 0.3, y: view.y + view.height * 0.6 };
+    await touch('touchstart', [[900, 300], [1000, 300]]);
+    await touch('touchend', [[900, 300]]);
+    await dragBy(page, paused, 150, 0);
+    await touch('touchend', []);
+    await dragBy(page, resumed, 150, 0);
+    await until(() => marksAt(page, { x: resumed.x + 75, y: resumed.y }), Boolean, () => 'the stroke after the fingers lifted was kept');
+    assert(!(await marksAt(page, { x: paused.x + 75, y: paused.y })), 'nothing was drawn while a finger was down');
+    assert(!(await page.evaluate(() => [...document.querySelectorAll('.pw-annot__marks div')].some((d) => d.style.background === 'rgb(255, 205, 69)'))), 'no highlight was made');
     await page.close();
   });
 
