@@ -85,6 +85,18 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.mouse.up();
   }
 
+  /** The rules line highlighted by a drag across it with the highlight tool; a point on the highlight. */
+  async function highlightRules(page, at, toolbar) {
+    await toolbar.getByRole('button', { name: 'Annotate' }).click();
+    await page.getByRole('menuitemradio', { name: 'Highlight' }).first().click();
+    const from = await at(61, 604);
+    const to = await at(320, 604);
+    await dragBy(page, from, to.x - from.x, 0);
+    const onLine = await at(150, 605);
+    await until(() => page.evaluate(({ x, y }) => document.elementsFromPoint(x, y).some((e) => e.closest('.pw-annot__marks')), onLine), Boolean, () => 'the line is highlighted');
+    return onLine;
+  }
+
   async function applied(page, dialog) {
     await dialog.getByRole('button', { name: 'Apply', exact: true }).last().click();
     await dialog.waitFor({ state: 'detached', timeout: 60000 });
@@ -164,13 +176,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await dragBy(page, ink, 120, 0);
     // The stroke is kept once the pen rests.
     await until(() => marksAt(page, { x: ink.x + 60, y: ink.y }), Boolean, () => 'the stroke was kept');
-    await toolbar.getByRole('button', { name: 'Annotate' }).click();
-    await page.getByRole('menuitemradio', { name: 'Highlight' }).first().click();
-    const from = await at(61, 604);
-    const to = await at(320, 604);
-    await dragBy(page, from, to.x - from.x, 0);
-    const onLine = await at(150, 605);
-    await until(() => page.evaluate(({ x, y }) => document.elementsFromPoint(x, y).some((e) => e.closest('.pw-annot__marks')), onLine), Boolean, () => 'the line is highlighted');
+    const onLine = await highlightRules(page, at, toolbar);
 
     await toolbar.getByRole('button', { name: 'Select', exact: true }).click();
     const line = page.getByRole('button', { name: `Move text: ${RULES}`, exact: true });
@@ -208,13 +214,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
 
   test('pdf annotator: after a highlight dragged across a line, Draw, Rectangle and Line each draw where they are dragged', async () => {
     const { page, dialog, at, toolbar } = await openEditor();
-    await toolbar.getByRole('button', { name: 'Annotate' }).click();
-    await page.getByRole('menuitemradio', { name: 'Highlight' }).first().click();
-    const from = await at(61, 604);
-    const to = await at(320, 604);
-    await dragBy(page, from, to.x - from.x, 0);
-    const onLine = await at(150, 605);
-    await until(() => page.evaluate(({ x, y }) => document.elementsFromPoint(x, y).some((e) => e.closest('.pw-annot__marks')), onLine), Boolean, () => 'the line is highlighted');
+    await highlightRules(page, at, toolbar);
 
     // Each drag starts beside or across the highlighted line, where the drag above passed.
     const drags = [
