@@ -29,6 +29,7 @@ import { quarterTurns, turnTransform } from './turn';
 import { fieldRenderers } from './forms/viewerFields';
 import { coverColour, dominantColour, pageSwatches } from './colours';
 import { heldStrokes, type HeldStrokes } from './strokes';
+import { uprightStamps, type UprightStamps } from './stamps';
 import './annotator.css';
 
 export interface PdfAnnotatorHandle {
@@ -116,6 +117,7 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
   const hostRef = useRef<HostImpl>({ documentId: '', password: undefined });
   const host = useMemo(() => stableHost(hostRef, bytesRef, () => viewerRef.current), []);
   const strokes = useMemo(heldStrokes, []);
+  const stamps = useMemo(uprightStamps, []);
 
   // The engine and the bytes; the start limit covers everything up to both documents being open.
   useEffect(() => {
@@ -150,6 +152,7 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
           { id: 'line', interaction: { exclusive: false, isResizable: true } },
           { id: 'lineArrow', interaction: { exclusive: false, isResizable: true } },
           ...strokes.tools,
+          stamps.tool,
         ],
         locked: { type: LockModeType.Include, categories: ['form'] },
       }),
@@ -158,7 +161,7 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
       createPluginRegistration(ExportPluginPackage, {}),
       createPluginRegistration(ZoomPluginPackage, { defaultZoomLevel: ZoomMode.FitWidth }),
     ],
-    [strokes],
+    [strokes, stamps],
   );
 
   const onInitialized = useCallback(async (registry: PluginRegistry) => {
@@ -245,6 +248,7 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
                 host={host}
                 hostRef={hostRef}
                 strokes={strokes}
+                stamps={stamps}
                 onDirtyChange={onDirtyChange}
                 onFail={(message) => setStage({ kind: 'failed', message })}
               />
@@ -364,12 +368,13 @@ interface ViewProps {
   host: AnnotatorHost;
   hostRef: React.MutableRefObject<HostImpl>;
   strokes: HeldStrokes;
+  stamps: UprightStamps;
   onDirtyChange?(dirty: boolean): void;
   onFail(message: string): void;
 }
 
 const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function AnnotatorView(props, ref) {
-  const { viewer: v, engine, password, bytesRef, plugins, host, hostRef, strokes, onDirtyChange, onFail } = props;
+  const { viewer: v, engine, password, bytesRef, plugins, host, hostRef, strokes, stamps, onDirtyChange, onFail } = props;
   const [documentId, setDocumentId] = useState(props.documentId);
   const [tools, dispatch] = useReducer(toolReducer, initialToolState);
   const toolsRef = useRef(tools);
@@ -689,6 +694,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     () => ({
       async save() {
         await strokes.settled();
+        await stamps.settled();
         await stepping.current;
         for (const p of plugins) await p.commitOpen?.();
         const changed = changedNow.current || redaction.getState().pendingCount > 0 || plugins.some((p) => p.isDirty?.());
@@ -708,7 +714,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         return bytes;
       },
     }),
-    [plugins, redaction, annotation, v, documentId, password, strokes],
+    [plugins, redaction, annotation, v, documentId, password, strokes, stamps],
   );
 
   const pluginTool = plugins.find((p) => p.tools.includes(tools.tool));

@@ -3,8 +3,8 @@
 // the stroke out: it waits for the strokes held back instead.
 import { initialState } from '@embedpdf/plugin-annotation';
 
-type HandlerFactory = NonNullable<ReturnType<typeof initialState>['tools'][number]['pointerHandler']>;
-type HandlerContext = Parameters<HandlerFactory['create']>[0];
+export type HandlerFactory = NonNullable<ReturnType<typeof initialState>['tools'][number]['pointerHandler']>;
+export type HandlerContext = Parameters<HandlerFactory['create']>[0];
 
 export interface HeldStrokes {
   /** The ink tools' registrations, their handlers told when a stroke is held back. */

@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
-import { openPdfEditTab } from './pdfEditorPage.mjs';
+import { handPicture, keepFileChooserShut, openPdfEditTab } from './pdfEditorPage.mjs';
 
 const DOC = '/home/u/Docs/letter.pdf';
 const PAGE = { width: 595, height: 842 };
@@ -450,32 +450,13 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
 
   test('pdf annotator: Upload places a picture where the page is clicked', async () => {
     const { page, dialog, at, hint } = await openEditor();
-    // The native chooser cannot be driven from here: the test hands the file to the viewer's input itself.
-    await page.evaluate(() => {
-      const click = HTMLInputElement.prototype.click;
-      HTMLInputElement.prototype.click = function () {
-        if (this.type !== 'file') click.call(this);
-      };
-    });
+    await keepFileChooserShut(page);
     await dialog.getByRole('button', { name: 'Signature or image' }).click();
     await page.getByRole('dialog', { name: 'Your signature' }).getByRole('button', { name: 'Upload' }).click();
     assert((await hint()) === 'Click the page to place an image.', `hint: ${await hint()}`);
     const spot = await at(450, 200);
     await page.mouse.click(spot.x, spot.y);
-    await page.evaluate(async () => {
-      const canvas = document.createElement('canvas');
-      canvas.width = 60;
-      canvas.height = 40;
-      const g = canvas.getContext('2d');
-      g.fillStyle = '#c03030';
-      g.fillRect(0, 0, 60, 40);
-      const blob = await new Promise((res) => canvas.toBlob(res, 'image/png'));
-      const input = document.querySelector('.pw-annot__page[data-page="1"] input[type=file]');
-      const dt = new DataTransfer();
-      dt.items.add(new File([blob], 'stamp.png', { type: 'image/png' }));
-      input.files = dt.files;
-      input.dispatchEvent(new Event('change', { bubbles: true }));
-    });
+    await handPicture(page, { width: 60, height: 40, fills: [['#c03030', 0, 0, 60, 40]] });
     await page.waitForFunction(() => ![...document.querySelectorAll('button')].find((b) => b.textContent === 'Undo')?.disabled, null, { timeout: 10000 });
     await page.screenshot({ path: join(outDir, 'pdf-annotator-image.png') });
     const after = rendered(await applied(page, dialog));

@@ -71,3 +71,35 @@ export async function openPdfEditTab({ context, base, fakeBridge, name, doc, byt
   if (waitForPage) await sheet.locator('img').first().waitFor({ timeout: pageTimeout });
   return { page, dialog, sheet };
 }
+
+/** The page's native file chooser opens no more: a test hands the file itself (`handPicture`). */
+export async function keepFileChooserShut(page) {
+  await page.evaluate(() => {
+    const click = HTMLInputElement.prototype.click;
+    HTMLInputElement.prototype.click = function () {
+      if (this.type !== 'file') click.call(this);
+    };
+  });
+}
+
+/** A PNG of width × height painted with `fills` ([colour, x, y, w, h] in turn), chosen in the viewer's file input on page 1. */
+export async function handPicture(page, { width, height, fills }) {
+  await page.evaluate(
+    async ({ width, height, fills }) => {
+      const canvas = document.createElement('canvas');
+      [canvas.width, canvas.height] = [width, height];
+      const g = canvas.getContext('2d');
+      for (const [colour, x, y, w, h] of fills) {
+        g.fillStyle = colour;
+        g.fillRect(x, y, w, h);
+      }
+      const blob = await new Promise((res) => canvas.toBlob(res, 'image/png'));
+      const input = document.querySelector('.pw-annot__page[data-page="1"] input[type=file]');
+      const dt = new DataTransfer();
+      dt.items.add(new File([blob], 'stamp.png', { type: 'image/png' }));
+      input.files = dt.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    },
+    { width, height, fills },
+  );
+}

@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
-import { openPdfEditTab } from './pdfEditorPage.mjs';
+import { handPicture, keepFileChooserShut, openPdfEditTab } from './pdfEditorPage.mjs';
 
 const DOC = '/home/u/Docs/turned.pdf';
 const PAGE = { width: 595, height: 842 };
@@ -62,7 +62,38 @@ function words(bytes) {
 
 const near = (a, b, tolerance) => Math.abs(a - b) <= tolerance;
 
-export default function register({ test, context, base, fakeBridge, outDir, assert }) {
+/** Page 1 rendered by pdftoppm at one pixel per point, turned as its /Rotate says: { width, height, rgba }. */
+function rendered(bytes) {
+  const { dir, file } = temp(bytes);
+  execFileSync('pdftoppm', ['-r', '72', '-f', '1', '-l', '1', '-singlefile', file, join(dir, 'out')]);
+  const ppm = readFileSync(join(dir, 'out.ppm'));
+  const head = /^P6\s+(\d+)\s+(\d+)\s+\d+\s/.exec(ppm.subarray(0, 40).toString('latin1'));
+  const [width, height] = [Number(head[1]), Number(head[2])];
+  const rgb = ppm.subarray(head[0].length);
+  const rgba = Buffer.alloc(width * height * 4);
+  for (let i = 0; i < width * height; i++) rgb.copy(rgba, i * 4, i * 3, i * 3 + 3);
+  return { width, height, rgba };
+}
+
+/**
+ * What changed between two pictures of the shown page inside a window (its pixels): the box of the
+ * changed pixels, and the middle of those that turned blue, or null where nothing changed.
+ */
+function inkIn(before, after, win) {
+  let box = null;
+  let blue = { n: 0, x: 0, y: 0 };
+  for (let y = Math.max(0, Math.round(win.y0)); y < Math.min(after.height, Math.round(win.y1)); y++)
+    for (let x = Math.max(0, Math.round(win.x0)); x < Math.min(after.width, Math.round(win.x1)); x++) {
+      const i = (y * after.width + x) * 4;
+      const [r, g, b] = [after.rgba[i], after.rgba[i + 1], after.rgba[i + 2]];
+      if (Math.abs(r - before.rgba[i]) + Math.abs(g - before.rgba[i + 1]) + Math.abs(b - before.rgba[i + 2]) < 90) continue;
+      box = box ? { x0: Math.min(box.x0, x), y0: Math.min(box.y0, y), x1: Math.max(box.x1, x + 1), y1: Math.max(box.y1, y + 1) } : { x0: x, y0: y, x1: x + 1, y1: y + 1 };
+      if (b > 150 && r < 100) blue = { n: blue.n + 1, x: blue.x + x, y: blue.y + y };
+    }
+  return box && { ...box, width: box.x1 - box.x0, height: box.y1 - box.y0, blue: blue.n ? { x: blue.x / blue.n, y: blue.y / blue.n } : null };
+}
+
+export default function register({ test, context, base, fakeBridge, outDir, assert, until }) {
   /** The editor on a page turned by `degrees`; `at(x, y)` is a point of page space (points from the bottom left) on screen. */
   async function openEditor(degrees) {
     const { page, dialog, sheet } = await openPdfEditTab({ context, base, fakeBridge, name: '__pr', doc: DOC, bytes: await turned(degrees), pageTimeout: 60000 });
@@ -257,4 +288,113 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert(near(r.left, LINE.x, 2) && r.bottom < LINE.baseline + 2 && r.top > LINE.baseline + 12 && r.right > LINE.x + 150, `the link covers the line in page space: ${JSON.stringify(r)}`);
     await page.close();
   });
+
+  /** The shown page as the screen has it now, from a screenshot kept at `path`: { width, height, rgba }, a pixel a screen pixel. */
+  async function onScreenPixels(page, sheet, path) {
+    await page.screenshot({ path });
+    const box = await sheet.boundingBox();
+    const { width, height, data } = await page.evaluate(
+      async ([b64, box]) => {
+        const img = new Image();
+        img.src = `data:image/png;base64,${b64}`;
+        await img.decode();
+        const c = document.createElement('canvas');
+        [c.width, c.height] = [Math.round(box.width), Math.round(box.height)];
+        const g = c.getContext('2d');
+        g.drawImage(img, -Math.round(box.x), -Math.round(box.y));
+        const bytes = g.getImageData(0, 0, c.width, c.height).data;
+        let text = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+        return { width: c.width, height: c.height, data: btoa(text) };
+      },
+      [readFileSync(path).toString('base64'), box],
+    );
+    return { width, height, rgba: Buffer.from(data, 'base64') };
+  }
+
+  // A drawn, a typed and an uploaded signature, each at its own spot (page points). The picture is red
+  // with a blue top-left quarter, so that a turned or mirrored copy shows.
+  const PICTURE = { width: 80, height: 40 };
+  const SIGNED = [
+    { kind: 'drawn', at: [150, 250] },
+    { kind: 'typed', at: [300, 450] },
+    { kind: 'picture', at: [450, 600] },
+  ];
+
+  for (const degrees of [90, 180, 270]) {
+    test(`pdf rotate: on a page turned ${degrees}° a drawn, a typed and an uploaded signature show upright where they were placed, on screen and in other readers`, async () => {
+      const { page, dialog, sheet, at, mapping } = await openEditor(degrees);
+      const blank = await onScreenPixels(page, sheet, join(outDir, `pdf-rotate-signatures-${degrees}-before.png`));
+      const original = rendered(await turned(degrees));
+      await keepFileChooserShut(page);
+      const stamps = () => page.evaluate(() => document.querySelectorAll('.pw-annot__page[data-page="1"] .pw-annot__marks img').length);
+      for (const [i, s] of SIGNED.entries()) {
+        await dialog.getByRole('button', { name: 'Signature or image' }).click();
+        const sign = page.getByRole('dialog', { name: 'Your signature' });
+        if (s.kind === 'drawn') {
+          const pad = await sign.getByRole('img', { name: /^Signature pad/ }).boundingBox();
+          await page.mouse.move(pad.x + 40, pad.y + 60);
+          await page.mouse.down();
+          for (let k = 1; k <= 8; k++) await page.mouse.move(pad.x + 40 + k * 50, pad.y + (k % 2 ? 100 : 60), { steps: 3 });
+          await page.mouse.up();
+        } else if (s.kind === 'typed') {
+          await sign.getByRole('tab', { name: 'Type' }).click();
+          await sign.getByRole('textbox', { name: 'Your name' }).fill('Ada Lovelace');
+        }
+        if (s.kind === 'picture') await sign.getByRole('button', { name: 'Upload' }).click();
+        else await sign.getByRole('button', { name: 'Place signature' }).click();
+        await sign.waitFor({ state: 'detached' });
+        const spot = await at(...s.at);
+        await page.mouse.click(spot.x, spot.y);
+        if (s.kind === 'picture')
+          await handPicture(page, { ...PICTURE, fills: [['#c03030', 0, 0, PICTURE.width, PICTURE.height], ['#2040e0', 0, 0, PICTURE.width / 2, PICTURE.height / 2]] });
+        await until(stamps, (n) => n === i + 1, (n) => `${s.kind}: ${n} stamps show`);
+      }
+      // Nothing selected: the frame round the last stamp stays out of the picture.
+      await page.keyboard.press('Escape');
+      await page.locator('.pw-annot__mini-delete').waitFor({ state: 'detached' });
+      await page.waitForFunction(() => [...document.querySelectorAll('.pw-annot__marks img')].every((img) => img.complete && img.naturalWidth > 0));
+      const onScreen = await mapping();
+      const { k } = await at(0, 0);
+      const sheetBox = await sheet.boundingBox();
+      const shown = await onScreenPixels(page, sheet, join(outDir, `pdf-rotate-signatures-${degrees}.png`));
+
+      /** A stamp's ink in a picture of the shown page, `scale` pixels to the point, in shown points. */
+      const check = (where, before, after, scale) => {
+        for (const s of SIGNED) {
+          const p = onScreen(...s.at);
+          const c = { x: (p.x - sheetBox.x) / k, y: (p.y - sheetBox.y) / k };
+          const ink = inkIn(before, after, { x0: (c.x - 100) * scale, y0: (c.y - 60) * scale, x1: (c.x + 100) * scale, y1: (c.y + 60) * scale });
+          const got = ink && { x: (ink.x0 + ink.width / 2) / scale, y: (ink.y0 + ink.height / 2) / scale, width: ink.width / scale, height: ink.height / scale };
+          const say = `${where}, the ${s.kind} signature round ${JSON.stringify(c)}: ${JSON.stringify(got)}`;
+          assert(got, `${say} shows`);
+          assert(near(got.x, c.x, 12) && near(got.y, c.y, 12), `${say} is centred on the click`);
+          if (s.kind === 'picture') {
+            assert(near(got.width, PICTURE.width, 4) && near(got.height, PICTURE.height, 4), `${say} is as wide and tall as it was`);
+            const blue = { x: ink.blue.x / scale, y: ink.blue.y / scale };
+            assert(blue.x < got.x - PICTURE.width / 8 && blue.y < got.y - PICTURE.height / 8, `${say} has its blue quarter top left: ${JSON.stringify(blue)}`);
+          } else assert(got.width > 130 && got.width <= 162 && got.height < got.width / 2.5, `${say} is 160 points wide and lies flat`);
+        }
+      };
+      check('on screen', blank, shown, k);
+
+      const bytes = await applied(page, dialog);
+      const saved = pageOf(bytes);
+      const marks = saved.annots.filter((a) => a['/Subtype'] === '/Stamp');
+      assert(marks.length === 3, `three stamps are saved: ${JSON.stringify(saved.annots.map((a) => a['/Subtype']))}`);
+      // In page space a quarter turn swaps the box's sides; its picture fills the box as drawn there.
+      for (const m of marks) {
+        const r = rectOf(m);
+        const [across, up] = degrees === 180 ? [r.right - r.left, r.top - r.bottom] : [r.top - r.bottom, r.right - r.left];
+        assert(across > up, `the stamp's box lies the shown page's way: ${JSON.stringify(r)}`);
+        const form = saved.get(saved.get(m['/AP'])['/N']);
+        const [a, b, c, d] = form['/Matrix'] ?? [1, 0, 0, 1];
+        assert(near(a, 1, 1e-3) && near(b, 0, 1e-3) && near(c, 0, 1e-3) && near(d, 1, 1e-3), `the appearance is not turned or scaled again: ${JSON.stringify(form['/Matrix'])}`);
+        const [x0, y0, x1, y1] = form['/BBox'];
+        assert(near(Math.abs(x1 - x0), r.right - r.left, 0.5) && near(Math.abs(y1 - y0), r.top - r.bottom, 0.5), `the appearance's box is the stamp's: ${JSON.stringify([form['/BBox'], r])}`);
+      }
+      check('in pdftoppm', original, rendered(bytes), 1);
+      await page.close();
+    });
+  }
 }

@@ -5,6 +5,7 @@ import { emptyHistory, extendLast, record, takeRedo, takeUndo, type History } fr
 import { PdfAnnotationSubtype as T } from '@embedpdf/models';
 import { HIGHLIGHT_COLOURS, initialToolState, selectionRows, toolHint, toolReducer, viewerTool, type SelectedMark, type ToolAction, type ToolState } from '../../editor/pdf/tools';
 import { inkBox, penWidth } from '../../editor/pdf/SignatureDialog';
+import { fitOnPage } from '../../editor/pdf/stamps';
 
 const run = (actions: ToolAction[], from: ToolState = initialToolState) => actions.reduce(toolReducer, from);
 
@@ -169,5 +170,21 @@ describe('colour picker and signature', () => {
     const drawing = picture(100, 50, (x, y) => (x >= 30 && x < 40 && y >= 20 && y < 25 ? [0, 0, 0, 200] : [0, 0, 0, x === 0 ? 8 : 0]));
     expect(inkBox(drawing.data, 100, 50)).toEqual({ x: 22, y: 12, width: 26, height: 21 });
     expect(inkBox(picture(5, 5, () => [0, 0, 0, 0]).data, 5, 5)).toBeNull();
+  });
+});
+
+describe('stamps on turned pages', () => {
+  const page = { width: 595, height: 842 };
+  const box = (x: number, y: number, width: number, height: number) => ({ origin: { x, y }, size: { width, height } });
+  it.each([
+    ['a box on the page stays', box(100, 200, 40, 160), box(100, 200, 40, 160)],
+    ['one over an edge moves onto the page', box(570, -20, 40, 160), box(555, 0, 40, 160)],
+    ['one larger than the page shrinks round its centre and then moves onto it', box(-300, 100, 1190, 400), box(0, 200, 595, 200)],
+  ])('%s', (_, given, fitted) => {
+    const got = fitOnPage(given, page);
+    expect(got.origin.x).toBeCloseTo(fitted.origin.x);
+    expect(got.origin.y).toBeCloseTo(fitted.origin.y);
+    expect(got.size.width).toBeCloseTo(fitted.size.width);
+    expect(got.size.height).toBeCloseTo(fitted.size.height);
   });
 });
