@@ -1,6 +1,6 @@
 // A page its /Rotate turns, in the real application under a comma-decimal locale: the document
-// editor's "Edit" tab shows it turned, a text field clicked onto it and a retyped line land where
-// they show, and the copy staged as the new input keeps the turn (qpdf, pdftotext).
+// editor's "Edit" tab shows it turned, a text field and a typed signature clicked onto it and a retyped
+// line land where they show, and the copy staged as the new input keeps the turn (qpdf, pdftotext).
 import fs from 'node:fs';
 import path from 'node:path';
 import { clickLabelled, freshHome, run, screenshot, session, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
@@ -59,7 +59,7 @@ export default async function pdfRotate({ test, eq, ok }) {
   const doc = makePdf(path.join(h, 'Documents'));
   await startInHome(h, [], { LANG: 'de_DE.UTF-8', LC_ALL: 'de_DE.UTF-8' });
 
-  await test('a page turned by /Rotate shows turned, and a field and a retyped line land where they show', async () => {
+  await test('a page turned by /Rotate shows turned, and a field, a typed signature and a retyped line land where they show', async () => {
     await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, doc);
     await until(() => run(`return [...document.querySelectorAll('[data-testid=staged-files] *')].some((e) => e.textContent === 'turned.pdf')`), 'the PDF staged', 20000);
     await clickLabelled('button', 'Edit document', 'the input card’s edit button');
@@ -85,6 +85,16 @@ export default async function pdfRotate({ test, eq, ok }) {
     await until(() => run(`return !!document.querySelector('[aria-label="Text field text_1"]')`), 'the field placed', 10000);
     const field = await run(`const r = document.querySelector('[aria-label="Text field text_1"]').getBoundingClientRect(); return r.width > r.height * 4;`);
     ok(field, 'the field reads across the screen');
+
+    // A typed signature stamped beside it.
+    await clickLabelled('button', 'Signature or image');
+    await clickLabelled('[role=tab]', 'Type');
+    await until(() => run(`return document.activeElement?.getAttribute('aria-label') === 'Your name'`), 'the name box focused', 10000);
+    await keys([...'Ada Lovelace'].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]));
+    await clickLabelled('button', 'Place signature');
+    await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Your signature"]')`), 'the signature dialog closed', 10000);
+    await clickOnPage(300, 200);
+    await until(() => run(`return document.querySelectorAll('.pw-annot__page[data-page="1"] .pw-annot__marks img').length === 1`), 'the signature shown', 20000);
     await screenshot('pdf-rotate-e2e.png');
 
     await clickLabelled('button', 'Apply');
@@ -101,6 +111,26 @@ export default async function pdfRotate({ test, eq, ok }) {
     const [x0, y0, x1, y1] = widget['/Rect'];
     ok(Math.abs((x0 + x1) / 2 - 300) < 2 && Math.abs((y0 + y1) / 2 - 400) < 2 && y1 - y0 > x1 - x0, `the field's box round the click in page space: ${widget['/Rect']}`);
     eq(get(widget['/MK'])?.['/R'] ?? widget['/MK']?.['/R'], 90, 'the field turned to read upright');
+    // The signature's box is tall in page space, and pdftoppm draws it upright where it was clicked:
+    // 160 points across and flat on the page as shown (page point (300, 200) shows at (200, 300)).
+    const stamp = (page['/Annots'] ?? []).map(get).find((a) => a['/Subtype'] === '/Stamp');
+    ok(stamp, 'a stamp on the page');
+    const [s0, t0, s1, t1] = stamp['/Rect'];
+    ok(Math.abs((s0 + s1) / 2 - 300) < 3 && Math.abs((t0 + t1) / 2 - 200) < 3 && t1 - t0 > (s1 - s0) * 2.5, `the stamp's box round the click in page space: ${stamp['/Rect']}`);
+    const out = path.join(path.dirname(edit), 'shown');
+    toolOutput('pdftoppm', ['-r', '72', '-f', '1', '-l', '1', '-singlefile', edit, out]);
+    const ppm = fs.readFileSync(`${out}.ppm`);
+    const head = /^P6\s+(\d+)\s+(\d+)\s+\d+\s/.exec(ppm.subarray(0, 40).toString('latin1'));
+    const width = Number(head[1]);
+    const ink = { x0: Infinity, y0: Infinity, x1: -1, y1: -1 };
+    for (let y = 230; y < 370; y++)
+      for (let x = 90; x < 310; x++) {
+        const i = head[0].length + (y * width + x) * 3;
+        if (ppm[i] + ppm[i + 1] + ppm[i + 2] > 600) continue;
+        [ink.x0, ink.y0, ink.x1, ink.y1] = [Math.min(ink.x0, x), Math.min(ink.y0, y), Math.max(ink.x1, x), Math.max(ink.y1, y)];
+      }
+    const [across, tall] = [ink.x1 - ink.x0, ink.y1 - ink.y0];
+    ok(across > 130 && across < 162 && tall > 5 && tall < across / 2.5 && Math.abs((ink.x0 + ink.x1) / 2 - 200) < 12 && Math.abs((ink.y0 + ink.y1) / 2 - 300) < 12, `the signature reads upright round the click: ${JSON.stringify(ink)}`);
     const text = toolOutput('pdftotext', ['-layout', edit, '-']);
     ok(text.includes('Yearly figures') && !text.includes('Quarterly') && text.includes('Prepared by the office'), `the text: ${text}`);
   });
