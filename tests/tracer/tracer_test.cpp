@@ -272,6 +272,24 @@ TEST(Segment, LargePicturesComeOutAsFromOnePass) {
   }
 }
 
+// A row that cannot be read ends the segmentation of a large picture with
+// nothing, wherever it falls among the bands being joined.
+TEST(Segment, ARowMissingFromALargePictureGivesNothing) {
+  Picture pic(640, 1200, [](int x, int y) { return Rgb{std::uint8_t(x * y), std::uint8_t(x), std::uint8_t(y)}; });
+  for (int missing : {0, 408, 409, 900, 1199}) {
+    int asked = 0;
+    auto seg = segment_rows(
+        pic.width, pic.height,
+        [&](int y) -> const std::uint8_t* {
+          asked = y + 1;
+          return y == missing ? nullptr : pic.rgba.data() + 4 * std::size_t(y) * std::size_t(pic.width);
+        },
+        Settings{});
+    EXPECT_FALSE(seg.has_value()) << "row " << missing;
+    EXPECT_EQ(asked, missing + 1) << "no row is asked for after the missing one";
+  }
+}
+
 TEST(Speckles, SmallPatchesJoinTheirClosestNeighbour) {
   Picture pic = from_rows({
       "..........",
