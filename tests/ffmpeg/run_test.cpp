@@ -129,6 +129,7 @@ TEST_F(FfmpegRun, ProbeInTheProcessAgreesWithFfmpegsOwnWords) {
     EXPECT_EQ(ours->duration_seconds, theirs.duration_seconds);
     EXPECT_EQ(ours->video_codec, theirs.video_codec);
     EXPECT_EQ(ours->video_height, theirs.video_height);
+    EXPECT_EQ(ours->video_frame_rate, theirs.video_frame_rate);
     EXPECT_EQ(ours->audio_codec, theirs.audio_codec);
     EXPECT_EQ(ours->audio_stream, theirs.audio_stream);
     EXPECT_EQ(ours->has_audio, theirs.has_audio);
@@ -248,6 +249,10 @@ TEST_F(FfmpegRun, FlacKeepsTheSourcesDepth) {
   const Case cases[] = {
       {"lossy.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "libmp3lame"}, "mp3", "16"},
       {"lossy.ogg", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "libvorbis"}, "ogg", "16"},
+      {"lossy.mka",
+       {"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=48000", "-c:a", "dca", "-strict", "-2"},
+       "mka",
+       "16"},
       {"deep.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "pcm_s24le"}, "wav", "24"},
       {"plain.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "pcm_s16le"}, "wav", "16"},
   };
@@ -274,6 +279,25 @@ TEST_F(FfmpegRun, VideoWithCdRateSoundBecomesMxf) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(got[0].starts_with("mpeg2video,video")) << got[0];  // ffprobe adds a side-data field
   EXPECT_EQ(got[1], "pcm_s16le,audio");
+}
+
+// Screen recordings and old cameras run at rates the MXF writer refuses:
+// those get one it takes, the others keep their own.
+TEST_F(FfmpegRun, MxfFromAnyFrameRate) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"10", "30/1"}, {"12.5", "25/1"}, {"15", "30/1"}, {"25", "25/1"}, {"30000/1001", "30000/1001"}};
+  for (const auto& [rate, written] : cases) {
+    SCOPED_TRACE(rate);
+    auto in = make("clip.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=" + rate + ":duration=1", "-c:v",
+                                "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    std::string out = (dir / "clip.mxf").string();
+    auto r = convert_with_ffmpeg(app, in, out, default_ffmpeg_options("mp4", "mxf"));
+    ASSERT_TRUE(r) << r.error().text();
+    auto format = run_capture(Command("ffprobe", {"-v", "error", "-show_entries", "format=format_name", "-of", "csv=p=0", out}));
+    ASSERT_TRUE(format.ok());
+    EXPECT_EQ(format->out, "mxf\n");
+    EXPECT_EQ(stream_field(out, "codec_name,r_frame_rate"), "mpeg2video," + written);
+  }
 }
 
 // A voice memo (mono, low rates) at the app's usual 192k: libvorbis has no

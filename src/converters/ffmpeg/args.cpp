@@ -178,6 +178,23 @@ std::optional<std::uint32_t> size_word_height(std::string_view line) {
   }
 }
 
+// "10 fps, 12.50 tbr, 10240 tbn": the rate ffmpeg encodes the stream at.
+std::optional<double> tbr_rate(std::string_view line) {
+  auto at = line.find(" tbr");
+  if (at == std::string_view::npos) return std::nullopt;
+  auto start = line.rfind(' ', at - 1);
+  auto word = line.substr(start == std::string_view::npos ? 0 : start + 1,
+                          at - (start == std::string_view::npos ? 0 : start + 1));
+  double scale = 1;
+  if (word.ends_with('k')) {
+    word.remove_suffix(1);
+    scale = 1000;
+  }
+  auto v = numbers::parse_double(word);
+  if (!v || !(*v > 0)) return std::nullopt;
+  return *v * scale;
+}
+
 }  // namespace
 
 std::string ffmpeg_failure_cause(std::string_view log) {
@@ -244,7 +261,10 @@ ProbeInfo parse_probe_output(std::string_view text) {
     if (!info.video_codec && line.find("Video:") != std::string_view::npos &&
         line.find("(attached pic)") == std::string_view::npos) {
       info.video_codec = parse_stream_codec(line, "Video: ");
-      if (info.video_codec) info.video_height = size_word_height(line);
+      if (info.video_codec) {
+        info.video_height = size_word_height(line);
+        info.video_frame_rate = tbr_rate(line);
+      }
     }
   });
   return info;
@@ -272,7 +292,9 @@ ProbeInfo probe_input(const std::filesystem::path& ffmpeg, const std::string& in
     none.has_audio = true;
     return none;
   }
-  return parse_probe_output(*err);
+  ProbeInfo info = parse_probe_output(*err);
+  if (info.audio_codec) info.audio_lossy = codec_is_lossy(*info.audio_codec);
+  return info;
 }
 
 std::optional<double> probe_duration(const std::filesystem::path& ffmpeg, const std::string& input) {

@@ -44,6 +44,9 @@ std::string copy_video_fixup(std::string_view container, std::string_view video_
 
 void adapt_videotoolbox(FfmpegOptions& options, std::optional<std::uint32_t> source_height);
 void guard_channel_layout(FfmpegOptions& options);
+// The rate to encode an MXF file at when its source runs at `source_fps`,
+// which ffmpeg's MXF writer (or MPEG-2) does not take; none when it does.
+std::optional<double> mxf_frame_rate(double source_fps);
 
 // ---- arguments and probing -----------------------------------------------
 
@@ -53,7 +56,11 @@ struct ProbeInfo {
   std::optional<std::string> audio_codec;   // the chosen audio stream
   std::optional<std::string> audio_stream;  // its "0:1" identifier, usable with -map
   std::optional<std::uint32_t> video_height;
+  std::optional<double> video_frame_rate;  // the rate ffmpeg encodes that stream at
   bool has_audio = false;
+  // The chosen audio stream's codec throws detail away (libavcodec's own
+  // property of the codec); false when no library says so.
+  bool audio_lossy = false;
   // Set when ffmpeg could not read the input at all: its cause.
   std::optional<std::string> input_error;
 };
@@ -75,6 +82,9 @@ std::optional<ProbeInfo> probe_with_libav(const std::string& input);
 // Whether that library is there and of the very build of `ffmpeg` (by its
 // cached `-version` answer).
 bool libav_belongs_to(const std::filesystem::path& ffmpeg);
+// Whether libavcodec calls the codec of this name lossy; false without the
+// library or for a name it does not know.
+bool codec_is_lossy(std::string_view codec_name);
 std::optional<double> probe_duration(const std::filesystem::path& ffmpeg, const std::string& input);
 
 // The same reading, over a probe's standard-error text.

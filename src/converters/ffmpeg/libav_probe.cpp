@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -32,6 +33,8 @@ struct Libav {
   decltype(&avformat_find_stream_info) find_stream_info = nullptr;
   decltype(&avformat_close_input) close_input = nullptr;
   decltype(&avcodec_get_name) codec_name = nullptr;
+  decltype(&avcodec_descriptor_get) descriptor = nullptr;
+  decltype(&avcodec_descriptor_get_by_name) descriptor_by_name = nullptr;
   decltype(&av_dict_set) dict_set = nullptr;
   decltype(&av_dict_free) dict_free = nullptr;
   decltype(&av_log_set_level) log_set_level = nullptr;
@@ -58,6 +61,8 @@ const Libav* libav() {
     if (!bind(format, "avformat_open_input", l.open_input) ||
         !bind(format, "avformat_find_stream_info", l.find_stream_info) ||
         !bind(format, "avformat_close_input", l.close_input) || !bind(codec, "avcodec_get_name", l.codec_name) ||
+        !bind(codec, "avcodec_descriptor_get", l.descriptor) ||
+        !bind(codec, "avcodec_descriptor_get_by_name", l.descriptor_by_name) ||
         !bind(util, "av_dict_set", l.dict_set) || !bind(util, "av_dict_free", l.dict_free) ||
         !bind(util, "av_log_set_level", l.log_set_level) || !bind(util, "av_version_info", l.version_info) ||
         !bind(util, "av_strerror", l.error_text))
@@ -96,7 +101,26 @@ std::optional<double> printed_duration(std::int64_t duration) {
   return parse_time_to_seconds(text);
 }
 
+// The "tbr" of `ffmpeg -i`: the stream's base rate, printed to hundredths
+// (thousands above 100000).
+std::optional<double> printed_rate(AVRational rate) {
+  if (rate.num <= 0 || rate.den <= 0) return std::nullopt;
+  const double d = static_cast<double>(rate.num) / rate.den;
+  const double hundredths = std::rint(d * 100);
+  if (hundredths == 0) return std::rint(d * 10000) / 10000;
+  if (std::fmod(hundredths, 100) != 0) return hundredths / 100;
+  if (std::fmod(hundredths, 100 * 1000) != 0) return std::rint(d);
+  return std::rint(d / 1000) * 1000;
+}
+
+bool lossy(const AVCodecDescriptor* d) { return d && (d->props & AV_CODEC_PROP_LOSSY); }
+
 }  // namespace
+
+bool codec_is_lossy(std::string_view codec_name) {
+  const Libav* l = libav();
+  return l && lossy(l->descriptor_by_name(std::string(codec_name).c_str()));
+}
 
 bool libav_belongs_to(const std::filesystem::path& ffmpeg) {
   const Libav* l = libav();
@@ -154,6 +178,7 @@ std::optional<ProbeInfo> probe_with_libav(const std::string& input) {
       const bool is_default = stream->disposition & AV_DISPOSITION_DEFAULT;
       if (!audio_taken || (is_default && !taken_default)) {
         info.audio_codec = codec_word(*l, codec->codec_id);
+        info.audio_lossy = lossy(l->descriptor(codec->codec_id));
         info.audio_stream = "0:" + std::to_string(index);
         info.has_audio = true;
         audio_taken = true;
@@ -164,6 +189,7 @@ std::optional<ProbeInfo> probe_with_libav(const std::string& input) {
       info.video_codec = codec_word(*l, codec->codec_id);
       if (info.video_codec && codec->width > 0 && codec->height >= 0)
         info.video_height = static_cast<std::uint32_t>(codec->height);
+      if (info.video_codec) info.video_frame_rate = printed_rate(stream->r_frame_rate);
     }
   }
   l->close_input(&context);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <utility>
 
 #include "converters/ffmpeg/detail.h"
@@ -210,6 +211,27 @@ void adapt_videotoolbox(FfmpegOptions& o, std::optional<std::uint32_t> source_he
   long long q = crf ? 46 - 2 * static_cast<long long>(*crf) : 0;
   q += (height && *height > 1080) ? 55 : 60;
   o.quality = static_cast<std::uint32_t>(std::clamp(q, 20LL, 90LL));
+}
+
+std::optional<double> mxf_frame_rate(double source) {
+  if (!(source > 0)) return std::nullopt;
+  // The rates both ffmpeg's MXF writer and MPEG-2 take; the film and NTSC
+  // ones as ffmpeg prints them, to hundredths.
+  static constexpr double kTaken[] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 48000.0 / 1001, 48,
+                                      50, 60000.0 / 1001, 60, 72000.0 / 1001, 72, 75, 90000.0 / 1001,
+                                      90, 96000.0 / 1001, 96, 100, 120000.0 / 1001, 120};
+  for (double r : kTaken)
+    if (std::abs(source - r) < 0.006) return std::nullopt;
+  // A whole multiple repeats every frame equally often; else the next rate
+  // up, so no frame is dropped.
+  static constexpr double kTargets[] = {24, 25, 30, 50, 60};
+  for (double t : kTargets) {
+    double times = t / source;
+    if (times >= 1 && std::abs(times - std::round(times)) < 1e-6) return t;
+  }
+  for (double t : kTargets)
+    if (t >= source) return t;
+  return 60.0;
 }
 
 void guard_channel_layout(FfmpegOptions& o) {

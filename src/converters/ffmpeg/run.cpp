@@ -186,15 +186,9 @@ std::optional<std::string> refused_options(const FfmpegOptions& o) {
 // Lossy codecs decode to floating-point samples, which the FLAC encoder
 // stores as 24-bit: half as large again as 16-bit, with nothing the source
 // ever held in the extra bits.
-bool decodes_lossy(const std::optional<std::string>& codec) {
-  static constexpr std::string_view kLossy[] = {"mp3", "mp2", "mp1", "aac", "vorbis", "opus",
-                                                "wmav1", "wmav2", "ac3", "eac3", "amr_nb", "amr_wb"};
-  return codec && std::find(std::begin(kLossy), std::end(kLossy), *codec) != std::end(kLossy);
-}
-
 std::vector<std::string> with_source_depth(std::vector<std::string> args, const FfmpegOptions& o,
                                            const ProbeInfo& probe) {
-  if (o.audio_codec != "flac" || !decodes_lossy(probe.audio_codec)) return args;
+  if (o.audio_codec != "flac" || !probe.audio_lossy) return args;
   auto at = std::find(args.begin(), args.end(), "-progress");
   args.insert(at, {"-sample_fmt", "s16"});
   return args;
@@ -210,9 +204,11 @@ ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& 
   const std::string ext = lower_extension(output);
   // The probe costs one more ffmpeg start; skip it when no decision needs
   // it (the run reads the duration from its own log then).
+  const bool rate_unset = !(o.frame_rate && *o.frame_rate > 0);
   const bool needs_probe = (audio_input(ext) && is_true(o.no_video)) ||
                            (video_input(ext) && is_true(o.allow_stream_copy)) ||
-                           (o.video_codec && o.video_codec->ends_with("_videotoolbox"));
+                           (o.video_codec && o.video_codec->ends_with("_videotoolbox")) ||
+                           (ext == "mxf" && rate_unset && !is_true(o.no_video));
   ProbeInfo probe;
   probe.has_audio = true;
   if (needs_probe) probe = probe_input(ffmpeg, input);
@@ -240,6 +236,10 @@ ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& 
       o.custom_args = mapping;
     }
   }
+
+  // A 10 or 15 fps clip has a rate the MXF writer refuses.
+  if (ext == "mxf" && rate_unset && o.video_codec != "copy" && probe.video_frame_rate)
+    if (auto rate = mxf_frame_rate(*probe.video_frame_rate)) o.frame_rate = *rate;
 
   if (auto why = refused_options(o)) return fail(ConversionError::failed(*why));
 
