@@ -152,6 +152,26 @@ TEST_F(Tools, MarkdownToDocxAndHtmlToEpub) {
   EXPECT_NE(bytes.find("application/epub+zip"), std::string::npos);
 }
 
+// HTML made without options (the Convert Wheel, a watched folder) is a whole
+// page that names its charset, so a browser shows the accents as written.
+TEST_F(Tools, HtmlOutputsAreWholeUtf8Pages) {
+  const std::string words = "Grüße aus Köln";
+  fs::path md = markdown("gruss.md", "# " + words + "\n\nÄpfel und Öl.\n");
+  fs::path rst = markdown("gruss.rst", words + "\n==============\n\nÄpfel und Öl.\n");
+  fs::path epub = docs / "gruss.epub";
+  ASSERT_TRUE(convert_with_pandoc(app, md, epub, std::nullopt, std::nullopt).ok());
+  for (const fs::path& in : {md, rst, epub}) {
+    SCOPED_TRACE(in.filename().string());
+    fs::path out = docs / (in.extension().string().substr(1) + "-out.html");
+    auto r = convert_with_pandoc(app, in, out, std::nullopt, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    const std::string html = read_file(out);
+    for (const char* piece : {"<html", "<head>", "<meta charset=\"utf-8\""})
+      EXPECT_NE(html.find(piece), std::string::npos) << piece << " in\n" << html;
+    EXPECT_NE(html.find("Äpfel und Öl."), std::string::npos) << html;
+  }
+}
+
 // Markdown from a document keeps its tables in a form every Markdown reader
 // shows as a table: pipe tables, or HTML for cells of several paragraphs.
 TEST_F(Tools, DocumentTablesStayTablesInMarkdown) {

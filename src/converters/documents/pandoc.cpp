@@ -125,8 +125,9 @@ ConvResult<std::vector<std::string>> build_args(const fs::path& input, const fs:
                                                 const PandocOptions* options,
                                                 const std::optional<std::string>& custom_args) {
   std::vector<std::string> args = {input.string(), "-o", output.string()};
-  // Without a header pandoc writes RTF that no reader takes for a document.
-  const bool whole_document = extension_of(output) == "rtf";
+  // Without a header pandoc writes RTF that no reader takes for a document,
+  // and HTML without its charset, whose accents a browser then garbles.
+  const bool whole_document = extension_of(output) == "rtf" || extension_of(output) == "html";
   if (whole_document && !(options && options->standalone.value_or(false))) args.push_back("--standalone");
   // pandoc writes Markdown under a ".txt" name; plain text is what is asked for.
   if (extension_of(output) == "txt") args.insert(args.end(), {"-t", "plain"});
