@@ -54,14 +54,14 @@ TEST(MagickArgs, OrderOfEverything) {
   o.cx = 1, o.cy = 2, o.cw = 30, o.ch = 40, o.rotate = 90, o.fh = true, o.fv = true;
   auto r = args_for("/i/a.png", o);
   ASSERT_TRUE(r.ok()) << failure(r);
-  EXPECT_EQ(*r, with_limits({"/i/a.png", "-auto-orient", "-crop", "30x40+1+2", "+repage", "-rotate", "90", "-flop", "-flip",
+  EXPECT_EQ(*r, with_limits({"PNG:/i/a.png", "-auto-orient", "-crop", "30x40+1+2", "+repage", "-rotate", "90", "-flop", "-flip",
                              "-quality", "80", "-resize", "800x", "-blur", "0x2", "-modulate", "110", "-strip",
                              "/o/out.png"}));
   Opts h;
   h.height = 600;
   h.cw = 5;  // one crop value missing: no crop
   h.rotate = 0;
-  EXPECT_EQ(*args_for("/i/a.png", h), with_limits({"/i/a.png", "-auto-orient", "-resize", "x600", "/o/out.png"}));
+  EXPECT_EQ(*args_for("/i/a.png", h), with_limits({"PNG:/i/a.png", "-auto-orient", "-resize", "x600", "/o/out.png"}));
 }
 
 TEST(MagickArgs, DimensionLimit) {
@@ -132,7 +132,7 @@ TEST(MagickArgs, PdfOptions) {
   // The options are ignored for other inputs; PSD reads its flattened layer.
   Opts o;
   o.pdf = page("0");
-  EXPECT_EQ(*args_for("/i/a.PSD", o), with_limits({"/i/a.PSD[0]", "-depth", "8", "-auto-orient", "/o/out.png"}));
+  EXPECT_EQ(*args_for("/i/a.PSD", o), with_limits({"PSD:/i/a.PSD[0]", "-depth", "8", "-auto-orient", "/o/out.png"}));
   EXPECT_EQ(*args_for("/i/a.eps", {}), with_limits({"-density", "300", "/i/a.eps", "/o/out.png"}));
 }
 
@@ -316,6 +316,49 @@ TEST_F(Magick, SvgReferencesStayInTheFolder) {
   // The conversion is over: a connection would be waiting by now.
   EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
   ::close(listener);
+}
+
+// The reader is chosen by the format the input was taken for, never by
+// what the content claims: SVG or MVG text under a raster name is refused,
+// not drawn by ImageMagick's own vector readers (which open other files).
+TEST_F(Magick, VectorTextUnderARasterNameIsNotDrawn) {
+  im({"-size", "4x4", "xc:#ff0000", (home.path() / "secret.png").string()});
+  const std::string secret = (home.path() / "secret.png").string();
+  const std::pair<const char*, std::string> cases[] = {
+      {"shape.tga", R"(<svg xmlns="http://www.w3.org/2000/svg" width="30" height="10"><image href=")" + secret +
+                        R"(" width="30" height="10"/></svg>)"},
+      {"shape.xcf", "push graphic-context\nviewbox 0 0 30 10\nimage over 0,0 30,10 '" + secret + "'\npop graphic-context\n"},
+      {"shape.wmf", "push graphic-context\nviewbox 0 0 30 10\nfill red\nrectangle 0 0 30 10\npop graphic-context\n"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    auto in = test::write_file(home.path() / name, text);
+    auto out = home.path() / (std::string(name) + ".png");
+    EXPECT_FALSE(convert(in, out).ok());
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// Called with an SVG under a coder's name or gzipped, the stand-in still
+// draws it with librsvg (ImageMagick's own reader paints currentColor white).
+TEST_F(Magick, StandInDrawsEveryNamedSvgWithLibrsvg) {
+  const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="30" height="10" color="#0000ff">)"
+                          R"(<rect width="30" height="10" fill="currentColor"/></svg>)";
+  auto plain = test::write_file(home.path() / "a.svg", svg);
+  auto zipped = test::write_file(home.path() / "b.svg", svg).string() + ".gz";
+  ASSERT_TRUE(run_capture(Command("gzip", {(home.path() / "b.svg").string()})).ok());
+  auto policy = ensure_magick_policy_dir();
+  ASSERT_TRUE(policy);
+  const fs::path standin = fs::path(PW_BINARY_DIR) / "engines" / "magick";
+  for (const std::string& arg : {"svg:" + plain.string(), "MSVG:" + plain.string(), "svgz:" + plain.string(), zipped}) {
+    SCOPED_TRACE(arg);
+    auto out = home.path() / "named.png";
+    Command cmd(standin.string(), {arg, out.string()});
+    cmd.setenv("MAGICK_CONFIGURE_PATH", policy->string());
+    auto r = run_capture(cmd);
+    ASSERT_TRUE(r.ok() && r->status.success()) << (r.ok() ? r->err : r.error());
+    EXPECT_EQ(info(out, "%wx%h %[pixel:p{5,5}]"), "30x10 srgb(0,0,255)");
+  }
 }
 
 TEST_F(Magick, PostScriptFamily) {

@@ -194,7 +194,7 @@ TEST_F(OutputSignatures, AMislabelledOutputFailsAndLeavesNoFile) {
   test::write_file(fake / "magick",
                    "#!/bin/sh\n[ \"$1\" = --version ] && { echo 'Version: ImageMagick 7'; exit 0; }\n"
                    "for a; do out=\"$a\"; done\n"
-                   "for a; do case \"$a\" in *.png) cp \"$a\" \"$out\"; exit 0;; esac; done\nexit 1\n");
+                   "for a; do case \"$a\" in *.png) cp \"${a#PNG:}\" \"$out\"; exit 0;; esac; done\nexit 1\n");
   fs::permissions(fake / "magick", fs::perms::owner_all);
   ::setenv("PW_TOOL_OVERRIDE_DIR", fake.c_str(), 1);
   struct Unset {

@@ -10,7 +10,8 @@
 // coders and ImageMagick 6 lets a later "none" win over an earlier "allow",
 // so such inputs are rasterised here with Ghostscript (-dSAFER), at the
 // density given before them and only the page asked for, and ImageMagick
-// reads the rendered pages. SVG and SVGZ inputs are rendered with librsvg
+// reads the rendered pages. SVG and SVGZ inputs (also "x.svg.gz" and
+// "svg:", "svgz:" or "msvg:" names) are rendered with librsvg
 // (rsvg-convert) the same way: ImageMagick 6's own SVG reader draws unlike
 // any browser (black outlines, no currentColor). librsvg loads no file
 // outside the SVG's folder and nothing from the network. For the same reason, and because ImageMagick 6
@@ -113,10 +114,20 @@ std::optional<RenderedInput> rendered_input(const std::string& arg) {
     }
   }
   if (p.empty() || p[0] == '-') return std::nullopt;
+  // An SVG named as one by its coder or as a gzipped file is still drawn by
+  // librsvg, never by ImageMagick's own readers.
+  bool named_svg = false;
+  for (const char* coder : {"svg:", "svgz:", "msvg:"})
+    if (lower(p.substr(0, std::strlen(coder))) == coder) {
+      p.erase(0, std::strlen(coder));
+      named_svg = true;
+      break;
+    }
   std::string ext = lower(fs::path(p).extension().string());
-  bool pdf = ext == ".pdf" || ext == ".ai";
-  bool eps = ext == ".eps" || ext == ".epsf" || ext == ".epsi";
-  bool svg = ext == ".svg" || ext == ".svgz";
+  bool pdf = !named_svg && (ext == ".pdf" || ext == ".ai");
+  bool eps = !named_svg && (ext == ".eps" || ext == ".epsf" || ext == ".epsi");
+  bool svg = named_svg || ext == ".svg" || ext == ".svgz" ||
+             (ext == ".gz" && lower(fs::path(p).stem().extension().string()) == ".svg");
   if (!pdf && !eps && !svg && ext != ".ps") return std::nullopt;
   std::error_code ec;
   if (!fs::is_regular_file(p, ec)) return std::nullopt;

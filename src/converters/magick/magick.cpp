@@ -282,6 +282,23 @@ std::uint32_t svg_density(std::optional<double> long_edge_px) {
   return static_cast<std::uint32_t>(d);
 }
 
+namespace {
+
+// ImageMagick's coder for a raster input's extension. PS, EPS, PDF and SVG
+// have none here: our stand-in renders those itself, by their extension.
+std::optional<std::string_view> raster_coder(std::string_view ext) {
+  static constexpr std::pair<std::string_view, std::string_view> kCoders[] = {
+      {"png", "PNG"},   {"jpg", "JPEG"}, {"jpeg", "JPEG"}, {"jfif", "JPEG"}, {"webp", "WEBP"}, {"gif", "GIF"},
+      {"bmp", "BMP"},   {"tiff", "TIFF"}, {"tif", "TIFF"},  {"ico", "ICO"},   {"tga", "TGA"},   {"ppm", "PNM"},
+      {"pgm", "PNM"},   {"pbm", "PNM"},  {"psd", "PSD"},   {"psb", "PSB"},   {"xcf", "XCF"},   {"heic", "HEIC"},
+      {"heif", "HEIC"}, {"avif", "AVIF"}, {"wmf", "WMF"}};
+  for (const auto& [e, coder] : kCoders)
+    if (e == ext) return coder;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> unsafe_magick_option(std::string_view text) {
   bool after_define = false;
   for (const std::string& piece : split_ws(text)) {
@@ -358,10 +375,13 @@ ConvResult<std::vector<std::string>> build_magick_args(const fs::path& input, co
     auto page = pdf_page_index(pdf_opts);
     if (!page) return fail(std::move(page.error()));
     a.push_back(input.string() + "[" + std::to_string(*page) + "]");
-  } else if (psd) {
-    a.push_back(input.string() + "[0]");
   } else {
-    a.push_back(input.string());
+    // The reader is the one the format names: ImageMagick would otherwise
+    // go by the content and draw an SVG or MVG hiding under a raster name
+    // with its own vector readers.
+    std::string named = input.string();
+    if (auto coder = raster_coder(ext)) named = std::string(*coder) + ":" + named;
+    a.push_back(psd ? named + "[0]" : named);
   }
   if (psd) a.insert(a.end(), {"-depth", "8"});
   // A photo stored turned shows upright everywhere, the page's crop box
