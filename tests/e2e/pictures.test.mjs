@@ -1,6 +1,7 @@
 // Pictures the web view cannot decode (HEIC from a phone, TIFF from a scanner) in the real application:
 // staged, each shows its picture on the input card, opens in the image editor and shows as a result,
 // from a copy the back end makes; both combine in "Combine images".
+import fs from 'node:fs';
 import path from 'node:path';
 import { clickLabelled as click, combineThrough, firstRunDone, freshHome, run, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
@@ -11,6 +12,12 @@ export default async function pictures({ test, eq, ok }) {
   await stopApp();
   const h = freshHome('pictures', ['Pictures'], { ...firstRunDone, walkthroughComplete: true, whatsNewSeen: '1.8.0' });
   await startInHome(h);
+  // The copies the page has the back end make for the web view: one of each kind, written over for every picture.
+  const temp = path.join(h, 'tmp', `plexiwander-${process.getuid()}`);
+  const copySets = () => {
+    const names = fs.readdirSync(temp).filter((n) => n.startsWith('pw-preview-'));
+    return [...new Set(names.map((n) => n.slice(0, n.lastIndexOf('.'))))];
+  };
 
   for (const name of ['IMG_0002.HEIC', 'scan 1.tif']) {
     await test(`${name} shows on its card, opens in the image editor and shows as a result`, async () => {
@@ -48,6 +55,7 @@ export default async function pictures({ test, eq, ok }) {
       eq(result, [320, 320], `the ${target} result card’s picture`);
       await click('[data-testid=primary-button]', 'Convert Another');
       await until(() => run(`return !!document.querySelector("[data-testid='layout-empty']")`), 'the empty home');
+      eq(copySets().length, 1, 'the sets of picture copies');
     });
   }
 
@@ -60,6 +68,7 @@ export default async function pictures({ test, eq, ok }) {
       return box.textContent.includes('Pictures (2)') && size && size.textContent;`), 'the two pictures listed', 60000);
     eq(shown, '640 × 320 px', 'side by side');
     await click('.pw-ie button', 'Close', 'the dialog’s Close');
+    eq(copySets().length, 1, 'the sets of picture copies after Combine images');
   });
 
   await stopApp();

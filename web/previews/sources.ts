@@ -149,14 +149,24 @@ export async function decodablePicture(picture: Blob, name: string): Promise<Blo
   return format ? pictureCopy(new Uint8Array(await picture.arrayBuffer()), ext, format) : picture;
 }
 
-async function pictureCopy(bytes: Uint8Array, ext: string, format: 'jpg' | 'png'): Promise<Blob> {
-  const id = typeof crypto.randomUUID === 'function' ? crypto.randomUUID() : `${Date.now()}-${Math.random().toString(36).slice(2)}`;
+// The page cannot remove files, so each page writes over one copy per kind instead of leaving one per picture;
+// its decodes take turns on them.
+const copyId = typeof crypto.randomUUID === 'function' ? crypto.randomUUID() : `${Date.now()}-${Math.random().toString(36).slice(2)}`;
+let copyTurn: Promise<unknown> = Promise.resolve();
+
+function pictureCopy(bytes: Uint8Array, ext: string, format: 'jpg' | 'png'): Promise<Blob> {
+  const made = copyTurn.then(() => writeCopy(bytes, ext, format));
+  copyTurn = made.catch(() => undefined);
+  return made;
+}
+
+async function writeCopy(bytes: Uint8Array, ext: string, format: 'jpg' | 'png'): Promise<Blob> {
   const folder = await tempDir();
-  const copy = await joinPath(folder, `pw-preview-${id}.${ext}`);
+  const copy = await joinPath(folder, `pw-preview-${copyId}.${ext}`);
   await writeFile(copy, bytes);
-  const outputPath = await joinPath(folder, `pw-preview-${id}.${format}`);
+  const outputPath = await joinPath(folder, `pw-preview-${copyId}.${format}`);
   await convertFile({ inputPath: copy, outputFormat: format, outputPath, autoOverwrite: true, quality: format === 'jpg' ? 92 : 100 });
-  return readBlob(outputPath, format === 'jpg' ? 'image/jpeg' : 'image/png');
+  return new Blob([(await readFile(outputPath)) as BlobPart], { type: format === 'jpg' ? 'image/jpeg' : 'image/png' });
 }
 
 const inputs = new Map<string, Promise<PreviewSource | null>>();

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
+  decodablePicture,
   dropPreviewCaches,
   inputPreview,
   inputRule,
@@ -11,7 +12,7 @@ import {
   registerBlobPath,
 } from '../../previews/sources';
 import { formatTime, pageBadge, pageDpi } from '../../previews/time';
-import { installFakeBridge, type FakeBridge } from './fakeBridge';
+import { deferred, flush, installFakeBridge, type FakeBridge } from './fakeBridge';
 
 const MiB = 1_048_576;
 
@@ -152,6 +153,46 @@ describe('loading sources', () => {
     await outputPreview(out);
     await outputPreview({ ...out, completedAt: 2 });
     expect(bridge.callsOf('plugin:fs|read_file')).toHaveLength(2);
+  });
+});
+
+describe('decodable copies of HEIC and TIFF pictures', () => {
+  const until = async (met: () => boolean) => {
+    for (let i = 0; i < 100 && !met(); i++) await flush();
+    expect(met()).toBe(true);
+  };
+
+  it('are written over, one per kind, each decode in its turn, a failed one holding up none', async () => {
+    let running = 0;
+    const converts = [deferred<null>(), deferred<null>(), deferred<null>()];
+    bridge.handlers.convert_file = () => {
+      running++;
+      const next = converts[bridge.callsOf('convert_file').length - 1];
+      return next.promise.finally(() => running--);
+    };
+    const heic = (n: number) => new Blob([new Uint8Array([0, 0, 0, n])]);
+    const shown = [decodablePicture(heic(1), 'IMG 1.HEIC'), decodablePicture(heic(2), 'IMG 2.heic'), decodablePicture(heic(3), 'scan.tif')];
+    await flush();
+    expect(bridge.callsOf('convert_file')).toHaveLength(1);
+    converts[0].reject(new Error('conversion failed: bad file'));
+    await expect(shown[0]).rejects.toThrow('bad file');
+    await until(() => bridge.callsOf('convert_file').length === 2);
+    expect(running).toBe(1);
+    converts[1].resolve(null);
+    expect((await shown[1]).type).toBe('image/jpeg');
+    await until(() => bridge.callsOf('convert_file').length === 3);
+    converts[2].resolve(null);
+    expect((await shown[2]).type).toBe('image/png');
+    const requests = bridge.callsOf('convert_file').map((c) => c.args.request as { inputPath: string; outputPath: string });
+    const names = new Set(requests.flatMap((r) => [r.inputPath, r.outputPath]));
+    expect(names.size).toBe(4);
+    expect([...names].every((n) => /^\/tmp\/pw-preview-[^/]+\.(heic|jpg|tif|png)$/.test(n))).toBe(true);
+  });
+
+  it('any other picture is shown as it is, with no copy', async () => {
+    const png = new Blob([new Uint8Array([137, 80])]);
+    expect(await decodablePicture(png, 'a.png')).toBe(png);
+    expect(bridge.calls).toHaveLength(0);
   });
 });
 
