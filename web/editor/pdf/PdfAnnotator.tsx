@@ -21,7 +21,7 @@ import { ZoomPluginPackage, ZoomMode, type ZoomCapability } from '@embedpdf/plug
 import { viewerEngine } from './engine';
 import { PasswordNeeded, type AnnotatorHost, type AnnotatorPlugin } from './annotatorPlugins';
 import { annotatorPlugins } from './plugins';
-import { emptyHistory, extendLast, record, takeRedo, takeUndo, type History, type TextEntry } from './history';
+import { emptyHistory, extendLast, inverse, markOpOf, record, shiftOf, takeRedo, takeUndo, type History, type MarkOp, type TextEntry } from './history';
 import { initialToolState, isAnnotationTool, PEN_COLOURS, selectionRows, toolReducer, viewerTool, type Tool } from './tools';
 import { AnnotatorToolbar } from './Toolbar';
 import { OwnLayer, type OwnLayerApi } from './OwnLayer';
@@ -30,6 +30,7 @@ import { fieldRenderers } from './forms/viewerFields';
 import { coverColour, dominantColour, pageSwatches } from './colours';
 import { heldStrokes, type HeldStrokes } from './strokes';
 import { uprightStamps, type UprightStamps } from './stamps';
+import { repairs, watchWrites, type Written } from './writes';
 import './annotator.css';
 
 export interface PdfAnnotatorHandle {
@@ -105,8 +106,45 @@ function written(scope: AnnotationScope): Promise<void> {
   });
 }
 
+/** The viewer's history topic of the document's own fields. */
+const FIELD_TOPIC = 'form-fields';
+
+/** Makes one change to a mark again (an undo makes the inverse). */
+function applyMarkOp(scope: AnnotationScope, op: MarkOp) {
+  if (op.kind === 'create') scope.createAnnotation(op.page, op.object, op.ctx as never);
+  else if (op.kind === 'delete') scope.deleteAnnotation(op.page, op.object.id);
+  else {
+    const to = shiftOf(op);
+    if (to) scope.moveAnnotation(op.page, op.id, to, 'absolute');
+    else scope.updateAnnotation(op.page, op.id, op.after);
+  }
+}
+
+/** Settles once every one of `ids` is among the document's marks (at once when the document has gone). */
+function landed(scope: AnnotationScope, ids: string[]): Promise<void> {
+  const there = () => {
+    try {
+      const { byUid } = scope.getState();
+      return ids.every((id) => byUid[id]);
+    } catch {
+      return true;
+    }
+  };
+  if (there()) return Promise.resolve();
+  return new Promise((resolve) => {
+    let listening = true;
+    const off = scope.onStateChange(() => {
+      if (!listening || !there()) return;
+      listening = false;
+      queueMicrotask(() => off());
+      resolve();
+    });
+  });
+}
+
 export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(function PdfAnnotator({ source, onDirtyChange }, ref) {
   const [engine, setEngine] = useState<PdfEngine<Blob> | null>(null);
+  const writtenRef = useRef<Written>(new Map());
   const [stage, setStage] = useState<Stage>({ kind: 'opening' });
   const [password, setPassword] = useState<string | undefined>(undefined);
   const bytesRef = useRef<Uint8Array | null>(null);
@@ -128,7 +166,9 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
         if (!live) return;
         bytesRef.current = new Uint8Array(buffer);
         setPlugins(made);
-        setEngine(e);
+        const watched = watchWrites(e);
+        writtenRef.current = watched.written;
+        setEngine(watched.engine);
       },
       (err) => live && setStage({ kind: 'failed', message: messageOf(err) }),
     );
@@ -249,6 +289,7 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
                 hostRef={hostRef}
                 strokes={strokes}
                 stamps={stamps}
+                written={writtenRef.current}
                 onDirtyChange={onDirtyChange}
                 onFail={(message) => setStage({ kind: 'failed', message })}
               />
@@ -369,19 +410,26 @@ interface ViewProps {
   hostRef: React.MutableRefObject<HostImpl>;
   strokes: HeldStrokes;
   stamps: UprightStamps;
+  written: Written;
   onDirtyChange?(dirty: boolean): void;
   onFail(message: string): void;
 }
 
 const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function AnnotatorView(props, ref) {
-  const { viewer: v, engine, password, bytesRef, plugins, host, hostRef, strokes, stamps, onDirtyChange, onFail } = props;
+  const { viewer: v, engine, password, bytesRef, plugins, host, hostRef, strokes, stamps, written: writes, onDirtyChange, onFail } = props;
   const [documentId, setDocumentId] = useState(props.documentId);
   const [tools, dispatch] = useReducer(toolReducer, initialToolState);
   const toolsRef = useRef(tools);
   toolsRef.current = tools;
   const [history, setHistory] = useState<History>(emptyHistory);
+  // Undo and redo read the lists here: a change recorded just before them has not re-rendered yet.
   const historyRef = useRef(history);
-  historyRef.current = history;
+  const changeHistory = (next: (h: History) => History) => {
+    historyRef.current = next(historyRef.current);
+    setHistory(historyRef.current);
+  };
+  /** The marks' changes the viewer has reported since it last recorded one in its history. */
+  const reported = useRef<MarkOp[]>([]);
   const [annotationsChanged, setAnnotationsChanged] = useState(false);
   // save() reads this, not the state: a change that lands just before a save has not re-rendered yet.
   const changedNow = useRef(false);
@@ -395,8 +443,11 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
   const ownLayer = useRef<OwnLayerApi>({ covers: new Map() });
   /** Set while the annotator itself moves the viewer's history, so those changes are not recorded again. */
   const replaying = useRef(false);
-  /** Changes the annotator makes in answer to one of the person's (a cover colour) join that change's entry. */
-  const following = useRef(0);
+  /**
+   * Set while the annotator changes a mark in answer to one of the person's changes (a cover
+   * colour): it joins the entry that made that mark (its id), or the last entry.
+   */
+  const following = useRef<{ made?: string } | null>(null);
   const docState = useDocumentState(documentId);
 
   const annotation = useMemo(() => v.annotation.forDocument(documentId), [v, documentId]);
@@ -411,18 +462,26 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     engine,
     tool: () => toolsRef.current.tool,
     setTool: (tool) => dispatch({ type: 'tool', tool }),
-    pushHistory: (entry: TextEntry) => setHistory((h) => record(h, entry)),
+    pushHistory: (entry: TextEntry) => changeHistory((h) => record(h, entry)),
     changed: () => bump(),
     reopenViewer: async (bytes) => {
-      const exported = await done(v.annotation.forDocument(documentId).exportAnnotations());
+      // The document shown now: a reopening just before this one may not have re-rendered yet.
+      const old = shownDoc.current;
+      const exported = await done(v.annotation.forDocument(old).exportAnnotations());
       // The new document shows at the zoom and scroll position the old one was left at.
-      const zoom = v.zoom.forDocument(documentId).getState().zoomLevel;
-      const { scrollLeft, scrollTop } = v.viewport.forDocument(documentId).getMetrics();
+      const zoom = v.zoom.forDocument(old).getState().zoomLevel;
+      const { scrollLeft, scrollTop } = v.viewport.forDocument(old).getMetrics();
       const opened = await done(v.docs.openDocumentBuffer({ buffer: bytes.slice().buffer, name: 'document.pdf', password, autoActivate: true }));
       await done(opened.task);
-      v.annotation.forDocument(opened.documentId).importAnnotations(exported);
+      const marks = v.annotation.forDocument(opened.documentId);
+      marks.importAnnotations(exported);
+      // The viewer holds the marks back until the document's own have loaded: the next reopening
+      // (an undo of a text edit) reads them from this document.
+      await landed(
+        marks,
+        exported.map((e) => e.annotation.id),
+      );
       bytesRef.current = bytes;
-      const old = documentId;
       // Its first zoom comes once its viewport is measured, and its pages are scrolled to the top once
       // they are laid out: the old zoom follows the one, the old position both.
       const id = opened.documentId;
@@ -448,7 +507,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
       void done(v.docs.closeDocument(old)).catch(() => {});
     },
     fail: onFail,
-    scrollToPage: (pageIndex) => v.scroll.forDocument(documentId).scrollToPage({ pageNumber: pageIndex + 1 }),
+    scrollToPage: (pageIndex) => v.scroll.forDocument(shownDoc.current).scrollToPage({ pageNumber: pageIndex + 1 }),
     pickFromPage: (onPick) =>
       setEyedropper(() => (hex: string) => {
         setEyedropper(null);
@@ -456,22 +515,29 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
       }),
   };
 
-  // Annotation events: each recorded change in the viewer's history is one undo entry.
+  // Annotation events: each change the viewer records in its history is one undo entry, with the
+  // changes to marks it reported as it made it.
   useEffect(() => {
+    reported.current = [];
     const offs = [
       v.history.onHistoryChange((e) => {
         if (e.documentId !== documentId || replaying.current) return;
-        if (v.history.forDocument(documentId).canRedo()) return;
-        if (following.current > 0) {
-          following.current--;
-          setHistory(extendLast);
-        } else setHistory((h) => record(h, { kind: 'annotation' }));
+        if (e.topic === FIELD_TOPIC) {
+          changeHistory((h) => record(h, { kind: 'field', doc: documentId }));
+          return;
+        }
+        const ops = reported.current;
+        reported.current = [];
+        if (!ops.length) return;
+        const join = following.current;
+        changeHistory((h) => (join ? extendLast(h, ops, join.made) : record(h, { kind: 'annotation', ops })));
       }),
       v.annotation.onAnnotationEvent((e) => {
-        if (e.documentId === documentId && e.type !== 'loaded') {
-          changedNow.current = true;
-          setAnnotationsChanged(true);
-        }
+        if (e.documentId !== documentId || e.type === 'loaded') return;
+        const op = markOpOf(e);
+        if (op && !replaying.current) reported.current.push(op);
+        changedNow.current = true;
+        setAnnotationsChanged(true);
       }),
       // A filled-in field is a change to save like any mark.
       v.form.onFieldValueChange((e) => {
@@ -488,12 +554,15 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
       v.redaction.onPendingChange((e) => {
         if (e.documentId !== documentId) return;
         setPendingItems(e.pending);
-        void coverNewAreas(Object.values(e.pending).flat());
+        const items = Object.values(e.pending).flat();
+        // One at a time, and a save waits for them.
+        covering.current = covering.current.then(() => coverNewAreas(items));
       }),
     ];
     return () => offs.forEach((off) => off());
   }, [v, documentId]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  const covering = useRef<Promise<void>>(Promise.resolve());
   /** Each new pending area is covered once: in the picked colour, else in its page's own colour beneath. */
   const coverNewAreas = async (items: PendingArea[]) => {
     // The area arrives while the viewer is still recording the change that made it: its cover waits
@@ -515,18 +584,22 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
           /* white stays */
         }
       }
-      setCover(item, covers.get(item.id)!);
+      // An area deleted meanwhile keeps its colour for an undo that brings it back.
+      const now = annotation.getState().byUid[item.id];
+      if (now && now.commitState !== 'deleted') setCover(item, covers.get(item.id)!);
     }
     bump();
   };
 
   /** The pending area's fill, which the redaction leaves in the file; it joins the undo entry that made the area. */
   const setCover = (item: PendingArea, colour: string) => {
-    following.current++;
+    following.current = { made: item.id };
     try {
       annotation.updateAnnotation(item.page, item.id, { color: colour } as never);
     } catch {
-      following.current--;
+      /* the area has gone */
+    } finally {
+      following.current = null;
     }
   };
 
@@ -536,8 +609,12 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     const items = Object.values(pendingItems).flat();
     items.forEach((item, i) => {
       covers.set(item.id, colour);
-      if (i > 0) following.current++;
-      annotation.updateAnnotation(item.page, item.id, { color: colour } as never);
+      following.current = i > 0 ? {} : null;
+      try {
+        annotation.updateAnnotation(item.page, item.id, { color: colour } as never);
+      } finally {
+        following.current = null;
+      }
     });
     bump();
   };
@@ -603,32 +680,57 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
 
   /** Undo and redo run one at a time, in the order asked; a save waits for them. */
   const stepping = useRef<Promise<void>>(Promise.resolve());
-  const step = (take: typeof takeUndo, viewerStep: 'undo' | 'redo') => {
+  const step = (take: typeof takeUndo, which: 'undo' | 'redo') => {
     const run = async () => {
+      // Text work asked before (leaving the text tool, a text undo) may replace the viewer's document.
+      await Promise.all(plugins.map((p) => p.idle?.()));
       const taken = take(historyRef.current);
-      if (!taken || isBusy()) return;
-      // A text step before this one may have replaced the viewer's document.
+      if (!taken) return;
       const id = shownDoc.current;
       const scope = v.annotation.forDocument(id);
-      historyRef.current = taken.next;
-      setHistory(taken.next);
+      changeHistory(() => taken.next);
       const entry = taken.entry;
       if (entry.kind === 'annotation') {
-        // Each step waits until the viewer has written the one before: a change to a mark whose last
-        // change is still being written is dropped by the viewer.
-        for (let i = 0; i < (entry.steps ?? 1); i++) {
+        for (const op of which === 'undo' ? inverse(entry.ops) : entry.ops) {
+          // A change to a mark whose last change is still being written would be undone by that write.
           await written(scope);
           replaying.current = true;
           try {
-            v.history.forDocument(id)[viewerStep]();
+            applyMarkOp(scope, op);
+          } catch {
+            /* a mark that has gone stays gone */
           } finally {
             replaying.current = false;
           }
         }
-      } else await plugins.find((p) => p.id === entry.owner)?.[viewerStep]?.(entry);
+      } else if (entry.kind === 'field') {
+        // A field's value lives in the document it was typed into.
+        if (entry.doc !== id) return;
+        replaying.current = true;
+        try {
+          v.history.forDocument(id)[which](FIELD_TOPIC);
+        } finally {
+          replaying.current = false;
+        }
+      } else await plugins.find((p) => p.id === entry.owner)?.[which]?.(entry);
     };
-    stepping.current = stepping.current.then(run, run);
+    // A failed step leaves the ones after it, and the save, to run.
+    stepping.current = stepping.current.then(run, run).catch(() => {});
     return stepping.current;
+  };
+  /** Brings the document in line with the marks the page shows where a write raced a change. */
+  const repair = async (id: string) => {
+    const doc = v.docs.getDocument(id);
+    const scope = v.annotation.forDocument(id);
+    if (!doc) return;
+    const { create, rewrite, remove, forget } = repairs(scope.getState(), writes.get(doc.id));
+    const page = (o: PdfAnnotationObject) => doc.pages.find((p) => p.index === o.pageIndex);
+    const writing: Promise<unknown>[] = [];
+    for (const o of create) if (page(o)) writing.push(done(engine.createPageAnnotation(doc, page(o)!, o)));
+    for (const o of rewrite) if (page(o)) writing.push(done(engine.updatePageAnnotation(doc, page(o)!, o)));
+    for (const o of remove) if (page(o)) writing.push(done(engine.removePageAnnotation(doc, page(o)!, o)));
+    await Promise.allSettled(writing);
+    for (const o of [...remove, ...forget]) scope.purgeAnnotation(o.pageIndex, o.id);
   };
   const undo = () => step(takeUndo, 'undo');
   const redo = () => step(takeRedo, 'redo');
@@ -693,19 +795,30 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     ref,
     () => ({
       async save() {
-        await strokes.settled();
-        await stamps.settled();
-        await stepping.current;
-        for (const p of plugins) await p.commitOpen?.();
-        const changed = changedNow.current || redaction.getState().pendingCount > 0 || plugins.some((p) => p.isDirty?.());
+        // Everything asked before the save: strokes held back, covers being sampled, undo and redo,
+        // the open text edit and text work (leaving the text tool bakes into a new document).
+        for (;;) {
+          const asked = [covering.current, stepping.current];
+          await strokes.settled();
+          await stamps.settled();
+          await Promise.all(asked);
+          for (const p of plugins) await p.commitOpen?.();
+          if (asked[0] === covering.current && asked[1] === stepping.current) break;
+        }
+        const id = shownDoc.current;
+        const marks = v.annotation.forDocument(id);
+        const areas = v.redaction.forDocument(id);
+        const changed = changedNow.current || areas.getState().pendingCount > 0 || plugins.some((p) => p.isDirty?.());
         if (!changed) return null;
         replaying.current = true;
         let bytes: Uint8Array;
         try {
-          await done(annotation.commit());
-          await written(annotation);
-          if (redaction.getState().pendingCount > 0) await done(redaction.commitAllPending());
-          bytes = new Uint8Array(await done(v.exporter.forDocument(documentId).saveAsCopy()));
+          await done(marks.commit());
+          await written(marks);
+          await repair(id);
+          // Every area left in the document is applied, whether or not the redaction tool lists it.
+          if (Object.values(marks.getState().byUid).some((t) => t.object.type === PdfAnnotationSubtype.REDACT)) await done(areas.commitAllPending());
+          bytes = new Uint8Array(await done(v.exporter.forDocument(id).saveAsCopy()));
         } finally {
           replaying.current = false;
         }
@@ -714,7 +827,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         return bytes;
       },
     }),
-    [plugins, redaction, annotation, v, documentId, password, strokes, stamps],
+    [plugins, v, password, strokes, stamps],
   );
 
   const pluginTool = plugins.find((p) => p.tools.includes(tools.tool));

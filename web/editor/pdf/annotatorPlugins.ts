@@ -95,6 +95,8 @@ export interface AnnotatorPlugin {
   isDirty?(): boolean;
   /** While true, undo, redo and the plugin's own buttons wait. */
   busy?(): boolean;
+  /** Settles once the work the plugin was asked for so far is done; undo and redo wait for it. */
+  idle?(): Promise<void>;
   /** Save step 1: commit an open edit. Also called before leaving a tool. */
   commitOpen?(): Promise<void>;
   /** Called when the tool changes away from one of `tools`. */

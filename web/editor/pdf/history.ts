@@ -1,10 +1,27 @@
-// The annotator's undo and redo lists. An "annotation" entry is undone through the viewer's own
-// history; other kinds (the text engine's "text") carry what their owner needs to undo and redo them.
+// The annotator's undo and redo lists. A mark's entry carries the changes it made, so that it can be
+// undone in whatever document the viewer shows by then (leaving the text tool opens a new one); a
+// field's entry goes through the viewer's own history of its document; other kinds (the text
+// engine's "text") carry what their owner needs to undo and redo them.
+import type { PdfAnnotationObject } from '@embedpdf/models';
 
-/** One change in the viewer; `steps` of the viewer's own history when the annotator added to it (a cover colour). */
+type Patch = Partial<PdfAnnotationObject>;
+
+/** One change to one mark, as the viewer reported it. */
+export type MarkOp =
+  | { kind: 'create'; page: number; object: PdfAnnotationObject; ctx?: unknown }
+  | { kind: 'delete'; page: number; object: PdfAnnotationObject }
+  | { kind: 'update'; page: number; id: string; before: Patch; after: Patch };
+
+/** One change in the viewer: the marks' changes it made, in order (a cover colour follows the area). */
 export interface AnnotationEntry {
   kind: 'annotation';
-  steps?: number;
+  ops: MarkOp[];
+}
+
+/** A value filled into one of the document's own fields: the viewer's history of `doc` holds it. */
+export interface FieldEntry {
+  kind: 'field';
+  doc: string;
 }
 
 /** Entries of a plugin (the text engine's operations): `owner` is the plugin's id, `data` its own. */
@@ -14,7 +31,7 @@ export interface TextEntry<T = unknown> {
   data: T;
 }
 
-export type HistoryEntry = AnnotationEntry | TextEntry;
+export type HistoryEntry = AnnotationEntry | FieldEntry | TextEntry;
 
 export interface History {
   undo: HistoryEntry[];
@@ -39,9 +56,48 @@ export function takeRedo(h: History): { entry: HistoryEntry; next: History } | n
   return { entry, next: { undo: [...h.undo, entry], redo: h.redo.slice(0, -1) } };
 }
 
-/** The viewer's history grew under the last entry (the annotator's own follow-up to a change): one undo takes both. */
-export function extendLast(h: History): History {
-  const last = h.undo.at(-1);
-  if (!last || last.kind !== 'annotation') return record(h, { kind: 'annotation' });
-  return { undo: [...h.undo.slice(0, -1), { kind: 'annotation', steps: (last.steps ?? 1) + 1 }], redo: h.redo };
+const makes = (e: HistoryEntry, id: string) => e.kind === 'annotation' && e.ops.some((o) => o.kind === 'create' && o.object.id === id);
+
+/**
+ * The annotator's own follow-up to a change (a cover colour) joins its entry, so one undo takes both:
+ * the entry that made mark `made`, else the last one.
+ */
+export function extendLast(h: History, ops: MarkOp[], made?: string): History {
+  let at = h.undo.length - 1;
+  if (made !== undefined) while (at >= 0 && !makes(h.undo[at], made)) at--;
+  const entry = h.undo[at];
+  if (!entry || entry.kind !== 'annotation') return record(h, { kind: 'annotation', ops });
+  const undo = [...h.undo];
+  undo[at] = { kind: 'annotation', ops: [...entry.ops, ...ops] };
+  return { undo, redo: h.redo };
+}
+
+/** The change a viewer event reports, or null for events that change nothing (loading, writing). */
+export function markOpOf(e: { type: string; pageIndex?: number; annotation?: PdfAnnotationObject; patch?: Patch; ctx?: unknown; committed?: boolean }): MarkOp | null {
+  if (e.committed || !e.annotation || e.pageIndex === undefined) return null;
+  if (e.type === 'create') return { kind: 'create', page: e.pageIndex, object: e.annotation, ...(e.ctx !== undefined ? { ctx: e.ctx } : {}) };
+  if (e.type === 'delete') return { kind: 'delete', page: e.pageIndex, object: e.annotation };
+  if (e.type !== 'update' || !e.patch) return null;
+  // The event carries the mark as it was before the patch.
+  const was = e.annotation as unknown as Record<string, unknown>;
+  const before = Object.fromEntries(Object.keys(e.patch).map((k) => [k, was[k]])) as Patch;
+  return { kind: 'update', page: e.pageIndex, id: e.annotation.id, before, after: e.patch };
+}
+
+/** The changes that take `ops` back, in the order to make them. */
+export function inverse(ops: MarkOp[]): MarkOp[] {
+  return [...ops].reverse().map((op): MarkOp => {
+    if (op.kind === 'create') return { kind: 'delete', page: op.page, object: op.object };
+    if (op.kind === 'delete') return { kind: 'create', page: op.page, object: op.object };
+    return { ...op, before: op.after, after: op.before };
+  });
+}
+
+/** A patch that only shifts a mark (its box keeps its size): the viewer moves it without redrawing it. */
+export function shiftOf(op: MarkOp): { x: number; y: number } | null {
+  if (op.kind !== 'update' || !op.before.rect || !op.after.rect) return null;
+  const [a, b] = [op.before.rect, op.after.rect];
+  if (a.size.width !== b.size.width || a.size.height !== b.size.height) return null;
+  if (a.origin.x === b.origin.x && a.origin.y === b.origin.y) return null;
+  return b.origin;
 }

@@ -17,10 +17,14 @@ const LINES = {
   signed: { text: 'Signed on behalf of the board', x: 60, baseline: 242, size: 14 },
 };
 
-async function letter() {
+// A pale yellow band behind the account number, in points from the top left.
+const BAND = { x0: 180, y0: 120, x1: 380, y1: 152, rgb: [255, 235, 150] };
+
+async function letter({ band = false } = {}) {
   const doc = await PDFDocument.create();
   const font = await doc.embedFont(StandardFonts.Helvetica);
   const page = doc.addPage([PAGE.width, PAGE.height]);
+  if (band) page.drawRectangle({ x: BAND.x0, y: PAGE.height - BAND.y1, width: BAND.x1 - BAND.x0, height: BAND.y1 - BAND.y0, color: rgb(...BAND.rgb.map((c) => c / 255)) });
   for (const l of Object.values(LINES)) page.drawText(l.text, { x: l.x, y: PAGE.height - l.baseline, size: l.size, font, color: rgb(0, 0, 0) });
   return new Uint8Array(await doc.save());
 }
@@ -98,6 +102,18 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
 
   /** Waits until the toolbar's button `name` can be pressed: "Undo" once a change is recorded, "Delete selected (Backspace)" once a mark is selected. */
   const enabled = (page, name) => page.waitForFunction((n) => [...document.querySelectorAll('button')].some((b) => b.textContent === n && !b.disabled), name, { timeout: 10000 });
+
+  /** A rectangle from 300,160 to 400,200, drawn with the Shapes menu, once the viewer has recorded it. */
+  async function drawRectangle(page, dialog, drag) {
+    await dialog.getByRole('button', { name: 'Shapes' }).click();
+    await dialog.getByRole('menuitemradio', { name: 'Rectangle' }).click();
+    await drag([
+      { x: 300, y: 160 },
+      { x: 350, y: 180 },
+      { x: 400, y: 200 },
+    ]);
+    await enabled(page, 'Undo');
+  }
 
   /** The saved annotations of a PDF, from qpdf's JSON: subtype and /Rect. */
   function savedAnnots(bytes) {
@@ -358,16 +374,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
             { x: 360, y: 146 },
           ]);
           await page.getByTestId('redaction-cover').waitFor();
-        } else if (step === 'mark') {
-          await button('Shapes').click();
-          await dialog.getByRole('menuitemradio', { name: 'Rectangle' }).click();
-          await drag([
-            { x: 300, y: 160 },
-            { x: 350, y: 180 },
-            { x: 400, y: 200 },
-          ]);
-          await enabled(page, 'Undo');
-        } else await button(step === 'undo' ? 'Undo' : 'Redo').click();
+        } else if (step === 'mark') await drawRectangle(page, dialog, drag);
+        else await button(step === 'undo' ? 'Undo' : 'Redo').click();
       }
       const label = c.steps.join(', ');
       // Undo and redo take their turns after the clicks.
@@ -378,6 +386,111 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       assert(annots.some((a) => a.subtype === '/Square') === c.square, `${label}: the rectangle: ${JSON.stringify(annots)}`);
       assert(!annots.some((a) => a.subtype === '/Redact'), `${label}: no redaction area is left in the file: ${JSON.stringify(annots)}`);
       assert(NUMBER.test(text) === c.number, `${label}: the number: ${text}`);
+      await page.close();
+    }
+  });
+
+  test('pdf annotator: marks made before the text tool is left are undone and redone after it, and a save right after any step keeps what the page shows', async () => {
+    const EDITED = 'Report for the region';
+    const cases = [
+      // The save waits for the edits to be baked into the new document.
+      { steps: ['mark', 'text', 'leave'], square: true, edited: true },
+      // The undo of the edit, asked while it is being baked, opens the document again with the mark.
+      { steps: ['mark', 'text', 'leave', 'undo'], square: true, edited: false },
+      // The mark was in the history of the document the bake replaced.
+      { steps: ['mark', 'text', 'leave', 'undo', 'undo'], square: false, edited: false },
+      { steps: ['mark', 'text', 'leave', 'undo', 'undo', 'redo'], square: true, edited: false },
+      { steps: ['mark', 'text', 'leave', 'undo', 'undo', 'redo', 'redo'], square: true, edited: true },
+    ];
+    for (const c of cases) {
+      const { page, dialog, drag } = await openEditor();
+      for (const step of c.steps) {
+        if (step === 'mark') {
+          await drawRectangle(page, dialog, drag);
+          await page.keyboard.press('Escape');
+        } else if (step === 'text') {
+          await page.getByRole('button', { name: `Edit text: ${LINES.title.text}` }).click();
+          await page.getByRole('textbox', { name: 'Text', exact: true }).fill(EDITED);
+          await page.getByRole('button', { name: 'Save', exact: true }).click();
+          await page.getByRole('button', { name: `Edit text: ${EDITED}` }).waitFor();
+        } else if (step === 'leave') await dialog.getByRole('button', { name: 'Select', exact: true }).click();
+        // The keys, not the buttons: they are taken while the buttons wait for the bake.
+        else await page.keyboard.press(step === 'undo' ? 'Control+z' : 'Control+Shift+z');
+      }
+      const label = c.steps.join(', ');
+      const saved = await applied(page, dialog);
+      const annots = savedAnnots(saved);
+      const text = pdfText(saved);
+      assert(annots.filter((a) => a.subtype === '/Square').length === (c.square ? 1 : 0), `${label}: the rectangle: ${JSON.stringify(annots)}`);
+      assert(text.includes(EDITED) === c.edited && text.includes(LINES.title.text) === !c.edited, `${label}: the title: ${text}`);
+      await page.close();
+    }
+  });
+
+  test('pdf annotator: a redaction area changed while the viewer still writes it is saved as the page shows it', async () => {
+    // From the first write of a mark on, the engine's worker gets no messages until released: the
+    // area's write is under way meanwhile.
+    const hold = (page) =>
+      page.evaluate(() => {
+        const post = Worker.prototype.postMessage;
+        const held = [];
+        Worker.prototype.postMessage = function (...args) {
+          if (held.length || /PageAnnotation/.test(args[0]?.method ?? '')) held.push([this, args]);
+          else post.apply(this, args);
+        };
+        window.__release = () => {
+          Worker.prototype.postMessage = post;
+          for (const [worker, args] of held) post.apply(worker, args);
+        };
+      });
+    const NUMBER = /4417|1234|5678|9113/;
+    const cases = [
+      // Applied at once: the save waits for the cover sampled from the band under the area.
+      { steps: ['area', 'apply'], redacted: true },
+      // Deleted at once: the area's write finished after the deletion, which the viewer then never wrote.
+      { steps: ['area', 'delete', 'apply'], redacted: false },
+    ];
+    for (const c of cases) {
+      const { page, dialog, drag, at } = await openEditor({ bytes: await letter({ band: true }) });
+      const original = rendered(await letter({ band: true }));
+      const deleteSelected = dialog.getByRole('button', { name: 'Delete selected (Backspace)' });
+      await dialog.getByRole('button', { name: 'Redact', exact: true }).click();
+      await hold(page);
+      for (const step of c.steps) {
+        if (step === 'area') {
+          await drag([
+            { x: 190, y: 124 },
+            { x: 300, y: 138 },
+            { x: 360, y: 148 },
+          ]);
+          await dialog.getByText('1 covered. Click one and press Delete to bring it back.').waitFor();
+        } else if (step === 'delete') {
+          const mid = await at(275, 136);
+          await page.mouse.click(mid.x, mid.y);
+          await until(() => deleteSelected.isEnabled(), Boolean, () => 'the area is selected');
+          await page.keyboard.press('Delete');
+          await dialog.getByText('1 covered. Click one and press Delete to bring it back.').waitFor({ state: 'detached' });
+        } else {
+          await dialog.getByRole('button', { name: 'Apply' }).click();
+          await page.evaluate(() => window.__release());
+        }
+      }
+      const label = c.steps.join(', ');
+      await dialog.waitFor({ state: 'detached', timeout: 20000 });
+      const saved = new Uint8Array(await page.evaluate(() => window.__pa.written));
+      const annots = savedAnnots(saved);
+      const text = pdfText(saved);
+      assert(!annots.some((a) => a.subtype === '/Redact'), `${label}: no area is left in the file: ${JSON.stringify(annots)}`);
+      assert(NUMBER.test(text) === !c.redacted, `${label}: the number: ${text}`);
+      const after = rendered(saved);
+      const { box } = changes(original, after);
+      if (c.redacted) {
+        // The cover is the band's own yellow: the number is gone and nothing else shows.
+        assert(box && inside(box, { x0: 186, y0: 118, x1: 364, y1: 152 }), `${label}: only the number went: ${fmt(box)}`);
+        const k = (136 * after.width + 275) * 3;
+        const px = [...after.data.subarray(k, k + 3)];
+        assert(px.every((v, i) => Math.abs(v - BAND.rgb[i]) < 12), `${label}: the cover is the band's colour: ${px}`);
+      } else assert(!box, `${label}: the page is unchanged: ${fmt(box)}`);
       await page.close();
     }
   });

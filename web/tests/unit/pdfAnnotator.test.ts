@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { coverColour, dominantColour, notationFields, pageSwatches } from '../../editor/pdf/colours';
 import { markSize, markStrokes, solidArrow } from '../../editor/pdf/geometry';
-import { emptyHistory, extendLast, record, takeRedo, takeUndo, type History } from '../../editor/pdf/history';
+import { emptyHistory, extendLast, inverse, markOpOf, record, shiftOf, takeRedo, takeUndo, type History, type MarkOp } from '../../editor/pdf/history';
+import { repairs } from '../../editor/pdf/writes';
 import { PdfAnnotationSubtype as T } from '@embedpdf/models';
 import { HIGHLIGHT_COLOURS, initialToolState, selectionRows, toolHint, toolReducer, viewerTool, type SelectedMark, type ToolAction, type ToolState } from '../../editor/pdf/tools';
 import { inkBox, penWidth } from '../../editor/pdf/SignatureDialog';
@@ -64,30 +65,85 @@ describe('annotator tools', () => {
 });
 
 describe('annotator history', () => {
+  const box = (x: number, y: number, w = 50, h = 20) => ({ origin: { x, y }, size: { width: w, height: h } });
+  const square = { id: 'sq', type: T.SQUARE, pageIndex: 0, rect: box(10, 10), strokeColor: '#000000' } as never;
+  const mark = (ops: MarkOp[] = []) => ({ kind: 'annotation' as const, ops });
+
   it('adds, undoes and redoes in order, and a new change drops what could be redone', () => {
     let h: History = emptyHistory;
-    h = record(h, { kind: 'annotation' });
+    h = record(h, mark());
     h = record(h, { kind: 'text', owner: 'text', data: 'op 1' });
-    h = record(h, { kind: 'annotation' });
+    h = record(h, { kind: 'field', doc: 'd1' });
     const u1 = takeUndo(h)!;
-    expect(u1.entry).toEqual({ kind: 'annotation' });
+    expect(u1.entry).toEqual({ kind: 'field', doc: 'd1' });
     const u2 = takeUndo(u1.next)!;
     expect(u2.entry).toEqual({ kind: 'text', owner: 'text', data: 'op 1' });
     const r1 = takeRedo(u2.next)!;
     expect(r1.entry).toEqual(u2.entry);
     expect(r1.next.undo).toHaveLength(2);
     expect(r1.next.redo).toHaveLength(1);
-    const moved = record(r1.next, { kind: 'annotation' });
+    const moved = record(r1.next, mark());
     expect(moved.redo).toEqual([]);
     expect(takeRedo(moved)).toBeNull();
     expect(takeUndo(emptyHistory)).toBeNull();
   });
 
   it('folds the cover colour of a new redaction into the entry that made it', () => {
-    const h = extendLast(record(emptyHistory, { kind: 'annotation' }));
-    expect(h.undo).toEqual([{ kind: 'annotation', steps: 2 }]);
+    const made: MarkOp = { kind: 'create', page: 0, object: square };
+    const cover: MarkOp = { kind: 'update', page: 0, id: 'sq', before: { color: 'transparent' } as never, after: { color: '#FFFFFF' } as never };
+    const h = extendLast(record(emptyHistory, mark([made])), [cover], 'sq');
+    expect(h.undo).toEqual([mark([made, cover])]);
+    // A mark drawn before the cover came: the cover still joins the area's entry.
+    const other: MarkOp = { kind: 'create', page: 0, object: { ...(square as object), id: 'ink' } as never };
+    const later = extendLast(record(record(emptyHistory, mark([made])), mark([other])), [cover], 'sq');
+    expect(later.undo).toEqual([mark([made, cover]), mark([other])]);
     // After a text entry there is nothing to fold into: it stands alone.
-    expect(extendLast(record(emptyHistory, { kind: 'text', owner: 'text', data: 1 })).undo).toHaveLength(2);
+    expect(extendLast(record(emptyHistory, { kind: 'text', owner: 'text', data: 1 }), [cover]).undo).toEqual([{ kind: 'text', owner: 'text', data: 1 }, mark([cover])]);
+  });
+
+  it('reads the viewer\'s events as changes, and takes them back in reverse', () => {
+    const made = markOpOf({ type: 'create', pageIndex: 0, annotation: square, committed: false })!;
+    const recoloured = markOpOf({ type: 'update', pageIndex: 0, annotation: square, patch: { strokeColor: '#FF0000' } as never, committed: false })!;
+    const gone = markOpOf({ type: 'delete', pageIndex: 0, annotation: square, committed: false })!;
+    expect(recoloured).toEqual({ kind: 'update', page: 0, id: 'sq', before: { strokeColor: '#000000' }, after: { strokeColor: '#FF0000' } });
+    // Writes into the document and loading change nothing the person did.
+    expect(markOpOf({ type: 'create', pageIndex: 0, annotation: square, committed: true })).toBeNull();
+    expect(markOpOf({ type: 'loaded' })).toBeNull();
+    expect(inverse([made, recoloured, gone])).toEqual([
+      { kind: 'create', page: 0, object: square },
+      { kind: 'update', page: 0, id: 'sq', before: { strokeColor: '#FF0000' }, after: { strokeColor: '#000000' } },
+      { kind: 'delete', page: 0, object: square },
+    ]);
+  });
+
+  it.each([
+    ['a move', box(10, 10), box(40, 70), { x: 40, y: 70 }],
+    ['a resize', box(10, 10), box(10, 10, 80, 20), null],
+    ['a resize from the corner', box(10, 10), box(5, 5, 55, 25), null],
+    ['the same box', box(10, 10), box(10, 10), null],
+  ])('%s is made again as a shift only when the box keeps its size', (_, from, to, want) => {
+    expect(shiftOf({ kind: 'update', page: 0, id: 'sq', before: { rect: from }, after: { rect: to } })).toEqual(want);
+  });
+});
+
+describe('annotator writes', () => {
+  const obj = (id: string) => ({ id, type: T.REDACT, pageIndex: 0 }) as never;
+  const a = obj('a');
+  const b = obj('b');
+
+  it.each([
+    // What the viewer's bookkeeping says, what the document was last given, and what it still needs.
+    ['a mark written as it shows', { a: ['synced', a] }, { a }, false, {}],
+    ['a mark changed while it was being written', { a: ['synced', b] }, { a }, false, { rewrite: [b] }],
+    ['a mark the document lost while it was being written back', { a: ['synced', a] }, { a: null }, false, { create: [a] }],
+    ['a mark of the file never written here', { a: ['synced', a] }, {}, false, {}],
+    ['a mark deleted while it was being written', { a: ['deleted', a] }, { a }, false, { remove: [a] }],
+    ['a mark deleted before it was ever written', { a: ['deleted', a] }, {}, false, { forget: [a] }],
+    ['a deletion still to be written', { a: ['deleted', a] }, { a }, true, {}],
+  ] as const)('%s', (_, marks, last, pending, want) => {
+    const byUid = Object.fromEntries(Object.entries(marks).map(([id, [commitState, object]]) => [id, { commitState, object }]));
+    const got = repairs({ hasPendingChanges: pending, byUid }, new Map(Object.entries(last)));
+    expect(got).toEqual({ create: [], rewrite: [], remove: [], forget: [], ...want });
   });
 });
 

@@ -30,6 +30,7 @@ export function createTextPlugin(): AnnotatorPlugin {
     SelectionControls: LinkSelection,
     isDirty: () => session?.dirty ?? false,
     busy: () => session?.busy ?? false,
+    idle: async () => session?.idle(),
     commitOpen: async () => session?.commit(),
     async leaveTool(from) {
       if (from === 'edittext') await session?.bake();

@@ -326,8 +326,9 @@ export class TextSession {
 
   /** Puts the operations into the viewer's document (leaving the text tool). */
   async bake() {
-    await this.commit();
-    await this.serial(async () => {
+    // Queued at once, behind the open edit: a save or an undo asked right after waits for it.
+    const committing = this.commit();
+    const baking = this.serial(async () => {
       if (!this.doc || this.history.applied.length === this.baked) return;
       try {
         await this.host.reopenViewer(this.doc.save());
@@ -336,6 +337,7 @@ export class TextSession {
         this.host.fail(err instanceof Error ? err.message : String(err));
       }
     });
+    await Promise.all([committing, baking]);
   }
 
   /** Save step: the operations not yet in the viewer's copy, then the links. */
