@@ -126,6 +126,37 @@ TEST_F(Tools, WorkbookToCsvAndTsv) {
   EXPECT_NE(read_file(docs / "book.csv").find("Bergen,2250"), std::string::npos);
 }
 
+// Text tables as people save them: UTF-8 or the old Western charset, with
+// commas, semicolons (with decimal commas) or tabs between the cells.
+TEST_F(Tools, TextTablesKeepTheirCellsAndLetters) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> cells;
+  } cases[] = {
+      {"semicolons.csv", "Name;Preis\nÄpfel;1,50\n", {"Name", "Preis", "Äpfel", "1,50"}},
+      {"commas.csv", "Name,Preis\n\"Äpfel, rot\",2\n", {"Name", "Preis", "Äpfel, rot"}},
+      {"tabs.tsv", "Name\tPreis\nÄpfel\t3\n", {"Name", "Preis", "Äpfel"}},
+      {"western.csv", "Name,Preis\n\xC4pfel,2\n", {"Name", "Preis", "Äpfel"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path in = write_file(docs / c.name, c.text);
+    fs::path out = docs / (in.stem().string() + ".xlsx");
+    auto made = convert_with_libreoffice(app, in, "xlsx", out, std::nullopt);
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    // The text cells, in the order they were first met.
+    std::string strings = run_ok(Command("unzip", {"-p", out.string(), "xl/sharedStrings.xml"}));
+    std::vector<std::string> cells;
+    for (auto at = strings.find("<t"); at != std::string::npos; at = strings.find("<t", at + 1)) {
+      auto open = strings.find('>', at), close = strings.find("</t>", at);
+      if (open == std::string::npos || close == std::string::npos || open > close) break;
+      cells.push_back(strings.substr(open + 1, close - open - 1));
+    }
+    EXPECT_EQ(cells, c.cells);
+  }
+}
+
 TEST_F(Tools, SlidesToPdf) {
   fs::path md = markdown("deck.md", "# Launch plan\n\n- Ship the rocket\n");
   fs::path pptx = docs / "deck.pptx";

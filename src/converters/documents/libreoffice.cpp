@@ -1,7 +1,10 @@
 // LibreOffice run headless: a private profile and a private output folder
 // per run, so parallel runs never share settings and no file in the user's
 // folder is picked up by mistake.
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "converters/documents/documents.h"
@@ -28,6 +31,40 @@ bool is_spreadsheet(std::string_view ext) {
   for (std::string_view s : {"xlsx", "xlsm", "xlsb", "xls", "ods", "csv", "tsv"})
     if (ext == s) return true;
   return false;
+}
+
+// soffice reads a CSV with commas in the system's old 8-bit charset: UTF-8
+// text came out as "Ã„pfel", a TSV or a semicolon CSV as one column. The
+// separator is the one of ',', ';' and tab the first line (outside quotes)
+// has most of; UTF-8 when the start of the file is, else Western.
+std::optional<std::string> text_table_filter(const fs::path& input) {
+  const std::string ext = extension_of(input);
+  if (ext != "csv" && ext != "tsv") return std::nullopt;
+  std::string head(64 * 1024, '\0');
+  {
+    std::ifstream in(input, std::ios::binary);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    // A longer file: only whole lines count, so no character is cut.
+    if (!in.eof()) head.resize(head.rfind('\n') == std::string::npos ? 0 : head.rfind('\n') + 1);
+  }
+  int separator = 9;
+  if (ext == "csv") {
+    std::size_t commas = 0, semicolons = 0, tabs = 0;
+    bool quoted = false;
+    for (char c : head) {
+      if (c == '"') quoted = !quoted;
+      if (quoted) continue;
+      if (c == '\n') break;
+      commas += c == ',';
+      semicolons += c == ';';
+      tabs += c == '\t';
+    }
+    separator = semicolons > commas && semicolons >= tabs ? 59 : tabs > commas ? 9 : 44;
+  }
+  const bool utf8 = runner_detail::is_valid_utf8(head);
+  // 76 is UTF-8, 1 Windows-1252 (what soffice took the file for before).
+  return "--infilter=CSV:" + std::to_string(separator) + ",34," + (utf8 ? "76" : "1") + ",1";
 }
 
 std::string utf8_text(const fs::path& p) {
@@ -97,6 +134,7 @@ ConvResult<SofficeProduct> run_soffice(AppContext& app, const fs::path& input, s
     bool slides = format == "ppt" || format == "odp" || format == "pptx";
     cmd.arg(slides ? "--infilter=impress_pdf_import" : "--infilter=writer_pdf_import");
   }
+  if (auto filter = text_table_filter(input)) cmd.arg(*filter);
   const bool sheets = format == kCsvSheetsTarget;
   cmd.arg("--convert-to").arg(format == "tsv" ? std::string(kTsvFilter)
                               : sheets        ? std::string(kCsvSheetsFilter)
