@@ -268,31 +268,32 @@ class Borders {
   std::uint8_t left(std::size_t i) const { return narrow_ ? cells_[i] & 0x0F : cells_[2 * i]; }
   std::uint8_t top(std::size_t i) const { return narrow_ ? cells_[i] >> 4 : cells_[2 * i + 1]; }
 
-  // visit(i, left, top) for every pixel i in [from, to), in order, whose
-  // left or top border has the gap k. Sixteen pixels are looked at
-  // together, so the scan does not stop at every pixel to ask.
+  // visit(i, top) for every border of a pixel in [from, to) with the gap
+  // k, in order, a pixel's left border before its top one. Each border
+  // comes on its own: a visit need not ask which of the two a pixel has.
   template <typename Visit>
-  void each_with_gap(std::uint8_t k, std::size_t from, std::size_t to, Visit&& visit) const {
+  void each_border_with_gap(std::uint8_t k, std::size_t from, std::size_t to, Visit&& visit) const {
     std::size_t i = from;
 #ifdef __SSE2__
     if (narrow_) {
       const __m128i low = _mm_set1_epi8(0x0F), want = _mm_set1_epi8(static_cast<char>(k));
       for (; i + 16 <= to; i += 16) {
         const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells_.data() + i));
-        const unsigned lefts =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(cells, low), want)));
-        const unsigned tops = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(_mm_srli_epi16(cells, 4), low), want)));
-        for (unsigned m = lefts | tops; m != 0; m &= m - 1) {
-          const int j = std::countr_zero(m);
-          visit(i + static_cast<std::size_t>(j), ((lefts >> j) & 1) != 0, ((tops >> j) & 1) != 0);
+        const __m128i lefts = _mm_cmpeq_epi8(_mm_and_si128(cells, low), want);
+        const __m128i tops = _mm_cmpeq_epi8(_mm_and_si128(_mm_srli_epi16(cells, 4), low), want);
+        // Bit 2j: pixel j's left border, bit 2j + 1: its top one.
+        const std::uint32_t both = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_unpacklo_epi8(lefts, tops))) |
+                                   static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_unpackhi_epi8(lefts, tops))) << 16;
+        for (std::uint32_t m = both; m != 0; m &= m - 1) {
+          const int bit = std::countr_zero(m);
+          visit(i + static_cast<std::size_t>(bit >> 1), (bit & 1) != 0);
         }
       }
     }
 #endif
     for (; i < to; ++i) {
-      const bool l = left(i) == k, t = top(i) == k;
-      if (l || t) visit(i, l, t);
+      if (left(i) == k) visit(i, false);
+      if (top(i) == k) visit(i, true);
     }
   }
 
@@ -498,17 +499,10 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   auto closer = [&](std::uint32_t a, std::uint32_t b) { return closer_than(sets.stats(a), sets.stats(b), step); };
   for (int k = 1; k <= top_class; ++k) {
     if (!gap_seen[static_cast<std::size_t>(k)]) continue;
-    borders.each_with_gap(static_cast<std::uint8_t>(k), 0, n, [&](std::size_t at, bool left, bool top) {
+    borders.each_border_with_gap(static_cast<std::uint8_t>(k), 0, n, [&](std::size_t at, bool top) {
       const std::uint32_t i = static_cast<std::uint32_t>(at);
-      std::uint32_t here = sets.find(i);
-      if (left) {
-        const std::uint32_t other = sets.find(i - 1);
-        if (other != here && closer(other, here)) here = sets.unite(other, here);
-      }
-      if (top) {
-        const std::uint32_t other = sets.find(i - up);
-        if (other != here && closer(other, here)) sets.unite(other, here);
-      }
+      const std::uint32_t here = sets.find(i), other = sets.find(i - (top ? up : 1));
+      if (other != here && closer(other, here)) sets.unite(other, here);
     });
   }
   borders = Borders(0, 0);
