@@ -242,6 +242,20 @@ export function toolOutput(cmd, args) {
   return r.stdout;
 }
 
+/** A mouse drag through viewport points ({ x, y }), in ten small steps between each two as a hand moves, held
+ *  `pause` ms before the release. */
+export async function dragThrough(points, pause = 150) {
+  const at = (p) => ({ x: Math.round(p.x), y: Math.round(p.y) });
+  const steps = [];
+  for (let i = 1; i < points.length; i++)
+    for (let t = 1; t <= 10; t++) steps.push(at({ x: points[i - 1].x + ((points[i].x - points[i - 1].x) * t) / 10, y: points[i - 1].y + ((points[i].y - points[i - 1].y) * t) / 10 }));
+  const move = (p) => ({ type: 'pointerMove', ...p, origin: 'viewport', duration: 16 });
+  await session('POST', '/actions', {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ ...move(at(points[0])), duration: 0 }, { type: 'pointerDown', button: 0 }, ...steps.map(move), { type: 'pause', duration: pause }, { type: 'pointerUp', button: 0 }] }],
+  });
+  await session('DELETE', '/actions');
+}
+
 /** Clicks the first enabled element matching a selector whose aria-label (or text) is `label`, once there is one. */
 export const clickLabelled = (selector, label, what) =>
   until(

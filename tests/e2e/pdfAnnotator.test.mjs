@@ -4,7 +4,7 @@
 // words and keeps the rest.
 import fs from 'node:fs';
 import path from 'node:path';
-import { clickLabelled, freshHome, run, screenshot, session, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { clickLabelled, dragThrough, freshHome, run, screenshot, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const LINES = [
@@ -31,15 +31,7 @@ const hintIs = (start) => run(`return !!document.querySelector('[data-testid=ann
 
 async function dragOnPage(points) {
   const box = await run(`const r = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect(); return { x: r.left, y: r.top, k: r.width / 595 }`);
-  const px = ([x, y]) => ({ x: Math.round(box.x + x * box.k), y: Math.round(box.y + y * box.k) });
-  const steps = [];
-  for (let i = 1; i < points.length; i++)
-    for (let t = 1; t <= 10; t++) steps.push(px([points[i - 1][0] + ((points[i][0] - points[i - 1][0]) * t) / 10, points[i - 1][1] + ((points[i][1] - points[i - 1][1]) * t) / 10]));
-  const move = (p) => ({ type: 'pointerMove', ...p, origin: 'viewport', duration: 16 });
-  await session('POST', '/actions', {
-    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ ...move(px(points[0])), duration: 0 }, { type: 'pointerDown', button: 0 }, ...steps.map(move), { type: 'pause', duration: 150 }, { type: 'pointerUp', button: 0 }] }],
-  });
-  await session('DELETE', '/actions');
+  await dragThrough(points.map(([x, y]) => ({ x: box.x + x * box.k, y: box.y + y * box.k })));
 }
 
 

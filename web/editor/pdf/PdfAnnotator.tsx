@@ -31,6 +31,7 @@ import { coverColour, dominantColour, pageSwatches } from './colours';
 import { heldStrokes, type HeldStrokes } from './strokes';
 import { uprightStamps, type UprightStamps } from './stamps';
 import { repairs, watchWrites, type Written } from './writes';
+import { textCopiesUnder } from './redactedText';
 import './annotator.css';
 
 export interface PdfAnnotatorHandle {
@@ -735,6 +736,13 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
   const undo = () => step(takeUndo, 'undo');
   const redo = () => step(takeRedo, 'redo');
 
+  /** Marks on text lose their copy of it where an area is about to be redacted: it would keep the deleted words. */
+  const forgetRedactedText = (marks: AnnotationScope) => {
+    const objects = Object.values(marks.getState().byUid).map((t) => t.object);
+    const areas = objects.filter((o) => o.type === PdfAnnotationSubtype.REDACT).map((o) => ({ page: o.pageIndex, rect: o.rect }));
+    for (const m of textCopiesUnder(objects, areas)) marks.updateAnnotation(m.pageIndex, m.id, { custom: { ...m.custom, text: '' } } as never);
+  };
+
   const deleteSelected = () => {
     const sel = redaction.getSelectedPending();
     if (sel) {
@@ -817,7 +825,11 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
           await written(marks);
           await repair(id);
           // Every area left in the document is applied, whether or not the redaction tool lists it.
-          if (Object.values(marks.getState().byUid).some((t) => t.object.type === PdfAnnotationSubtype.REDACT)) await done(areas.commitAllPending());
+          if (Object.values(marks.getState().byUid).some((t) => t.object.type === PdfAnnotationSubtype.REDACT)) {
+            forgetRedactedText(marks);
+            await written(marks);
+            await done(areas.commitAllPending());
+          }
           bytes = new Uint8Array(await done(v.exporter.forDocument(id).saveAsCopy()));
         } finally {
           replaying.current = false;

@@ -1,0 +1,162 @@
+// The PDF annotator on a document as people have them: a LibreOffice report of three pages with
+// headings, a table and a picture, under a name with spaces, umlauts and quotes, in the real
+// application under a comma-decimal locale. Marked up, redacted and saved on the "Edit" tab; the
+// saved copy is read back with qpdf and pdftotext.
+import fs from 'node:fs';
+import path from 'node:path';
+import { buildDir, clickLabelled, dragThrough, freshHome, run, screenshot, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+
+const PW = 'window.__PW__';
+const NAME = 'Bericht Süd "Entwurf".pdf';
+const ACCOUNT = ['DE44', '5001', '0517', '5407', '3249', '31'];
+
+/** A report as LibreOffice writes one: a .docx made by pandoc (headings, a table, a picture, page breaks). */
+function makeReport(dir) {
+  const work = fs.mkdtempSync(path.join(dir, 'make-'));
+  const ps = path.join(work, 'picture.ps');
+  fs.writeFileSync(ps, '%!PS\n<< /PageSize [240 150] >> setpagedevice\n0.12 0.43 0.78 setrgbcolor 0 0 240 150 rectfill\n0.94 0.78 0.16 setrgbcolor 120 75 50 0 360 arc fill\nshowpage\n');
+  toolOutput('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=png16m', '-r72', `-sOutputFile=${path.join(work, 'bild.png')}`, ps]);
+  const pageBreak = '```{=openxml}\n<w:p><w:r><w:br w:type="page"/></w:r></w:p>\n```';
+  fs.writeFileSync(
+    path.join(work, 'bericht.md'),
+    [
+      '# Quartalsbericht für die Region Süd',
+      'Dieser Bericht fasst die Zahlen des dritten Quartals zusammen.',
+      `Kontonummer ${ACCOUNT.join(' ')} für Rückfragen.`,
+      '## Übersicht der Zahlen',
+      '| Monat | Umsatz | Änderung |\n|---|---|---|\n| Juli | 12.500,00 € | +2,1 % |\n| August | 13.250,50 € | +6,0 % |',
+      '![Ein Bild der Region](bild.png){width=6cm}',
+      pageBreak,
+      '# Zweites Kapitel: Ausblick',
+      'Für das vierte Quartal erwarten wir weiteres Wachstum.',
+      pageBreak,
+      '# Drittes Kapitel: Anhang',
+      'Unterschrieben im Namen des Vorstands.',
+      '',
+    ].join('\n\n'),
+  );
+  toolOutput('pandoc', [path.join(work, 'bericht.md'), `--resource-path=${work}`, '-o', path.join(work, 'bericht.docx')]);
+  // A profile of its own: a LibreOffice started elsewhere on the machine holds the default one.
+  toolOutput('soffice', [`-env:UserInstallation=file://${path.join(work, 'profile')}`, '--headless', '--convert-to', 'pdf', '--outdir', work, path.join(work, 'bericht.docx')]);
+  const pdf = path.join(dir, NAME);
+  fs.renameSync(path.join(work, 'bericht.pdf'), pdf);
+  fs.rmSync(work, { recursive: true, force: true });
+  return pdf;
+}
+
+/** Word boxes of page 1 in points from the top left, and the page's width. */
+function wordsOf(pdf) {
+  const xml = toolOutput('pdftotext', ['-bbox', '-f', '1', '-l', '1', pdf, '-']);
+  const width = Number(/<page width="([\d.]+)"/.exec(xml)[1]);
+  const words = [...xml.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map((m) => ({ x0: +m[1], y0: +m[2], x1: +m[3], y1: +m[4], text: m[5] }));
+  return { width, words };
+}
+
+const text = (pdf) => toolOutput('pdftotext', ['-layout', pdf, '-']).replace(/\s+/g, ' ').trim();
+
+/** Every object of a saved copy with its dictionary, streams left out. */
+function objectsOf(pdf) {
+  const json = JSON.parse(toolOutput('qpdf', ['--json', pdf]));
+  return Object.values(json.qpdf[1]).map((o) => o.value ?? o);
+}
+
+const hintIs = (start) => run(`return !!document.querySelector('[data-testid=annotator-hint]')?.textContent.startsWith(arguments[0])`, start);
+const markCount = () => run(`return document.querySelectorAll('.pw-annot__page[data-page="1"] .pw-annot__marks > div:not([style*="display: none"])').length`);
+
+/** A mouse drag through points of page 1 (points from its top left), scrolled into view first. */
+async function dragOnPage(points, pageWidth) {
+  await run(`const page = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect();
+    const view = document.querySelector('.pw-annot__viewport');
+    const shown = view.getBoundingClientRect();
+    const k = page.width / arguments[1];
+    const ys = arguments[0].map((p) => page.top + p[1] * k);
+    view.scrollBy(0, (Math.min(...ys) + Math.max(...ys)) / 2 - (shown.top + shown.bottom) / 2);`, points, pageWidth);
+  // The scroll is done once the page stands still for two frames.
+  let last = null;
+  const box = await until(async () => {
+    const b = await run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const r = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect(); return { x: r.left, y: r.top, k: r.width / arguments[0] }`, pageWidth);
+    const still = last && last.x === b.x && last.y === b.y;
+    last = b;
+    return still && b;
+  }, 'the page scrolled', 10000);
+  await dragThrough(points.map(([x, y]) => ({ x: box.x + x * box.k, y: box.y + y * box.k })));
+}
+
+/** A drag along a run of words (by their text), a little inside their boxes. */
+const alongWords = (words, first, last) => {
+  const a = words.find((w) => w.text === first);
+  const b = words.find((w) => w.text === last && w.y0 >= a.y0 - 1);
+  const y = (a.y0 + a.y1) / 2;
+  return [[a.x0 + 1, y], [(a.x0 + b.x1) / 2, y], [b.x1 - 1, y]];
+};
+
+/** Draws with the tool and waits until the page holds one mark more. */
+async function mark(points, pageWidth) {
+  const before = await markCount();
+  await dragOnPage(points, pageWidth);
+  await until(async () => (await markCount()) > before, 'the new mark on the page', 10000);
+}
+
+async function chooseTool(menu, label, hint) {
+  await clickLabelled('button', menu);
+  await clickLabelled('[role=menuitemradio]', label);
+  await until(() => hintIs(hint), `the ${label} tool on`);
+}
+
+async function openEditor(file) {
+  await run(`document.querySelector('[aria-label="Remove file"]')?.click()`);
+  await until(() => run(`return !document.querySelector('[aria-label="Remove file"]')`), 'the last input removed');
+  await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, file);
+  await until(() => run(`return [...document.querySelectorAll('[data-testid=staged-files] *')].some((e) => e.textContent === arguments[0])`, path.basename(file)), 'the PDF staged', 20000);
+  await clickLabelled('button', 'Edit document', 'the input card’s edit button');
+  await until(() => run(`return !!document.querySelector('.pw-annot__page[data-page="1"] img')`), 'the page shown in the annotator', 30000);
+}
+
+/** Applies the editor and answers the copy it staged, the newest of them. */
+async function applyEdits(h, known) {
+  await clickLabelled('button', 'Apply');
+  await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit document"]')`), 'the editor closed', 30000);
+  return until(() => stagedEdits(h).find((f) => !known.includes(f)), 'the edited PDF staged', 20000);
+}
+
+export default async function pdfAnnotatorReal({ test, eq, ok }) {
+  await stopApp();
+  const h = freshHome('pdfannotreal', ['Documents'], { welcomeComplete: true, setupComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' });
+  const doc = makeReport(path.join(h, 'Documents'));
+  const { width, words } = wordsOf(doc);
+  const before = text(doc);
+  await startInHome(h, [], { LANG: 'de_DE.UTF-8', LC_ALL: 'de_DE.UTF-8', LANGUAGE: 'de', LOCPATH: `${path.join(buildDir, 'locale')}:/usr/lib/locale` });
+
+  await test('a LibreOffice report highlighted, struck out and redacted keeps no trace of the redacted words anywhere in the file', async () => {
+    await openEditor(doc);
+    await chooseTool('Annotate', 'Highlight', 'Select text in the document to highlight it.');
+    await mark(alongWords(words, 'Dieser', 'Quartals'), width);
+    // The struck-out line holds the account number: the mark keeps a copy of the text it was made on.
+    await chooseTool('Annotate', 'Strike out', 'Select text in the document to strike it out.');
+    await mark(alongWords(words, 'Kontonummer', '31'), width);
+    await clickLabelled('button', 'Redact');
+    await until(() => hintIs('Drag over anything you want gone.'), 'the redaction tool on');
+    const a = words.find((w) => w.text === ACCOUNT[0]);
+    const b = words.find((w) => w.text === ACCOUNT.at(-1) && w.y0 >= a.y0 - 1);
+    await dragOnPage([[a.x0 - 1, a.y0 - 1], [(a.x0 + b.x1) / 2, (a.y0 + a.y1) / 2], [b.x1 + 1, b.y1 + 1]], width);
+    await until(() => hintIs('1 covered.'), 'the number covered', 10000);
+    await screenshot('pdf-annotator-real-redacted.png');
+
+    const first = await applyEdits(h, []);
+    eq(path.basename(first), NAME, 'the staged copy keeps the name');
+    const subtypes = objectsOf(first).map((o) => o?.['/Subtype']).filter(Boolean);
+    ok(subtypes.includes('/Highlight') && subtypes.includes('/StrikeOut'), `the highlight and the strike-out: ${subtypes}`);
+    ok(!subtypes.includes('/Redact'), `the redaction was applied, not left as a mark: ${subtypes}`);
+    const after = text(first);
+    const account = ` ${ACCOUNT.join(' ')}`;
+    ok(!ACCOUNT.some((n) => after.includes(n)), `the redacted words are gone from the text: ${after}`);
+    eq(after.replace(account, ''), before.replace(account, ''), 'the rest of the text is unchanged');
+    // Every string of every object, decoded: what any reader of the file can get at besides the pages' text.
+    const strings = JSON.stringify(objectsOf(first));
+    ok(!strings.includes(ACCOUNT.slice(1, 4).join(' ')), 'no copy of the redacted number is left in the file');
+    eq(text(doc), before, 'the original is untouched');
+  });
+
+  await stopApp();
+}
