@@ -366,6 +366,12 @@ TEST(Parsers, FailureCauseIsTheLastLineThatSaysSomething) {
        "out_time=00:00:10.000000\nprogress=end\n",
        "Error closing file /out/x.mp3: No space left on device"},
       {"[...]\nframe=10\n", "ffmpeg gave no reason"},
+      // A muxer's refusal comes before two lines of summary.
+      {"Press [q] to stop, [?] for help\n"
+       "[mxf @ 0x55e5] Unsupported frame rate 15/1. Set -strict option to 'unofficial' or lower in order to allow it!\n"
+       "Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument\n"
+       "Error initializing output stream 0:0 -- \nConversion failed!\n",
+       "Unsupported frame rate 15/1. Set -strict option to 'unofficial' or lower in order to allow it!"},
   };
   for (const auto& [log, cause] : cases) EXPECT_EQ(ffmpeg_failure_cause(log), cause) << log;
 

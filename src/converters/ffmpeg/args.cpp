@@ -204,8 +204,9 @@ std::string ffmpeg_failure_cause(std::string_view log) {
     if (eq != std::string_view::npos && eq > 0 && line.find(' ') == std::string_view::npos) return true;
     return line.starts_with("frame=") || line.starts_with("size=") || line.starts_with("video:");
   };
-  // "Error initializing output stream ..." follows the encoder's own words
-  // ("[libx264 @ ...] width not divisible by 2"): those are the cause.
+  // "Error initializing output stream ..." follows the encoder's or the
+  // muxer's own words ("[libx264 @ ...] width not divisible by 2"): those
+  // are the cause.
   std::string cause, tagged, tagged_before;
   for_each_line(log, [&](std::string_view raw) {
     std::string_view line = trim_ascii(raw);
@@ -222,9 +223,13 @@ std::string ffmpeg_failure_cause(std::string_view log) {
     }
     if (line.empty()) return;
     cause = std::string(line);
+    // A muxer's own words come before this summary, and the summary
+    // before "Error initializing output stream".
+    if (!was_tagged && line.starts_with("Could not write header")) return;
     tagged_before = tagged;
     tagged = was_tagged ? cause : std::string();
   });
+  if (cause.starts_with("Could not write header") && !tagged.empty()) return tagged;
   if ((cause.starts_with("Error initializing output stream") || cause.starts_with("Error while opening encoder")) &&
       !tagged_before.empty())
     return tagged_before;
