@@ -128,5 +128,15 @@ std::string path_data(const std::vector<Chain>& chains, const std::vector<std::v
 // other from `start`; pieces[closing] is the one that may end at the start,
 // where "Z" draws it (none when closing is past the end).
 void path_data(Point start, const std::vector<Piece>& pieces, std::size_t closing, int precision, std::string& d);
+// A point in whole units of the last decimal place.
+struct Units {
+  std::int64_t x = 0, y = 0;
+};
+Units units_of(Point p, int precision);
+// The move that starts a subpath: "M" and the point, or "m" and the step
+// from `from`, where the subpath before started (and closed).
+void move_to(Units to, const Units* from, int precision, std::string& d);
+// What path_data writes after the move.
+void path_body(Point start, const std::vector<Piece>& pieces, std::size_t closing, int precision, std::string& d);
 
 }  // namespace pw::tracer

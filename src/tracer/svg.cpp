@@ -81,13 +81,27 @@ std::string path_data(const std::vector<Chain>& chains, const std::vector<std::v
   return d;
 }
 
-void path_data(Point start, const std::vector<Piece>& pieces, std::size_t closing, int precision, std::string& d) {
+Units units_of(Point p, int precision) {
+  const double scale = static_cast<double>(Writer::kPow[std::clamp(precision, 0, 8)]);
+  auto one = [&](double v) {
+    const double r = std::round(v * scale);
+    return std::isfinite(r) ? static_cast<std::int64_t>(r) : 0;
+  };
+  return {one(p.x), one(p.y)};
+}
+
+void move_to(Units to, const Units* from, int precision, std::string& d) {
+  Writer out{d, std::clamp(precision, 0, 8), 0};
+  out.command(from ? 'm' : 'M');
+  out.number(from ? to.x - from->x : to.x);
+  out.number(from ? to.y - from->y : to.y);
+}
+
+void path_body(Point start, const std::vector<Piece>& pieces, std::size_t closing, int precision, std::string& d) {
   Writer out{d, std::clamp(precision, 0, 8), 0};
   out.scale = static_cast<double>(Writer::kPow[out.places]);
   std::int64_t x = out.units(start.x), y = out.units(start.y);
-  out.command('M');
-  out.number(x);
-  out.number(y);
+  out.last_command = 'M';
   // Steps from the current point, which every piece ends on.
   auto step = [&](Point p) {
     out.number(out.units(p.x) - x);
@@ -119,6 +133,11 @@ void path_data(Point start, const std::vector<Piece>& pieces, std::size_t closin
     y = out.units(piece.end.y);
   }
   d += 'Z';
+}
+
+void path_data(Point start, const std::vector<Piece>& pieces, std::size_t closing, int precision, std::string& d) {
+  move_to(units_of(start, precision), nullptr, precision, d);
+  path_body(start, pieces, closing, precision, d);
 }
 
 }  // namespace pw::tracer

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -15,9 +16,13 @@ namespace pw::tracer {
 namespace {
 
 struct Shape {
-  std::string path;
-  std::array<char, 8> fill{};
+  std::string path;  // after the move to `start`
+  Units start;
+  std::array<std::uint8_t, 3> fill{};
   std::uint64_t filled = 0;
+  // What the drawing may cover, the widened copy's reach included, in whole
+  // pixels clamped to the picture: [x0, x1) by [y0, y1).
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
 // What one thread works in from shape to shape.
@@ -58,14 +63,28 @@ Shape shape_of(const Segmentation& seg, std::uint32_t r, const Settings& setting
     closes = work.pieces.size() > before;
   }
   const Region& region = seg.regions[r];
-  std::snprintf(shape.fill.data(), shape.fill.size(), "#%02x%02x%02x",
-                unsigned((region.sum[0] + region.area / 2) / region.area),
-                unsigned((region.sum[1] + region.area / 2) / region.area),
-                unsigned((region.sum[2] + region.area / 2) / region.area));
+  for (int c = 0; c < 3; ++c) shape.fill[c] = std::uint8_t((region.sum[c] + region.area / 2) / region.area);
   work.path.clear();
-  if (chains > 0 && !work.chains[0].points.empty())
-    path_data(work.chains[0].points.front(), work.pieces, closes ? work.pieces.size() - 1 : work.pieces.size(),
-              settings.path_precision, work.path);
+  if (chains > 0 && !work.chains[0].points.empty()) {
+    const Point start = work.chains[0].points.front();
+    shape.start = units_of(start, settings.path_precision);
+    path_body(start, work.pieces, closes ? work.pieces.size() - 1 : work.pieces.size(), settings.path_precision,
+              work.path);
+    // A curve stays within its control points.
+    double lo_x = start.x, hi_x = start.x, lo_y = start.y, hi_y = start.y;
+    auto take = [&](Point p) {
+      lo_x = std::min(lo_x, p.x), hi_x = std::max(hi_x, p.x);
+      lo_y = std::min(lo_y, p.y), hi_y = std::max(hi_y, p.y);
+    };
+    for (const Piece& piece : work.pieces) {
+      take(piece.end);
+      if (!piece.line) take(piece.c1), take(piece.c2);
+    }
+    constexpr double kReach = 3;  // the widened copy's half width, and its anti-aliasing
+    auto clamp = [](double v, int hi) { return static_cast<int>(std::clamp(v, 0.0, double(hi))); };
+    shape.x0 = clamp(std::floor(lo_x - kReach), seg.width), shape.x1 = clamp(std::ceil(hi_x + kReach), seg.width);
+    shape.y0 = clamp(std::floor(lo_y - kReach), seg.height), shape.y1 = clamp(std::ceil(hi_y + kReach), seg.height);
+  }
   shape.path = work.path;  // at its size
   work.trim();
   return shape;
@@ -107,6 +126,72 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
   for (std::thread& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);
   return !halt;
+}
+
+// Shapes of one colour drawn by one path element, one subpath each: a shape
+// joins the latest element of its colour, drawn earlier than the shape's
+// own turn, when no element drawn since reaches where the shape lies (so
+// moving it changes nothing). Colours the tracer's 6-bit precision does not
+// tell apart count as one, the element's first shape's.
+struct Element {
+  std::array<std::uint8_t, 3> fill{};
+  std::vector<std::uint32_t> members;
+};
+
+std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::vector<std::uint32_t>& order, int width,
+                                  int height) {
+  // The latest element drawn over each cell of a grid: fine cells for small
+  // shapes, coarse ones for large shapes (which would take many fine ones),
+  // and for each coarse cell the latest over any fine cell in it.
+  constexpr int kFine = 4, kCoarse = 64, kPer = kCoarse / kFine;
+  constexpr std::int64_t kLargeCells = 256;
+  const int fw = (width + kFine - 1) / kFine, fh = (height + kFine - 1) / kFine;
+  const int cw = (width + kCoarse - 1) / kCoarse, ch = (height + kCoarse - 1) / kCoarse;
+  constexpr std::uint32_t kNone = 0;  // times count from 1
+  std::vector<std::uint32_t> fine(std::size_t(fw) * std::size_t(fh), kNone);
+  std::vector<std::uint32_t> coarse(std::size_t(cw) * std::size_t(ch), kNone), coarse_fine(coarse.size(), kNone);
+  std::vector<std::uint32_t> latest(1u << 18, kNone);
+  std::vector<Element> elements;
+  for (std::uint32_t r : order) {
+    const Shape& s = shapes[r];
+    if (s.path.empty()) continue;
+    const int fx0 = s.x0 / kFine, fx1 = std::max(fx0 + 1, (s.x1 + kFine - 1) / kFine);
+    const int fy0 = s.y0 / kFine, fy1 = std::max(fy0 + 1, (s.y1 + kFine - 1) / kFine);
+    const int cx0 = fx0 / kPer, cx1 = (fx1 + kPer - 1) / kPer, cy0 = fy0 / kPer, cy1 = (fy1 + kPer - 1) / kPer;
+    const bool large = std::int64_t(fx1 - fx0) * (fy1 - fy0) > kLargeCells;
+    std::uint32_t key = 0;
+    for (int c = 0; c < 3; ++c) key = key << 6 | (s.fill[c] * 63u + 127u) / 255u;
+    const std::uint32_t group = latest[key];
+    std::uint32_t reached = kNone;  // the latest element over the shape
+    if (group != kNone) {
+      for (int y = cy0; y < cy1 && reached <= group; ++y)
+        for (int x = cx0; x < cx1; ++x) {
+          const std::size_t at = std::size_t(y) * cw + x;
+          reached = std::max({reached, coarse[at], large ? coarse_fine[at] : kNone});
+        }
+      if (!large)
+        for (int y = fy0; y < fy1 && reached <= group; ++y)
+          for (int x = fx0; x < fx1; ++x) reached = std::max(reached, fine[std::size_t(y) * fw + x]);
+    }
+    std::uint32_t time = group;
+    if (group == kNone || reached > group) {
+      elements.push_back({s.fill, {}});
+      time = latest[key] = static_cast<std::uint32_t>(elements.size());
+    }
+    elements[time - 1].members.push_back(r);
+    if (large) {
+      for (int y = cy0; y < cy1; ++y)
+        for (int x = cx0; x < cx1; ++x) coarse[std::size_t(y) * cw + x] = time;
+    } else {
+      for (int y = fy0; y < fy1; ++y)
+        for (int x = fx0; x < fx1; ++x) {
+          fine[std::size_t(y) * fw + x] = time;
+          std::uint32_t& summary = coarse_fine[std::size_t(y / kPer) * cw + x / kPer];
+          summary = std::max(summary, time);
+        }
+    }
+  }
+  return elements;
 }
 
 }  // namespace
@@ -151,34 +236,39 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
   const std::vector<std::uint32_t> order = stacking_order(filled);
   filled = {};
 
+  const std::vector<Element> elements = group_shapes(shapes, order, width, height);
   const std::string w = std::to_string(width), h = std::to_string(height);
   std::string svg =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
       w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h + "\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">\n";
-  svg.reserve(svg.size() + path_bytes + 48 * shapes.size() + 400);
+  svg.reserve(svg.size() + path_bytes + 16 * shapes.size() + 32 * elements.size() + 400);
   // The shapes are drawn twice from one copy of them: first all widened by
-  // a pixel and a half, in order, then all at their own size over that. Neighbours
-  // smoothed apart would otherwise leave hairline gaps (and anti-aliased
-  // edges that meet never quite add up to opaque); the widened layer fills
-  // them with a neighbour's colour while the shapes themselves keep their
-  // size. The widened layer strokes each shape in its `color`, so it needs
-  // no element of its own per shape; the fill is written out as well, for
-  // renderers that know no currentColor (ImageMagick's own).
-  svg += "<defs>\n<g id=\"shapes\">\n";
-  for (std::uint32_t r : order) {
-    Shape& shape = shapes[r];
-    svg += "<path fill=\"";
-    svg += shape.fill.data();
-    svg += "\" color=\"";
-    svg += shape.fill.data();
+  // a pixel and a half, in order, then all at their own size over that.
+  // Neighbours smoothed apart would otherwise leave hairline gaps (and
+  // anti-aliased edges that meet never quite add up to opaque); the widened
+  // layer fills them with a neighbour's colour while the shapes themselves
+  // keep their size. Each element names its colour once, as `color`, which
+  // both layers paint with.
+  svg += "<defs>\n<g id=\"shapes\" fill=\"currentColor\">\n";
+  for (const Element& e : elements) {
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "#%02x%02x%02x", e.fill[0], e.fill[1], e.fill[2]);
+    svg += "<path color=\"";
+    svg += colour;
     svg += "\" d=\"";
-    svg += shape.path;
-    svg += "\"/>\n";
-    shape.path = {};
+    const Units* before = nullptr;
+    for (std::uint32_t r : e.members) {
+      Shape& shape = shapes[r];
+      move_to(shape.start, before, settings.path_precision, svg);
+      svg += shape.path;
+      before = &shape.start;
+      shape.path = {};
+    }
+    svg += "\"/>";
   }
   svg +=
-      "</g>\n</defs>\n"
+      "\n</g>\n</defs>\n"
       "<use xlink:href=\"#shapes\" stroke=\"currentColor\" stroke-width=\"3\" stroke-linejoin=\"round\"/>\n"
       "<use xlink:href=\"#shapes\"/>\n";
   svg += "</svg>\n";

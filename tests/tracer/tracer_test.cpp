@@ -624,7 +624,7 @@ TEST(Trace, NeighbouringShapesMeetWithoutSeams) {
   });
   auto svg = trace_to_svg(pic.view());
   ASSERT_TRUE(svg.ok()) << svg.error();
-  ASSERT_GT(count_of(*svg, "<path "), 40);
+  ASSERT_GT(count_of(*svg, "Z"), 40);  // shapes, each a closed subpath
 
   const std::vector<std::uint8_t> pixels = rendered(*svg, 120, 90);
   ASSERT_FALSE(pixels.empty());
@@ -664,6 +664,40 @@ TEST(Trace, TheDrawingRendersBackCloseToThePicture) {
   }
   EXPECT_EQ(see_through, 0);
   EXPECT_LT(wrong, pic.width * pic.height / 80);
+}
+
+// Shapes of one colour are drawn by one element where that changes nothing
+// in the drawing: not where a shape drawn in between lies under one of them.
+TEST(Trace, ShapesOfOneColourShareAnElementWhereTheStackingAllows) {
+  // On white: a large red square, a black square with a red disc on it, and
+  // a red disc of nearly the same red on the white.
+  const Rgb other_red{198, 28, 30};
+  auto in_disc = [](int x, int y, double cx, double cy) { return std::hypot(x + 0.5 - cx, y + 0.5 - cy) < 6; };
+  Picture pic(200, 100, [&](int x, int y) -> Rgb {
+    if (x >= 10 && x < 70 && y >= 20 && y < 80) return kRed;
+    if (in_disc(x, y, 130, 50)) return kRed;
+    if (x >= 110 && x < 150 && y >= 30 && y < 70) return kBlack;
+    if (in_disc(x, y, 175, 15)) return other_red;
+    return kWhite;
+  });
+  auto svg = trace_to_svg(pic.view());
+  ASSERT_TRUE(svg.ok()) << svg.error();
+  // White, the large square with the far disc, black, the disc on black.
+  EXPECT_EQ(count_of(*svg, "<path "), 4) << *svg;
+  EXPECT_EQ(count_of(*svg, "Z"), 5) << *svg;
+  EXPECT_EQ(count_of(*svg, "#c81e1e"), 2) << *svg;
+
+  const std::vector<std::uint8_t> drawn = rendered(*svg, pic.width, pic.height);
+  ASSERT_FALSE(drawn.empty());
+  struct Probe {
+    int x, y;
+    Rgb colour;
+  } probes[] = {{40, 50, kRed}, {130, 50, kRed}, {115, 35, kBlack}, {175, 15, other_red}, {100, 90, kWhite}};
+  for (const Probe& p : probes) {
+    const std::uint8_t* px = &drawn[4 * (std::size_t(p.y) * 200 + std::size_t(p.x))];
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], p.colour[c], 4) << p.x << "," << p.y << " channel " << c;
+    EXPECT_EQ(px[3], 255);
+  }
 }
 
 TEST(Trace, SameInputSameBytes) {
