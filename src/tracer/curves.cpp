@@ -99,7 +99,8 @@ struct FitInput {
   const std::vector<Point>& q;
   const std::vector<Point>& tangent;
   const std::vector<double>& step;
-  std::vector<double>& u;  // scratch for the parameters
+  std::vector<double>& u;          // scratch for the parameters
+  std::vector<std::size_t>& ends;  // the index of the point each piece ends on
 };
 
 // One piece for q[first..last] with end tangents t0 (forward) and t1
@@ -196,6 +197,82 @@ void fit(const FitInput& in, std::size_t first, std::size_t last, Point t0, Poin
     return;
   }
   out.push_back(piece);
+  in.ends.push_back(last);
+}
+
+Point rounded(Point p, double grid) { return {std::round(p.x / grid) * grid, std::round(p.y / grid) * grid}; }
+
+// How far the piece from `start` passes from q[first..last] at most, at
+// the chord-length parameters (as the fit measured it).
+double deviation(const FitInput& in, std::size_t first, std::size_t last, Point start, const Piece& piece) {
+  const std::vector<Point>& q = in.q;
+  double worst = std::max(dot(start - q[first], start - q[first]), dot(piece.end - q[last], piece.end - q[last]));
+  if (piece.line) {
+    const Point ab = piece.end - start;
+    const double l2 = dot(ab, ab);
+    for (std::size_t k = first + 1; k < last; ++k) {
+      const double t = l2 > 0 ? std::clamp(dot(q[k] - start, ab) / l2, 0.0, 1.0) : 0.0;
+      const Point miss = q[k] - (start + t * ab);
+      worst = std::max(worst, dot(miss, miss));
+    }
+    return std::sqrt(worst);
+  }
+  double total = 0;
+  for (std::size_t k = first + 1; k <= last; ++k) total += in.step[k];
+  double along = 0;
+  for (std::size_t k = first + 1; k < last; ++k) {
+    along += in.step[k];
+    const Point miss = bezier(start, piece.c1, piece.c2, piece.end, total > 0 ? along / total : 0) - q[k];
+    worst = std::max(worst, dot(miss, miss));
+  }
+  return std::sqrt(worst);
+}
+
+// How much farther than fitted a piece may pass from its points once moved.
+constexpr double kSnapSlack = 0.05;
+
+// Puts each piece's points on the coarsest of a few grids, and makes curves
+// quadratic, where the piece still passes nearly as close to the chain as
+// fitted (and within the fit's tolerance): such numbers are shorter, and a
+// quadratic takes two fewer. The chain's last point stays where it is, as
+// the next chain starts there.
+void simplify(const FitInput& in, std::vector<Piece>& pieces, std::size_t first_piece) {
+  // Cheapest first, as written.
+  struct Try {
+    bool quadratic;
+    double grid;
+  };
+  constexpr Try kTries[] = {{true, 1}, {true, .5}, {false, 1}, {true, .1}, {false, .5}, {false, .1}};
+  Point start = in.q[0];
+  std::size_t from = 0;
+  for (std::size_t k = first_piece; k < pieces.size(); ++k) {
+    Piece& piece = pieces[k];
+    const std::size_t to = in.ends[k - first_piece];
+    const bool last = k + 1 == pieces.size();
+    const double limit =
+        std::min(piece.line ? kLineTolerance : kCurveTolerance, deviation(in, from, to, start, piece) + kSnapSlack);
+    for (const Try& t : kTries) {
+      if (piece.line && t.quadratic) continue;
+      Piece moved = piece;
+      if (!last) moved.end = rounded(piece.end, t.grid);
+      if (t.quadratic) {
+        // The control where the cubic's two handles, raised, would meet.
+        moved.quadratic = true;
+        moved.control = rounded(0.25 * (3.0 * piece.c1 - start + 3.0 * piece.c2 - piece.end), t.grid);
+        moved.c1 = start + (2.0 / 3.0) * (moved.control - start);
+        moved.c2 = moved.end + (2.0 / 3.0) * (moved.control - moved.end);
+      } else if (!piece.line) {
+        moved.c1 = rounded(piece.c1, t.grid);
+        moved.c2 = rounded(piece.c2, t.grid);
+      }
+      if (deviation(in, from, to, start, moved) <= limit) {
+        piece = moved;
+        break;
+      }
+    }
+    start = piece.end;
+    from = to;
+  }
 }
 
 }  // namespace
@@ -295,7 +372,10 @@ void splice(const Chain& chain, double splice_threshold_deg, std::vector<Piece>&
     const double l = step[k];
     return l > 1e-12 ? Point{a.x / l, a.y / l} : Point{0, 0};
   };
-  const FitInput in{q, tangent, step, scratch};
+  static thread_local std::vector<std::size_t> ends;
+  ends.clear();
+  const std::size_t first_piece = pieces.size();
+  const FitInput in{q, tangent, step, scratch, ends};
   // The splice points: where the direction has turned too far since the
   // last one.
   static thread_local std::vector<std::size_t> cuts;
@@ -327,13 +407,16 @@ void splice(const Chain& chain, double splice_threshold_deg, std::vector<Piece>&
       have_joined = true;
       ++to;
     }
-    if (have_joined)
+    if (have_joined) {
       pieces.push_back(joined);
-    else
+      ends.push_back(cuts[to]);
+    } else {
       fit(in, cuts[from], cuts[to], tangent[cuts[from]], -1.0 * tangent[cuts[to]], pieces);
+    }
     from = to;
   }
-  if (tangent.capacity() > kKeptPoints) tangent = {}, step = {}, scratch = {}, looped = {}, cuts = {};
+  simplify(in, pieces, first_piece);
+  if (tangent.capacity() > kKeptPoints) tangent = {}, step = {}, scratch = {}, looped = {}, cuts = {}, ends = {};
 }
 
 }  // namespace pw::tracer

@@ -113,11 +113,15 @@ std::size_t smooth(const std::vector<Point>& polygon, const std::vector<bool>& c
 
 struct Piece {
   bool line = false;
-  Point c1, c2, end;  // controls unused for a line
+  Point c1, c2, end;       // controls unused for a line
+  bool quadratic = false;  // a quadratic curve with this one control, c1 and c2 raised from it
+  Point control{};
 };
 
 // A chain as lines and cubic curves from its first point; a new piece
 // starts whenever the direction has turned more than `splice_threshold_deg`.
+// Their points then lie on the coarsest grid, and curves are quadratic,
+// where they still pass as close to the chain.
 std::vector<Piece> splice(const Chain& chain, double splice_threshold_deg);
 // Appends the pieces to `out`.
 void splice(const Chain& chain, double splice_threshold_deg, std::vector<Piece>& out);

@@ -123,6 +123,10 @@ void path_body(Point start, const std::vector<Piece>& pieces, std::size_t closin
         out.number(dx);
         out.number(dy);
       }
+    } else if (piece.quadratic) {
+      out.command('q');
+      step(piece.control);
+      step(piece.end);
     } else {
       out.command('c');
       step(piece.c1);

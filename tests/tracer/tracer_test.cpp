@@ -468,6 +468,12 @@ TEST(Splice, CirclesBecomeCurvesAndLinesStayLines) {
   Point from = circle.points.front();
   for (const Piece& piece : pieces) {
     ASSERT_FALSE(piece.line);
+    if (piece.quadratic) {  // its control is what the path data writes: the same curve
+      EXPECT_NEAR(piece.c1.x, from.x + 2.0 / 3 * (piece.control.x - from.x), 1e-9);
+      EXPECT_NEAR(piece.c1.y, from.y + 2.0 / 3 * (piece.control.y - from.y), 1e-9);
+      EXPECT_NEAR(piece.c2.x, piece.end.x + 2.0 / 3 * (piece.control.x - piece.end.x), 1e-9);
+      EXPECT_NEAR(piece.c2.y, piece.end.y + 2.0 / 3 * (piece.control.y - piece.end.y), 1e-9);
+    }
     for (double t = 0; t <= 1.0; t += 0.125) {
       double s = 1 - t;
       double x = s * s * s * from.x + 3 * s * s * t * piece.c1.x + 3 * s * t * t * piece.c2.x + t * t * t * piece.end.x;
@@ -491,7 +497,7 @@ std::vector<Point> points_of(const std::string& d) {
   char command = 0;
   std::vector<double> args;
   auto flush = [&] {
-    const std::size_t need = command == 'c' ? 6 : command == 'h' || command == 'v' ? 1 : 2;
+    const std::size_t need = command == 'c' ? 6 : command == 'q' ? 4 : command == 'h' || command == 'v' ? 1 : 2;
     while (args.size() >= need) {
       if (command == 'M')
         at = {args[0], args[1]}, command = 'l';  // pairs after a move are lines
@@ -505,12 +511,15 @@ std::vector<Point> points_of(const std::string& d) {
         points.push_back({at.x + args[0], at.y + args[1]});
         points.push_back({at.x + args[2], at.y + args[3]});
         at = {at.x + args[4], at.y + args[5]};
+      } else if (command == 'q') {
+        points.push_back({at.x + args[0], at.y + args[1]});
+        at = {at.x + args[2], at.y + args[3]};
       }
       points.push_back(at);
       args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(need));
     }
   };
-  const std::regex token(R"([MlhvcZ]|-?(\d+\.?\d*|\.\d+))");
+  const std::regex token(R"([MlhvcqZ]|-?(\d+\.?\d*|\.\d+))");
   for (auto it = std::sregex_iterator(d.begin(), d.end(), token); it != std::sregex_iterator(); ++it) {
     const std::string t = it->str();
     if (std::isalpha(static_cast<unsigned char>(t[0]))) {
@@ -526,12 +535,14 @@ std::vector<Point> points_of(const std::string& d) {
 
 TEST(PathData, RelativeStepsLandOnTheRoundedPoints) {
   // Steps that need no separator (a minus, a second point) and ones that do,
-  // runs of the same command, level and plumb lines, a closing line.
+  // runs of the same command, a quadratic, level and plumb lines, a closing
+  // line.
   const Chain chain{{{10.004, 20.5}}, false};
   const std::vector<Piece> pieces{{true, {}, {}, {10.004, 25}},
                                   {true, {}, {}, {3.5, 25}},
                                   {false, {3.25, 24.75}, {3.3, 24.1}, {3.5, 23.5}},
                                   {false, {3.75, 23.25}, {4.505, 22}, {5, 21.999}},
+                                  {false, {}, {}, {6.5, 21}, true, {5.75, 21.25}},
                                   {true, {}, {}, {4, 20}},
                                   {true, {}, {}, {4.5, 20.25}},
                                   {true, {}, {}, {-1.5, -0.75}},
@@ -541,7 +552,10 @@ TEST(PathData, RelativeStepsLandOnTheRoundedPoints) {
   EXPECT_EQ(d.back(), 'Z');
   std::vector<Point> expected;
   for (const Piece& p : pieces) {
-    if (!p.line) expected.insert(expected.end(), {p.c1, p.c2});
+    if (p.quadratic)
+      expected.push_back(p.control);
+    else if (!p.line)
+      expected.insert(expected.end(), {p.c1, p.c2});
     expected.push_back(p.end);
   }
   expected.pop_back();  // the closing line is the "Z"
