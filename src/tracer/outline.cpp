@@ -1,4 +1,5 @@
 // Outlines along pixel edges, their stacking, staircase removal and corners.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +15,65 @@ constexpr std::array<IPoint, 4> kStep{{{1, 0}, {0, 1}, {-1, 0}, {0, -1}}};
 
 // Points a thread's working buffers may keep between outlines.
 constexpr std::size_t kKeptPoints = 1 << 14;
+
+// What `region` may draw over: 0 nothing, 1 its own pixels, 2 pixels off
+// the picture or of shapes drawn over it later (hidden either way).
+struct Cover {
+  const Segmentation& seg;
+  std::uint32_t region;
+  const std::vector<std::uint32_t>& rank;
+
+  int at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= seg.width || y >= seg.height) return 2;
+    const std::uint32_t n =
+        seg.labels[static_cast<std::size_t>(y) * static_cast<std::size_t>(seg.width) + static_cast<std::size_t>(x)];
+    if (n == region) return 1;
+    return n != kNoRegion && rank[n] > rank[region] ? 2 : 0;
+  }
+  // Whether neither the pixel nor one next to it is something else.
+  bool clear_around(int x, int y) const {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (at(x + dx, y + dy) == 0) return false;
+    return true;
+  }
+};
+
+// Whether the line from poly[a] to poly[b] (indices taken round the polygon)
+// may stand for the points between: all it adds to the shape lies outside
+// the region, hidden, and a pixel or more from anything else, and it takes
+// nothing from the region.
+bool shortcut_hides(const Cover& cover, const std::vector<Point>& poly, std::size_t a, std::size_t b) {
+  const std::size_t n = poly.size();
+  auto at = [&](std::size_t i) -> const Point& { return poly[i % n]; };
+  double lo = at(a).y, hi = lo;
+  for (std::size_t i = a + 1; i <= b; ++i) lo = std::min(lo, at(i).y), hi = std::max(hi, at(i).y);
+  // Each row's crossings with the loop of the points and the line back, and
+  // the winding of the pixel centres between them: the region's inside
+  // winds +1 (clockwise), what the line adds -1.
+  static thread_local std::vector<std::pair<double, int>> crossings;
+  for (int y = static_cast<int>(std::floor(lo)); y < static_cast<int>(std::ceil(hi)); ++y) {
+    const double centre = y + 0.5;
+    crossings.clear();
+    auto cross = [&](Point p, Point q) {
+      if ((p.y <= centre) == (q.y <= centre)) return;
+      crossings.push_back({p.x + (centre - p.y) / (q.y - p.y) * (q.x - p.x), q.y > p.y ? 1 : -1});
+    };
+    for (std::size_t i = a; i < b; ++i) cross(at(i), at(i + 1));
+    cross(at(b), at(a));
+    if (crossings.empty()) continue;
+    std::sort(crossings.begin(), crossings.end());
+    int winding = 0;  // of the crossings right of the pixel centre: all of them (0) to begin with
+    std::size_t passed = 0;
+    const int last = static_cast<int>(std::ceil(crossings.back().first));
+    for (int x = static_cast<int>(std::floor(crossings.front().first)); x <= last; ++x) {
+      while (passed < crossings.size() && crossings[passed].first < x + 0.5) winding -= crossings[passed++].second;
+      if (winding == 0) continue;
+      if (winding > 0 || cover.at(x, y) == 0 || !cover.clear_around(x, y)) return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -197,6 +257,73 @@ void find_corners(const std::vector<Point>& polygon, double threshold_deg, std::
     double ax = q.x - p.x, ay = q.y - p.y, bx = r.x - q.x, by = r.y - q.y;
     corner[i] = sharp.at_least(ax * by - ay * bx, ax * bx + ay * by);
   }
+}
+
+void shortcut_hidden(const Segmentation& seg, std::uint32_t region, const std::vector<std::uint32_t>& rank,
+                     double spacing, Chain& chain) {
+  std::vector<Point>& points = chain.points;
+  const std::size_t n = points.size();
+  if (n < 3 || region >= seg.regions.size()) return;
+  const Cover cover{seg, region, rank};
+  // Edges with a hidden pixel just outside their middle (outside is on the
+  // left: y points down and outlines run clockwise).
+  const std::size_t edges = chain.closed ? n : n - 1;
+  static thread_local std::vector<char> hidden;
+  hidden.assign(n, 0);
+  for (std::size_t i = 0; i < edges; ++i) {
+    const Point p = points[i], q = points[i + 1 == n ? 0 : i + 1];
+    const double dx = q.x - p.x, dy = q.y - p.y, l = std::hypot(dx, dy);
+    if (l > 0)
+      hidden[i] = cover.at(static_cast<int>(std::floor(0.5 * (p.x + q.x) + 0.75 * dy / l)),
+                           static_cast<int>(std::floor(0.5 * (p.y + q.y) - 0.75 * dx / l))) == 2;
+  }
+  // An open chain keeps its ends; a closed one is followed from the end of
+  // an edge that shows, so that no hidden stretch wraps.
+  std::size_t first = 0;
+  if (chain.closed) {
+    while (first < n && hidden[first]) ++first;
+    if (first == n) return;  // nothing of it shows
+    ++first;
+  }
+  const std::size_t end = chain.closed ? first + n : n - 1;  // the last point (the first again when closed)
+  static thread_local std::vector<Point> kept;
+  kept.assign(1, points[first % n]);
+  // A shortcut spans this many points at most, which bounds the pixels each
+  // check reads.
+  constexpr std::size_t kLongest = 64;
+  for (std::size_t i = first; i < end;) {
+    std::size_t to = i + 1;
+    if (hidden[i % n]) {
+      std::size_t stretch = i + 1;  // where the hidden edges from i end
+      while (stretch < end && stretch - i < kLongest && hidden[stretch % n]) ++stretch;
+      // The farthest point a shortcut reaches: doubling, then halving.
+      std::size_t good = i + 1, bad = stretch + 1;
+      for (std::size_t b = i + 2; b <= stretch; b = std::min(stretch, i + 2 * (b - i))) {
+        if (!shortcut_hides(cover, points, i, b)) {
+          bad = b;
+          break;
+        }
+        good = b;
+        if (b == stretch) break;
+      }
+      while (bad - good > 1) {
+        const std::size_t mid = good + (bad - good) / 2;
+        (shortcut_hides(cover, points, i, mid) ? good : bad) = mid;
+      }
+      to = good;
+    }
+    // Points along a shortcut no farther apart than the chain's, so that a
+    // curve fitted across it stays near it.
+    if (to > i + 1) {
+      const Point a = points[i % n], b = points[to % n];
+      const double steps = std::ceil(std::hypot(b.x - a.x, b.y - a.y) / spacing);
+      for (double k = 1; k < steps; ++k) kept.push_back({a.x + (b.x - a.x) * k / steps, a.y + (b.y - a.y) * k / steps});
+    }
+    if (to < end || !chain.closed) kept.push_back(points[to % n]);
+    i = to;
+  }
+  points.assign(kept.begin(), kept.end());
+  if (hidden.capacity() > kKeptPoints) hidden = {}, kept = {};
 }
 
 }  // namespace pw::tracer

@@ -111,6 +111,14 @@ std::vector<Chain> smooth(const std::vector<Point>& polygon, const std::vector<b
 std::size_t smooth(const std::vector<Point>& polygon, const std::vector<bool>& corners, double segment_length,
                    int iterations, std::vector<Chain>& out);
 
+// Where a chain of the region's outline runs along shapes drawn over it
+// later (rank: each region's place in the drawing order) or off the
+// picture, straight lines across them stand for it, as far as that adds only
+// what they hide (a pixel or more from anything else) and takes nothing from
+// the region. The lines hold points at most `spacing` apart.
+void shortcut_hidden(const Segmentation& seg, std::uint32_t region, const std::vector<std::uint32_t>& rank,
+                     double spacing, Chain& chain);
+
 struct Piece {
   bool line = false;
   Point c1, c2, end;       // controls unused for a line

@@ -47,7 +47,8 @@ struct Workspace {
   }
 };
 
-Shape shape_of(const Segmentation& seg, std::uint32_t r, const Settings& settings, Workspace& work) {
+Shape shape_of(const Segmentation& seg, std::uint32_t r, const std::vector<std::uint32_t>& rank,
+               const Settings& settings, Workspace& work) {
   Shape shape;
   trace_outline(seg, r, work.outline);
   shape.filled = enclosed_area(work.outline);
@@ -58,6 +59,7 @@ Shape shape_of(const Segmentation& seg, std::uint32_t r, const Settings& setting
   work.pieces.clear();
   bool closes = false;  // the last chain has pieces
   for (std::size_t c = 0; c < chains; ++c) {
+    shortcut_hidden(seg, r, rank, settings.segment_length, work.chains[c]);
     const std::size_t before = work.pieces.size();
     splice(work.chains[c], settings.splice_threshold_deg, work.pieces);
     closes = work.pieces.size() > before;
@@ -90,12 +92,12 @@ Shape shape_of(const Segmentation& seg, std::uint32_t r, const Settings& setting
   return shape;
 }
 
-// Every region's shape, on several threads: each region is traced on its
-// own, from labels that no longer change. Only this thread asks `stop`.
-bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Shape>& shapes,
-               const std::function<bool(double)>& stop) {
-  const std::size_t count = seg.regions.size();
-  shapes.resize(count);
+// Calls each(region, workspace) for every region, on several threads: each
+// region on its own, from labels that no longer change. Only this thread
+// asks `stop`, with the share done running from `from` to `to`.
+template <typename Each>
+bool for_each_region(std::size_t count, const Each& each, const std::function<bool(double)>& stop, double from,
+                     double to) {
   constexpr std::size_t kBatch = 256;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> halt{false};
@@ -109,9 +111,8 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
         const std::size_t first = next.fetch_add(kBatch, std::memory_order_relaxed);
         if (first >= count) return;
         const std::size_t last = std::min(count, first + kBatch);
-        for (std::size_t r = first; r < last; ++r)
-          shapes[r] = shape_of(seg, static_cast<std::uint32_t>(r), settings, space);
-        if (asks && stop(0.4 + 0.55 * static_cast<double>(last) / static_cast<double>(count))) halt = true;
+        for (std::size_t r = first; r < last; ++r) each(static_cast<std::uint32_t>(r), space);
+        if (asks && stop(from + (to - from) * static_cast<double>(last) / static_cast<double>(count))) halt = true;
       }
     } catch (...) {
       std::lock_guard lock(failure_lock);
@@ -126,6 +127,27 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
   for (std::thread& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);
   return !halt;
+}
+
+// Every region's shape. Each shape is made knowing which shapes are drawn
+// over it, so the drawing order comes first, from the outlines alone.
+bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Shape>& shapes,
+               const std::function<bool(double)>& stop) {
+  const std::size_t count = seg.regions.size();
+  std::vector<std::uint32_t> rank(count);
+  {
+    std::vector<std::uint64_t> filled(count);
+    auto area = [&](std::uint32_t r, Workspace& work) {
+      trace_outline(seg, r, work.outline);
+      filled[r] = enclosed_area(work.outline);
+    };
+    if (!for_each_region(count, area, stop, 0.4, 0.45)) return false;
+    const std::vector<std::uint32_t> order = stacking_order(filled);
+    for (std::size_t i = 0; i < count; ++i) rank[order[i]] = static_cast<std::uint32_t>(i);
+  }
+  shapes.resize(count);
+  auto shape = [&](std::uint32_t r, Workspace& work) { shapes[r] = shape_of(seg, r, rank, settings, work); };
+  return for_each_region(count, shape, stop, 0.45, 0.95);
 }
 
 // Shapes of one colour drawn by one path element, one subpath each: a shape

@@ -159,20 +159,21 @@ TEST(ToolArguments, WrittenWithAPoint) {
   ASSERT_NE(g, gif.end());
   EXPECT_EQ(*(g + 1), "12.5");
 
-  // A diagonal edge in a 6 x 6 picture needs decimals in its path data.
-  std::vector<std::uint8_t> px(6 * 6 * 4, 255);
-  for (int y = 0; y < 6; ++y)
-    for (int x = 0; x < 6; ++x)
-      if (x > y) {
-        std::uint8_t* p = &px[(y * 6 + x) * 4];
+  // A disc in a 12 x 12 picture needs decimals in its path data.
+  std::vector<std::uint8_t> px(12 * 12 * 4, 255);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 12; ++x)
+      if ((x - 5.5) * (x - 5.5) + (y - 5.5) * (y - 5.5) < 16) {
+        std::uint8_t* p = &px[(y * 12 + x) * 4];
         p[0] = 200, p[1] = 20, p[2] = 20;
       }
-  auto svg = tracer::trace_to_svg({6, 6, px}, tracer::Settings{.filter_speckle = 1});
+  auto svg = tracer::trace_to_svg({12, 12, px}, tracer::Settings{.filter_speckle = 1});
   ASSERT_TRUE(svg) << svg.error();
   const std::string& text = svg.value();
-  const auto d = text.find(" d=\"");
-  ASSERT_NE(d, std::string::npos) << text;
-  const std::string path = text.substr(d + 4, text.find('"', d + 4) - d - 4);
+  std::string path;  // of every shape
+  for (auto d = text.find(" d=\""); d != std::string::npos; d = text.find(" d=\"", d + 4))
+    path += text.substr(d + 4, text.find('"', d + 4) - d - 4);
+  ASSERT_FALSE(path.empty()) << text;
   EXPECT_NE(path.find('.'), std::string::npos) << path;
   EXPECT_EQ(path.find(','), std::string::npos) << path;
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -418,6 +419,81 @@ TEST(Smooth, RefinesCurvesKeepsCornersAndStraightSides) {
 
 // A thread reuses its buffers from shape to shape: what a larger or
 // different shape left in them must not show in the next one.
+// Whether (x, y) lies inside the closed outline the chains make together.
+bool inside(const std::vector<Chain>& chains, double x, double y) {
+  std::vector<Point> loop;
+  for (const Chain& chain : chains)
+    loop.insert(loop.end(), chain.points.begin(), chain.points.end() - (chain.closed ? 0 : 1));
+  int winding = 0;
+  for (std::size_t i = 0; i < loop.size(); ++i) {
+    const Point p = loop[i], q = loop[(i + 1) % loop.size()];
+    if ((p.y <= y) == (q.y <= y)) continue;
+    if (p.x + (y - p.y) / (q.y - p.y) * (q.x - p.x) > x) winding += q.y > p.y ? 1 : -1;
+  }
+  return winding != 0;
+}
+
+// A region's outline cuts straight across the shapes drawn over it, and
+// only those: what the region's drawing then covers beyond its own is
+// theirs and a pixel or more from anything drawn before it, and it keeps
+// covering all of its own it covered.
+TEST(Shortcut, CutsAcrossOnlyWhatIsDrawnOverTheRegion) {
+  // Black from the second column to edge[row], red from there to red_end,
+  // white around.
+  auto rows = [](const std::vector<int>& edge, int red_end) {
+    std::vector<std::string> out(edge.size() + 2, std::string(static_cast<std::size_t>(red_end) + 3, '.'));
+    for (std::size_t y = 0; y < edge.size(); ++y)
+      for (int x = 1; x <= red_end; ++x) out[y + 1][static_cast<std::size_t>(x)] = x < edge[y] ? '#' : 'r';
+    return out;
+  };
+  const std::vector<int> notch{15, 14, 13, 12, 12, 11, 11, 11, 12, 12, 13, 14, 15};
+  struct Case {
+    const char* what;
+    std::vector<std::string> rows;
+    std::optional<bool> straightens;
+  } cases[] = {
+      {"a notch filled by a smaller shape", rows(notch, 20), true},
+      {"a notch filled by a larger shape, drawn first", rows({6, 5, 4, 4, 3, 3, 3, 3, 3, 4, 4, 5, 6}, 30), false},
+      {"a notch filled by a smaller shape, with the background just beyond", rows(notch, 15), std::nullopt},
+      {"a bulge into a smaller shape", rows({11, 12, 13, 14, 14, 15, 15, 15, 14, 14, 13, 12, 11}, 20), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Picture pic = from_rows(c.rows);
+    const Segmentation seg = segment(pic.view(), Settings{});
+    std::vector<std::uint64_t> areas;
+    for (std::uint32_t r = 0; r < seg.regions.size(); ++r) areas.push_back(enclosed_area(trace_outline(seg, r)));
+    std::vector<std::uint32_t> rank(areas.size());
+    const std::vector<std::uint32_t> order = stacking_order(areas);
+    for (std::uint32_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
+    const std::uint32_t black = region_at(seg, 1, 1);
+    const std::vector<Point> polygon = remove_staircase(trace_outline(seg, black));
+    const std::vector<Chain> before = smooth(polygon, find_corners(polygon, 60), 4.0, 10);
+    std::vector<Chain> after = before;
+    for (Chain& chain : after) shortcut_hidden(seg, black, rank, 4.0, chain);
+
+    bool changed = false;
+    for (std::size_t k = 0; k < after.size(); ++k) changed = changed || after[k].points != before[k].points;
+    if (c.straightens) {
+      EXPECT_EQ(changed, *c.straightens);
+    }
+    for (int y = 0; y < pic.height; ++y)
+      for (int x = 0; x < pic.width; ++x) {
+        const bool was = inside(before, x + 0.5, y + 0.5), is = inside(after, x + 0.5, y + 0.5);
+        const std::uint32_t label = region_at(seg, x, y);
+        if (label == black) {
+          EXPECT_TRUE(is || !was) << "own pixel " << x << "," << y << " taken";
+        }
+        if (!is || was) continue;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const std::uint32_t near = region_at(seg, x + dx, y + dy);
+            EXPECT_TRUE(near == black || rank[near] > rank[black]) << "pixel " << x << "," << y << " added";
+          }
+      }
+  }
+}
+
 TEST(Stages, BuffersLeftByAnotherShapeChangeNothing) {
   const Picture pic = from_rows({"..........", ".####.....", ".####..rr.", ".####..rr.", "......rrr.", ".........."});
   const Picture round = disc(60, 24, kBlack, kWhite);
