@@ -508,7 +508,28 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   borders = Borders(0, 0);
 
   // Regions numbered in the raster order of their first pixels, which are
-  // their roots. First every pixel points straight to its root: a pixel's
+  // their roots. On one or two threads in one pass: every other pixel
+  // points to an earlier one, numbered by the time it is reached.
+  if (threads <= 2 || band_count == 1) {
+    seg.regions.reserve(4096);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t p = word[i];
+      if (p == kNoRegion) continue;
+      if (!Pixels::is_root_word(p)) {
+        word[i] = word[p];
+        continue;
+      }
+      const Stats<Sum> s = sets.stats(i);
+      Region r;
+      r.area = s.area;
+      for (int c = 0; c < 3; ++c) r.sum[c] = s.sum[c];
+      r.first_pixel = i;
+      word[i] = static_cast<std::uint32_t>(seg.regions.size());
+      seg.regions.push_back(r);
+    }
+    return seg;
+  }
+  // On more, first every pixel points straight to its root: a pixel's
   // word only ever moves to an earlier pixel of its set, so one looked at
   // from another band while that band's thread rewrites it leads to the
   // same root either way.

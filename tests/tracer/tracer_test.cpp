@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -240,14 +241,29 @@ TEST(Segment, LargePicturesComeOutAsFromOnePass) {
     for (int y = 0; y < c.height; ++y)
       for (int x = 0; x < c.width; ++x)
         if ((x / 37 + y / 301) % 11 == 3 && (x + y) % 7 < 4) pic.rgba[4 * (std::size_t(y) * c.width + x) + 3] = 20;
-    const Segmentation got = segment(pic.view(), c.settings), want = plain_segment(pic.view(), c.settings);
-    ASSERT_EQ(got.regions.size(), want.regions.size()) << c.name;
-    EXPECT_TRUE(got.labels == want.labels) << c.name;
-    for (std::size_t r = 0; r < want.regions.size(); ++r) {
-      const Region &a = got.regions[r], &b = want.regions[r];
-      ASSERT_TRUE(a.area == b.area && a.first_pixel == b.first_pixel && a.sum[0] == b.sum[0] && a.sum[1] == b.sum[1] &&
-                  a.sum[2] == b.sum[2])
-          << c.name << ", region " << r;
+    const Segmentation want = plain_segment(pic.view(), c.settings);
+    Segmentation got;
+    // On one core, on two (as on a small machine) and on all of them.
+    for (int cores : {1, 2, 0}) {
+      cpu_set_t all, few;
+      ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+      CPU_ZERO(&few);
+      for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < cores; ++cpu)
+        if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &few), ++kept;
+      if (cores > 0) {
+        ASSERT_EQ(sched_setaffinity(0, sizeof few, &few), 0);
+      }
+      got = segment(pic.view(), c.settings);
+      ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+      const std::string where = std::string(c.name) + ", cores " + std::to_string(cores);
+      ASSERT_EQ(got.regions.size(), want.regions.size()) << where;
+      EXPECT_TRUE(got.labels == want.labels) << where;
+      for (std::size_t r = 0; r < want.regions.size(); ++r) {
+        const Region &a = got.regions[r], &b = want.regions[r];
+        ASSERT_TRUE(a.area == b.area && a.first_pixel == b.first_pixel && a.sum[0] == b.sum[0] &&
+                    a.sum[1] == b.sum[1] && a.sum[2] == b.sum[2])
+            << where << ", region " << r;
+      }
     }
 
     // Speckles merged away across the bands too: every region's numbers
