@@ -49,13 +49,21 @@ function cutoutExtension(blob: Blob, ext?: string): string {
   return subtype || 'png';
 }
 
+// The page cannot remove files, so each page writes over one staged picture per kind instead of leaving one per
+// cut-out; its cut-outs take turns on it.
+const stagingId = typeof crypto.randomUUID === 'function' ? crypto.randomUUID() : `${Date.now()}-${Math.random().toString(36).slice(2)}`;
+let cutoutTurn: Promise<unknown> = Promise.resolve();
+
 /** Cuts the subject out of an in-memory picture; answers the cut-out as a PNG blob. */
-export async function cutOutBackground(picture: Blob, ext?: string): Promise<Blob> {
-  const dir = await tempDir();
-  const staged = await joinPath(dir, `pw-cutout-${crypto.randomUUID()}.${cutoutExtension(picture, ext)}`);
-  await writeFile(staged, new Uint8Array(await picture.arrayBuffer()));
-  const cutout = await removeBackgroundPreview(staged);
-  return new Blob([(await readFile(cutout)) as BlobPart], { type: 'image/png' });
+export function cutOutBackground(picture: Blob, ext?: string): Promise<Blob> {
+  const made = cutoutTurn.then(async () => {
+    const staged = await joinPath(await tempDir(), `pw-cutout-${stagingId}.${cutoutExtension(picture, ext)}`);
+    await writeFile(staged, new Uint8Array(await picture.arrayBuffer()));
+    const cutout = await removeBackgroundPreview(staged);
+    return new Blob([(await readFile(cutout)) as BlobPart], { type: 'image/png' });
+  });
+  cutoutTurn = made.catch(() => undefined);
+  return made;
 }
 
 export type PdfSource = string | Uint8Array;

@@ -190,6 +190,39 @@ describe('files and bytes', () => {
   });
 });
 
+describe('background cut-outs', () => {
+  it('stage every picture of a page under one name per kind, one cut-out at a time', async () => {
+    Object.assign(bridge.handlers, {
+      'plugin:path|resolve_directory': () => '/tmp',
+      'plugin:path|join': ({ paths }: { paths: string[] }) => paths.join('/'),
+      'plugin:fs|write_file': () => null,
+      'plugin:fs|read_file': () => [137, 80],
+    });
+    const runs = [deferred<string>(), deferred<string>(), deferred<string>()];
+    bridge.handlers.remove_background_preview = () => runs[bridge.callsOf('remove_background_preview').length - 1].promise;
+    const jpeg = new Blob([new Uint8Array([255, 216])], { type: 'image/jpeg' });
+    const cut = [b.cutOutBackground(jpeg), b.cutOutBackground(jpeg), b.cutOutBackground(new Blob([new Uint8Array([1])]), '.webp')];
+    const asked = () => bridge.callsOf('remove_background_preview');
+    const until = async (n: number) => {
+      for (let i = 0; i < 100 && asked().length < n; i++) await flush();
+      expect(asked()).toHaveLength(n);
+    };
+    await until(1);
+    runs[0].reject('background removal task failed: no subject');
+    await expect(cut[0]).rejects.toBe('background removal task failed: no subject');
+    await until(2);
+    runs[1].resolve('/tmp/pw-cutout-a.png');
+    expect((await cut[1]).type).toBe('image/png');
+    await until(3);
+    runs[2].resolve('/tmp/pw-cutout-b.png');
+    await cut[2];
+    const staged = asked().map((c) => c.args.inputPath as string);
+    expect(staged[0]).toMatch(/^\/tmp\/pw-cutout-[^/]+\.jpg$/);
+    expect(staged[1]).toBe(staged[0]);
+    expect(staged[2]).toBe(staged[0].replace(/\.jpg$/, '.webp'));
+  });
+});
+
 describe('events', () => {
   it('a one-shot listener stops itself before its handler runs', async () => {
     const got: unknown[] = [];
