@@ -20,7 +20,7 @@ async function form({ withField = false } = {}) {
 
 const typeOf = (f) => (f instanceof PDFTextField ? 'text' : f instanceof PDFDropdown ? 'dropdown' : f instanceof PDFCheckBox ? 'checkbox' : f instanceof PDFRadioGroup ? 'radio' : 'other');
 
-export default function register({ test, context, base, fakeBridge, outDir, assert }) {
+export default function register({ test, context, base, fakeBridge, outDir, assert, until }) {
 
   async function openEditor(pdf = {}) {
     return openPdfEditTab({ context, base, fakeBridge, name: '__pf', doc: DOC, bytes: await form(pdf) });
@@ -93,8 +93,9 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.mouse.down();
     await page.mouse.move(h.x + 40, h.y + 20, { steps: 5 });
     await page.mouse.up();
-    const after = await textBox.boundingBox();
-    assert(Math.abs(after.y - before.y) < 1 && after.width >= before.width + 30 && after.height >= before.height + 10, `resized: ${JSON.stringify([before, after])}`);
+    // The last move's size renders after the release (only the last move grows it by 30 px).
+    const after = await until(() => textBox.boundingBox(), (after) => Math.abs(after.y - before.y) < 1 && after.width >= before.width + 30 && after.height >= before.height + 10,
+      (after) => `resized: ${JSON.stringify([before, after])}`);
     await page.keyboard.press('Escape');
     await panel.waitFor({ state: 'detached' });
 
