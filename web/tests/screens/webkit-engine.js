@@ -16,6 +16,25 @@
     };
   }
 
+  // Every media element the page makes, so the run can let go of them before it leaves the page: leaving
+  // tears down every pipeline at once, and WebKitGTK deadlocks when one is torn down while it is still
+  // starting or seeking (a streaming thread waits for the main thread, which waits for that thread's lock).
+  const media = new Set();
+  const createElement = Document.prototype.createElement;
+  Document.prototype.createElement = function (...args) {
+    const el = createElement.apply(this, args);
+    if (el instanceof HTMLMediaElement) media.add(el);
+    return el;
+  };
+  const NativeAudio = window.Audio;
+  window.Audio = function Audio(...args) {
+    const el = new NativeAudio(...args);
+    media.add(el);
+    return el;
+  };
+  window.Audio.prototype = NativeAudio.prototype;
+  const starting = (el) => el.seeking || (el.readyState < HTMLMediaElement.HAVE_METADATA && !el.error && el.networkState === HTMLMediaElement.NETWORK_LOADING);
+
   const routed = routes.map((r) => new RegExp(r));
   if (routed.length) {
     const inner = window.fetch.bind(window);
@@ -355,6 +374,19 @@
       el.focus();
       if (typeof el.select === 'function') el.select();
       else document.getSelection()?.selectAllChildren(el);
+      return true;
+    }, ms),
+    // Once no media element is starting, stops and empties every one.
+    releaseMedia: ({ ms }) => poll(() => {
+      if ([...media].some(starting)) return null;
+      for (const el of media) {
+        el.pause();
+        if (el.hasAttribute('src') || el.currentSrc) {
+          el.removeAttribute('src');
+          el.load();
+        }
+      }
+      media.clear();
       return true;
     }, ms),
     waitForFunction: ({ fn, arg, ms }) => poll(async () => {

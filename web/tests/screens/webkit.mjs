@@ -410,6 +410,14 @@ export async function launchWebKit({ hostBinary, logDir }) {
       // process has handed over its last writes, and the next test would then start with them.
       if (!inFlight && page._url !== 'about:blank') {
         await session('POST', '/execute/sync', { script: 'try { localStorage.clear(); sessionStorage.clear(); } catch (e) {}', args: [] }).catch(() => {});
+        // Its media are let go of once none is starting (a stalled one is left to the page's end).
+        const release = `const done = arguments[0];
+          const E = window.__pwEngine;
+          if (!E) return done(true);
+          Promise.resolve(E.run('releaseMedia', { ms: ${CHUNK} })).then((r) => done(!r.pending), () => done(true));`;
+        for (const end = Date.now() + DEFAULT_TIMEOUT; Date.now() < end; ) {
+          if (await session('POST', '/execute/async', { script: release, args: [] }).catch(() => true)) break;
+        }
       }
       await session('POST', '/url', { url: 'about:blank' });
       await toHost({ reset: true });
