@@ -185,7 +185,7 @@ export default async function addons({ test, eq, ok }) {
       const un = await ${PW}.listen('pw://resize', (e) => sizes.push(e.payload), { target: { kind: 'Window', label: 'main' } });
       await ${PW}.invoke('plugin:window|set_size', { value: { Logical: { width: 1300, height: 700 } } });
       await ${PW}.invoke('plugin:window|center');
-      for (let i = 0; i < 50 && !sizes.some((s) => s.width === 1300); i++) await new Promise((r) => setTimeout(r, 100));
+      for (let i = 0; i < 200 && !sizes.some((s) => s.width === 1300); i++) await new Promise((r) => setTimeout(r, 100));
       un();
       return { sizes, fullscreen: await ${PW}.invoke('plugin:window|is_fullscreen') };`);
     ok(r.sizes.some((s) => s.width === 1300 && s.height === 700), `resize events: ${JSON.stringify(r.sizes)}`);

@@ -199,6 +199,9 @@ export async function startApp(extraArgs = [], opts = {}) {
   appChild = app;
   driver = webDriver(`http://127.0.0.1:${driverPort}`);
   sid = await driver.newSession({ 'webkitgtk:browserOptions': { binary, args: ['--automation'] } });
+  // A page script may wait in the page (a conversion, an event): WebDriver's 30 s default is a busy
+  // machine's time, not a hang's.
+  await session('POST', '/timeouts', { script: 120000, pageLoad: 60000 });
   return app;
 
 }

@@ -33,9 +33,9 @@ export default async function locale({ test, eq, ok }) {
       const request = { inputPath: arguments[0], outputFormat: 'webm', videoOptions: { frameRate: 29.97 } };
       try {
         const result = await ${PW}.invoke('convert_file', { request });
-        // Progress comes as events, which can reach the page after the answer: wait (at most 10 s) for the last.
+        // Progress comes as events, which can reach the page after the answer: wait (at most 20 s) for the last.
         const last = () => events.some((e) => e.filePath === arguments[0] && e.stage === 'converting' && e.progress === 1);
-        for (let i = 0; i < 200 && !last(); i++) await new Promise((r) => setTimeout(r, 50));
+        for (let i = 0; i < 400 && !last(); i++) await new Promise((r) => setTimeout(r, 50));
         return { result, events };
       } catch (e) {
         return { error: String(e), events };

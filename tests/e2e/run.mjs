@@ -95,14 +95,14 @@ async function main() {
       await ${PW}.invoke('test_emit', { event: 'e2e://ping', payload: { n: 1 } });
       await ${PW}.invoke('test_emit', { event: 'e2e://other', payload: 'no' });
       await ${PW}.invoke('test_emit', { event: 'e2e://ping', payload: { n: 2 } });
-      for (let i = 0; i < 50 && heard.length < 2; i++) await new Promise((r) => setTimeout(r, 50));
+      for (let i = 0; i < 400 && heard.length < 2; i++) await new Promise((r) => setTimeout(r, 50));
       un();
       await ${PW}.invoke('test_emit', { event: 'e2e://ping', payload: { n: 3 } });
       // Events arrive in the order sent: once a later one is heard, the third ping would have been.
       const later = [];
       const unLater = await ${PW}.listen('e2e://later', (e) => later.push(e.payload));
       await ${PW}.invoke('test_emit', { event: 'e2e://later', payload: 1 });
-      for (let i = 0; i < 200 && !later.length; i++) await new Promise((r) => setTimeout(r, 50));
+      for (let i = 0; i < 400 && !later.length; i++) await new Promise((r) => setTimeout(r, 50));
       unLater();
       return { heard, onceHeard, later };`);
     eq(r, { heard: [{ n: 1 }, { n: 2 }], onceHeard: [{ n: 1 }], later: [1] });
@@ -113,7 +113,7 @@ async function main() {
       const got = [];
       const ch = new ${PW}.Channel((m) => got.push(m.n));
       await ${PW}.invoke('test_channel', { onEvent: ch, count: 6 });
-      for (let i = 0; i < 50 && got.length < 6; i++) await new Promise((r) => setTimeout(r, 50));
+      for (let i = 0; i < 400 && got.length < 6; i++) await new Promise((r) => setTimeout(r, 50));
       return got;`);
     eq(r, [0, 1, 2, 3, 4, 5]);
   });

@@ -32,8 +32,8 @@ export default async function session({ test, eq, ok }) {
     const r = await run(`
       const err = async (p) => { try { await p; return 'resolved'; } catch (e) { return String(e); } };
       const dark = () => matchMedia('(prefers-color-scheme: dark)').matches;
-      // The page hears of a new theme from GTK a moment after the call: wait (at most 10 s) for it.
-      const settle = async (want) => { for (let i = 0; i < 200 && dark() !== want; i++) await new Promise((r) => setTimeout(r, 50)); };
+      // The page hears of a new theme from GTK a moment after the call: wait (at most 20 s) for it.
+      const settle = async (want) => { for (let i = 0; i < 400 && dark() !== want; i++) await new Promise((r) => setTimeout(r, 50)); };
       const out = { session: window.__PW_INTERNALS__.session, before: [await ${PW}.invoke('plugin:window|theme'), dark()] };
       await ${PW}.invoke('plugin:window|set_theme', { value: 'dark' });
       await settle(true);
@@ -60,9 +60,9 @@ export default async function session({ test, eq, ok }) {
       const out = { session: window.__PW_INTERNALS__.session };
       out.failed = await ${PW}.invoke('screenshot_shortcuts_apply');
       location.hash = '#/settings';
-      for (let i = 0; i < 100 && !document.querySelector('[data-testid=screen-settings]'); i++) await new Promise((r) => setTimeout(r, 50));
+      for (let i = 0; i < 400 && !document.querySelector('[data-testid=screen-settings]'); i++) await new Promise((r) => setTimeout(r, 50));
       [...document.querySelectorAll('nav button')].find((b) => b.textContent.trim() === 'Shortcuts').click();
-      for (let i = 0; i < 100 && !document.body.textContent.includes('Open the convert wheel'); i++) await new Promise((r) => setTimeout(r, 50));
+      for (let i = 0; i < 400 && !document.body.textContent.includes('Open the convert wheel'); i++) await new Promise((r) => setTimeout(r, 50));
       out.note = document.body.textContent.includes('The convert wheel needs an X11 session.');
       return out;`);
     eq(r.session, 'wayland', 'session');

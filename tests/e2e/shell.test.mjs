@@ -54,7 +54,8 @@ async function reportServer() {
 }
 
 // Crashes one run (`crash` as --test-crash=...), then starts again and
-// counts the reports that reach the server within `ms`.
+// counts the reports that reach the server within `ms` (a report that is
+// expected ends the wait when it comes: its limit only catches a hang).
 async function reportsAfterCrash(settings, crash, ms) {
   const server = await reportServer();
   const h = freshHome(settings);
@@ -167,7 +168,7 @@ export default async function shell({ test, eq, ok }) {
   await stopApp();
 
   await test('a crash after setup with "telemetryEnabled" true sends one report', async () => {
-    const r = await reportsAfterCrash({ telemetryEnabled: true, setupComplete: true }, 'after-setup', 15000);
+    const r = await reportsAfterCrash({ telemetryEnabled: true, setupComplete: true }, 'after-setup', 60000);
     eq(r.how, 'SIGSEGV', 'the crashed run');
     eq(r.bodies.length, 1, 'reports');
     eq(r.bodies[0].release, 'plexiwander@1.8.0');
@@ -175,7 +176,7 @@ export default async function shell({ test, eq, ok }) {
   });
 
   await test('an uncaught exception becomes a report too', async () => {
-    const r = await reportsAfterCrash({ telemetryEnabled: true, setupComplete: true }, 'exception', 15000);
+    const r = await reportsAfterCrash({ telemetryEnabled: true, setupComplete: true }, 'exception', 60000);
     eq(r.bodies.length, 1, 'reports');
     eq(r.bodies[0].exception.values[0].value, 'uncaught exception: test crash');
   });
