@@ -333,6 +333,42 @@ TEST_F(Pipeline, CorruptInputFailsAndLeavesNoFile) {
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"broken.png"});
 }
 
+// A picture whose name says another format, or none, is read as what it is
+// by every route: the tools behind them go by the name and refused a PNG
+// called "x.jpg" ("Not a JPEG file").
+TEST_F(Pipeline, APictureUnderAnotherFormatsNameConvertsAsWhatItIs) {
+  fs::path png = make_png("real.png");
+  fs::path jpg = dir / "real-jpeg.jpg";
+  ASSERT_TRUE(run_tool("/usr/bin/convert", {png.string(), jpg.string()}));
+  struct Case {
+    fs::path content;
+    std::string name, to, out;
+    bool crop;  // a crop takes the picture to ImageMagick
+  };
+  const std::vector<Case> cases = {{png, "png-as.jpg", "gif", "png-as.gif", false},
+                                   {png, "png-as.jpg", "png", "png-as.png", true},
+                                   {png, "png-as.jpg", "webp", "png-as.webp", false},
+                                   {jpg, "jpeg-as.png", "tiff", "jpeg-as.tiff", true},
+                                   {png, "no-extension", "jpg", "no-extension.jpg", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " -> " + c.to + (c.crop ? " cropped" : ""));
+    fs::path input = dir / c.name;
+    fs::copy_file(c.content, input, fs::copy_options::overwrite_existing);
+    ConvertRequest req = request(input, c.to);
+    if (c.crop) req.crop_x = 0, req.crop_y = 0, req.crop_w = 32, req.crop_h = 24;
+    auto r = convert_blocking(app, req);
+    ASSERT_TRUE(r) << r.error();
+    if (c.crop) EXPECT_EQ(engine_name(r->engine), "imagemagick");
+    EXPECT_EQ(r->output_path, (dir / c.out).string());
+    EXPECT_EQ(sniffed(r->output_path), c.to);
+    EXPECT_EQ(bytes_of(input), bytes_of(c.content));
+    fs::remove(r->output_path);
+  }
+  // Nothing staged is left beside the pictures.
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"jpeg-as.png", "no-extension", "png-as.jpg", "real-jpeg.jpg",
+                                                      "real.png"}));
+}
+
 // ---- the command -------------------------------------------------------------
 
 TEST_F(Pipeline, ConvertFileCommand) {

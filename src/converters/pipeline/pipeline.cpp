@@ -380,11 +380,11 @@ ConvResult<ConversionResult> pipeline_detail::convert_file_held(AppContext& app,
     return fail(ConversionError::failed("image filters and ImageMagick arguments cannot be applied when converting " +
                                         input_format + " to " + r.output_format));
 
-  // A format the caller knows better than the name: the routes read the
-  // input under a name that says it. Their events still name the request's
+  // A format the caller or the content knows better than the name (a PNG
+  // saved as "x.jpg"): the routes read the input under a name that says it,
+  // since the tools go by the name. Their events still name the request's
   // input: they belong to this conversion (converters/active.h).
-  auto staged_named = known_format ? input_named_as(r.input_path, input_format)
-                                    : ConvResult<NamedInput>(NamedInput{std::nullopt, r.input_path});
+  auto staged_named = input_named_as(r.input_path, input_format);
   if (!staged_named) return fail(staged_named.error());
   const NamedInput& named = *staged_named;
   ConvertRequest routed_request = r;
