@@ -1,7 +1,7 @@
 // The PDF annotator on a document as people have them: a LibreOffice report of three pages with
 // headings, a table and a picture, under a name with spaces, umlauts and quotes, in the real
-// application under a comma-decimal locale. Marked up, redacted and saved on the "Edit" tab; the
-// saved copy is read back with qpdf and pdftotext.
+// application under a comma-decimal locale. Marked up, redacted and saved on the "Edit" tab, and the
+// staged copy opened again; each saved copy is read back with qpdf and pdftotext.
 import fs from 'node:fs';
 import path from 'node:path';
 import { buildDir, clickLabelled, dragThrough, freshHome, run, screenshot, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
@@ -60,6 +60,8 @@ function objectsOf(pdf) {
   return Object.values(json.qpdf[1]).map((o) => o.value ?? o);
 }
 
+const marksOf = (pdf, subtype) => objectsOf(pdf).filter((o) => o?.['/Subtype'] === subtype);
+
 const hintIs = (start) => run(`return !!document.querySelector('[data-testid=annotator-hint]')?.textContent.startsWith(arguments[0])`, start);
 const markCount = () => run(`return document.querySelectorAll('.pw-annot__page[data-page="1"] .pw-annot__marks > div:not([style*="display: none"])').length`);
 
@@ -97,6 +99,8 @@ async function mark(points, pageWidth) {
   await dragOnPage(points, pageWidth);
   await until(async () => (await markCount()) > before, 'the new mark on the page', 10000);
 }
+
+const near = (colour, rgb) => Array.isArray(colour) && colour.length === 3 && colour.every((c, i) => Math.abs(c - rgb[i]) < 0.02);
 
 async function chooseTool(menu, label, hint) {
   await clickLabelled('button', menu);
@@ -156,6 +160,31 @@ export default async function pdfAnnotatorReal({ test, eq, ok }) {
     const strings = JSON.stringify(objectsOf(first));
     ok(!strings.includes(ACCOUNT.slice(1, 4).join(' ')), 'no copy of the redacted number is left in the file');
     eq(text(doc), before, 'the original is untouched');
+
+    // The staged copy opens in the editor again with its marks.
+    await openEditor(first);
+    await until(async () => (await markCount()) >= 2, 'the saved marks shown again');
+    await clickLabelled('button', 'Cancel');
+    await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit document"]')`), 'the editor closed');
+  });
+
+  await test('a colour picked for the next shape leaves the shape drawn last alone', async () => {
+    await openEditor(doc);
+    await chooseTool('Shapes', 'Rectangle', 'Drag to draw a rectangle around something.');
+    await clickLabelled('button', 'Black');
+    const head = words.find((w) => w.text === 'Quartalsbericht');
+    await mark([[head.x0 - 6, head.y0 - 6], [head.x1 + 40, head.y1 + 6]], width);
+    // The rectangle is selected as drawn; the colour picked next is meant for the ellipse.
+    await until(() => run(`return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Delete selected (Backspace)' && !b.disabled)`), 'the rectangle selected');
+    await chooseTool('Shapes', 'Ellipse', 'Drag to draw an ellipse around something.');
+    await clickLabelled('button', 'Red');
+    await mark([[head.x1 + 60, head.y0 - 6], [head.x1 + 160, head.y1 + 10]], width);
+
+    const second = await applyEdits(h, stagedEdits(h));
+    const [square] = marksOf(second, '/Square');
+    const [circle] = marksOf(second, '/Circle');
+    ok(square && near(square['/C'], [0x11 / 255, 0x11 / 255, 0x11 / 255]), `the rectangle stays black: ${JSON.stringify(square?.['/C'])}`);
+    ok(circle && near(circle['/C'], [0xe4 / 255, 0x42 / 255, 0x34 / 255]), `the ellipse is red: ${JSON.stringify(circle?.['/C'])}`);
   });
 
   await stopApp();

@@ -660,8 +660,12 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
   useEffect(() => {
     const from = lastTool.current;
     lastTool.current = tools.tool;
-    if (from !== tools.tool)
+    if (from !== tools.tool) {
       for (const p of plugins) if (p.tools.includes(from) && !p.tools.includes(tools.tool)) void p.leaveTool?.(from, tools.tool);
+      // The mark the last tool made stays selected as made: a colour or width picked for the next
+      // tool would otherwise change it.
+      annotation.deselectAnnotation();
+    }
     const vt = viewerTool(tools);
     if (vt) {
       v.annotation.setToolDefaults(vt.id, vt.defaults as never);
