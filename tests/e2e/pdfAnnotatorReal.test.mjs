@@ -4,7 +4,7 @@
 // staged copy opened again; each saved copy is read back with qpdf and pdftotext.
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, clickLabelled, dragThrough, freshHome, run, screenshot, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { buildDir, clickLabelled, dragThrough, freshHome, run, screenshot, session, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const NAME = 'Bericht Süd "Entwurf".pdf';
@@ -102,6 +102,11 @@ async function mark(points, pageWidth) {
 
 const near = (colour, rgb) => Array.isArray(colour) && colour.length === 3 && colour.every((c, i) => Math.abs(c - rgb[i]) < 0.02);
 
+async function keys(actions) {
+  await session('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await session('DELETE', '/actions');
+}
+
 async function chooseTool(menu, label, hint) {
   await clickLabelled('button', menu);
   await clickLabelled('[role=menuitemradio]', label);
@@ -185,6 +190,23 @@ export default async function pdfAnnotatorReal({ test, eq, ok }) {
     const [circle] = marksOf(second, '/Circle');
     ok(square && near(square['/C'], [0x11 / 255, 0x11 / 255, 0x11 / 255]), `the rectangle stays black: ${JSON.stringify(square?.['/C'])}`);
     ok(circle && near(circle['/C'], [0xe4 / 255, 0x42 / 255, 0x34 / 255]), `the ellipse is red: ${JSON.stringify(circle?.['/C'])}`);
+  });
+
+  await test('a font size typed into the text tool under a comma-decimal locale is the size typed, kept in range once left', async () => {
+    await openEditor(doc);
+    await until(() => run(`return !!document.querySelector('[aria-label^="Edit text: Dieser Bericht"]')`), 'the lines outlined', 20000);
+    await run(`document.querySelector('[aria-label^="Edit text: Dieser Bericht"]').click()`);
+    await until(() => run(`return !!document.querySelector('input[aria-label="Font size"]')`), 'the line open with its controls');
+    const typeSize = async (chars) => {
+      await run(`const i = document.querySelector('input[aria-label="Font size"]'); i.focus(); i.select();`);
+      await keys([...chars, '\uE004'].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]));
+      return run(`return document.querySelector('input[aria-label="Font size"]').value`);
+    };
+    // Each is typed key by key, then the field is left with Tab.
+    for (const [chars, shown] of [['18', '18'], ['12,5', '12.5'], ['2', '4']]) eq(await typeSize(chars), shown, `"${chars}" typed`);
+    await keys([{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }]);
+    await clickLabelled('button', 'Cancel');
+    await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit document"]')`), 'the editor closed', 30000);
   });
 
   await stopApp();

@@ -40,6 +40,37 @@ export function TextControls({ session }: ToolControlsProps & { session: TextSes
   );
 }
 
+/** The size as it is typed: "1" on the way to "18" stays in the field as typed, and a size out of
+ *  range is brought into it once the field is left or Enter is pressed. */
+function FontSize({ size, onSize, onKeyDown }: { size: number; onSize(size: number): void; onKeyDown(e: React.KeyboardEvent): void }) {
+  const [typed, setTyped] = useState<string | null>(null);
+  const settle = () => {
+    const v = Number(typed);
+    if (typed && Number.isFinite(v) && v > 0) onSize(clampFontSize(v));
+    setTyped(null);
+  };
+  return (
+    <input
+      type="number"
+      aria-label="Font size"
+      min={FONT_SIZE_MIN}
+      max={FONT_SIZE_MAX}
+      step={0.5}
+      value={typed ?? size}
+      onChange={(e) => {
+        setTyped(e.target.value);
+        const v = Number(e.target.value);
+        if (e.target.value && v >= FONT_SIZE_MIN && v <= FONT_SIZE_MAX) onSize(clampFontSize(v));
+      }}
+      onBlur={settle}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') settle();
+        onKeyDown(e);
+      }}
+    />
+  );
+}
+
 function EditControls({ session }: { session: TextSession }) {
   const edit = session.edit!;
   const [picking, setPicking] = useState(false);
@@ -77,19 +108,7 @@ function EditControls({ session }: { session: TextSession }) {
       </button>
       <label className="pw-text-controls__field">
         <span>Font size</span>
-        <input
-          type="number"
-          aria-label="Font size"
-          min={FONT_SIZE_MIN}
-          max={FONT_SIZE_MAX}
-          step={0.5}
-          value={edit.fontSize}
-          onChange={(e) => {
-            const v = Number(e.target.value);
-            if (Number.isFinite(v) && v > 0) session.update({ fontSize: clampFontSize(v) });
-          }}
-          onKeyDown={commitOnEnter}
-        />
+        <FontSize size={edit.fontSize} onSize={(fontSize) => session.update({ fontSize })} onKeyDown={commitOnEnter} />
       </label>
       <div className="pw-text-controls__swatches">
         {swatches.map((c) => (
