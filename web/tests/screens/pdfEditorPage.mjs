@@ -103,3 +103,17 @@ export async function handPicture(page, { width, height, fills }) {
     { width, height, fills },
   );
 }
+
+/** A file of `bytes` chosen in the viewer's file input on page 1. */
+export async function handFile(page, { bytes, name, type }) {
+  await page.evaluate(
+    ({ bytes, name, type }) => {
+      const input = document.querySelector('.pw-annot__page[data-page="1"] input[type=file]');
+      const dt = new DataTransfer();
+      dt.items.add(new File([Uint8Array.from(bytes)], name, { type }));
+      input.files = dt.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    },
+    { bytes: Array.from(bytes), name, type },
+  );
+}

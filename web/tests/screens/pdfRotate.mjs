@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
-import { handPicture, keepFileChooserShut, openPdfEditTab } from './pdfEditorPage.mjs';
+import { handFile, handPicture, keepFileChooserShut, openPdfEditTab } from './pdfEditorPage.mjs';
 
 const DOC = '/home/u/Docs/turned.pdf';
 const PAGE = { width: 595, height: 842 };
@@ -393,6 +393,64 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
         const [x0, y0, x1, y1] = form['/BBox'];
         assert(near(Math.abs(x1 - x0), r.right - r.left, 0.5) && near(Math.abs(y1 - y0), r.top - r.bottom, 0.5), `the appearance's box is the stamp's: ${JSON.stringify([form['/BBox'], r])}`);
       }
+      check('in pdftoppm', original, rendered(bytes), 1);
+      await page.close();
+    });
+  }
+
+  // A phone photo as the camera stores it: on its side, with an EXIF tag saying to turn it a quarter
+  // clockwise. Upright it is the red picture above with its blue quarter top left.
+  const sidewaysPhoto = () => {
+    const dir = mkdtempSync(join(tmpdir(), 'pdfrotate-photo-'));
+    const file = join(dir, 'photo.jpg');
+    const { width: w, height: h } = PICTURE;
+    execFileSync('convert', ['-size', `${w}x${h}`, 'xc:#c03030', '-fill', '#2040e0', '-draw', `rectangle 0,0 ${w / 2 - 1},${h / 2 - 1}`, '-rotate', '-90', '-quality', '95', file]);
+    execFileSync('exiftool', ['-q', '-n', '-Orientation=6', '-overwrite_original', file]);
+    return readFileSync(file);
+  };
+  const PHOTO_AT = [300, 450];
+
+  for (const degrees of [0, 90]) {
+    test(`pdf rotate: a phone photo stored on its side shows upright as its EXIF tag says, ${degrees ? `on a page turned ${degrees}°` : 'on an unturned page'}, on screen and in other readers`, async () => {
+      const { page, dialog, sheet, at, mapping } = await openEditor(degrees);
+      const blank = await onScreenPixels(page, sheet, join(outDir, `pdf-rotate-photo-${degrees}-before.png`));
+      const original = rendered(await turned(degrees));
+      await keepFileChooserShut(page);
+      await dialog.getByRole('button', { name: 'Signature or image' }).click();
+      const sign = page.getByRole('dialog', { name: 'Your signature' });
+      await sign.getByRole('button', { name: 'Upload' }).click();
+      await sign.waitFor({ state: 'detached' });
+      const spot = await at(...PHOTO_AT);
+      await page.mouse.click(spot.x, spot.y);
+      await handFile(page, { bytes: sidewaysPhoto(), name: 'photo.jpg', type: 'image/jpeg' });
+      await until(
+        () => page.evaluate(() => document.querySelectorAll('.pw-annot__page[data-page="1"] .pw-annot__marks img').length),
+        (n) => n === 1,
+        (n) => `${n} stamps show`,
+      );
+      await page.keyboard.press('Escape');
+      await page.locator('.pw-annot__mini-delete').waitFor({ state: 'detached' });
+      await page.waitForFunction(() => [...document.querySelectorAll('.pw-annot__marks img')].every((img) => img.complete && img.naturalWidth > 0));
+      const onScreen = await mapping();
+      const { k } = await at(0, 0);
+      const sheetBox = await sheet.boundingBox();
+      const shown = await onScreenPixels(page, sheet, join(outDir, `pdf-rotate-photo-${degrees}.png`));
+
+      const check = (where, before, after, scale) => {
+        const p = onScreen(...PHOTO_AT);
+        const c = { x: (p.x - sheetBox.x) / k, y: (p.y - sheetBox.y) / k };
+        const ink = inkIn(before, after, { x0: (c.x - 100) * scale, y0: (c.y - 100) * scale, x1: (c.x + 100) * scale, y1: (c.y + 100) * scale });
+        const got = ink && { x: (ink.x0 + ink.width / 2) / scale, y: (ink.y0 + ink.height / 2) / scale, width: ink.width / scale, height: ink.height / scale };
+        const say = `${where}, the photo round ${JSON.stringify(c)}: ${JSON.stringify(got)}`;
+        assert(got, `${say} shows`);
+        assert(near(got.x, c.x, 12) && near(got.y, c.y, 12), `${say} is centred on the click`);
+        assert(near(got.width, PICTURE.width, 4) && near(got.height, PICTURE.height, 4), `${say} lies the way other viewers show it`);
+        const blue = ink.blue && { x: ink.blue.x / scale, y: ink.blue.y / scale };
+        assert(blue && blue.x < got.x - PICTURE.width / 8 && blue.y < got.y - PICTURE.height / 8, `${say} has its blue quarter top left: ${JSON.stringify(blue)}`);
+      };
+      check('on screen', blank, shown, k);
+      const bytes = await applied(page, dialog);
+      assert(pageOf(bytes).annots.filter((a) => a['/Subtype'] === '/Stamp').length === 1, 'the photo is saved as a stamp');
       check('in pdftoppm', original, rendered(bytes), 1);
       await page.close();
     });

@@ -1,3 +1,7 @@
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { coverColour, dominantColour, notationFields, pageSwatches } from '../../editor/pdf/colours';
 import { markSize, markStrokes, solidArrow } from '../../editor/pdf/geometry';
@@ -6,7 +10,7 @@ import { repairs } from '../../editor/pdf/writes';
 import { PdfAnnotationSubtype as T } from '@embedpdf/models';
 import { HIGHLIGHT_COLOURS, initialToolState, selectionRows, toolHint, toolReducer, viewerTool, type SelectedMark, type ToolAction, type ToolState } from '../../editor/pdf/tools';
 import { inkBox, penWidth } from '../../editor/pdf/SignatureDialog';
-import { fitOnPage } from '../../editor/pdf/stamps';
+import { exifOrientation, fitOnPage } from '../../editor/pdf/stamps';
 
 const run = (actions: ToolAction[], from: ToolState = initialToolState) => actions.reduce(toolReducer, from);
 
@@ -243,4 +247,37 @@ describe('stamps on turned pages', () => {
     expect(got.size.width).toBeCloseTo(fitted.size.width);
     expect(got.size.height).toBeCloseTo(fitted.size.height);
   });
+});
+
+describe('EXIF orientation of placed photos', () => {
+  /** A small JPEG tagged by exiftool (`tags` its arguments); none tags it with nothing. */
+  const dir = mkdtempSync(join(tmpdir(), 'exif-orientation-'));
+  const plain = join(dir, 'plain.jpg');
+  execFileSync('convert', ['-size', '8x4', 'xc:#c03030', plain]);
+  let n = 0;
+  const photo = (...tags: string[]) => {
+    if (!tags.length) return new Uint8Array(readFileSync(plain));
+    const file = join(dir, `p${n++}.jpg`);
+    execFileSync('exiftool', ['-q', '-n', '-o', file, ...tags, plain]);
+    return new Uint8Array(readFileSync(file));
+  };
+  // exiftool starts a Perl each time: slow on a busy machine.
+  const SLOW = 30000;
+  it.each([
+    ['turned a quarter, Intel order', ['-Orientation=6'], 6],
+    ['turned back a quarter, Motorola order', ['-ExifByteOrder=MM', '-Orientation=8'], 8],
+    ['mirrored, next to other tags', ['-Make=Phone', '-Model=Camera', '-Orientation=2'], 2],
+    ['upright', ['-Orientation=1'], 1],
+  ])('reads a photo %s', (_, tags, value) => {
+    const bytes = photo(...tags);
+    const got = exifOrientation(bytes);
+    expect(got?.value).toBe(value);
+    // The offset names the tag's own value, which the placing code clears before decoding.
+    expect(new DataView(bytes.buffer, bytes.byteOffset).getUint16(got!.offset, got!.little)).toBe(value);
+  }, SLOW);
+  it('finds none in a photo without EXIF, a PNG or a header cut short', () => {
+    expect(exifOrientation(photo())).toBeNull();
+    expect(exifOrientation(Uint8Array.of(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a))).toBeNull();
+    expect(exifOrientation(photo('-Orientation=6').slice(0, 30))).toBeNull();
+  }, SLOW);
 });
