@@ -30,7 +30,7 @@ import { fieldRenderers } from './forms/viewerFields';
 import { coverColour, dominantColour, pageSwatches } from './colours';
 import { heldStrokes, type HeldStrokes } from './strokes';
 import { uprightStamps, type UprightStamps } from './stamps';
-import { repairs, watchWrites, type Written } from './writes';
+import { repairs, watchWrites, type WatchedEngine } from './writes';
 import { textCopiesUnder } from './redactedText';
 import './annotator.css';
 
@@ -121,31 +121,9 @@ function applyMarkOp(scope: AnnotationScope, op: MarkOp) {
   }
 }
 
-/** Settles once every one of `ids` is among the document's marks (at once when the document has gone). */
-function landed(scope: AnnotationScope, ids: string[]): Promise<void> {
-  const there = () => {
-    try {
-      const { byUid } = scope.getState();
-      return ids.every((id) => byUid[id]);
-    } catch {
-      return true;
-    }
-  };
-  if (there()) return Promise.resolve();
-  return new Promise((resolve) => {
-    let listening = true;
-    const off = scope.onStateChange(() => {
-      if (!listening || !there()) return;
-      listening = false;
-      queueMicrotask(() => off());
-      resolve();
-    });
-  });
-}
-
 export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(function PdfAnnotator({ source, onDirtyChange }, ref) {
   const [engine, setEngine] = useState<PdfEngine<Blob> | null>(null);
-  const writtenRef = useRef<Written>(new Map());
+  const watchRef = useRef<Omit<WatchedEngine, 'engine'>>({ written: new Map(), marksRead: async () => {} });
   const [stage, setStage] = useState<Stage>({ kind: 'opening' });
   const [password, setPassword] = useState<string | undefined>(undefined);
   const bytesRef = useRef<Uint8Array | null>(null);
@@ -168,7 +146,7 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
         bytesRef.current = new Uint8Array(buffer);
         setPlugins(made);
         const watched = watchWrites(e);
-        writtenRef.current = watched.written;
+        watchRef.current = watched;
         setEngine(watched.engine);
       },
       (err) => live && setStage({ kind: 'failed', message: messageOf(err) }),
@@ -290,7 +268,7 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
                 hostRef={hostRef}
                 strokes={strokes}
                 stamps={stamps}
-                written={writtenRef.current}
+                watch={watchRef.current}
                 onDirtyChange={onDirtyChange}
                 onFail={(message) => setStage({ kind: 'failed', message })}
               />
@@ -411,13 +389,13 @@ interface ViewProps {
   hostRef: React.MutableRefObject<HostImpl>;
   strokes: HeldStrokes;
   stamps: UprightStamps;
-  written: Written;
+  watch: Omit<WatchedEngine, 'engine'>;
   onDirtyChange?(dirty: boolean): void;
   onFail(message: string): void;
 }
 
 const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function AnnotatorView(props, ref) {
-  const { viewer: v, engine, password, bytesRef, plugins, host, hostRef, strokes, stamps, written: writes, onDirtyChange, onFail } = props;
+  const { viewer: v, engine, password, bytesRef, plugins, host, hostRef, strokes, stamps, watch, onDirtyChange, onFail } = props;
   const [documentId, setDocumentId] = useState(props.documentId);
   const [tools, dispatch] = useReducer(toolReducer, initialToolState);
   const toolsRef = useRef(tools);
@@ -474,14 +452,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
       const { scrollLeft, scrollTop } = v.viewport.forDocument(old).getMetrics();
       const opened = await done(v.docs.openDocumentBuffer({ buffer: bytes.slice().buffer, name: 'document.pdf', password, autoActivate: true }));
       await done(opened.task);
-      const marks = v.annotation.forDocument(opened.documentId);
-      marks.importAnnotations(exported);
-      // The viewer holds the marks back until the document's own have loaded: the next reopening
-      // (an undo of a text edit) reads them from this document.
-      await landed(
-        marks,
-        exported.map((e) => e.annotation.id),
-      );
+      await carryMarks(opened.documentId, exported);
       bytesRef.current = bytes;
       // Its first zoom comes once its viewport is measured, and its pages are scrolled to the top once
       // they are laid out: the old zoom follows the one, the old position both.
@@ -514,6 +485,35 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         setEyedropper(null);
         onPick(hex);
       }),
+  };
+
+  /**
+   * Puts the old document's marks into the new one, once the new one's own have loaded: the next
+   * reopening (an undo of a text edit) reads them from there. The file's own marks load again with
+   * the new document; they give way to the old document's versions (kept, changed or deleted there),
+   * so none is doubled. The document's fields stay its own.
+   */
+  const carryMarks = async (id: string, exported: { annotation: PdfAnnotationObject; ctx?: unknown }[]) => {
+    await watch.marksRead(id);
+    const marks = v.annotation.forDocument(id);
+    const isField = (o: PdfAnnotationObject) => o.type === PdfAnnotationSubtype.WIDGET;
+    replaying.current = true;
+    try {
+      const own = Object.values(marks.getState().byUid).filter((t) => !isField(t.object) && t.commitState !== 'deleted');
+      for (const t of own) marks.deleteAnnotation(t.object.pageIndex, t.object.id);
+    } finally {
+      replaying.current = false;
+    }
+    // A mark made again while its deletion is being written would go with that write.
+    await written(marks);
+    replaying.current = true;
+    try {
+      // Made as new marks, so that the redaction tool lists the areas among them.
+      for (const e of exported) if (!isField(e.annotation)) marks.createAnnotation(e.annotation.pageIndex, e.annotation, e.ctx as never);
+    } finally {
+      replaying.current = false;
+    }
+    marks.importAnnotations(exported.filter((e) => isField(e.annotation)) as never);
   };
 
   // Annotation events: each change the viewer records in its history is one undo entry, with the
@@ -728,7 +728,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     const doc = v.docs.getDocument(id);
     const scope = v.annotation.forDocument(id);
     if (!doc) return;
-    const { create, rewrite, remove, forget } = repairs(scope.getState(), writes.get(doc.id));
+    const { create, rewrite, remove, forget } = repairs(scope.getState(), watch.written.get(doc.id));
     const page = (o: PdfAnnotationObject) => doc.pages.find((p) => p.index === o.pageIndex);
     const writing: Promise<unknown>[] = [];
     for (const o of create) if (page(o)) writing.push(done(engine.createPageAnnotation(doc, page(o)!, o)));

@@ -10,9 +10,26 @@ type Task<T> = { wait(ok: (v: T) => void, fail: (e: unknown) => void): void };
 /** Per document, per mark: the object last written, or null once removed. */
 export type Written = Map<string, Map<string, PdfAnnotationObject | null>>;
 
+export interface WatchedEngine {
+  engine: PdfEngine<Blob>;
+  written: Written;
+  /** Settles once the viewer has read a document's own marks (or failed to). */
+  marksRead(docId: string): Promise<void>;
+}
+
 /** The engine with its mark writes watched, and what they wrote. */
-export function watchWrites(engine: PdfEngine<Blob>): { engine: PdfEngine<Blob>; written: Written } {
+export function watchWrites(engine: PdfEngine<Blob>): WatchedEngine {
   const written: Written = new Map();
+  const reads = new Map<string, { promise: Promise<void>; settle(): void }>();
+  const readOf = (id: string) => {
+    let read = reads.get(id);
+    if (!read) {
+      let settle = () => {};
+      const promise = new Promise<void>((resolve) => (settle = resolve));
+      reads.set(id, (read = { promise, settle }));
+    }
+    return read;
+  };
   const note = (doc: PdfDocumentObject, id: string, object: PdfAnnotationObject | null) => {
     let marks = written.get(doc.id);
     if (!marks) written.set(doc.id, (marks = new Map()));
@@ -29,6 +46,15 @@ export function watchWrites(engine: PdfEngine<Blob>): { engine: PdfEngine<Blob>;
       watched(engine.updatePageAnnotation(doc, page, a, options), () => note(doc, a.id, a)),
     removePageAnnotation: (doc: PdfDocumentObject, page: PdfPageObject, a: PdfAnnotationObject) =>
       watched(engine.removePageAnnotation(doc, page, a), () => note(doc, a.id, null)),
+    getAllAnnotations: (doc: PdfDocumentObject) => {
+      const task = engine.getAllAnnotations(doc);
+      // Told before the viewer takes the marks in: the promise's waiters run after it has.
+      task.wait(
+        () => readOf(doc.id).settle(),
+        () => readOf(doc.id).settle(),
+      );
+      return task;
+    },
   };
   const proxy = new Proxy(engine, {
     get(target, prop) {
@@ -37,7 +63,7 @@ export function watchWrites(engine: PdfEngine<Blob>): { engine: PdfEngine<Blob>;
       return typeof value === 'function' ? value.bind(target) : value;
     },
   });
-  return { engine: proxy, written };
+  return { engine: proxy, written, marksRead: (id) => readOf(id).promise };
 }
 
 /** The viewer's bookkeeping of one document's marks (its annotation state). */

@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
+import { PDFDocument, PDFName, PDFString, StandardFonts, rgb } from 'pdf-lib';
 import { handPicture, keepFileChooserShut, openPdfEditTab } from './pdfEditorPage.mjs';
 
 const DOC = '/home/u/Docs/letter.pdf';
@@ -493,6 +493,27 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       } else assert(!box, `${label}: the page is unchanged: ${fmt(box)}`);
       await page.close();
     }
+  });
+
+  test('pdf annotator: the document\'s own link and mark are saved once after the text tool is left', async () => {
+    // They load again with the baked document; the old document's copies came on top of them.
+    const doc = await PDFDocument.load(await letter());
+    const page1 = doc.getPage(0);
+    const link = doc.context.register(doc.context.obj({ Type: 'Annot', Subtype: 'Link', Rect: [60, 755, 300, 770], Border: [0, 0, 0], A: { Type: 'Action', S: 'URI', URI: PDFString.of('https://example.org/') } }));
+    const sq = doc.context.register(doc.context.obj({ Type: 'Annot', Subtype: 'Square', NM: PDFString.of('square-1'), Rect: [300, 500, 400, 560], C: [1, 0, 0], Border: [0, 0, 2] }));
+    page1.node.set(PDFName.of('Annots'), doc.context.obj([link, sq]));
+    const { page, dialog } = await openEditor({ bytes: new Uint8Array(await doc.save()) });
+    await page.getByRole('button', { name: `Edit text: ${LINES.title.text}` }).click();
+    await page.getByRole('textbox', { name: 'Text', exact: true }).fill('Report for the region');
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.getByRole('button', { name: 'Edit text: Report for the region' }).waitFor();
+    await dialog.getByRole('button', { name: 'Select', exact: true }).click();
+    await page.getByRole('button', { name: 'Move text: Report for the region' }).waitFor();
+    const saved = await applied(page, dialog);
+    const annots = savedAnnots(saved);
+    assert(annots.filter((a) => a.subtype === '/Link').length === 1 && annots.filter((a) => a.subtype === '/Square').length === 1 && annots.length === 2, `each once: ${JSON.stringify(annots)}`);
+    assert(pdfText(saved).includes('Report for the region'), 'the edit is saved');
+    await page.close();
   });
 
   test('pdf annotator: a password-protected PDF opens after its password; a broken one says why', async () => {
