@@ -686,6 +686,8 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
   /** Undo and redo run one at a time, in the order asked; a save waits for them. */
   const stepping = useRef<Promise<void>>(Promise.resolve());
   const step = (take: typeof takeUndo, which: 'undo' | 'redo') => {
+    // While text work runs, Undo and Redo are off: a key pressed meanwhile does nothing, as a click would.
+    if (isBusy()) return stepping.current;
     const run = async () => {
       // Text work asked before (leaving the text tool, a text undo) may replace the viewer's document.
       await Promise.all(plugins.map((p) => p.idle?.()));

@@ -395,7 +395,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const cases = [
       // The save waits for the edits to be baked into the new document.
       { steps: ['mark', 'text', 'leave'], square: true, edited: true },
-      // The undo of the edit, asked while it is being baked, opens the document again with the mark.
+      // The undo of the edit, once the bake is done, opens the document again with the mark.
       { steps: ['mark', 'text', 'leave', 'undo'], square: true, edited: false },
       // The mark was in the history of the document the bake replaced.
       { steps: ['mark', 'text', 'leave', 'undo', 'undo'], square: false, edited: false },
@@ -404,6 +404,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     ];
     for (const c of cases) {
       const { page, dialog, drag } = await openEditor();
+      const label = c.steps.join(', ');
       for (const step of c.steps) {
         if (step === 'mark') {
           await drawRectangle(page, dialog, drag);
@@ -414,10 +415,13 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
           await page.getByRole('button', { name: 'Save', exact: true }).click();
           await page.getByRole('button', { name: `Edit text: ${EDITED}` }).waitFor();
         } else if (step === 'leave') await dialog.getByRole('button', { name: 'Select', exact: true }).click();
-        // The keys, not the buttons: they are taken while the buttons wait for the bake.
-        else await page.keyboard.press(step === 'undo' ? 'Control+z' : 'Control+Shift+z');
+        else {
+          // The keys are off with the buttons while text work runs (the bake, a text undo).
+          const name = step === 'undo' ? 'Undo' : 'Redo';
+          await until(() => dialog.getByRole('button', { name, exact: true }).isEnabled(), Boolean, () => `${label}: ${name} is on again`);
+          await page.keyboard.press(step === 'undo' ? 'Control+z' : 'Control+Shift+z');
+        }
       }
-      const label = c.steps.join(', ');
       const saved = await applied(page, dialog);
       const annots = savedAnnots(saved);
       const text = pdfText(saved);
