@@ -290,6 +290,21 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   });
 
   /** The shown page as the screen has it now, from a screenshot kept at `path`: { width, height, rgba }, a pixel a screen pixel. */
+  /**
+   * Once the placed stamps have drawn, with nothing selected (the frame round the last one stays
+   * out of the picture): the point mapping, the scale, the sheet's box and its pixels on screen.
+   */
+  async function stampsShown({ page, sheet, at, mapping }, name) {
+    await page.keyboard.press('Escape');
+    await page.locator('.pw-annot__mini-delete').waitFor({ state: 'detached' });
+    await page.waitForFunction(() => [...document.querySelectorAll('.pw-annot__marks img')].every((img) => img.complete && img.naturalWidth > 0));
+    const onScreen = await mapping();
+    const { k } = await at(0, 0);
+    const sheetBox = await sheet.boundingBox();
+    const shown = await onScreenPixels(page, sheet, join(outDir, name));
+    return { onScreen, k, sheetBox, shown };
+  }
+
   async function onScreenPixels(page, sheet, path) {
     await page.screenshot({ path });
     const box = await sheet.boundingBox();
@@ -350,14 +365,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
           await handPicture(page, { ...PICTURE, fills: [['#c03030', 0, 0, PICTURE.width, PICTURE.height], ['#2040e0', 0, 0, PICTURE.width / 2, PICTURE.height / 2]] });
         await until(stamps, (n) => n === i + 1, (n) => `${s.kind}: ${n} stamps show`);
       }
-      // Nothing selected: the frame round the last stamp stays out of the picture.
-      await page.keyboard.press('Escape');
-      await page.locator('.pw-annot__mini-delete').waitFor({ state: 'detached' });
-      await page.waitForFunction(() => [...document.querySelectorAll('.pw-annot__marks img')].every((img) => img.complete && img.naturalWidth > 0));
-      const onScreen = await mapping();
-      const { k } = await at(0, 0);
-      const sheetBox = await sheet.boundingBox();
-      const shown = await onScreenPixels(page, sheet, join(outDir, `pdf-rotate-signatures-${degrees}.png`));
+      const { onScreen, k, sheetBox, shown } = await stampsShown({ page, sheet, at, mapping }, `pdf-rotate-signatures-${degrees}.png`);
 
       /** A stamp's ink in a picture of the shown page, `scale` pixels to the point, in shown points. */
       const check = (where, before, after, scale) => {
@@ -428,13 +436,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
         (n) => n === 1,
         (n) => `${n} stamps show`,
       );
-      await page.keyboard.press('Escape');
-      await page.locator('.pw-annot__mini-delete').waitFor({ state: 'detached' });
-      await page.waitForFunction(() => [...document.querySelectorAll('.pw-annot__marks img')].every((img) => img.complete && img.naturalWidth > 0));
-      const onScreen = await mapping();
-      const { k } = await at(0, 0);
-      const sheetBox = await sheet.boundingBox();
-      const shown = await onScreenPixels(page, sheet, join(outDir, `pdf-rotate-photo-${degrees}.png`));
+      const { onScreen, k, sheetBox, shown } = await stampsShown({ page, sheet, at, mapping }, `pdf-rotate-photo-${degrees}.png`);
 
       const check = (where, before, after, scale) => {
         const p = onScreen(...PHOTO_AT);
