@@ -16,8 +16,11 @@ const env = appEnv(home, {
   // Its own socket folder, so the hand-over reaches this instance only.
   XDG_RUNTIME_DIR: path.join(home, 'run-converter'),
   // WebDriver's screenshot never answers without compositing, so this
-  // instance keeps it on (software GL under Xvfb).
+  // instance keeps it on (software GL under Xvfb). Its pages are painted
+  // on the processor: Skia's GPU painting threads crashed the web process
+  // inside Mesa's software rasteriser.
   WEBKIT_DISABLE_COMPOSITING_MODE: '0',
+  WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
 });
 
 // Opening a file from the desktop: a second launch with its file:// URL.
@@ -137,7 +140,10 @@ export default async function converter({ test, eq, ok }) {
   const md = path.join(home, 'Documents', 'e2e notes.md');
   fs.writeFileSync(md, '# Converter notes\n\nThe quick brown fox writes *Markdown* into a PDF.\n\n- first point\n- second point\n');
 
-  await startApp([], { home, env: { XDG_RUNTIME_DIR: env.XDG_RUNTIME_DIR, WEBKIT_DISABLE_COMPOSITING_MODE: env.WEBKIT_DISABLE_COMPOSITING_MODE } });
+  await startApp([], {
+    home,
+    env: { XDG_RUNTIME_DIR: env.XDG_RUNTIME_DIR, WEBKIT_DISABLE_COMPOSITING_MODE: env.WEBKIT_DISABLE_COMPOSITING_MODE, WEBKIT_SKIA_ENABLE_CPU_RENDERING: env.WEBKIT_SKIA_ENABLE_CPU_RENDERING },
+  });
   await until(() => handleFor('index.html', 1).then(() => true, () => false), 'the main page', 20000);
   await until(() => run(`return !!${PW} && document.visibilityState === 'visible'`), 'main to show', 20000);
   await waitFor(`//*[@data-testid='layout-empty']`, 'the empty converter home', 20000);
