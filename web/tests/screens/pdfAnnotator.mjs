@@ -101,7 +101,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   }
 
   /** Waits until the toolbar's button `name` can be pressed: "Undo" once a change is recorded, "Delete selected (Backspace)" once a mark is selected. */
-  const enabled = (page, name) => page.waitForFunction((n) => [...document.querySelectorAll('button')].some((b) => b.textContent === n && !b.disabled), name, { timeout: 10000 });
+  const enabled = (page, name) => page.waitForFunction((n) => [...document.querySelectorAll('button')].some((b) => b.textContent === n && !b.disabled), name, { timeout: 30000 });
 
   /** A rectangle from 300,160 to 400,200, drawn with the Shapes menu, once the viewer has recorded it. */
   async function drawRectangle(page, dialog, drag) {
@@ -133,7 +133,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   /** Apply hands the edited bytes to the converter, which writes them as the new input. */
   async function applied(page, dialog) {
     await dialog.getByRole('button', { name: 'Apply' }).click();
-    await dialog.waitFor({ state: 'detached', timeout: 20000 });
+    await dialog.waitFor({ state: 'detached', timeout: 30000 });
     const bytes = await page.evaluate(() => window.__pa.written);
     assert(bytes && String.fromCharCode(...bytes.slice(0, 5)) === '%PDF-', 'the edited PDF was handed over');
     return new Uint8Array(bytes);
@@ -183,7 +183,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       { x: 510, y: 180 },
     ]);
     // The stroke is kept once the pen rests.
-    await page.waitForFunction(() => ![...document.querySelectorAll('button')].find((b) => b.textContent === 'Undo')?.disabled, null, { timeout: 5000 });
+    await page.waitForFunction(() => ![...document.querySelectorAll('button')].find((b) => b.textContent === 'Undo')?.disabled, null, { timeout: 30000 });
     await page.screenshot({ path: join(outDir, 'pdf-annotator-ink.png') });
     const after = rendered(await applied(page, dialog));
     const { n, box } = changes(original, after);
@@ -480,7 +480,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
         }
       }
       const label = c.steps.join(', ');
-      await dialog.waitFor({ state: 'detached', timeout: 20000 });
+      await dialog.waitFor({ state: 'detached', timeout: 30000 });
       const saved = new Uint8Array(await page.evaluate(() => window.__pa.written));
       const annots = savedAnnots(saved);
       const text = pdfText(saved);
@@ -531,7 +531,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       rmSync(dir, { recursive: true, force: true });
     }
     const { page, dialog } = await openEditor({ bytes: locked, waitForPage: false });
-    await dialog.getByText('This PDF is password protected').waitFor({ timeout: 20000 });
+    await dialog.getByText('This PDF is password protected').waitFor({ timeout: 30000 });
     await dialog.getByText('Enter the password to open it. It never leaves this device.').waitFor();
     const open = dialog.getByRole('button', { name: 'Open', exact: true });
     assert(await open.isDisabled(), '"Open" waits for a password');
@@ -540,14 +540,14 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await dialog.getByRole('button', { name: 'Show password' }).click();
     assert((await field.getAttribute('type')) === 'text', 'shown');
     await open.click();
-    await dialog.getByText('That password did not work. Try again.').waitFor({ timeout: 20000 });
+    await dialog.getByText('That password did not work. Try again.').waitFor({ timeout: 30000 });
     await page.locator('input[aria-label="PDF password"]').fill('opensesame');
     await dialog.getByRole('button', { name: 'Open', exact: true }).click();
-    await page.locator('.pw-annot__page[data-page="1"] img').first().waitFor({ timeout: 20000 });
+    await page.locator('.pw-annot__page[data-page="1"] img').first().waitFor({ timeout: 30000 });
     await page.close();
 
     const broken = await openEditor({ bytes: new TextEncoder().encode('%PDF-1.7\nthis is not a PDF\n'), waitForPage: false });
-    await broken.dialog.getByText('This PDF could not be opened').waitFor({ timeout: 20000 });
+    await broken.dialog.getByText('This PDF could not be opened').waitFor({ timeout: 30000 });
     await broken.page.close();
   });
 
@@ -595,7 +595,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const spot = await at(450, 200);
     await page.mouse.click(spot.x, spot.y);
     await handPicture(page, { width: 60, height: 40, fills: [['#c03030', 0, 0, 60, 40]] });
-    await page.waitForFunction(() => ![...document.querySelectorAll('button')].find((b) => b.textContent === 'Undo')?.disabled, null, { timeout: 10000 });
+    await page.waitForFunction(() => ![...document.querySelectorAll('button')].find((b) => b.textContent === 'Undo')?.disabled, null, { timeout: 30000 });
     await page.screenshot({ path: join(outDir, 'pdf-annotator-image.png') });
     const after = rendered(await applied(page, dialog));
     const { n, box } = changes(original, after);

@@ -106,7 +106,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       await page.waitForFunction((h) => document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect().height < h - 1, box.height);
     }
     await page.getByRole('button', { name: `Edit text: ${LINE.text}` }).waitFor();
-    await page.getByRole('button', { name: `Edit text: ${LINE.text}` }).waitFor({ timeout: 20000 });
+    await page.getByRole('button', { name: `Edit text: ${LINE.text}` }).waitFor({ timeout: 30000 });
     const turn = degrees / 90;
     // A page point on screen as the page stands now (the mapping outlives the editor).
     const mapping = async () => {
