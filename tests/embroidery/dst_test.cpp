@@ -109,6 +109,23 @@ TEST(DstParse, Refusals) {
   EXPECT_TRUE(parse(one).ok());
 }
 
+TEST(DstParse, ADesignWithoutItsEndMarkIsCutShort) {
+  auto partial = dst({kStitch, move(10, 0), kEnd});
+  partial.resize(partial.size() - 1);  // the end mark loses its last byte
+  const std::vector<std::tuple<std::string, std::vector<std::uint8_t>, bool>> cases = {
+      {"whole", dst({kStitch, move(10, 0), kEnd}), false},
+      {"bytes after the end mark", dst({kStitch, kEnd, move(10, 0)}), false},
+      {"no end mark", dst({kStitch, move(10, 0)}), true},
+      {"cut inside the end mark", partial, true},
+  };
+  for (const auto& [name, bytes, cut] : cases) {
+    auto d = parse(bytes);
+    ASSERT_TRUE(d.ok()) << name;
+    EXPECT_EQ(d->cut_short, cut) << name;
+    EXPECT_EQ(d->stitches, name == "bytes after the end mark" ? 1u : 2u) << name;
+  }
+}
+
 class DstRender : public ::testing::Test {
  protected:
   pw::test::TestHome home;

@@ -119,7 +119,17 @@ TEST_F(Routes, DstToPngRendersWithItsStages) {
   CONVERT_OR_SKIP(r, request(input, "png"));
   EXPECT_EQ(engine_name(r->engine), "in_process");
   EXPECT_EQ(detect_format_at(r->output_path, r->output_path).value(), "png");
+  EXPECT_EQ(r->notice, "");
   expect_in_process_stages(progress(input), "rendering");
+
+  // The same design cut inside its third stitch: what was read is drawn, and
+  // the user hears that the file is damaged.
+  fs::path cut = dir / "cut.dst";
+  test::write_file(cut, std::string(bytes.begin(), bytes.begin() + 512 + 7));
+  CONVERT_OR_SKIP(c, request(cut, "png"));
+  EXPECT_EQ(detect_format_at(c->output_path, c->output_path).value(), "png");
+  EXPECT_EQ(c->notice, dst::kCutShortNotice);
+  EXPECT_EQ(to_json(*c)["notice"], std::string(dst::kCutShortNotice));
 }
 
 TEST_F(Routes, PngToSvgThroughTheTracer) {

@@ -65,6 +65,7 @@ ConvResult<Design> parse(std::span<const std::uint8_t> bytes) {
   std::size_t color = 0;
   bool open = false;
   StitchPath current;
+  d.cut_short = true;
   auto close_path = [&] {
     if (open && current.points.size() > 1) d.paths.push_back(std::move(current));
     current = StitchPath{};
@@ -73,7 +74,10 @@ ConvResult<Design> parse(std::span<const std::uint8_t> bytes) {
   for (std::size_t at = kHeaderBytes; at + 3 <= bytes.size(); at += 3) {
     std::span<const std::uint8_t, 3> rec(bytes.data() + at, 3);
     const std::uint8_t b2 = rec[2];
-    if (b2 == kEnd) break;
+    if (b2 == kEnd) {
+      d.cut_short = false;
+      break;
+    }
     x += delta(rec, kDxTable);
     y -= delta(rec, kDyTable);
     if (x > kMaxCoordinate || x < -kMaxCoordinate || y > kMaxCoordinate || y < -kMaxCoordinate)
@@ -187,7 +191,8 @@ std::string to_svg(const Design& design) {
   return out.str();
 }
 
-ConvStatus convert(const fs::path& input, const fs::path& output, std::string_view format, const WorkTick& tick) {
+ConvStatus convert(const fs::path& input, const fs::path& output, std::string_view format, const WorkTick& tick,
+                   std::string* notice) {
   std::ifstream in(input, std::ios::binary);
   if (!in) return fail(ConversionError::io(errno_text(errno)));
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -207,6 +212,7 @@ ConvStatus convert(const fs::path& input, const fs::path& output, std::string_vi
     PW_TRY(to_png(*design, output, tick));
   }
   if (tick && !tick(1.0)) return fail(ConversionError::cancelled());
+  if (notice && design->cut_short) *notice = kCutShortNotice;
   return {};
 }
 

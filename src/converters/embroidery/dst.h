@@ -27,6 +27,9 @@ struct Design {
   std::vector<StitchPath> paths;
   std::size_t stitches = 0;
   std::int32_t min_x, min_y, max_x, max_y;
+  // The records ran out before the end mark: a cut or damaged file, whose
+  // stitches up to the cut are still drawn.
+  bool cut_short = false;
 };
 
 // A needle position farther than this from the start (10 m) is no real
@@ -51,8 +54,14 @@ ConvResult<Design> parse(std::span<const std::uint8_t> bytes);
 ConvStatus to_png(const Design& design, const std::filesystem::path& output, const WorkTick& tick = {});
 std::string to_svg(const Design& design);
 
-// Reads `input` and writes it as `format` ("png" or "svg") to `output`.
+// What the user is told when a design without its end mark was drawn.
+inline constexpr std::string_view kCutShortNotice =
+    "The design file ends without its end mark, so it may be cut short or damaged: only the stitches up to "
+    "that point were drawn.";
+
+// Reads `input` and writes it as `format` ("png" or "svg") to `output`;
+// `notice` hears kCutShortNotice for a design that was cut short.
 ConvStatus convert(const std::filesystem::path& input, const std::filesystem::path& output,
-                   std::string_view format, const WorkTick& tick = {});
+                   std::string_view format, const WorkTick& tick = {}, std::string* notice = nullptr);
 
 }  // namespace pw::dst

@@ -202,7 +202,7 @@ RouteResult in_process_route(RouteContext& c) {
   const std::string stage = dst ? "rendering" : "extracting";
   emit_progress(c.app, {r.input_path, 0.3, stage});
   WorkTick tick = work_tick(c.app, r.input_path, stage, 0.3, 0.95);
-  if (dst) return finish(dst::convert(r.input_path, c.out.path(), r.output_format, tick));
+  if (dst) return finish(dst::convert(r.input_path, c.out.path(), r.output_format, tick, &c.notice));
   return finish(convert_archive(r.input_path, c.out.path(), tick, &c.notice));
 }
 
