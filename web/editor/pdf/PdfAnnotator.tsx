@@ -46,6 +46,9 @@ export interface PdfAnnotatorProps {
 }
 
 const START_LIMIT_MS = 30_000;
+// A PDF that opens without a password is the person's to mark up, as in other editors; the owner's
+// restrictions (no changes, no notes, no printing) stay in the copy that is saved.
+const VIEWER_CONFIG = { permissions: { enforceDocumentPermissions: false } };
 const ENGINE_STUCK = 'The PDF engine did not start. Close the editor and try again; if it keeps happening, please report it from Help.';
 
 type Stage = { kind: 'opening' } | { kind: 'password'; wrong: boolean } | { kind: 'failed'; message: string } | { kind: 'open'; documentId: string };
@@ -253,7 +256,7 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
         <PasswordForm wrong={stage.wrong} onOpen={(p) => void openDoc(p)} />
       ) : null}
       {engine && (
-        <EmbedPDF engine={engine} plugins={registrations} onInitialized={onInitialized}>
+        <EmbedPDF engine={engine} config={VIEWER_CONFIG} plugins={registrations} onInitialized={onInitialized}>
           {() =>
             stage.kind === 'open' && viewerRef.current && plugins ? (
               <AnnotatorView

@@ -603,4 +603,52 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert(inside(box, { x0: 450 - 80, y0: 200 - 60, x1: 450 + 80, y1: 200 + 60 }), `around the click: ${fmt(box)}`);
     await page.close();
   });
+
+  test('pdf annotator: a PDF whose owner forbids changes is marked up, redacted and saved with its restrictions kept', async () => {
+    // Opens without a password, as readers open it; only the owner's password would lift the restrictions.
+    const dir = mkdtempSync(join(tmpdir(), 'pw-pa-'));
+    const qpdf = (...args) => execFileSync('qpdf', args, { encoding: 'utf8' });
+    let locked;
+    try {
+      writeFileSync(join(dir, 'in.pdf'), await letter());
+      qpdf('--encrypt', '', 'owner-secret', '256', '--modify=none', '--annotate=n', '--form=n', '--extract=n', '--print=none', '--assemble=n', '--', join(dir, 'in.pdf'), join(dir, 'out.pdf'));
+      locked = new Uint8Array(readFileSync(join(dir, 'out.pdf')));
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+    const { page, dialog, drag } = await openEditor({ bytes: locked });
+    await dialog.getByRole('button', { name: 'Annotate' }).click();
+    await dialog.getByRole('menuitemradio', { name: 'Highlight' }).first().click();
+    const t = LINES.title;
+    await drag([
+      { x: t.x + 1, y: t.baseline - 6 },
+      { x: 300, y: t.baseline - 6 },
+      { x: 448, y: t.baseline - 6 },
+    ]);
+    await enabled(page, 'Undo');
+    await page.keyboard.press('Escape');
+    await drawRectangle(page, dialog, drag);
+    await dialog.getByRole('button', { name: 'Redact', exact: true }).click();
+    const a = LINES.account;
+    await drag([
+      { x: 190, y: a.baseline - a.size - 2 },
+      { x: 300, y: a.baseline - 4 },
+      { x: 360, y: a.baseline + 4 },
+    ]);
+    await dialog.getByText('1 covered. Click one and press Delete to bring it back.').waitFor();
+    const saved = await applied(page, dialog);
+    const kinds = savedAnnots(saved).map((m) => m.subtype);
+    assert(kinds.includes('/Highlight') && kinds.includes('/Square') && !kinds.includes('/Redact'), `the marks are saved, the area applied: ${kinds}`);
+    const text = pdfText(saved);
+    assert(!/4417|1234|5678|9113/.test(text) && text.includes('Quarterly report for the northern region'), `the number is gone, the rest stays: ${text}`);
+    const d2 = mkdtempSync(join(tmpdir(), 'pw-pa-'));
+    try {
+      writeFileSync(join(d2, 'x.pdf'), saved);
+      const shown = qpdf('--show-encryption', join(d2, 'x.pdf'));
+      assert(/User password = \n/.test(shown) && /modify annotations: not allowed/.test(shown) && /print high resolution: not allowed/.test(shown), `the owner's restrictions stay with the copy: ${shown}`);
+    } finally {
+      rmSync(d2, { recursive: true, force: true });
+    }
+    await page.close();
+  });
 }
