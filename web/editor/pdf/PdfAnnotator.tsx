@@ -18,7 +18,7 @@ import { RedactionPluginPackage, RedactionLayer, type RedactionCapability } from
 import { FormPluginPackage, type FormCapability } from '@embedpdf/plugin-form/react';
 import { ExportPluginPackage, type ExportCapability } from '@embedpdf/plugin-export/react';
 import { ZoomPluginPackage, ZoomMode, type ZoomCapability } from '@embedpdf/plugin-zoom/react';
-import { viewerEngine } from './engine';
+import { done, viewerEngine } from './engine';
 import { PasswordNeeded, type AnnotatorHost, type AnnotatorPlugin } from './annotatorPlugins';
 import { annotatorPlugins } from './plugins';
 import { emptyHistory, extendLast, inverse, markOpOf, record, shiftOf, takeRedo, takeUndo, type History, type MarkOp, type TextEntry } from './history';
@@ -82,11 +82,6 @@ const messageOf = (err: unknown): string => {
 };
 
 const isPasswordError = (reason: unknown) => !!reason && typeof reason === 'object' && (reason as { code?: number }).code === PdfErrorCode.Password;
-
-/** A promise of a viewer task, keeping its failure reason. */
-function done<T>(task: { wait(ok: (v: T) => void, fail: (e: { type: string; reason: unknown }) => void): void }): Promise<T> {
-  return new Promise((resolve, reject) => task.wait(resolve, (e) => reject(e.reason ?? e)));
-}
 
 /** Settles once the viewer has written every change of its marks to its document, a write under way included. */
 function written(scope: AnnotationScope): Promise<void> {

@@ -16,6 +16,11 @@ export const viewerLogger: Logger = {
   perf() {},
 };
 
+/** A promise of one of the engine's tasks, keeping its failure reason. */
+export function done<T>(task: { wait(ok: (v: T) => void, fail: (e: { type: string; reason: unknown }) => void): void }): Promise<T> {
+  return new Promise((resolve, reject) => task.wait(resolve, (e) => reject(e.reason ?? e)));
+}
+
 let started: Promise<PdfEngine<Blob>> | null = null;
 
 export function viewerEngine(): Promise<PdfEngine<Blob>> {

@@ -1,7 +1,7 @@
 // Screen tests of the PDF annotator (the document editor's "Edit" tab) on a PDF made here, in the
 // real PDF engine; registered by run.mjs. The bytes the editor hands over are rendered again by
 // pdftoppm and compared with the original: pixels change where the marks are and nowhere else.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -650,5 +650,54 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       rmSync(d2, { recursive: true, force: true });
     }
     await page.close();
+  });
+
+  test('pdf annotator: a link and a form field added to an encrypted PDF are saved, and the copy stays locked as it was', async () => {
+    const cases = [
+      { lock: ['', 'owner-secret', '256', '--modify=none', '--annotate=n', '--print=none'], password: null, shows: [/modify annotations: not allowed/, /print low resolution: not allowed/, /extract for any purpose: allowed/] },
+      { lock: ['opensesame', 'owner-secret', '256', '--extract=n'], password: 'opensesame', shows: [/modify annotations: allowed/, /extract for any purpose: not allowed/] },
+    ];
+    for (const c of cases) {
+      const dir = mkdtempSync(join(tmpdir(), 'pw-pa-'));
+      try {
+        writeFileSync(join(dir, 'in.pdf'), await letter());
+        execFileSync('qpdf', ['--encrypt', ...c.lock, '--', join(dir, 'in.pdf'), join(dir, 'out.pdf')]);
+        const { page, dialog } = await openEditor({ bytes: new Uint8Array(readFileSync(join(dir, 'out.pdf'))), waitForPage: false });
+        if (c.password) {
+          await page.locator('input[aria-label="PDF password"]').fill(c.password);
+          await dialog.getByRole('button', { name: 'Open', exact: true }).click();
+        }
+        const sheet = page.locator('.pw-annot__page[data-page="1"]');
+        await sheet.locator('img').first().waitFor({ timeout: 30000 });
+        await page.getByRole('button', { name: `Edit text: ${LINES.signed.text}` }).click();
+        await page.getByRole('button', { name: 'Link this text' }).click();
+        await page.getByRole('textbox', { name: 'Link this text to' }).fill('example.org/board');
+        await page.getByRole('button', { name: 'Add link' }).click();
+        await page.getByRole('button', { name: 'Cancel (Esc)' }).click();
+        await dialog.getByRole('button', { name: 'Forms and marks' }).click();
+        await dialog.getByRole('menuitemradio', { name: 'Checkbox', exact: true }).click();
+        const r = await sheet.boundingBox();
+        await page.mouse.click(r.x + 100, r.y + 400);
+        const panel = page.getByRole('group', { name: 'Field properties' });
+        await panel.getByRole('button', { name: 'Done' }).click();
+        const label = c.password ? 'with an open password' : 'restricted by its owner';
+        writeFileSync(join(dir, 'saved.pdf'), await applied(page, dialog));
+        // qpdf's exit status: 0 when a password is needed to open the file, 3 when it opens without one.
+        const needs = spawnSync('qpdf', ['--requires-password', join(dir, 'saved.pdf')]).status;
+        assert(needs === (c.password ? 0 : 3), `${label}: opens ${c.password ? 'only with its password' : 'without a password'}: ${needs}`);
+        const opens = c.password ? [`--password=${c.password}`] : [];
+        const shown = execFileSync('qpdf', [...opens, '--show-encryption', join(dir, 'saved.pdf')], { encoding: 'utf8' });
+        assert(c.shows.every((r) => r.test(shown)), `${label}: the restrictions stay: ${shown}`);
+        const json = execFileSync('qpdf', [...opens, '--json', join(dir, 'saved.pdf')], { encoding: 'utf8' });
+        assert(json.includes('https://example.org/board'), `${label}: the link's address reads`);
+        const fields = JSON.parse(json).acroform?.fields ?? [];
+        assert(fields.some((f) => f.fieldtype === '/Btn' && f.fullname === 'checkbox_1'), `${label}: the check box: ${JSON.stringify(fields)}`);
+        const text = execFileSync('pdftotext', [...(c.password ? ['-upw', c.password] : []), join(dir, 'saved.pdf'), '-'], { encoding: 'utf8' });
+        assert(text.includes(LINES.title.text) && text.includes(LINES.signed.text), `${label}: the page reads as before: ${text}`);
+        await page.close();
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
+    }
   });
 }

@@ -5,6 +5,7 @@ import { useEffect } from 'react';
 import { useFormCapability, useFormPlugin } from '@embedpdf/plugin-form/react';
 import { Task, type PdfErrorReason } from '@embedpdf/models';
 import type { AnnotatorHost, AnnotatorPlugin, PageOverlayProps } from '../annotatorPlugins';
+import { throughPlainCopy } from '../unlocked';
 import { FieldKindItems } from './FieldKindItems';
 import { FieldPanel } from './FieldPanel';
 import { FormFieldLayer } from './FormFieldLayer';
@@ -121,7 +122,13 @@ export function formFieldsPlugin(): AnnotatorPlugin {
     async commitOpen() {
       while (pendingWrites?.size) await Promise.all([...pendingWrites]);
     },
-    saveStep: { stage: 'extras', apply: (bytes) => writeFormFields(bytes, store.get().fields) },
+    saveStep: {
+      stage: 'extras',
+      apply: (bytes, password) => {
+        const fields = store.get().fields;
+        return fields.length && host ? throughPlainCopy(host.engine, bytes, password, (plain) => writeFormFields(plain, fields)) : writeFormFields(bytes, fields);
+      },
+    },
     leaveTool: async () => store.select(null),
     onEscape: () => store.escape(),
   };

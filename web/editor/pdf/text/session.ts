@@ -3,6 +3,7 @@
 import type { AnnotatorHost } from '../annotatorPlugins';
 import { PasswordNeeded } from '../annotatorPlugins';
 import type { PdfLink } from '../linkAnnots';
+import { throughPlainCopy } from '../unlocked';
 import { commonColour, fromHex, toHex } from './colours';
 import { clampFontSize, editOps, nearestLine, type EditDraft } from './edit';
 import { applyTextOps, fetchFont, loadPdfium, TextDocument, TextEngineError, type FontSource, type Pdfium } from './engine';
@@ -348,7 +349,7 @@ export class TextSession {
     if (ops.length && this.m) out = await applyTextOps(this.m, out, ops, password ?? '', this.fonts);
     if (this.links.length) {
       const { addLinkAnnotations } = await import('../linkAnnots');
-      out = await addLinkAnnotations(out, this.links);
+      out = await throughPlainCopy(this.host.engine, out, password, (plain) => addLinkAnnotations(plain, this.links));
     }
     return out;
   }
