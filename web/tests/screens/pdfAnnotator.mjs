@@ -124,7 +124,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       return Object.values(objects)
         .map((o) => o.value ?? o.stream?.dict)
         .filter((d) => d?.['/Type'] === '/Annot')
-        .map((d) => ({ subtype: d['/Subtype'], rect: d['/Rect'] }));
+        .map((d) => ({ subtype: d['/Subtype'], rect: d['/Rect'], colour: d['/C'] }));
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }
@@ -699,5 +699,52 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
         rmSync(dir, { recursive: true, force: true });
       }
     }
+  });
+
+  test('pdf annotator: the Annotate menu offers each tool in five colours, and an entry picked draws in its colour', async () => {
+    const { page, dialog, drag, hint } = await openEditor();
+    const menu = dialog.getByRole('menu', { name: 'Annotate' });
+    await dialog.getByRole('button', { name: 'Annotate' }).click();
+    const pen = ['Black', 'Red', 'Blue', 'Green', 'Amber'];
+    const marker = ['Yellow', 'Green', 'Blue', 'Pink', 'Purple'];
+    const want = [['Highlight', marker], ['Underline', pen], ['Strike out', pen], ['Highlight', marker], ['Draw', pen]].flatMap(([tool, names]) => names.map((n) => `${tool} in ${n}`));
+    const names = await menu.getByRole('menuitem').evaluateAll((items) => items.map((i) => i.getAttribute('aria-label')));
+    assert(JSON.stringify(names) === JSON.stringify(want), `the colour entries: ${JSON.stringify(names)}`);
+    assert(JSON.stringify(await menu.getByRole('menuitem').evaluateAll((items) => items.map((i) => i.title))) === JSON.stringify(want), 'each swatch tells its entry on hover');
+    await dialog.getByRole('button', { name: 'Annotate' }).click();
+    await menu.waitFor({ state: 'detached' });
+    const across = (l) => [
+      { x: l.x + 1, y: l.baseline - 5 },
+      { x: 250, y: l.baseline - 5 },
+      { x: 380, y: l.baseline - 5 },
+    ];
+    // The second "Highlight" row is the freehand marker's.
+    const cases = [
+      { entry: 'Underline in Red', nth: 0, hint: 'Select text in the document to underline it.', points: across(LINES.title), subtype: '/Underline', colour: '#E44234' },
+      { entry: 'Highlight in Green', nth: 0, hint: 'Select text in the document to highlight it.', points: across(LINES.account), subtype: '/Highlight', colour: '#8BE58B' },
+      { entry: 'Highlight in Purple', nth: 1, hint: 'Drag across the page to highlight freehand', points: [{ x: 100, y: 190 }, { x: 250, y: 200 }, { x: 400, y: 190 }], subtype: '/Ink', colour: '#D2A8FF' },
+      { entry: 'Draw in Amber', nth: 0, hint: 'Drag to draw.', points: [{ x: 470, y: 60 }, { x: 510, y: 100 }, { x: 560, y: 70 }], subtype: '/Ink', colour: '#E5A200' },
+    ];
+    for (const c of cases) {
+      await dialog.getByRole('button', { name: 'Annotate' }).click();
+      await menu.getByRole('menuitem', { name: c.entry, exact: true }).nth(c.nth).click();
+      assert((await hint()).startsWith(c.hint), `${c.entry}: the tool: ${await hint()}`);
+      const swatch = c.entry.split(' in ')[1];
+      assert((await dialog.getByRole('group', { name: 'Colour' }).getByRole('button', { name: swatch, exact: true }).getAttribute('aria-pressed')) === 'true', `${c.entry}: ${swatch} chosen`);
+      const marks = () => page.locator('.pw-annot__page[data-page="1"] .pw-annot__marks > div').count();
+      const before = await marks();
+      await drag(c.points);
+      await until(marks, (n) => n > before, (n) => `${c.entry}: the mark on the page (${n})`);
+    }
+    await page.screenshot({ path: join(outDir, 'pdf-annotator-menu-colours.png') });
+    const annots = savedAnnots(await applied(page, dialog));
+    const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16) / 255);
+    for (const c of cases) {
+      const top = PAGE.height - c.points[0].y;
+      const found = annots.find((a) => a.subtype === c.subtype && Number(a.rect[1]) - 12 < top && Number(a.rect[3]) + 12 > top);
+      const near = found?.colour && rgb(c.colour).every((v, i) => Math.abs(Number(found.colour[i]) - v) < 0.02);
+      assert(near, `${c.entry}: saved as ${c.subtype} in ${c.colour}: ${JSON.stringify(found ?? annots)}`);
+    }
+    await page.close();
   });
 }
