@@ -261,6 +261,42 @@ TEST_F(Magick, SvgAtItsDensity) {
   EXPECT_TRUE(active->idle());
 }
 
+// A PDF page has the drawing's own size (a CSS pixel is 3/4 point), whatever
+// density it is drawn at; an A4 drawing drawn as pixels at that density
+// failed for want of memory, and smaller ones came out 12.5 times too big.
+TEST_F(Magick, SvgToPdfKeepsTheDrawingsSize) {
+  struct Case {
+    std::string name, tag;
+    Opts opts;
+    std::string page;
+  };
+  Opts turned;
+  turned.rotate = 90;
+  const std::vector<Case> cases = {
+      {"a4", R"(width="210mm" height="297mm" viewBox="0 0 210 297")", {}, "595.276 x 841.89"},
+      {"letter", R"(width="8.5in" height="11in")", {}, "612 x 792"},
+      {"pixels", R"(width="400" height="200")", {}, "300 x 150"},
+      {"viewbox", R"(viewBox="0 0 300 150")", {}, "225 x 112.5"},
+      {"percent", R"(width="100%" height="100%" viewBox="0 0 640 480")", {}, "480 x 360"},
+      {"turned", R"(width="400" height="200")", turned, "150 x 300"},  // drawn as pixels for the turn
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = test::write_file(home.path() / (c.name + ".svg"),
+                               R"(<svg xmlns="http://www.w3.org/2000/svg" )" + c.tag +
+                                   R"(><rect x="1" y="1" width="20" height="10" fill="#2080c0"/></svg>)");
+    auto out = home.path() / (c.name + ".pdf");
+    auto r = convert(in, out, c.opts);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    auto info = run_capture(Command("/usr/bin/pdfinfo", {out.string()}));
+    ASSERT_TRUE(info.ok() && info->status.success());
+    const auto at = info->out.find("Page size:");
+    ASSERT_NE(at, std::string::npos) << info->out;
+    const auto from = info->out.find_first_not_of(' ', at + 10);
+    EXPECT_EQ(info->out.substr(from, info->out.find(" pts", from) - from), c.page);
+  }
+}
+
 // A filled shape under a stroked copy, both through <use> and currentColor:
 // ImageMagick's own SVG reader outlines it black and ignores currentColor.
 TEST_F(Magick, SvgDrawnAsInABrowser) {

@@ -14,7 +14,8 @@
 // "svg:", "svgz:" or "msvg:" names) are rendered with librsvg
 // (rsvg-convert) the same way: ImageMagick 6's own SVG reader draws unlike
 // any browser (black outlines, no currentColor). librsvg loads no file
-// outside the SVG's folder and nothing from the network. For the same reason, and because ImageMagick 6
+// outside the SVG's folder and nothing from the network; an SVG made a PDF
+// with no other operation is written by librsvg as vectors. For the same reason, and because ImageMagick 6
 // writes a PNG under any name it has no coder for (JPEG XL), outputs in
 // those formats are written as a PNG first and handed to our sips, which
 // writes JPEG XL with libvips and PDF and EPS itself. A security-policy
@@ -190,7 +191,8 @@ bool keeps_transparency(const std::string& background) {
 
 // Rewrites PS/EPS/PDF/SVG inputs into the PNG pages Ghostscript or librsvg renders.
 // Returns false (with a message printed) when rendering failed.
-bool rasterise_inputs(std::vector<std::string>& args, TempDir& tmp) {
+// `svg_dpi` hears the density an SVG was drawn at.
+bool rasterise_inputs(std::vector<std::string>& args, TempDir& tmp, std::optional<std::string>& svg_dpi) {
   std::string density = "72";
   std::optional<std::string> svg_density;  // librsvg's own size unless given
   std::string background = "white";
@@ -227,7 +229,8 @@ bool rasterise_inputs(std::vector<std::string>& args, TempDir& tmp) {
     fs::create_directory(folder);
     if (in->svg) {
       const fs::path png = folder / "page.png";
-      int rc = render_svg(*in, svg_density.value_or("96"), png);
+      svg_dpi = svg_density.value_or("96");
+      int rc = render_svg(*in, *svg_dpi, png);
       std::error_code ec;
       if (rc != 0 || !fs::is_regular_file(png, ec)) {
         std::fprintf(stderr, rc == 127 ? "magick: %s needs rsvg-convert (librsvg2-bin)\n"
@@ -310,7 +313,8 @@ std::optional<std::string> quality_of(const std::vector<std::string>& args) {
 
 // ImageMagick writes the first frame as PNG into `tmp`; sips makes the
 // output from it.
-int convert_through_sips(std::vector<std::string> args, TempDir& tmp) {
+// A drawing rendered at `svg_dpi` keeps its own size as a PDF or EPS page.
+int convert_through_sips(std::vector<std::string> args, TempDir& tmp, const std::optional<std::string>& svg_dpi) {
   const std::string output = args.back();
   if (!make_temp_dir(tmp)) return 1;
   const std::string png = (tmp.path / "frame.png").string();
@@ -327,8 +331,47 @@ int convert_through_sips(std::vector<std::string> args, TempDir& tmp) {
   fs::path sips = fs::read_symlink("/proc/self/exe", ec).parent_path() / "sips";
   std::vector<std::string> hand_over = {sips.string(), "-s", "format", lower(fs::path(output).extension().string().substr(1))};
   if (auto q = quality_of(args)) hand_over.insert(hand_over.end(), {"-s", "formatOptions", *q});
+  if (svg_dpi) {
+    auto x = svg_dpi->find_first_of("xX");
+    hand_over.insert(hand_over.end(), {"-s", "dpiWidth", svg_dpi->substr(0, x), "-s", "dpiHeight",
+                                       x == std::string::npos ? *svg_dpi : svg_dpi->substr(x + 1)});
+  }
   hand_over.insert(hand_over.end(), {png, "--out", output});
   return run(hand_over, nullptr);
+}
+
+// A lone SVG made a PDF with nothing else asked of it: librsvg writes it as
+// vectors, on a page of the drawing's own size. Rendered to pixels first,
+// the page came out at the render density's pixel count in points (an A4
+// drawing asked for gigabytes and failed). Returns nullopt when the
+// arguments ask for more than that.
+std::optional<int> svg_to_pdf_directly(const std::vector<std::string>& args) {
+  if (args.size() < 2 || lower(fs::path(args.back()).extension().string()) != ".pdf") return std::nullopt;
+  std::optional<RenderedInput> svg;
+  std::string background = "white";
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-limit" && i + 2 < args.size() - 1) {
+      i += 2;
+    } else if ((a == "-density" || a == "-quality") && i + 1 < args.size() - 1) {
+      i += 1;
+    } else if (a == "-background" && i + 1 < args.size() - 1) {
+      background = args[++i];
+    } else if (auto in = rendered_input(a); in && in->svg && !in->page && !svg) {
+      svg = in;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!svg) return std::nullopt;
+  std::vector<std::string> cmd = {kRsvg, "--format", "pdf", "--output", args.back()};
+  if (!keeps_transparency(background)) cmd.insert(cmd.end(), {"--background-color", background});
+  cmd.push_back(svg->path.string());
+  int rc = run(cmd, nullptr);
+  if (rc != 0)
+    std::fprintf(stderr, rc == 127 ? "magick: %s needs rsvg-convert (librsvg2-bin)\n" : "magick: librsvg could not render %s\n",
+                 svg->path.c_str());
+  return rc;
 }
 
 }  // namespace
@@ -349,9 +392,13 @@ int main(int argc, char** argv) {
   }
   TempDir tmp;
   if (program == kIdentify) args.push_back("");  // so the last file counts as an input
-  if (!rasterise_inputs(args, tmp)) return 1;
+  if (program == kConvert)
+    if (auto rc = svg_to_pdf_directly(args)) return *rc;
+  std::optional<std::string> svg_dpi;
+  if (!rasterise_inputs(args, tmp, svg_dpi)) return 1;
   if (program == kIdentify) args.pop_back();
-  if (program == kConvert && args.size() > 1 && written_by_sips(args.back())) return convert_through_sips(args, tmp);
+  if (program == kConvert && args.size() > 1 && written_by_sips(args.back()))
+    return convert_through_sips(args, tmp, svg_dpi);
   std::vector<std::string> cmd = {program};
   cmd.insert(cmd.end(), args.begin(), args.end());
   std::string err;

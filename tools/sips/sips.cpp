@@ -1,8 +1,8 @@
 // sips: the stand-in for macOS's scriptable image processing system, the
 // subset the converters run (Parts 1.110, 4.102, 4.104, 5.103):
 //
-//   sips [-s format WORD] [-s formatOptions Q] [-z H W] [-Z N] [-r DEG]
-//        [-f horizontal|vertical] INPUT [--out PATH]
+//   sips [-s format WORD] [-s formatOptions Q] [-s dpiWidth N] [-s dpiHeight N]
+//        [-z H W] [-Z N] [-r DEG] [-f horizontal|vertical] INPUT [--out PATH]
 //   sips -h
 //
 // Reading and writing go through libvips (png, jpeg, tiff, gif, webp, heic,
@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +101,7 @@ struct Op {
 struct Options {
   std::string format;  // empty: keep the input's
   std::optional<int> quality;
+  int dpi_x = 72, dpi_y = 72;  // a PDF or EPS page's size: pixels per inch
   std::vector<Op> ops;
   std::string input;
   std::string out;
@@ -168,6 +170,10 @@ Options parse(int argc, char** argv) {
       } else if (key == "formatOptions") {
         int q = quality_word(value);
         if (q >= 0) o.quality = q;
+      } else if (key == "dpiWidth" || key == "dpiHeight") {
+        const int dpi = parse_int(value, key.c_str());
+        if (dpi <= 0) throw Failure("invalid " + key + ": " + value);
+        (key == "dpiWidth" ? o.dpi_x : o.dpi_y) = dpi;
       } else {
         throw Failure("unsupported property: " + key);
       }
@@ -387,8 +393,12 @@ void write_bytes(const std::string& path, const std::string& data) {
   if (!f) throw Failure("cannot write " + path + ": " + std::strerror(errno));
 }
 
-// One page holding the picture as a JPEG, one pixel to one point at 72 dpi.
-void write_pdf(Image img, const std::string& path, std::optional<int> q) {
+struct Dpi {
+  int x = 72, y = 72;
+};
+
+// One page holding the picture as a JPEG, at `dpi` pixels to the inch.
+void write_pdf(Image img, const std::string& path, std::optional<int> q, Dpi dpi) {
   Image flat = flatten_white(to_srgb8(std::move(img)));
   int w = vips_image_get_width(flat.get()), h = vips_image_get_height(flat.get());
   auto jpeg = to_buffer(flat.get(), ".jpg[strip]", q.value_or(90));
@@ -398,10 +408,16 @@ void write_pdf(Image img, const std::string& path, std::optional<int> q) {
     offsets.push_back(pdf.size());
     pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
   };
-  std::string content = "q " + std::to_string(w) + " 0 0 " + std::to_string(h) + " 0 0 cm /Im0 Do Q\n";
+  auto points = [](int px, int per_inch) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, px * 72.0 / per_inch, std::chars_format::fixed, 4);
+    return std::string(buf, r.ptr);
+  };
+  const std::string pw = points(w, dpi.x), ph = points(h, dpi.y);
+  std::string content = "q " + pw + " 0 0 " + ph + " 0 0 cm /Im0 Do Q\n";
   obj("<< /Type /Catalog /Pages 2 0 R >>");
   obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
+  obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pw + " " + ph +
       "] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>");
   obj("<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
       " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(jpeg.size()) +
@@ -421,7 +437,7 @@ void write_pdf(Image img, const std::string& path, std::optional<int> q) {
 
 // Ghostscript's EPS writer over the one-page PDF above, with -dSAFER; the
 // bounding box is the picture's own.
-void write_eps(Image img, const std::string& path, std::optional<int> q) {
+void write_eps(Image img, const std::string& path, std::optional<int> q, Dpi dpi) {
   const char* gs = "/usr/bin/gs";
   if (::access(gs, X_OK) != 0) throw Failure("writing EPS needs Ghostscript (gs), which is not installed");
   std::string pdf = path + ".pdf";
@@ -429,7 +445,7 @@ void write_eps(Image img, const std::string& path, std::optional<int> q) {
     std::string p;
     ~Remove() { ::unlink(p.c_str()); }
   } remove{pdf};
-  write_pdf(std::move(img), pdf, q);
+  write_pdf(std::move(img), pdf, q, dpi);
   std::string out_arg = "-sOutputFile=";
   for (char c : path) out_arg += c == '%' ? std::string("%%") : std::string(1, c);
   pw::Command cmd(gs, {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write", out_arg, "-f", pdf});
@@ -477,7 +493,7 @@ void write_icns(Image img, const std::string& path) {
 
 // --- saving -------------------------------------------------------------
 
-void save(Image img, const std::string& format, const std::string& path, std::optional<int> q) {
+void save(Image img, const std::string& format, const std::string& path, std::optional<int> q, Dpi dpi = {}) {
   int rc = 0;
   if (format == "png") {
     Image rgb = without_palette_hints(to_srgb8(std::move(img)));
@@ -508,10 +524,10 @@ void save(Image img, const std::string& format, const std::string& path, std::op
     rc = q ? vips_jxlsave(rgb.get(), path.c_str(), "Q", std::max(1, *q), nullptr)
            : vips_jxlsave(rgb.get(), path.c_str(), nullptr);
   } else if (format == "pdf") {
-    write_pdf(std::move(img), path, q);
+    write_pdf(std::move(img), path, q, dpi);
     return;
   } else if (format == "eps") {
-    write_eps(std::move(img), path, q);
+    write_eps(std::move(img), path, q, dpi);
     return;
   } else if (format == "icns") {
     write_icns(std::move(img), path);
@@ -573,7 +589,7 @@ int run(int argc, char** argv) {
     std::string tmp = (fs::path(out).parent_path() / (".sips-" + std::to_string(::getpid()) + "-" +
                                                        fs::path(out).filename().string())).string();
     try {
-      save(std::move(img), format, tmp, o.quality);
+      save(std::move(img), format, tmp, o.quality, {o.dpi_x, o.dpi_y});
     } catch (...) {
       ::unlink(tmp.c_str());
       throw;
@@ -584,7 +600,7 @@ int run(int argc, char** argv) {
     }
   } else {
     try {
-      save(std::move(img), format, out, o.quality);
+      save(std::move(img), format, out, o.quality, {o.dpi_x, o.dpi_y});
     } catch (...) {
       ::unlink(out.c_str());
       throw;
