@@ -86,6 +86,34 @@ Point bezier(Point p0, Point c1, Point c2, Point p3, double t) {
   return w.b0 * p0 + w.b1 * c1 + w.b2 * c2 + w.b3 * p3;
 }
 
+struct Cubic {
+  Point p0, c1, c2, p3;
+  Point at(double t) const { return bezier(p0, c1, c2, p3, t); }
+};
+
+// Moves t up to `steps` Newton steps towards the parameter of the curve's
+// point nearest q, and gives the least squared distance met (and its miss):
+// no less than q's distance from the curve, and nearer it than the distance
+// at the parameter it started from.
+double nearer(const Cubic& b, Point q, double& t, int steps, Point& miss) {
+  miss = b.at(t) - q;
+  double best = dot(miss, miss);
+  for (int i = 0; i < steps; ++i) {
+    const double s = 1 - t;
+    const Point d1 = (3 * s * s) * (b.c1 - b.p0) + (6 * s * t) * (b.c2 - b.c1) + (3 * t * t) * (b.p3 - b.c2);
+    const Point d2 = (6 * s) * (b.c2 - 2.0 * b.c1 + b.p0) + (6 * t) * (b.p3 - 2.0 * b.c2 + b.c1);
+    const double slope = dot(d1, d1) + dot(miss, d2);
+    if (!(std::fabs(slope) > 1e-12)) break;
+    const double next = std::clamp(t - dot(miss, d1) / slope, 0.0, 1.0);
+    if (next == t) break;
+    const Point m = b.at(next) - q;
+    const double squared = dot(m, m);
+    if (!(squared < best)) break;
+    t = next, miss = m, best = squared;
+  }
+  return best;
+}
+
 // How far a piece may pass from the points it stands for. A line takes a
 // third of a curve's numbers, so it gets nearly a curve's room; nearly, as
 // edges straightened by half a pixel draw black-and-white pictures less
@@ -125,28 +153,39 @@ double fit_one(const FitInput& in, std::size_t first, std::size_t last, Point t0
   for (std::size_t k = first + 1; k <= last; ++k) u[k - first] = u[k - first - 1] + in.step[k];
   const double total = u.back();
   for (double& v : u) v = total > 0 ? v / total : 0;
-  double c00 = 0, c01 = 0, c11 = 0, x0 = 0, x1 = 0;
-  for (std::size_t k = first; k <= last; ++k) {
-    Weights w = bernstein(u[k - first]);
-    Point a1 = w.b1 * t0, a2 = w.b2 * t1;
-    Point rest = q[k] - ((w.b0 + w.b1) * p0 + (w.b2 + w.b3) * p3);
-    c00 += dot(a1, a1);
-    c01 += dot(a1, a2);
-    c11 += dot(a2, a2);
-    x0 += dot(a1, rest);
-    x1 += dot(a2, rest);
-  }
   const double chord = length(p3 - p0);
-  const double det = c00 * c11 - c01 * c01;
-  double alpha1 = chord / 3, alpha2 = chord / 3;
-  if (std::fabs(det) > 1e-12) {
-    double a = (x0 * c11 - x1 * c01) / det, b = (c00 * x1 - c01 * x0) / det;
-    if (a > 1e-3 * chord && b > 1e-3 * chord && a < 2 * total && b < 2 * total) {
-      alpha1 = a;
-      alpha2 = b;
+  // The handles for the parameters in u.
+  auto handles = [&](Cubic& b) {
+    double c00 = 0, c01 = 0, c11 = 0, x0 = 0, x1 = 0;
+    for (std::size_t k = first; k <= last; ++k) {
+      Weights w = bernstein(u[k - first]);
+      Point a1 = w.b1 * t0, a2 = w.b2 * t1;
+      Point rest = q[k] - ((w.b0 + w.b1) * p0 + (w.b2 + w.b3) * p3);
+      c00 += dot(a1, a1);
+      c01 += dot(a1, a2);
+      c11 += dot(a2, a2);
+      x0 += dot(a1, rest);
+      x1 += dot(a2, rest);
     }
-  }
-  const Point c1 = p0 + alpha1 * t0, c2 = p3 + alpha2 * t1;
+    const double det = c00 * c11 - c01 * c01;
+    double alpha1 = chord / 3, alpha2 = chord / 3;
+    if (std::fabs(det) > 1e-12) {
+      double a = (x0 * c11 - x1 * c01) / det, b2 = (c00 * x1 - c01 * x0) / det;
+      if (a > 1e-3 * chord && b2 > 1e-3 * chord && a < 2 * total && b2 < 2 * total) {
+        alpha1 = a;
+        alpha2 = b2;
+      }
+    }
+    b = {p0, p0 + alpha1 * t0, p3 + alpha2 * t1, p3};
+  };
+  Cubic b;
+  handles(b);
+  // Each point's parameter moved towards where the curve passes nearest it,
+  // and the handles fitted again: the curve then follows the points closer.
+  Point ignored;
+  for (std::size_t k = first + 1; k < last; ++k) nearer(b, q[k], u[k - first], 1, ignored);
+  handles(b);
+  const Point c1 = b.c1, c2 = b.c2;
   // The farthest point from the curve (the first of equals), found on
   // squared distances; only where two are within rounding of each other do
   // their lengths decide.
@@ -154,8 +193,8 @@ double fit_one(const FitInput& in, std::size_t first, std::size_t last, Point t0
   Point worst_miss{0, 0};
   double worst_squared = 0, worst = -1;  // worst: its length, once worked out
   for (std::size_t k = first + 1; k < last; ++k) {
-    const Point miss = bezier(p0, c1, c2, p3, u[k - first]) - q[k];
-    const double squared = dot(miss, miss);
+    Point miss;
+    const double squared = nearer(b, q[k], u[k - first], 1, miss);
     double e = -1;
     bool further;
     if (!any)
@@ -202,8 +241,8 @@ void fit(const FitInput& in, std::size_t first, std::size_t last, Point t0, Poin
 
 Point rounded(Point p, double grid) { return {std::round(p.x / grid) * grid, std::round(p.y / grid) * grid}; }
 
-// How far the piece from `start` passes from q[first..last] at most, at
-// the chord-length parameters (as the fit measured it).
+// How far the piece from `start` passes from q[first..last] at most, from
+// the chord-length parameters on, as the fit measured it.
 double deviation(const FitInput& in, std::size_t first, std::size_t last, Point start, const Piece& piece) {
   const std::vector<Point>& q = in.q;
   double worst = std::max(dot(start - q[first], start - q[first]), dot(piece.end - q[last], piece.end - q[last]));
@@ -220,10 +259,12 @@ double deviation(const FitInput& in, std::size_t first, std::size_t last, Point 
   double total = 0;
   for (std::size_t k = first + 1; k <= last; ++k) total += in.step[k];
   double along = 0;
+  const Cubic b{start, piece.c1, piece.c2, piece.end};
+  Point miss;
   for (std::size_t k = first + 1; k < last; ++k) {
     along += in.step[k];
-    const Point miss = bezier(start, piece.c1, piece.c2, piece.end, total > 0 ? along / total : 0) - q[k];
-    worst = std::max(worst, dot(miss, miss));
+    double t = total > 0 ? along / total : 0;
+    worst = std::max(worst, nearer(b, q[k], t, 2, miss));
   }
   return std::sqrt(worst);
 }

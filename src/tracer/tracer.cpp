@@ -165,8 +165,8 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
   // The latest element drawn over each cell of a grid: fine cells for small
   // shapes, coarse ones for large shapes (which would take many fine ones),
   // and for each coarse cell the latest over any fine cell in it.
-  constexpr int kFine = 4, kCoarse = 64, kPer = kCoarse / kFine;
-  constexpr std::int64_t kLargeCells = 256;
+  constexpr int kFine = 2, kCoarse = 64, kPer = kCoarse / kFine;
+  constexpr std::int64_t kLargeCells = 16384;
   const int fw = (width + kFine - 1) / kFine, fh = (height + kFine - 1) / kFine;
   const int cw = (width + kCoarse - 1) / kCoarse, ch = (height + kCoarse - 1) / kCoarse;
   constexpr std::uint32_t kNone = 0;  // times count from 1
