@@ -34,6 +34,27 @@ gboolean run_posted(gpointer data) {
 }
 void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+// WebKitGTK draws the generic "cursive" family in its plain serif unless told otherwise: the
+// system's own handwriting face (what fontconfig matches for "cursive") takes its place.
+const std::string& system_cursive_family() {
+  static const std::string family = [] {
+    std::string name;
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoContext* ctx = pango_font_map_create_context(map);
+    PangoFontDescription* want = pango_font_description_from_string("cursive");
+    if (PangoFont* font = pango_font_map_load_font(map, ctx, want)) {
+      PangoFontDescription* got = pango_font_describe(font);
+      if (const char* f = pango_font_description_get_family(got)) name = f;
+      pango_font_description_free(got);
+      g_object_unref(font);
+    }
+    pango_font_description_free(want);
+    g_object_unref(ctx);
+    return name;
+  }();
+  return family;
+}
+
 bool is_local_page(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri) return false;
@@ -441,6 +462,7 @@ Result<Window*, std::string> App::create_window(const WindowConfig& cfg) {
   win->content_manager_ = ucm;
   WebKitSettings* settings = webkit_web_view_get_settings(win->view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
+  if (!system_cursive_family().empty()) webkit_settings_set_cursive_font_family(settings, system_cursive_family().c_str());
   if (automation_) webkit_settings_set_enable_developer_extras(settings, TRUE);
   g_signal_connect(view, "load-changed", G_CALLBACK(AppAccess::on_load_changed), win.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(AppAccess::on_web_process_terminated), win.get());

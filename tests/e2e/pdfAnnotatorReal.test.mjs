@@ -209,5 +209,62 @@ export default async function pdfAnnotatorReal({ test, eq, ok }) {
     await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit document"]')`), 'the editor closed', 30000);
   });
 
+  await test('a typed signature is drawn in the system\'s handwriting face, not in the plain serif', async () => {
+    // What fontconfig gives for "cursive" is the face each of the three styles ends in here.
+    const face = toolOutput('fc-match', ['-f', '%{family[0]}', 'cursive']).trim();
+    const widths = await run(`const c = document.createElement('canvas').getContext('2d');
+      return arguments[0].map((f) => { c.font = '48px ' + f; return c.measureText('Jürgen Weiß').width; });`, ['"Snell Roundhand", "Segoe Script", cursive', `"${face}"`, 'serif']);
+    eq(widths[0], widths[1], `the signature's face is ${face}`);
+    ok(face === toolOutput('fc-match', ['-f', '%{family[0]}', 'serif']).trim() || widths[0] !== widths[2], `not the serif: ${widths}`);
+  });
+
+  await test('the report locked by its owner against changes and printing is highlighted, redacted and signed, undone and redone, and its saved copy keeps the lock', async () => {
+    const locked = path.join(path.dirname(doc), 'Bericht Süd gesperrt.pdf');
+    toolOutput('qpdf', ['--encrypt', '', 'Eigentümer-Geheimnis', '256', '--modify=none', '--annotate=n', '--form=n', '--print=none', '--', doc, locked]);
+    await openEditor(locked);
+    await chooseTool('Annotate', 'Highlight', 'Select text in the document to highlight it.');
+    await mark(alongWords(words, 'Dieser', 'Quartals'), width);
+    await clickLabelled('button', 'Redact');
+    await until(() => hintIs('Drag over anything you want gone.'), 'the redaction tool on');
+    const a = words.find((w) => w.text === ACCOUNT[0]);
+    const b = words.find((w) => w.text === ACCOUNT.at(-1) && w.y0 >= a.y0 - 1);
+    await dragOnPage([[a.x0 - 1, a.y0 - 1], [(a.x0 + b.x1) / 2, (a.y0 + a.y1) / 2], [b.x1 + 1, b.y1 + 1]], width);
+    await until(() => hintIs('1 covered.'), 'the number covered', 10000);
+
+    // A typed signature, placed below the heading, then undone and redone with the keys.
+    await clickLabelled('button', 'Signature or image');
+    await clickLabelled('[role=tab]', 'Type');
+    await run(`document.querySelector('[aria-label="Your name"]').focus()`);
+    await keys([...'Jürgen Weiß'].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]));
+    await clickLabelled('button', 'Place signature');
+    await until(() => hintIs('Click where your signature goes.'), 'the stamp tool on');
+    const head = words.find((w) => w.text === 'Quartalsbericht');
+    const unsigned = await markCount();
+    await dragOnPage([[head.x0 + 80, head.y1 + 60]], width);
+    await until(async () => (await markCount()) > unsigned, 'the signature on the page', 10000);
+    const undoOn = () => run(`return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Undo' && !b.disabled)`);
+    const ctrl = (key, shift) => keys([{ type: 'keyDown', value: '\uE009' }, ...(shift ? [{ type: 'keyDown', value: '\uE008' }] : []), { type: 'keyDown', value: key }, { type: 'keyUp', value: key }, ...(shift ? [{ type: 'keyUp', value: '\uE008' }] : []), { type: 'keyUp', value: '\uE009' }]);
+    await until(undoOn, 'Undo on');
+    await ctrl('z');
+    await until(async () => (await markCount()) === unsigned, 'the signature undone', 10000);
+    await ctrl('z', true);
+    await until(async () => (await markCount()) > unsigned, 'the signature redone', 10000);
+    await screenshot('pdf-annotator-real-locked.png');
+
+    const saved = await applyEdits(h, stagedEdits(h));
+    const shown = toolOutput('qpdf', ['--show-encryption', saved]);
+    ok(/User password = \n/.test(shown) && /modify annotations: not allowed/.test(shown) && /print low resolution: not allowed/.test(shown), `the owner's lock stays: ${shown}`);
+    const subtypes = objectsOf(saved).map((o) => o?.['/Subtype']).filter(Boolean);
+    ok(subtypes.includes('/Highlight') && subtypes.includes('/Stamp') && !subtypes.includes('/Redact'), `the highlight and the signature, the area applied: ${subtypes}`);
+    const after = text(saved);
+    const account = ` ${ACCOUNT.join(' ')}`;
+    ok(!ACCOUNT.some((n) => after.includes(n)), `the redacted words are gone: ${after}`);
+    eq(after.replace(account, ''), before.replace(account, ''), 'the rest of the text is unchanged');
+    await openEditor(saved);
+    await until(async () => (await markCount()) >= 2, 'the saved marks shown again');
+    await clickLabelled('button', 'Cancel');
+    await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit document"]')`), 'the editor closed');
+  });
+
   await stopApp();
 }
