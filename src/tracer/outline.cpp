@@ -39,15 +39,35 @@ struct Cover {
   }
 };
 
-// Whether the line from poly[a] to poly[b] (indices taken round the polygon)
-// may stand for the points between: all it adds to the shape lies outside
-// the region, hidden, and a pixel or more from anything else, and it takes
-// nothing from the region.
-bool shortcut_hides(const Cover& cover, const std::vector<Point>& poly, std::size_t a, std::size_t b) {
-  const std::size_t n = poly.size();
-  auto at = [&](std::size_t i) -> const Point& { return poly[i % n]; };
-  double lo = at(a).y, hi = lo;
-  for (std::size_t i = a + 1; i <= b; ++i) lo = std::min(lo, at(i).y), hi = std::max(hi, at(i).y);
+// clear_around() of the pixels in a box, each worked out once: the checks
+// of one stretch of outline go over the same pixels again and again.
+struct ClearAround {
+  const Cover& cover;
+  int x0 = 0, y0 = 0, w = 0, h = 0;
+  std::vector<std::uint8_t>& known;  // 0 not yet, 1 clear, 2 not
+
+  // Pixels outside the box are worked out each time; so are all of a box
+  // too large to clear for each stretch.
+  void box(int left, int top, int right, int bottom) {
+    x0 = left, y0 = top, w = right - left, h = bottom - top;
+    if (std::int64_t(w) * h > std::int64_t(kKeptPoints)) w = h = 0;
+    known.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+  }
+  bool operator()(int x, int y) {
+    const int dx = x - x0, dy = y - y0;
+    if (dx < 0 || dy < 0 || dx >= w || dy >= h) return cover.clear_around(x, y);
+    std::uint8_t& k = known[static_cast<std::size_t>(dy) * static_cast<std::size_t>(w) + static_cast<std::size_t>(dx)];
+    if (k == 0) k = cover.clear_around(x, y) ? 1 : 2;
+    return k == 1;
+  }
+};
+
+// Whether the line from pts[a] to pts[b] may stand for the points between:
+// all it adds to the shape lies outside the region, hidden, and a pixel or
+// more from anything else, and it takes nothing from the region.
+bool shortcut_hides(ClearAround& clear, const Point* pts, std::size_t a, std::size_t b) {
+  double lo = pts[a].y, hi = lo;
+  for (std::size_t i = a + 1; i <= b; ++i) lo = std::min(lo, pts[i].y), hi = std::max(hi, pts[i].y);
   // Each row's crossings with the loop of the points and the line back, and
   // the winding of the pixel centres between them: the region's inside
   // winds +1 (clockwise), what the line adds -1.
@@ -59,17 +79,25 @@ bool shortcut_hides(const Cover& cover, const std::vector<Point>& poly, std::siz
       if ((p.y <= centre) == (q.y <= centre)) return;
       crossings.push_back({p.x + (centre - p.y) / (q.y - p.y) * (q.x - p.x), q.y > p.y ? 1 : -1});
     };
-    for (std::size_t i = a; i < b; ++i) cross(at(i), at(i + 1));
-    cross(at(b), at(a));
-    if (crossings.empty()) continue;
-    std::sort(crossings.begin(), crossings.end());
+    for (std::size_t i = a; i < b; ++i) cross(pts[i], pts[i + 1]);
+    cross(pts[b], pts[a]);
+    const std::size_t count = crossings.size();
+    if (count == 0) continue;
+    // Few crossings to a row: sorted in place.
+    for (std::size_t i = 1; i < count; ++i)
+      for (std::size_t j = i; j > 0 && crossings[j] < crossings[j - 1]; --j) std::swap(crossings[j], crossings[j - 1]);
     int winding = 0;  // of the crossings right of the pixel centre: all of them (0) to begin with
     std::size_t passed = 0;
     const int last = static_cast<int>(std::ceil(crossings.back().first));
     for (int x = static_cast<int>(std::floor(crossings.front().first)); x <= last; ++x) {
-      while (passed < crossings.size() && crossings[passed].first < x + 0.5) winding -= crossings[passed++].second;
-      if (winding == 0) continue;
-      if (winding > 0 || cover.at(x, y) == 0 || !cover.clear_around(x, y)) return false;
+      while (passed < count && crossings[passed].first < x + 0.5) winding -= crossings[passed++].second;
+      if (winding == 0) {
+        if (passed == count) break;
+        // Nothing between here and the next crossing's pixel.
+        x = std::max(x, static_cast<int>(std::floor(crossings[passed].first - 0.5)) - 1);
+        continue;
+      }
+      if (winding > 0 || !clear(x, y)) return false;
     }
   }
   return true;
@@ -270,12 +298,27 @@ void shortcut_hidden(const Segmentation& seg, std::uint32_t region, const std::v
   const std::size_t edges = chain.closed ? n : n - 1;
   static thread_local std::vector<char> hidden;
   hidden.assign(n, 0);
+  bool any = false;
   for (std::size_t i = 0; i < edges; ++i) {
     const Point p = points[i], q = points[i + 1 == n ? 0 : i + 1];
-    const double dx = q.x - p.x, dy = q.y - p.y, l = std::hypot(dx, dy);
-    if (l > 0)
-      hidden[i] = cover.at(static_cast<int>(std::floor(0.5 * (p.x + q.x) + 0.75 * dy / l)),
-                           static_cast<int>(std::floor(0.5 * (p.y + q.y) - 0.75 * dx / l))) == 2;
+    const double dx = q.x - p.x, dy = q.y - p.y;
+    // The pixel from a square root, which is quicker than hypot and lands
+    // in the same pixel unless within rounding of a pixel's edge.
+    const double quick = std::sqrt(dx * dx + dy * dy);
+    double x = 0.5 * (p.x + q.x) + 0.75 * dy / quick, y = 0.5 * (p.y + q.y) - 0.75 * dx / quick;
+    auto near_edge = [](double v) { return !(std::fabs(v - std::round(v)) >= 1e-7); };
+    if (!(quick > 0) || near_edge(x) || near_edge(y)) {
+      const double l = std::hypot(dx, dy);
+      if (!(l > 0)) continue;
+      x = 0.5 * (p.x + q.x) + 0.75 * dy / l, y = 0.5 * (p.y + q.y) - 0.75 * dx / l;
+    }
+    hidden[i] = cover.at(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))) == 2;
+    any = any || hidden[i];
+  }
+  if (!any) {
+    // Nothing to cut across: a closed chain still starts after its first edge, as below.
+    if (chain.closed) std::rotate(points.begin(), points.begin() + 1, points.end());
+    return;
   }
   // An open chain keeps its ends; a closed one is followed from the end of
   // an edge that shows, so that no hidden stretch wraps.
@@ -286,8 +329,15 @@ void shortcut_hidden(const Segmentation& seg, std::uint32_t region, const std::v
     ++first;
   }
   const std::size_t end = chain.closed ? first + n : n - 1;  // the last point (the first again when closed)
+  // The points as one run from the start of the check, round the loop
+  // once more where closed, so a shortcut's points need no wrapping.
+  static thread_local std::vector<Point> run;
+  run.resize(end + 1);
+  for (std::size_t i = 0; i <= end; ++i) run[i] = points[i < n ? i : i - n];
   static thread_local std::vector<Point> kept;
   kept.assign(1, points[first % n]);
+  static thread_local std::vector<std::uint8_t> known;
+  ClearAround clear{cover, 0, 0, 0, 0, known};
   // A shortcut spans this many points at most, which bounds the pixels each
   // check reads.
   constexpr std::size_t kLongest = 64;
@@ -296,10 +346,19 @@ void shortcut_hidden(const Segmentation& seg, std::uint32_t region, const std::v
     if (hidden[i % n]) {
       std::size_t stretch = i + 1;  // where the hidden edges from i end
       while (stretch < end && stretch - i < kLongest && hidden[stretch % n]) ++stretch;
+      {
+        double lo_x = run[i].x, hi_x = lo_x, lo_y = run[i].y, hi_y = lo_y;
+        for (std::size_t k = i + 1; k <= stretch; ++k) {
+          lo_x = std::min(lo_x, run[k].x), hi_x = std::max(hi_x, run[k].x);
+          lo_y = std::min(lo_y, run[k].y), hi_y = std::max(hi_y, run[k].y);
+        }
+        clear.box(static_cast<int>(std::floor(lo_x)), static_cast<int>(std::floor(lo_y)),
+                  static_cast<int>(std::ceil(hi_x)) + 1, static_cast<int>(std::ceil(hi_y)));
+      }
       // The farthest point a shortcut reaches: doubling, then halving.
       std::size_t good = i + 1, bad = stretch + 1;
       for (std::size_t b = i + 2; b <= stretch; b = std::min(stretch, i + 2 * (b - i))) {
-        if (!shortcut_hides(cover, points, i, b)) {
+        if (!shortcut_hides(clear, run.data(), i, b)) {
           bad = b;
           break;
         }
@@ -308,7 +367,7 @@ void shortcut_hidden(const Segmentation& seg, std::uint32_t region, const std::v
       }
       while (bad - good > 1) {
         const std::size_t mid = good + (bad - good) / 2;
-        (shortcut_hides(cover, points, i, mid) ? good : bad) = mid;
+        (shortcut_hides(clear, run.data(), i, mid) ? good : bad) = mid;
       }
       to = good;
     }
@@ -323,7 +382,8 @@ void shortcut_hidden(const Segmentation& seg, std::uint32_t region, const std::v
     i = to;
   }
   points.assign(kept.begin(), kept.end());
-  if (hidden.capacity() > kKeptPoints) hidden = {}, kept = {};
+  if (hidden.capacity() > kKeptPoints) hidden = {}, kept = {}, run = {};
+  if (known.capacity() > kKeptPoints) known = {};
 }
 
 }  // namespace pw::tracer
