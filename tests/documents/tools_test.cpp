@@ -134,7 +134,7 @@ TEST_F(Tools, TextTablesKeepTheirCellsAndLetters) {
     std::string text;
     std::vector<std::string> cells;
   } cases[] = {
-      {"semicolons.csv", "Name;Preis\nÄpfel;1,50\n", {"Name", "Preis", "Äpfel", "1,50"}},
+      {"semicolons.csv", "Name;Preis\nÄpfel;1,50\n", {"Name", "Preis", "Äpfel"}},  // 1,50 is a number
       {"commas.csv", "Name,Preis\n\"Äpfel, rot\",2\n", {"Name", "Preis", "Äpfel, rot"}},
       {"tabs.tsv", "Name\tPreis\nÄpfel\t3\n", {"Name", "Preis", "Äpfel"}},
       {"western.csv", "Name,Preis\n\xC4pfel,2\n", {"Name", "Preis", "Äpfel"}},
@@ -155,6 +155,53 @@ TEST_F(Tools, TextTablesKeepTheirCellsAndLetters) {
     }
     EXPECT_EQ(cells, c.cells);
   }
+}
+
+// A cell of the first sheet of an XLSX: its number, or "text: ..." for a
+// text cell.
+std::string xlsx_cell(const fs::path& xlsx, const std::string& ref) {
+  const std::string sheet = run_ok(Command("unzip", {"-p", xlsx.string(), "xl/worksheets/sheet1.xml"}));
+  const auto at = sheet.find("<c r=\"" + ref + "\"");
+  if (at == std::string::npos) return "(none)";
+  const auto end = sheet.find("</c>", at), open = sheet.find("<v>", at), close = sheet.find("</v>", at);
+  if (open == std::string::npos || open > end) return "(empty)";
+  const std::string v = sheet.substr(open + 3, close - open - 3);
+  if (sheet.substr(at, open - at).find("t=\"s\"") == std::string::npos) return v;
+  const std::string strings = run_ok(Command("unzip", {"-p", xlsx.string(), "xl/sharedStrings.xml"}));
+  std::size_t from = 0;
+  for (int n = std::stoi(v); n >= 0; --n) from = strings.find("<si>", from) + 1;
+  const auto t = strings.find('>', strings.find("<t", from)) + 1;
+  return "text: " + strings.substr(t, strings.find("</t>", t) - t);
+}
+
+// A table's numbers are numbers whichever decimal mark it writes and
+// whichever locale the user runs: soffice went by its own (under de_DE
+// "1.50" stayed text, under C a semicolon table's "1,50" did).
+TEST_F(Tools, TextTablesReadTheirOwnDecimalMark) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> cells;
+  } cases[] = {
+      {"preise.csv", "Artikel;Preis;Menge\nÄpfel;1,50;3\nSumme;1.234,56;13\n",
+       {{"B2", "1.5"}, {"C2", "3"}, {"B3", "1234.56"}, {"A3", "text: Summe"}}},
+      {"prices.csv", "Item,Price\nApples,1.50\nTotal,\"1,234.50\"\n", {{"B2", "1.5"}, {"B3", "1234.5"}}},
+      {"quoted.csv", "Item,Price\nApples,\"2,25\"\n", {{"B2", "2.25"}}},
+  };
+  const char* before = std::getenv("LC_ALL");
+  const std::string saved = before ? before : "";
+  for (const char* locale : {"C.UTF-8", "de_DE.UTF-8"}) {
+    ::setenv("LC_ALL", locale, 1);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(locale) + " " + c.name);
+      fs::path in = write_file(docs / c.name, c.text);
+      fs::path out = docs / (in.stem().string() + ".xlsx");
+      auto made = convert_with_libreoffice(app, in, "xlsx", out, std::nullopt);
+      ASSERT_TRUE(made.ok()) << made.error().text();
+      for (const auto& [ref, value] : c.cells) EXPECT_EQ(xlsx_cell(out, ref), value) << ref;
+    }
+  }
+  before ? ::setenv("LC_ALL", saved.c_str(), 1) : ::unsetenv("LC_ALL");
 }
 
 TEST_F(Tools, SlidesToPdf) {
