@@ -186,12 +186,18 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
     const std::uint32_t group = latest[key];
     std::uint32_t reached = kNone;  // the latest element over the shape
     if (group != kNone) {
+      // A small shape's fine cells need a look only where their coarse
+      // cell's summary says one of them is later than the group.
+      std::uint32_t summary = kNone;
       for (int y = cy0; y < cy1 && reached <= group; ++y)
         for (int x = cx0; x < cx1; ++x) {
           const std::size_t at = std::size_t(y) * cw + x;
-          reached = std::max({reached, coarse[at], large ? coarse_fine[at] : kNone});
+          reached = std::max(reached, coarse[at]);
+          summary = std::max(summary, coarse_fine[at]);
         }
-      if (!large)
+      if (large)
+        reached = std::max(reached, summary);
+      else if (summary > group)
         for (int y = fy0; y < fy1 && reached <= group; ++y)
           for (int x = fx0; x < fx1; ++x) reached = std::max(reached, fine[std::size_t(y) * fw + x]);
     }
@@ -205,10 +211,10 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
       for (int y = cy0; y < cy1; ++y)
         for (int x = cx0; x < cx1; ++x) coarse[std::size_t(y) * cw + x] = time;
     } else {
-      for (int y = fy0; y < fy1; ++y)
-        for (int x = fx0; x < fx1; ++x) {
-          fine[std::size_t(y) * fw + x] = time;
-          std::uint32_t& summary = coarse_fine[std::size_t(y / kPer) * cw + x / kPer];
+      for (int y = fy0; y < fy1; ++y) std::fill_n(fine.data() + std::size_t(y) * fw + fx0, fx1 - fx0, time);
+      for (int y = fy0 / kPer; y <= (fy1 - 1) / kPer; ++y)
+        for (int x = fx0 / kPer; x <= (fx1 - 1) / kPer; ++x) {
+          std::uint32_t& summary = coarse_fine[std::size_t(y) * cw + x];
           summary = std::max(summary, time);
         }
     }
