@@ -114,13 +114,6 @@ double nearer(const Cubic& b, Point q, double& t, int steps, Point& miss) {
   return best;
 }
 
-// How far a piece may pass from the points it stands for. A line takes a
-// third of a curve's numbers, so it gets nearly a curve's room; nearly, as
-// edges straightened by half a pixel draw black-and-white pictures less
-// true, where 0.3 draws them as close as the pixel-tight lines did.
-constexpr double kLineTolerance = 0.3;
-constexpr double kCurveTolerance = 0.5;
-
 // What fit() reads: the points, their tangents and the length of the step
 // into each point (step[k] = |q[k] - q[k-1]|), worked out once per chain.
 struct FitInput {
@@ -129,6 +122,7 @@ struct FitInput {
   const std::vector<double>& step;
   std::vector<double>& u;          // scratch for the parameters
   std::vector<std::size_t>& ends;  // the index of the point each piece ends on
+  const FitTolerance& tolerance;
 };
 
 // One piece for q[first..last] with end tangents t0 (forward) and t1
@@ -141,7 +135,7 @@ double fit_one(const FitInput& in, std::size_t first, std::size_t last, Point t0
   const Point p0 = q[first], p3 = q[last];
   worst_at = first;
   bool straight = true;
-  for (std::size_t k = first + 1; k < last && straight; ++k) straight = near_segment(q[k], p0, p3, kLineTolerance);
+  for (std::size_t k = first + 1; k < last && straight; ++k) straight = near_segment(q[k], p0, p3, in.tolerance.line);
   if (straight) {
     piece = {true, {}, {}, p3};
     return 0;
@@ -229,7 +223,7 @@ void fit(const FitInput& in, std::size_t first, std::size_t last, Point t0, Poin
   Piece piece;
   std::size_t worst_at = first;
   const double worst = fit_one(in, first, last, t0, t1, piece, worst_at);
-  if (worst > kCurveTolerance && last - first >= 3) {
+  if (worst > in.tolerance.curve && last - first >= 3) {
     std::size_t mid = std::clamp(worst_at, first + 1, last - 1);
     fit(in, first, mid, t0, -1.0 * in.tangent[mid], out);
     fit(in, mid, last, in.tangent[mid], t1, out);
@@ -291,7 +285,7 @@ void simplify(const FitInput& in, std::vector<Piece>& pieces, std::size_t first_
     const std::size_t to = in.ends[k - first_piece];
     const bool last = k + 1 == pieces.size();
     const double limit =
-        std::min(piece.line ? kLineTolerance : kCurveTolerance, deviation(in, from, to, start, piece) + kSnapSlack);
+        std::min(piece.line ? in.tolerance.line : in.tolerance.curve, deviation(in, from, to, start, piece) + kSnapSlack);
     for (const Try& t : kTries) {
       if (piece.line && t.quadratic) continue;
       Piece moved = piece;
@@ -317,6 +311,16 @@ void simplify(const FitInput& in, std::vector<Piece>& pieces, std::size_t first_
 }
 
 }  // namespace
+
+FitTolerance fit_tolerance(int contrast) {
+  // Tight from half the range up, as between black and white; below that
+  // the room grows as the contrast falls, to twice the tight room at most
+  // (within the widened under-layer's reach, so neighbours still meet).
+  constexpr double kTightFrom = 128, kMostTimes = 2;
+  const FitTolerance tight;
+  const double times = std::clamp(kTightFrom / std::max(contrast, 1), 1.0, kMostTimes);
+  return {tight.line * times, tight.curve * times};
+}
 
 std::vector<Chain> smooth(const std::vector<Point>& polygon, const std::vector<bool>& corners, double segment_length,
                           int iterations) {
@@ -365,13 +369,14 @@ std::size_t smooth(const std::vector<Point>& polygon, const std::vector<bool>& c
   return count;
 }
 
-std::vector<Piece> splice(const Chain& chain, double splice_threshold_deg) {
+std::vector<Piece> splice(const Chain& chain, double splice_threshold_deg, const FitTolerance& tolerance) {
   std::vector<Piece> pieces;
-  splice(chain, splice_threshold_deg, pieces);
+  splice(chain, splice_threshold_deg, pieces, tolerance);
   return pieces;
 }
 
-void splice(const Chain& chain, double splice_threshold_deg, std::vector<Piece>& pieces) {
+void splice(const Chain& chain, double splice_threshold_deg, std::vector<Piece>& pieces,
+            const FitTolerance& tolerance) {
   // A closed chain is followed round to its first point again.
   static thread_local std::vector<Point> looped;
   const std::vector<Point>* points = &chain.points;
@@ -416,7 +421,7 @@ void splice(const Chain& chain, double splice_threshold_deg, std::vector<Piece>&
   static thread_local std::vector<std::size_t> ends;
   ends.clear();
   const std::size_t first_piece = pieces.size();
-  const FitInput in{q, tangent, step, scratch, ends};
+  const FitInput in{q, tangent, step, scratch, ends, tolerance};
   // The splice points: where the direction has turned too far since the
   // last one.
   static thread_local std::vector<std::size_t> cuts;
@@ -443,7 +448,7 @@ void splice(const Chain& chain, double splice_threshold_deg, std::vector<Piece>&
       Piece piece;
       std::size_t worst_at;
       const std::size_t a = cuts[from], b = cuts[to + 1];
-      if (fit_one(in, a, b, tangent[a], -1.0 * tangent[b], piece, worst_at) > kCurveTolerance) break;
+      if (fit_one(in, a, b, tangent[a], -1.0 * tangent[b], piece, worst_at) > tolerance.curve) break;
       joined = piece;
       have_joined = true;
       ++to;

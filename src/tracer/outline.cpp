@@ -148,6 +148,32 @@ void trace_outline(const Segmentation& seg, std::uint32_t region, std::vector<IP
   }
 }
 
+int outline_contrast(const Segmentation& seg, std::uint32_t region, const std::vector<IPoint>& outline) {
+  if (region >= seg.regions.size()) return 0;
+  const Region& own = seg.regions[region];
+  int contrast = 0;
+  std::uint32_t last = region;  // the neighbour last weighed
+  const std::size_t n = outline.size();
+  for (std::size_t i = 0; i < n && contrast < 255; ++i) {
+    const IPoint a = outline[i], b = outline[i + 1 == n ? 0 : i + 1];
+    const IPoint d{(b.x > a.x) - (b.x < a.x), (b.y > a.y) - (b.y < a.y)};
+    // The outside is on the left: the pixel ahead of each vertex v and to
+    // the left, as trace_outline finds it (the right turn of d is (-d.y, d.x)).
+    for (IPoint v = a; !(v == b); v.x += d.x, v.y += d.y) {
+      const int x = (2 * v.x + d.x + d.y) >> 1, y = (2 * v.y + d.y - d.x) >> 1;
+      if (x < 0 || y < 0 || x >= seg.width || y >= seg.height) continue;
+      const std::uint32_t other =
+          seg.labels[static_cast<std::size_t>(y) * static_cast<std::size_t>(seg.width) + static_cast<std::size_t>(x)];
+      if (other == region || other == last) continue;
+      last = other;
+      if (other == kNoRegion) return 255;
+      for (int c = 0; c < 3; ++c)
+        contrast = std::max(contrast, static_cast<int>(std::lround(std::fabs(own.mean(c) - seg.regions[other].mean(c)))));
+    }
+  }
+  return contrast;
+}
+
 std::uint64_t enclosed_area(const std::vector<IPoint>& outline) {
   std::int64_t twice = 0;
   for (std::size_t i = 0; i < outline.size(); ++i) {

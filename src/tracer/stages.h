@@ -64,6 +64,11 @@ std::vector<IPoint> trace_outline(const Segmentation& seg, std::uint32_t region)
 // first), so a thread tracing thousands of regions allocates little.
 void trace_outline(const Segmentation& seg, std::uint32_t region, std::vector<IPoint>& out);
 
+// The largest difference in a channel between the region's mean colour and
+// that of any region next to it along its outer outline (255 next to
+// transparent pixels; the picture's edge counts for nothing).
+int outline_contrast(const Segmentation& seg, std::uint32_t region, const std::vector<IPoint>& outline);
+
 // Area enclosed by a closed outline.
 std::uint64_t enclosed_area(const std::vector<IPoint>& outline);
 
@@ -126,13 +131,27 @@ struct Piece {
   Point control{};
 };
 
+// How far a piece may pass from the points it stands for, in pixels. A
+// line takes a third of a curve's numbers, so it gets nearly a curve's
+// room; nearly, as edges straightened by half a pixel draw black-and-white
+// pictures less true, where 0.3 draws them as close as the pixel-tight
+// lines did.
+struct FitTolerance {
+  double line = 0.3, curve = 0.5;
+};
+// The tolerance for an outline between colours that differ by `contrast`
+// (0..255, the largest difference in a channel) at most: an edge moved
+// between close colours changes the drawing less, so it may move further.
+FitTolerance fit_tolerance(int contrast);
+
 // A chain as lines and cubic curves from its first point; a new piece
 // starts whenever the direction has turned more than `splice_threshold_deg`.
 // Their points then lie on the coarsest grid, and curves are quadratic,
 // where they still pass as close to the chain.
-std::vector<Piece> splice(const Chain& chain, double splice_threshold_deg);
+std::vector<Piece> splice(const Chain& chain, double splice_threshold_deg, const FitTolerance& tolerance = {});
 // Appends the pieces to `out`.
-void splice(const Chain& chain, double splice_threshold_deg, std::vector<Piece>& out);
+void splice(const Chain& chain, double splice_threshold_deg, std::vector<Piece>& out,
+            const FitTolerance& tolerance = {});
 
 // Path data of one closed outline.
 std::string path_data(const std::vector<Chain>& chains, const std::vector<std::vector<Piece>>& pieces, int precision);

@@ -52,6 +52,7 @@ Shape shape_of(const Segmentation& seg, std::uint32_t r, const std::vector<std::
   Shape shape;
   trace_outline(seg, r, work.outline);
   shape.filled = enclosed_area(work.outline);
+  const FitTolerance tolerance = fit_tolerance(outline_contrast(seg, r, work.outline));
   remove_staircase(work.outline, work.polygon);
   find_corners(work.polygon, settings.corner_threshold_deg, work.corners);
   const std::size_t chains =
@@ -61,7 +62,7 @@ Shape shape_of(const Segmentation& seg, std::uint32_t r, const std::vector<std::
   for (std::size_t c = 0; c < chains; ++c) {
     shortcut_hidden(seg, r, rank, settings.segment_length, work.chains[c]);
     const std::size_t before = work.pieces.size();
-    splice(work.chains[c], settings.splice_threshold_deg, work.pieces);
+    splice(work.chains[c], settings.splice_threshold_deg, work.pieces, tolerance);
     closes = work.pieces.size() > before;
   }
   const Region& region = seg.regions[r];

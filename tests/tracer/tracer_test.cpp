@@ -359,6 +359,33 @@ TEST(Outline, GoesThroughAPinchInsteadOfAcrossIt) {
   EXPECT_EQ(std::count(outline.begin(), outline.end(), IPoint{2, 2}), 2);
 }
 
+// Edges between close colours may be fitted more loosely than black
+// against white: the contrast is that of the neighbours along the outer
+// outline, the strongest of them, and a transparent one is the strongest.
+TEST(Outline, ContrastIsTheStrongestNeighbourAlongTheOuterOutline) {
+  const Rgb grey{100, 100, 100};
+  Picture pic(13, 8, [&](int x, int y) -> Rgb {
+    if (y >= 2 && y < 6 && x >= 2 && x < 6) return {140, 110, 100};
+    if (y >= 2 && y < 6 && x >= 7 && x < 11) return {100, 100, 30};
+    return grey;
+  });
+  pic.rgba[4 * (3 * 13 + 11) + 3] = 0;  // right of the second square
+  Segmentation seg = segment(pic.view(), Settings{});
+  struct Case {
+    int x, y, contrast;
+  } cases[] = {{2, 2, 40}, {7, 2, 255}, {0, 0, 0}};  // the grey's outer outline is the frame
+  for (const Case& c : cases) {
+    const std::uint32_t region = region_at(seg, c.x, c.y);
+    EXPECT_EQ(outline_contrast(seg, region, trace_outline(seg, region)), c.contrast) << c.x << "," << c.y;
+  }
+  const FitTolerance tight;
+  EXPECT_EQ(fit_tolerance(255).curve, tight.curve);
+  EXPECT_EQ(fit_tolerance(255).line, tight.line);
+  EXPECT_GT(fit_tolerance(40).curve, tight.curve);
+  EXPECT_LE(fit_tolerance(0).curve, 2 * tight.curve);
+  EXPECT_LE(fit_tolerance(0).line, 2 * tight.line);
+}
+
 TEST(Stacking, LargestEnclosedAreaFirstThenIndex) {
   EXPECT_EQ(stacking_order({5, 9, 9, 1}), (std::vector<std::uint32_t>{1, 2, 0, 3}));
   EXPECT_EQ(stacking_order({70000, 3, 70000 * 70000ull}), (std::vector<std::uint32_t>{2, 0, 1}));
