@@ -47,10 +47,68 @@ struct Workspace {
   }
 };
 
+// Batches of regions that one thread takes at a time.
+constexpr std::size_t kBatch = 256;
+
+// The outlines found while working out the drawing order, kept for
+// drawing the shapes: each corner differs from the one before in one
+// coordinate, x and y in turn, so one number a corner keeps it (half what
+// the corners take).
+class Outlines {
+ public:
+  explicit Outlines(std::size_t regions) : batches_((regions + kBatch - 1) / kBatch), where_(regions) {}
+
+  // Only the thread working on r's batch keeps or gets it.
+  void keep(std::uint32_t r, const std::vector<IPoint>& corners) {
+    std::vector<std::int32_t>& to = batches_[r / kBatch];
+    Where& at = where_[r];
+    at.from = to.size();
+    at.count = static_cast<std::uint32_t>(corners.size());
+    if (corners.empty()) return;
+    at.first = corners.front();
+    for (std::size_t k = 1; k < corners.size(); ++k) {
+      const IPoint a = corners[k - 1], b = corners[k];
+      const bool along_y = a.x == b.x;
+      if ((k % 2 == 1) != along_y || (along_y ? a.y == b.y : a.y != b.y)) {
+        at.count = kNotKept;  // not as expected: traced again when wanted
+        to.resize(at.from);
+        return;
+      }
+      to.push_back(along_y ? b.y : b.x);
+    }
+  }
+  // False when the outline has to be traced again.
+  bool get(std::uint32_t r, std::vector<IPoint>& corners) const {
+    const Where& at = where_[r];
+    corners.clear();
+    if (at.count == kNotKept) return false;
+    if (at.count == 0) return true;
+    const std::int32_t* from = batches_[r / kBatch].data() + at.from;
+    IPoint p = at.first;
+    corners.push_back(p);
+    for (std::uint32_t k = 1; k < at.count; ++k) {
+      ((k % 2 == 1) ? p.y : p.x) = from[k - 1];
+      corners.push_back(p);
+    }
+    return true;
+  }
+  void drop_batch(std::size_t b) { batches_[b] = {}; }
+
+ private:
+  static constexpr std::uint32_t kNotKept = 0xFFFFFFFFu;
+  struct Where {
+    std::size_t from = 0;
+    std::uint32_t count = 0;
+    IPoint first;
+  };
+  std::vector<std::vector<std::int32_t>> batches_;
+  std::vector<Where> where_;
+};
+
 Shape shape_of(const Segmentation& seg, std::uint32_t r, const std::vector<std::uint32_t>& rank,
-               const Settings& settings, Workspace& work) {
+               const Settings& settings, const Outlines& outlines, Workspace& work) {
   Shape shape;
-  trace_outline(seg, r, work.outline);
+  if (!outlines.get(r, work.outline)) trace_outline(seg, r, work.outline);
   shape.filled = enclosed_area(work.outline);
   const FitTolerance tolerance = fit_tolerance(outline_contrast(seg, r, work.outline));
   remove_staircase(work.outline, work.polygon);
@@ -99,7 +157,6 @@ Shape shape_of(const Segmentation& seg, std::uint32_t r, const std::vector<std::
 template <typename Each>
 bool for_each_region(std::size_t count, const Each& each, const std::function<bool(double)>& stop, double from,
                      double to) {
-  constexpr std::size_t kBatch = 256;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> halt{false};
   std::exception_ptr failure;
@@ -136,18 +193,23 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
                const std::function<bool(double)>& stop) {
   const std::size_t count = seg.regions.size();
   std::vector<std::uint32_t> rank(count);
+  Outlines outlines(count);
   {
     std::vector<std::uint64_t> filled(count);
     auto area = [&](std::uint32_t r, Workspace& work) {
       trace_outline(seg, r, work.outline);
       filled[r] = enclosed_area(work.outline);
+      outlines.keep(r, work.outline);
     };
     if (!for_each_region(count, area, stop, 0.4, 0.45)) return false;
     const std::vector<std::uint32_t> order = stacking_order(filled);
     for (std::size_t i = 0; i < count; ++i) rank[order[i]] = static_cast<std::uint32_t>(i);
   }
   shapes.resize(count);
-  auto shape = [&](std::uint32_t r, Workspace& work) { shapes[r] = shape_of(seg, r, rank, settings, work); };
+  auto shape = [&](std::uint32_t r, Workspace& work) {
+    shapes[r] = shape_of(seg, r, rank, settings, outlines, work);
+    if ((r + 1) % kBatch == 0 || r + 1 == count) outlines.drop_batch(r / kBatch);
+  };
   return for_each_region(count, shape, stop, 0.45, 0.95);
 }
 
