@@ -263,9 +263,6 @@ double deviation(const FitInput& in, std::size_t first, std::size_t last, Point 
   return std::sqrt(worst);
 }
 
-// How much farther than fitted a piece may pass from its points once moved.
-constexpr double kSnapSlack = 0.05;
-
 // Puts each piece's points on the coarsest of a few grids, and makes curves
 // quadratic, where the piece still passes nearly as close to the chain as
 // fitted (and within the fit's tolerance): such numbers are shorter, and a
@@ -284,8 +281,8 @@ void simplify(const FitInput& in, std::vector<Piece>& pieces, std::size_t first_
     Piece& piece = pieces[k];
     const std::size_t to = in.ends[k - first_piece];
     const bool last = k + 1 == pieces.size();
-    const double limit =
-        std::min(piece.line ? in.tolerance.line : in.tolerance.curve, deviation(in, from, to, start, piece) + kSnapSlack);
+    const double limit = std::min(piece.line ? in.tolerance.line : in.tolerance.curve,
+                                  deviation(in, from, to, start, piece) + in.tolerance.snap);
     for (const Try& t : kTries) {
       if (piece.line && t.quadratic) continue;
       Piece moved = piece;
@@ -319,7 +316,8 @@ FitTolerance fit_tolerance(int contrast) {
   constexpr double kTightFrom = 128, kMostTimes = 2;
   const FitTolerance tight;
   const double times = std::clamp(kTightFrom / std::max(contrast, 1), 1.0, kMostTimes);
-  return {tight.line * times, tight.curve * times};
+  // Moving points onto a coarser grid may take half the extra room.
+  return {tight.line * times, tight.curve * times, tight.snap + 0.5 * (times - 1) * tight.curve};
 }
 
 std::vector<Chain> smooth(const std::vector<Point>& polygon, const std::vector<bool>& corners, double segment_length,

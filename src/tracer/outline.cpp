@@ -168,7 +168,8 @@ int outline_contrast(const Segmentation& seg, std::uint32_t region, const std::v
       last = other;
       if (other == kNoRegion) return 255;
       for (int c = 0; c < 3; ++c)
-        contrast = std::max(contrast, static_cast<int>(std::lround(std::fabs(own.mean(c) - seg.regions[other].mean(c)))));
+        contrast =
+            std::max(contrast, static_cast<int>(std::lround(std::fabs(own.mean(c) - seg.regions[other].mean(c)))));
     }
   }
   return contrast;

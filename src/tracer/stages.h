@@ -138,6 +138,9 @@ struct Piece {
 // lines did.
 struct FitTolerance {
   double line = 0.3, curve = 0.5;
+  // How much farther than fitted a piece may pass once its points are
+  // moved onto a coarser grid (within the room above).
+  double snap = 0.05;
 };
 // The tolerance for an outline between colours that differ by `contrast`
 // (0..255, the largest difference in a channel) at most: an edge moved
