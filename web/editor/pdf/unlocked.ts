@@ -2,33 +2,53 @@
 // wrote is locked again as the document was: the same open password and the same restrictions. The
 // owner's password cannot be kept (the file holds only its hash), so a new one that nobody knows holds
 // the restrictions in place.
-import { PdfPermissionFlag, type PdfDocumentObject, type PdfEngine } from '@embedpdf/models';
-import { done } from './engine';
+import { loadPdfium, TextDocument } from './text/engine';
 
-let opened = 0;
+// Permission bits of a PDF's /P entry.
+const PRINT = 1 << 2;
+const MODIFY = 1 << 3;
+const COPY = 1 << 4;
+const ANNOTATE = 1 << 5;
+const FILL_FORMS = 1 << 8;
+const ACCESSIBILITY = 1 << 9;
+const ASSEMBLE = 1 << 10;
+const PRINT_HIGH = 1 << 11;
 
-async function withDocument<T>(engine: PdfEngine<Blob>, bytes: Uint8Array, password: string | undefined, use: (doc: PdfDocumentObject) => Promise<T>): Promise<T> {
-  const doc = await done(engine.openDocumentBuffer({ id: `unlocked-${++opened}`, content: bytes.slice().buffer }, { password }));
-  try {
-    return await use(doc);
-  } finally {
-    await done(engine.closeDocument(doc)).catch(() => {});
+/** What a document locked with `permissions` by a handler of `revision` lets its user do, as the bits of a newer handler. */
+export function keptPermissions(revision: number, permissions: number): number {
+  const has = (bit: number) => (permissions & bit) !== 0;
+  // Revision 2 has only the first four bits: each of the later ones follows the one it refines.
+  if (revision < 3) {
+    const p = permissions & (PRINT | MODIFY | COPY | ANNOTATE);
+    return p | (has(PRINT) ? PRINT_HIGH : 0) | (has(MODIFY) ? ASSEMBLE : 0) | (has(COPY) ? ACCESSIBILITY : 0) | (has(ANNOTATE) ? FILL_FORMS : 0);
   }
+  const p = permissions & (PRINT | MODIFY | COPY | ANNOTATE | FILL_FORMS | ACCESSIBILITY | ASSEMBLE | PRINT_HIGH);
+  // No printing at all whatever the quality bit says (the engine lets that bit allow printing).
+  return has(PRINT) ? p : p & ~PRINT_HIGH;
 }
 
 const newOwnerPassword = () => Array.from(crypto.getRandomValues(new Uint8Array(24)), (b) => b.toString(16).padStart(2, '0')).join('');
 
 /** `write` run on `bytes` as they are, or, when they are encrypted, on a decrypted copy whose result is encrypted again. */
-export async function throughPlainCopy(engine: PdfEngine<Blob>, bytes: Uint8Array, password: string | undefined, write: (plain: Uint8Array) => Promise<Uint8Array>): Promise<Uint8Array> {
-  const plain = await withDocument(engine, bytes, password, async (doc) => {
-    if (!doc.isEncrypted) return null;
-    await done(engine.removeEncryption(doc));
-    return { bytes: new Uint8Array(await done(engine.saveAsCopy(doc))), allowed: doc.permissions & PdfPermissionFlag.AllowAll };
-  });
+export async function throughPlainCopy(bytes: Uint8Array, password: string | undefined, write: (plain: Uint8Array) => Promise<Uint8Array>): Promise<Uint8Array> {
+  const m = await loadPdfium();
+  const doc = TextDocument.open(m, bytes, password ?? '');
+  let plain: { bytes: Uint8Array; allowed: number } | null = null;
+  try {
+    const lock = doc.lock();
+    if (lock) {
+      doc.unlock();
+      plain = { bytes: doc.save(), allowed: keptPermissions(lock.revision, lock.permissions) };
+    }
+  } finally {
+    doc.close();
+  }
   if (!plain) return write(bytes);
-  const written = await write(plain.bytes);
-  return withDocument(engine, written, undefined, async (doc) => {
-    if (!(await done(engine.setDocumentEncryption(doc, password ?? '', newOwnerPassword(), plain.allowed)))) throw new Error('The edited PDF could not be saved');
-    return new Uint8Array(await done(engine.saveAsCopy(doc)));
-  });
+  const written = TextDocument.open(m, await write(plain.bytes), '');
+  try {
+    written.relock(password ?? '', newOwnerPassword(), plain.allowed);
+    return written.save();
+  } finally {
+    written.close();
+  }
 }

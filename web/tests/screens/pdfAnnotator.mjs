@@ -655,13 +655,15 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   test('pdf annotator: a link and a form field added to an encrypted PDF are saved, and the copy stays locked as it was', async () => {
     const cases = [
       { lock: ['', 'owner-secret', '256', '--modify=none', '--annotate=n', '--print=none'], password: null, shows: [/modify annotations: not allowed/, /print low resolution: not allowed/, /extract for any purpose: allowed/] },
-      { lock: ['opensesame', 'owner-secret', '256', '--extract=n'], password: 'opensesame', shows: [/modify annotations: allowed/, /extract for any purpose: not allowed/] },
+      // The oldest kind: RC4 with 40-bit keys, whose /P has only four meaningful bits.
+      { lock: ['', 'owner-secret', '40', '--print=n', '--modify=n', '--annotate=n'], password: null, shows: [/print low resolution: not allowed/, /print high resolution: not allowed/, /modify document assembly: not allowed/, /extract for any purpose: allowed/] },
+      { lock: ['opensesame', 'owner-secret', '128', '--use-aes=y', '--extract=n'], password: 'opensesame', shows: [/modify annotations: allowed/, /extract for any purpose: not allowed/] },
     ];
     for (const c of cases) {
       const dir = mkdtempSync(join(tmpdir(), 'pw-pa-'));
       try {
         writeFileSync(join(dir, 'in.pdf'), await letter());
-        execFileSync('qpdf', ['--encrypt', ...c.lock, '--', join(dir, 'in.pdf'), join(dir, 'out.pdf')]);
+        execFileSync('qpdf', ['--allow-weak-crypto', '--encrypt', ...c.lock, '--', join(dir, 'in.pdf'), join(dir, 'out.pdf')]);
         const { page, dialog } = await openEditor({ bytes: new Uint8Array(readFileSync(join(dir, 'out.pdf'))), waitForPage: false });
         if (c.password) {
           await page.locator('input[aria-label="PDF password"]').fill(c.password);
@@ -680,7 +682,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
         await page.mouse.click(r.x + 100, r.y + 400);
         const panel = page.getByRole('group', { name: 'Field properties' });
         await panel.getByRole('button', { name: 'Done' }).click();
-        const label = c.password ? 'with an open password' : 'restricted by its owner';
+        const label = `${c.password ? 'with an open password' : 'restricted by its owner'}, ${c.lock[2]}-bit`;
         writeFileSync(join(dir, 'saved.pdf'), await applied(page, dialog));
         // qpdf's exit status: 0 when a password is needed to open the file, 3 when it opens without one.
         const needs = spawnSync('qpdf', ['--requires-password', join(dir, 'saved.pdf')]).status;

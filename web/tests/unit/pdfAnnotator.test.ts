@@ -11,6 +11,7 @@ import { PdfAnnotationSubtype as T } from '@embedpdf/models';
 import { HIGHLIGHT_COLOURS, initialToolState, selectionRows, toolHint, toolReducer, viewerTool, type SelectedMark, type ToolAction, type ToolState } from '../../editor/pdf/tools';
 import { inkBox, penWidth } from '../../editor/pdf/SignatureDialog';
 import { exifOrientation, fitOnPage } from '../../editor/pdf/stamps';
+import { keptPermissions } from '../../editor/pdf/unlocked';
 
 const run = (actions: ToolAction[], from: ToolState = initialToolState) => actions.reduce(toolReducer, from);
 
@@ -280,4 +281,20 @@ describe('EXIF orientation of placed photos', () => {
     expect(exifOrientation(Uint8Array.of(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a))).toBeNull();
     expect(exifOrientation(photo('-Orientation=6').slice(0, 30))).toBeNull();
   }, SLOW);
+});
+
+describe('the restrictions an encrypted PDF keeps when it is locked again', () => {
+  // /P as written by qpdf; the bits of what is allowed: print 4, modify 8, copy 16, annotate 32, fill forms 256,
+  // accessibility 512, assemble 1024, print in high quality 2048.
+  it.each<[string, number, number, number]>([
+    ['40-bit, nothing but copying', 2, -48, 16 | 512],
+    ['40-bit, everything', 2, -4, 3900],
+    ['40-bit, printing and notes only', 2, -28, 4 | 2048 | 32 | 256],
+    ['AES-256, everything refused but accessibility', 6, -3392, 512],
+    ['AES-128, fields may be filled though notes may not', 4, -3904 | 256 | 512, 256 | 512],
+    ['AES-256, printing in low quality only', 6, -3392 | 4, 4 | 512],
+    ['a quality bit without printing allows none', 6, -3392 | 2048, 512],
+  ])('%s', (_, revision, p, kept) => {
+    expect(keptPermissions(revision, p)).toBe(kept);
+  });
 });

@@ -124,9 +124,9 @@ export function formFieldsPlugin(): AnnotatorPlugin {
     },
     saveStep: {
       stage: 'extras',
-      apply: (bytes, password) => {
+      apply: async (bytes, password) => {
         const fields = store.get().fields;
-        return fields.length && host ? throughPlainCopy(host.engine, bytes, password, (plain) => writeFormFields(plain, fields)) : writeFormFields(bytes, fields);
+        return fields.length ? throughPlainCopy(bytes, password, (plain) => writeFormFields(plain, fields)) : bytes;
       },
     },
     leaveTool: async () => store.select(null),

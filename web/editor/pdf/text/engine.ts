@@ -157,6 +157,22 @@ export class TextDocument {
     });
   }
 
+  /** The document's security handler's revision and what its user may do, or null when it has none. */
+  lock(): { revision: number; permissions: number } | null {
+    const revision = this.m.FPDF_GetSecurityHandlerRevision(this.doc);
+    return revision < 0 ? null : { revision, permissions: this.m.FPDF_GetDocUserPermissions(this.doc) };
+  }
+
+  /** The next save writes the document without its encryption. */
+  unlock() {
+    if (!this.m.EPDF_RemoveEncryption(this.doc)) throw new TextEngineError('The edited PDF could not be saved');
+  }
+
+  /** The next save encrypts the document (AES-256) with these passwords, allowing what `allowed` allows. */
+  relock(userPassword: string, ownerPassword: string, allowed: number) {
+    if (!this.m.EPDF_SetEncryption(this.doc, userPassword, ownerPassword, allowed)) throw new TextEngineError('The edited PDF could not be saved');
+  }
+
   save(): Uint8Array {
     const writer = this.m.PDFiumExt_OpenFileWriter();
     try {

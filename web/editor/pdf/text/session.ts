@@ -349,7 +349,7 @@ export class TextSession {
     if (ops.length && this.m) out = await applyTextOps(this.m, out, ops, password ?? '', this.fonts);
     if (this.links.length) {
       const { addLinkAnnotations } = await import('../linkAnnots');
-      out = await throughPlainCopy(this.host.engine, out, password, (plain) => addLinkAnnotations(plain, this.links));
+      out = await throughPlainCopy(out, password, (plain) => addLinkAnnotations(plain, this.links));
     }
     return out;
   }
