@@ -31,7 +31,8 @@ import { coverColour, dominantColour, pageSwatches } from './colours';
 import { heldStrokes, type HeldStrokes } from './strokes';
 import { uprightStamps, type UprightStamps } from './stamps';
 import { repairs, watchWrites, type WatchedEngine } from './writes';
-import { textCopiesUnder } from './redactedText';
+import { marksUnder, textCopiesUnder, type UnderAreas } from './redactedText';
+import { throughPlainCopy } from './unlocked';
 import './annotator.css';
 
 export interface PdfAnnotatorHandle {
@@ -740,11 +741,35 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
   const undo = () => step(takeUndo, 'undo');
   const redo = () => step(takeRedo, 'redo');
 
+  const redactedAreas = (objects: PdfAnnotationObject[]) => objects.filter((o) => o.type === PdfAnnotationSubtype.REDACT).map((o) => ({ page: o.pageIndex, rect: o.rect }));
+
   /** Marks on text lose their copy of it where an area is about to be redacted: it would keep the deleted words. */
   const forgetRedactedText = (marks: AnnotationScope) => {
     const objects = Object.values(marks.getState().byUid).map((t) => t.object);
-    const areas = objects.filter((o) => o.type === PdfAnnotationSubtype.REDACT).map((o) => ({ page: o.pageIndex, rect: o.rect }));
-    for (const m of textCopiesUnder(objects, areas)) marks.updateAnnotation(m.pageIndex, m.id, { custom: { ...m.custom, text: '' } } as never);
+    for (const m of textCopiesUnder(objects, redactedAreas(objects))) marks.updateAnnotation(m.pageIndex, m.id, { custom: { ...m.custom, text: '' } } as never);
+  };
+
+  /**
+   * Before the areas are applied: marks across an area's edge are drawn into the page, where the
+   * redaction covers them as the page shows them; the rest under an area leave the document.
+   */
+  const takeOutUnder = async (id: string): Promise<UnderAreas> => {
+    const scope = v.annotation.forDocument(id);
+    const objects = Object.values(scope.getState().byUid)
+      .filter((t) => t.commitState !== 'deleted')
+      .map((t) => t.object);
+    const under = marksUnder(objects, redactedAreas(objects));
+    const doc = v.docs.getDocument(id);
+    if (!doc) return under;
+    for (const o of [...under.burn, ...under.remove]) {
+      const page = doc.pages.find((p) => p.index === o.pageIndex);
+      if (!page) continue;
+      const burnt = under.burn.includes(o) && (await done(engine.flattenAnnotation(doc, page, o)).catch(() => false));
+      // One the engine cannot draw into the page (it has no appearance) goes like the others.
+      if (!burnt) await done(engine.removePageAnnotation(doc, page, o));
+      scope.purgeAnnotation(o.pageIndex, o.id);
+    }
+    return under;
   };
 
   const deleteSelected = () => {
@@ -829,12 +854,19 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
           await written(marks);
           await repair(id);
           // Every area left in the document is applied, whether or not the redaction tool lists it.
+          let under: UnderAreas | null = null;
           if (Object.values(marks.getState().byUid).some((t) => t.object.type === PdfAnnotationSubtype.REDACT)) {
             forgetRedactedText(marks);
             await written(marks);
+            under = await takeOutUnder(id);
             await done(areas.commitAllPending());
           }
           bytes = new Uint8Array(await done(v.exporter.forDocument(id).saveAsCopy()));
+          if (under && (under.fields.length || under.remove.length || under.burn.length)) {
+            const { dropRedactedLeftovers } = await import('./redactedFields');
+            const fields = under.fields;
+            bytes = await throughPlainCopy(engine, bytes, password, (plain) => dropRedactedLeftovers(plain, fields));
+          }
         } finally {
           replaying.current = false;
         }

@@ -103,15 +103,20 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   /** Waits until the toolbar's button `name` can be pressed: "Undo" once a change is recorded, "Delete selected (Backspace)" once a mark is selected. */
   const enabled = (page, name) => page.waitForFunction((n) => [...document.querySelectorAll('button')].some((b) => b.textContent === n && !b.disabled), name, { timeout: 30000 });
 
-  /** A rectangle from 300,160 to 400,200, drawn with the Shapes menu, once the viewer has recorded it. */
-  async function drawRectangle(page, dialog, drag) {
-    await dialog.getByRole('button', { name: 'Shapes' }).click();
-    await dialog.getByRole('menuitemradio', { name: 'Rectangle' }).click();
-    await drag([
+  /** A rectangle (from 300,160 to 400,200 unless told), drawn with the Shapes menu, once the viewer has recorded it. */
+  async function drawRectangle(
+    page,
+    dialog,
+    drag,
+    points = [
       { x: 300, y: 160 },
       { x: 350, y: 180 },
       { x: 400, y: 200 },
-    ]);
+    ],
+  ) {
+    await dialog.getByRole('button', { name: 'Shapes' }).click();
+    await dialog.getByRole('menuitemradio', { name: 'Rectangle' }).click();
+    await drag(points);
     await enabled(page, 'Undo');
   }
 
@@ -748,5 +753,110 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       assert(near, `${c.entry}: saved as ${c.subtype} in ${c.colour}: ${JSON.stringify(found ?? annots)}`);
     }
     await page.close();
+  });
+
+  test('pdf annotator: a redaction over filled form fields, a link, notes and a mark across its edge leaves nothing of them under it', async () => {
+    const H = PAGE.height;
+    const AREA = { x0: 90, y0: 95, x1: 360, y1: 235 };
+    /** A form with its fields filled in; all but "kept" lie under the area, and so do a link, a note and a free text. */
+    async function form() {
+      const doc = await PDFDocument.create();
+      const font = await doc.embedFont(StandardFonts.Helvetica);
+      const p = doc.addPage([PAGE.width, PAGE.height]);
+      const box = (x0, y0, x1, y1) => ({ x: x0, y: H - y1, width: x1 - x0, height: y1 - y0 });
+      p.drawText('Membership form', { x: 60, y: H - 60, size: 20, font, color: rgb(0, 0, 0) });
+      p.drawText('Card SECRET 1', { x: 110, y: H - 225, size: 12, font, color: rgb(0, 0, 0) });
+      const f = doc.getForm();
+      const text = f.createTextField('card');
+      text.setText('SECRET 2');
+      text.addToPage(p, box(110, 110, 290, 134));
+      const tick = f.createCheckBox('agree');
+      tick.addToPage(p, box(300, 112, 316, 128));
+      tick.check();
+      const choice = f.createDropdown('plan');
+      choice.addOptions(['Basic', 'SECRET 3']);
+      choice.select('SECRET 3');
+      choice.addToPage(p, box(110, 150, 230, 174));
+      const radio = f.createRadioGroup('tier');
+      radio.addOptionToPage('SECRET 4', p, box(240, 176, 252, 188));
+      radio.addOptionToPage('Other', p, box(262, 176, 274, 188));
+      radio.select('SECRET 4');
+      const kept = f.createTextField('kept');
+      kept.setText('Keep me');
+      kept.addToPage(p, box(110, 250, 290, 274));
+      const obj = (o) => doc.context.register(doc.context.obj(o));
+      const annots = p.node.Annots();
+      annots.push(obj({ Type: 'Annot', Subtype: 'Link', Rect: [240, H - 165, 290, H - 150], Border: [0, 0, 0], A: { Type: 'Action', S: 'URI', URI: PDFString.of('https://example.org/SECRET5') } }));
+      annots.push(obj({ Type: 'Annot', Subtype: 'Text', Rect: [300, H - 170, 320, H - 150], Contents: PDFString.of('SECRET 6'), C: [1, 1, 0] }));
+      annots.push(obj({ Type: 'Annot', Subtype: 'FreeText', Rect: [250, H - 202, 345, H - 190], Contents: PDFString.of('SECRET 7'), DA: PDFString.of('/Helv 10 Tf 0 g') }));
+      return new Uint8Array(await doc.save());
+    }
+    const plain = await form();
+    const dir = mkdtempSync(join(tmpdir(), 'pw-pa-'));
+    let locked;
+    try {
+      writeFileSync(join(dir, 'in.pdf'), plain);
+      // Opens without a password; its owner forbids changes.
+      execFileSync('qpdf', ['--encrypt', '', 'owner', '256', '--modify=none', '--', join(dir, 'in.pdf'), join(dir, 'locked.pdf')]);
+      locked = new Uint8Array(readFileSync(join(dir, 'locked.pdf')));
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+    /** Every string of the file and its decoded streams, as qpdf reads them (decrypted). */
+    function everything(bytes) {
+      const d = mkdtempSync(join(tmpdir(), 'pw-pa-'));
+      try {
+        writeFileSync(join(d, 'x.pdf'), bytes);
+        const json = JSON.parse(execFileSync('qpdf', ['--json', '--password=', join(d, 'x.pdf')], { encoding: 'utf8' }));
+        execFileSync('qpdf', ['--password=', '--qdf', '--object-streams=disable', '--decrypt', join(d, 'x.pdf'), join(d, 'q.pdf')]);
+        const encrypted = /^R = /m.test(execFileSync('qpdf', ['--show-encryption', '--password=', join(d, 'x.pdf')], { encoding: 'utf8' }));
+        return { json, raw: readFileSync(join(d, 'q.pdf')).toString('latin1'), encrypted };
+      } finally {
+        rmSync(d, { recursive: true, force: true });
+      }
+    }
+    const hex = (t) => Buffer.from(t).toString('hex');
+    for (const c of [
+      { label: 'a plain PDF', bytes: plain, encrypted: false },
+      { label: 'a PDF whose owner forbids changes', bytes: locked, encrypted: true },
+    ]) {
+      const { page, dialog, drag } = await openEditor({ bytes: c.bytes });
+      // Across the area's right edge, started beside it.
+      await drawRectangle(page, dialog, drag, [
+        { x: 420, y: 180 },
+        { x: 380, y: 200 },
+        { x: 330, y: 215 },
+      ]);
+      await dialog.getByRole('button', { name: 'Redact' }).click();
+      await drag([
+        { x: AREA.x0, y: AREA.y0 },
+        { x: 300, y: 200 },
+        { x: AREA.x1, y: AREA.y1 },
+      ]);
+      await dialog.getByText('1 covered. Click one and press Delete to bring it back.').waitFor();
+      await page.getByTestId('redaction-cover').waitFor();
+      await page.screenshot({ path: join(outDir, 'pdf-annotator-redacted-form.png') });
+      const saved = await applied(page, dialog);
+      const { json, raw, encrypted } = everything(saved);
+      const objects = Object.values(json.qpdf[1]).map((o) => o.value ?? o.stream?.dict);
+      const strings = JSON.stringify(objects);
+      assert(encrypted === c.encrypted, `${c.label}: the owner's encryption is kept: ${encrypted}`);
+      assert(!/SECRET/.test(strings) && !/SECRET/.test(raw) && !raw.toUpperCase().includes(hex('SECRET').toUpperCase()), `${c.label}: nothing under the area is left: ${strings.match(/.{0,60}SECRET.{0,20}/)?.[0] ?? raw.match(/.{0,60}SECRET.{0,20}/)?.[0]}`);
+      const fields = objects.filter((o) => o?.['/FT']).map((o) => [o['/T'], o['/V']]);
+      assert(JSON.stringify(fields) === JSON.stringify([['u:kept', 'u:Keep me']]), `${c.label}: only the field beside the area is left, filled in: ${JSON.stringify(fields)}`);
+      const annots = savedAnnots(saved).map((a) => a.subtype);
+      assert(JSON.stringify(annots) === JSON.stringify(['/Widget']), `${c.label}: the mark across the edge is part of the page, the rest under the area is gone: ${JSON.stringify(annots)}`);
+      assert(!/SECRET/.test(pdfText(saved)) && pdfText(saved).includes('Membership form'), `${c.label}: the text: ${pdfText(saved)}`);
+      // As the editor showed it: the cover over the rectangle, whose part beside the area stays.
+      const img = rendered(saved);
+      const dark = (x, y) => img.data.subarray((y * img.width + x) * 3, (y * img.width + x) * 3 + 3).every((v) => v < 120);
+      let under = 0;
+      for (let y = AREA.y0 + 2; y < AREA.y1 - 2; y++) for (let x = AREA.x0 + 2; x < AREA.x1 - 2; x++) if (dark(x, y)) under++;
+      assert(under === 0, `${c.label}: nothing shows on the cover: ${under} dark pixels`);
+      let edge = 0;
+      for (let y = 182; y < 214; y++) for (let x = 416; x < 424; x++) if (dark(x, y)) edge++;
+      assert(edge > 40, `${c.label}: the rectangle's side beside the area shows: ${edge} dark pixels`);
+      await page.close();
+    }
   });
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { PdfAnnotationSubtype as T, type PdfAnnotationObject } from '@embedpdf/models';
-import { textCopiesUnder } from '../../editor/pdf/redactedText';
+import { marksUnder, textCopiesUnder } from '../../editor/pdf/redactedText';
 
 const box = (x: number, y: number, width: number, height: number) => ({ origin: { x, y }, size: { width, height } });
 const mark = (id: string, type: T, rect: ReturnType<typeof box>, text?: string, pageIndex = 0) =>
@@ -18,5 +18,26 @@ describe('marks over a redaction', () => {
     ['the redaction made on that text, which the redaction removes', mark('g', T.REDACT, box(140, 160, 150, 16), 'Konto'), false],
   ])('%s', (_, m, under) => {
     expect(textCopiesUnder([m], [area]).map((x) => x.id)).toEqual(under ? [m.id] : []);
+  });
+});
+
+describe('what a redaction takes with it', () => {
+  const area = { page: 0, rect: box(100, 100, 200, 100) };
+  const widget = (id: string, rect: ReturnType<typeof box>, fieldObjectId?: number) => ({ ...mark(id, T.WIDGET, rect), field: { fieldObjectId } }) as unknown as PdfAnnotationObject;
+  it.each<[string, PdfAnnotationObject, 'fields' | 'remove' | 'burn' | null]>([
+    ['a filled field under it', widget('a', box(120, 120, 100, 20), 8), 'fields'],
+    ['a field only partly under it', widget('b', box(280, 120, 100, 20), 9), 'fields'],
+    ['a field beside it', widget('c', box(320, 120, 100, 20), 10), null],
+    ['a widget the engine names no field for', widget('d', box(120, 120, 100, 20)), 'remove'],
+    ['a link across its edge', mark('e', T.LINK, box(280, 150, 60, 12)), 'remove'],
+    ['a note across its edge', mark('f', T.TEXT, box(290, 150, 20, 20)), 'remove'],
+    ['a drawing wholly under it', mark('g', T.INK, box(150, 150, 40, 20)), 'remove'],
+    ['a rectangle across its edge', mark('h', T.SQUARE, box(250, 150, 100, 30)), 'burn'],
+    ['a rectangle on another page', mark('i', T.SQUARE, box(250, 150, 100, 30), undefined, 1), null],
+    ['the area itself', mark('j', T.REDACT, box(100, 100, 200, 100)), null],
+  ])('%s', (_, m, where) => {
+    const under = marksUnder([m], [area]);
+    const found = under.fields.length ? 'fields' : under.remove.length ? 'remove' : under.burn.length ? 'burn' : null;
+    expect(found).toBe(where);
   });
 });
