@@ -865,7 +865,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
           if (under && (under.fields.length || under.remove.length || under.burn.length)) {
             const { dropRedactedLeftovers } = await import('./redactedFields');
             const fields = under.fields;
-            bytes = await throughPlainCopy(engine, bytes, password, (plain) => dropRedactedLeftovers(plain, fields));
+            bytes = await throughPlainCopy(bytes, password, (plain) => dropRedactedLeftovers(plain, fields));
           }
         } finally {
           replaying.current = false;
