@@ -62,7 +62,11 @@ class Outlines {
   void keep(std::uint32_t r, const std::vector<IPoint>& corners) {
     std::vector<std::int32_t>& to = batches_[r / kBatch];
     Where& at = where_[r];
-    at.from = to.size();
+    if (to.size() + corners.size() >= kNotKept) {
+      at.count = kNotKept;
+      return;
+    }
+    at.from = static_cast<std::uint32_t>(to.size());
     at.count = static_cast<std::uint32_t>(corners.size());
     if (corners.empty()) return;
     at.first = corners.front();
@@ -97,7 +101,7 @@ class Outlines {
  private:
   static constexpr std::uint32_t kNotKept = 0xFFFFFFFFu;
   struct Where {
-    std::size_t from = 0;
+    std::uint32_t from = 0;  // in its batch
     std::uint32_t count = 0;
     IPoint first;
   };
