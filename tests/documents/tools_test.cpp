@@ -204,6 +204,37 @@ TEST_F(Tools, TextTablesReadTheirOwnDecimalMark) {
   before ? ::setenv("LC_ALL", saved.c_str(), 1) : ::unsetenv("LC_ALL");
 }
 
+// RTF stores letters beyond ASCII as \uN escapes with a fallback; pandoc's
+// reader also dropped the character after each one.
+TEST_F(Tools, RtfKeepsItsLettersThroughPandoc) {
+  fs::path rtf = write_file(docs / "gruss.rtf", "{\\rtf1\\ansi\\uc1 Gr\\u252?\\u223?e aus K\\u246?ln, 1,50 \\u8364?.\\par}");
+  for (const char* format : {"md", "pdf"}) {
+    SCOPED_TRACE(format);
+    fs::path out = docs / (std::string("gruss.") + format);
+    auto made = convert_with_pandoc(app, rtf, out, std::nullopt, std::nullopt);
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    const std::string text = std::string(format) == "pdf" ? pdf_text(out) : read_file(out);
+    EXPECT_NE(text.find("Grüße aus Köln, 1,50 €."), std::string::npos) << text;
+  }
+}
+
+// A web page LibreOffice turns into a document: opened as a web page, its
+// PDF was a blank page and its DOCX was never written.
+TEST_F(Tools, HtmlBecomesADocumentWithItsText) {
+  fs::path html = write_file(docs / "seite.html",
+                             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Seite</title></head>"
+                             "<body><h1>Grüße</h1><p>aus Köln</p></body></html>");
+  for (const char* format : {"pdf", "docx"}) {
+    SCOPED_TRACE(format);
+    fs::path out = docs / (std::string("seite.") + format);
+    auto made = convert_with_libreoffice(app, html, format, out, std::nullopt);
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    const std::string text = std::string(format) == "pdf" ? pdf_text(out) : docx_text(out);
+    EXPECT_NE(text.find("Grüße"), std::string::npos) << text;
+    EXPECT_NE(text.find("aus Köln"), std::string::npos) << text;
+  }
+}
+
 TEST_F(Tools, SlidesToPdf) {
   fs::path md = markdown("deck.md", "# Launch plan\n\n- Ship the rocket\n");
   fs::path pptx = docs / "deck.pptx";

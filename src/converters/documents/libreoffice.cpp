@@ -172,6 +172,10 @@ ConvResult<SofficeProduct> run_soffice(AppContext& app, const fs::path& input, s
     bool slides = format == "ppt" || format == "odp" || format == "pptx";
     cmd.arg(slides ? "--infilter=impress_pdf_import" : "--infilter=writer_pdf_import");
   }
+  // soffice opens HTML as a web page, whose PDF export was a blank page and
+  // whose DOCX export wrote nothing: read as a text document, it converts.
+  if (const std::string ext = extension_of(input); ext == "html" || ext == "htm" || ext == "xhtml")
+    cmd.arg("--infilter=HTML (StarWriter)");
   if (auto filter = text_table_filter(input)) cmd.arg(*filter);
   const bool sheets = format == kCsvSheetsTarget;
   cmd.arg("--convert-to").arg(format == "tsv" ? std::string(kTsvFilter)

@@ -235,10 +235,24 @@ ConvStatus convert_with_pandoc(AppContext& app, const fs::path& input_arg, const
   if (!fs::exists(input_arg, ec)) return fail(ConversionError::input_not_found(input_arg.string()));
   ToolInfo pandoc = resolve_tool(app, "pandoc", "--version");
   if (!pandoc.available || !pandoc.path) return fail(ConversionError::tool_not_found("pandoc"));
-  const fs::path input = fs::absolute(input_arg, ec);
+  fs::path input = fs::absolute(input_arg, ec);
   const fs::path output = fs::absolute(output_arg, ec);
   const PandocOptions* opts = options ? &*options : nullptr;
   const bool pdf = is_pdf_output(output);
+
+  // pandoc's RTF reader drops the character after each \uN escape, the way
+  // every RTF writer stores letters beyond ASCII ("Grüße aus Köln" came out
+  // "Grüß aus Kön"): LibreOffice reads the RTF and pandoc its DOCX.
+  std::optional<SofficeProduct> from_rtf;
+  if (extension_of(input) == "rtf") {
+    auto made = run_soffice(app, input, "docx");
+    if (made) {
+      from_rtf.emplace(std::move(*made));
+      input = from_rtf->file;
+    } else if (made.error().kind() != ConversionError::Kind::ToolNotFound) {
+      return fail(made.error());
+    }
+  }
 
   if (pdf && !has_pandoc_pdf_engine(opts))
     return convert_to_pdf_via_html(app, *pandoc.path, input, output, options, custom_args);
