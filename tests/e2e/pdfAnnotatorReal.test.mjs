@@ -155,7 +155,8 @@ export default async function pdfAnnotatorReal({ test, eq, ok }) {
     const first = await applyEdits(h, []);
     eq(path.basename(first), NAME, 'the staged copy keeps the name');
     const subtypes = objectsOf(first).map((o) => o?.['/Subtype']).filter(Boolean);
-    ok(subtypes.includes('/Highlight') && subtypes.includes('/StrikeOut'), `the highlight and the strike-out: ${subtypes}`);
+    // The strike-out crosses the area: it is drawn into the page under the cover, as the editor showed it.
+    ok(subtypes.includes('/Highlight'), `the highlight: ${subtypes}`);
     ok(!subtypes.includes('/Redact'), `the redaction was applied, not left as a mark: ${subtypes}`);
     const after = text(first);
     const account = ` ${ACCOUNT.join(' ')}`;
@@ -168,7 +169,7 @@ export default async function pdfAnnotatorReal({ test, eq, ok }) {
 
     // The staged copy opens in the editor again with its marks.
     await openEditor(first);
-    await until(async () => (await markCount()) >= 2, 'the saved marks shown again');
+    await until(async () => (await markCount()) >= 1, 'the saved highlight shown again');
     await clickLabelled('button', 'Cancel');
     await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit document"]')`), 'the editor closed');
   });
@@ -231,16 +232,16 @@ export default async function pdfAnnotatorReal({ test, eq, ok }) {
     await dragOnPage([[a.x0 - 1, a.y0 - 1], [(a.x0 + b.x1) / 2, (a.y0 + a.y1) / 2], [b.x1 + 1, b.y1 + 1]], width);
     await until(() => hintIs('1 covered.'), 'the number covered', 10000);
 
-    // A typed signature, placed below the heading, then undone and redone with the keys.
+    // A typed signature, placed below the picture's caption, then undone and redone with the keys.
     await clickLabelled('button', 'Signature or image');
     await clickLabelled('[role=tab]', 'Type');
     await run(`document.querySelector('[aria-label="Your name"]').focus()`);
     await keys([...'Jürgen Weiß'].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]));
     await clickLabelled('button', 'Place signature');
     await until(() => hintIs('Click where your signature goes.'), 'the stamp tool on');
-    const head = words.find((w) => w.text === 'Quartalsbericht');
+    const caption = words.find((w) => w.text === 'Bild');
     const unsigned = await markCount();
-    await dragOnPage([[head.x0 + 80, head.y1 + 60]], width);
+    await dragOnPage([[caption.x0 + 80, caption.y1 + 60]], width);
     await until(async () => (await markCount()) > unsigned, 'the signature on the page', 10000);
     const undoOn = () => run(`return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Undo' && !b.disabled)`);
     const ctrl = (key, shift) => keys([{ type: 'keyDown', value: '\uE009' }, ...(shift ? [{ type: 'keyDown', value: '\uE008' }] : []), { type: 'keyDown', value: key }, { type: 'keyUp', value: key }, ...(shift ? [{ type: 'keyUp', value: '\uE008' }] : []), { type: 'keyUp', value: '\uE009' }]);
