@@ -1,0 +1,67 @@
+// A redaction over a filled form field in the real application, under a comma-decimal locale: a form
+// that Ghostscript makes here (each field one dictionary with its widget, drawn by the reader from its
+// value) has its card number field redacted on the "Edit" tab; the staged copy holds no trace of the
+// value, and the field beside the area keeps its own.
+import fs from 'node:fs';
+import path from 'node:path';
+import { buildDir, clickLabelled, dragThrough, freshHome, run, screenshot, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+
+const PW = 'window.__PW__';
+
+function makeForm(dir) {
+  const ps = path.join(dir, 'form.ps');
+  const pdf = path.join(dir, 'form.pdf');
+  fs.writeFileSync(
+    ps,
+    [
+      '%!PS',
+      '<< /PageSize [595 842] >> setpagedevice',
+      '/Helvetica findfont 20 scalefont setfont 60 760 moveto (Membership form) show',
+      '[ /_objdef {card} /Rect [110 710 300 734] /Subtype /Widget /FT /Tx /T (card) /V (4417 9113 SECRET) /DA (/Helv 12 Tf 0 g) /F 4 /ANN pdfmark',
+      '[ /_objdef {kept} /Rect [110 600 300 624] /Subtype /Widget /FT /Tx /T (kept) /V (Keep me) /DA (/Helv 12 Tf 0 g) /F 4 /ANN pdfmark',
+      '[ {Catalog} << /AcroForm << /Fields [ {card} {kept} ] /NeedAppearances true /DA (/Helv 12 Tf 0 g) >> >> /PUT pdfmark',
+      'showpage',
+      '',
+    ].join('\n'),
+  );
+  toolOutput('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${pdf}`, ps]);
+  return pdf;
+}
+
+async function dragOnPage(points) {
+  const box = await run(`const r = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect(); return { x: r.left, y: r.top, k: r.width / 595 }`);
+  await dragThrough(points.map(([x, y]) => ({ x: box.x + x * box.k, y: box.y + y * box.k })));
+}
+
+export default async function pdfAnnotatorRedactForm({ test, eq, ok }) {
+  await stopApp();
+  const h = freshHome('pdfredactform', ['Documents'], { welcomeComplete: true, setupComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' });
+  const doc = makeForm(path.join(h, 'Documents'));
+  const comma = { LANG: 'de_DE.UTF-8', LC_ALL: 'de_DE.UTF-8', LANGUAGE: 'de', LOCPATH: `${path.join(buildDir, 'locale')}:/usr/lib/locale` };
+  await startInHome(h, [], comma);
+
+  await test('a filled form field redacted on the Edit tab leaves the staged copy with its value, and the field beside it stays filled', async () => {
+    await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, doc);
+    await until(() => run(`return [...document.querySelectorAll('[data-testid=staged-files] *')].some((e) => e.textContent === 'form.pdf')`), 'the PDF staged', 20000);
+    await clickLabelled('button', 'Edit document', 'the input card’s edit button');
+    await until(() => run(`return !!document.querySelector('.pw-annot__page[data-page="1"] img')`), 'the page shown in the annotator', 30000);
+    await clickLabelled('button', 'Redact');
+    await until(() => run(`return !!document.querySelector('[data-testid=annotator-hint]')?.textContent.startsWith('Drag over anything you want gone.')`), 'the redaction tool on');
+    // From the left of the field (points from the page's top left) to past its right end.
+    await dragOnPage([[100, 100], [200, 120], [320, 140]]);
+    await until(() => run(`return !!document.querySelector('[data-testid=redaction-cover]')`), 'the field covered', 10000);
+    await screenshot('pdf-annotator-redact-form-e2e.png');
+    await clickLabelled('button', 'Apply');
+    await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit document"]')`), 'the editor closed', 30000);
+    const edits = await until(() => stagedEdits(h)[0], 'the edited PDF staged', 20000).then(() => stagedEdits(h));
+    eq(edits.length, 1, `one edited copy: ${edits}`);
+    const objects = Object.values(JSON.parse(toolOutput('qpdf', ['--json', edits[0]])).qpdf[1]).map((o) => o.value ?? o.stream?.dict);
+    const all = JSON.stringify(objects) + toolOutput('qpdf', ['--qdf', '--object-streams=disable', edits[0], '-']);
+    ok(!/4417|9113|SECRET/.test(all), `nothing of the value is left: ${all.match(/.{0,60}(4417|SECRET).{0,20}/)?.[0]}`);
+    const fields = objects.filter((o) => o?.['/FT']).map((o) => [o['/T'], o['/V']]);
+    eq(JSON.stringify(fields), JSON.stringify([['u:kept', 'u:Keep me']]), 'only the field beside the area is left, filled in');
+    ok(toolOutput('pdftotext', [edits[0], '-']).includes('Membership form'), 'the page text stays');
+  });
+
+  await stopApp();
+}
