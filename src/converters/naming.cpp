@@ -4,7 +4,6 @@
 
 #include "converters/pathtext.h"
 #include "core/paths.h"
-#include "core/text.h"
 
 namespace pw {
 
@@ -32,30 +31,12 @@ ConvResult<std::string> avoid_input(const std::string& input, std::string planne
   return resolve_collision(planned, false);
 }
 
-// A compressed tar is named as one: "a.tar.gz" numbers as "a_1.tar.gz" and
-// converts to "a.zip", where a plain last-dot split gave "a.tar_1.gz" and
-// "a.tar.zip".
-void split_compound_tar(std::string& stem, std::string& ext) {
-  const std::string lower_ext = text::ascii_lower(ext);
-  if (lower_ext != "gz" && lower_ext != "bz2" && lower_ext != "xz") return;
-  if (stem.size() <= 4 || text::ascii_lower(std::string_view(stem).substr(stem.size() - 4)) != ".tar") return;
-  ext = stem.substr(stem.size() - 3) + "." + ext;
-  stem.resize(stem.size() - 4);
-}
-
-// The archive output "gz" is a tar inside gzip: "a.gz" would unpack with
-// gunzip to a file named "a" with no extension.
-std::string output_extension(const std::string& out_format) {
-  return text::ascii_lower(out_format) == "gz" ? "tar.gz" : out_format;
-}
-
 }  // namespace
 
 ConvResult<std::string> resolve_collision(const std::filesystem::path& path, bool overwrite) {
   if (overwrite || !something_at(path)) return path.string();
   std::string stem = or_empty(file_stem_bytes(path));
   std::string ext = or_empty(extension_bytes(path));
-  split_compound_tar(stem, ext);
   std::filesystem::path folder = folder_or_dot(path);
   for (int n = 1; n <= kMaxCollisionSuffix; ++n) {
     std::filesystem::path candidate = folder / (stem + "_" + std::to_string(n) + "." + ext);
@@ -98,8 +79,6 @@ ConvResult<OutputPlan> plan_output(const ConvertRequest& request) {
   std::filesystem::path input = request.input_path;
   auto stem = file_stem_bytes(input);
   if (!stem) return fail(ConversionError::failed("could not determine file stem"));
-  std::string input_ext = or_empty(extension_bytes(input));
-  split_compound_tar(*stem, input_ext);
   std::string cut(utf8_prefix(*stem, kMaxStemBytes));
 
   std::filesystem::path folder;
@@ -110,7 +89,7 @@ ConvResult<OutputPlan> plan_output(const ConvertRequest& request) {
     if (!parent) return fail(ConversionError::failed("could not determine parent directory"));
     folder = *parent;
   }
-  std::filesystem::path planned = folder / (cut + "." + output_extension(out_format));
+  std::filesystem::path planned = folder / (cut + "." + out_format);
   auto resolved = resolve_collision(planned, is_true(request.auto_overwrite));
   if (!resolved.ok()) return fail(resolved.error());
   auto path = avoid_input(request.input_path, std::move(resolved.value()));

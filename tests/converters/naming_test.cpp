@@ -6,8 +6,6 @@
 
 #include <filesystem>
 #include <string>
-#include <tuple>
-#include <vector>
 
 #include "recording_app.h"
 
@@ -160,43 +158,16 @@ TEST_F(NamingTest, ResolveCollisionEdges) {
   EXPECT_EQ(resolve_collision(dir / ".env", false).value(), (dir / ".env_1.").string());
   fs::create_symlink(dir / "nowhere", dir / "dangling.png");  // a dangling link counts
   EXPECT_EQ(resolve_collision(dir / "dangling.png", false).value(), (dir / "dangling_1.png").string());
-  touch("a.tar.gz");  // numbered before the whole ".tar.gz", which stays the archive's extension
-  EXPECT_EQ(resolve_collision(dir / "a.tar.gz", false).value(), (dir / "a_1.tar.gz").string());
-  EXPECT_EQ(resolve_output((dir / "a.tar.gz").string(), false).value(), (dir / "a_1.tar.gz").string());
+  touch("a.tar.gz");
+  EXPECT_EQ(resolve_collision(dir / "a.tar.gz", false).value(), (dir / "a.tar_1.gz").string());
+  EXPECT_EQ(resolve_output((dir / "a.tar.gz").string(), false).value(), (dir / "a.tar_1.gz").string());
   EXPECT_EQ(resolve_output((dir / "a.tar.gz").string(), true).value(), (dir / "a.tar.gz").string());
-  touch("b.Tar.BZ2");
-  EXPECT_EQ(resolve_collision(dir / "b.Tar.BZ2", false).value(), (dir / "b_1.Tar.BZ2").string());
-  touch("c.tar.zip");  // only a compressed tar is one name
-  EXPECT_EQ(resolve_collision(dir / "c.tar.zip", false).value(), (dir / "c.tar_1.zip").string());
 
   // A relative name has the empty folder: the candidate stays relative.
   fs::path before = fs::current_path();
   fs::current_path(dir);
   EXPECT_EQ(resolve_collision("README", false).value(), "README_1.");
   fs::current_path(before);
-}
-
-// A tar inside gzip is named .tar.gz (gunzip would turn "a.gz" into a file
-// "a" without an extension), and a compressed tar's name loses all of its
-// ".tar.gz" when it becomes another archive.
-TEST_F(NamingTest, ArchiveNamesKeepTheirTar) {
-  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-      {"arch.tar", "gz", "arch.tar.gz"},
-      {"arch.zip", "gz", "arch.tar.gz"},
-      {"arch.tar.gz", "zip", "arch.zip"},
-      {"arch.TAR.GZ", "tar", "arch.tar"},
-      {"arch.tar.bz2", "gz", "arch.tar.gz"},
-      {"arch.tgz", "zip", "arch.zip"},
-      {"arch.bz2", "zip", "arch.zip"},
-      {".tar.gz", "zip", ".tar.zip"},  // a hidden name with nothing before ".tar"
-      {"notes.txt", "pdf", "notes.pdf"},
-  };
-  for (const auto& [input, format, output] : cases) {
-    SCOPED_TRACE(input + " -> " + format);
-    EXPECT_EQ(planned(request((dir / input).string(), format)), (dir / output).string());
-  }
-  touch("arch.tar.gz");
-  EXPECT_EQ(planned(request((dir / "arch.tar").string(), "gz")), (dir / "arch_1.tar.gz").string());
 }
 
 TEST_F(NamingTest, BytesThatAreNotUtf8) {

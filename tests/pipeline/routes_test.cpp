@@ -101,7 +101,6 @@ TEST_F(Routes, ArchiveZipToTarGz) {
   ASSERT_TRUE(run_tool("/usr/bin/zip", {"-q", "-r", zip.string(), "a.txt", "b.txt"}, dir / "src"));
   CONVERT_OR_SKIP(r, request(zip, "gz"));
   EXPECT_EQ(engine_name(r->engine), "in_process");
-  EXPECT_EQ(r->output_path, (dir / "bundle.tar.gz").string());
   auto listed = run_capture(Command("/usr/bin/bsdtar", {"-tzf", r->output_path}), 30s);
   ASSERT_TRUE(listed && listed->status.success());
   EXPECT_NE(listed->out.find("a.txt"), std::string::npos);
