@@ -1,7 +1,7 @@
 // The document editor's "Edit" tab: the PDF's pages in the viewer, marked up with its tools, signed,
 // redacted, and (through the plugins) its text edited. It never writes a file: save() hands back
 // the edited bytes.
-import { forwardRef, useCallback, useEffect, useImperativeHandle, useMemo, useReducer, useRef, useState } from 'react';
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { createPluginRegistration, type PluginRegistry } from '@embedpdf/core';
 import { EmbedPDF, useDocumentState } from '@embedpdf/core/react';
 import type { PdfAnnotationObject, PdfEngine } from '@embedpdf/models';
@@ -655,8 +655,11 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
   useEffect(() => v.scroll.forDocument(documentId).onPageChange((e) => void (currentPage.current = e.pageNumber - 1)), [v, documentId]);
 
   // The viewer follows the tool: its own tool and defaults, redaction, and the form widgets' lock.
+  // In the commit, not after it: the viewer's own re-render (the last mark deselected) then lands
+  // before the next input, which would otherwise hit the old selection's frame (a press on a mark
+  // right after choosing Select was lost).
   const lastTool = useRef<Tool>(tools.tool);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const from = lastTool.current;
     lastTool.current = tools.tool;
     if (from !== tools.tool) {

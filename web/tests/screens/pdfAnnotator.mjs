@@ -224,8 +224,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
-  test('pdf annotator: a typed signature placed and moved', async () => {
-    const { page, dialog, at, hint } = await openEditor();
+  /** "Ada Lovelace" typed in blue ink and placed around 430,110, once recorded; the viewer leaves it selected. */
+  async function placeSignature(page, dialog, at, hint) {
     await dialog.getByRole('button', { name: 'Signature or image' }).click();
     const sign = page.getByRole('dialog', { name: 'Your signature' });
     await sign.getByText('Your signature stays on this device and is forgotten when you close the page.').waitFor();
@@ -235,9 +235,15 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await sign.getByRole('button', { name: 'Place signature' }).click();
     await sign.waitFor({ state: 'detached' });
     assert((await hint()).startsWith('Click where your signature goes.'), `hint: ${await hint()}`);
-    const first = await at(430, 110);
-    await page.mouse.click(first.x, first.y);
+    const spot = await at(430, 110);
+    await page.mouse.click(spot.x, spot.y);
     await enabled(page, 'Undo');
+    return spot;
+  }
+
+  test('pdf annotator: a typed signature placed and moved', async () => {
+    const { page, dialog, at, hint } = await openEditor();
+    const first = await placeSignature(page, dialog, at, hint);
     // Moved with the Select tool: from where it was placed to 110 points lower.
     await dialog.getByRole('button', { name: 'Select', exact: true }).click();
     await page.mouse.click(first.x, first.y);
@@ -263,6 +269,24 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
         if (after.data[k + 2] > 150 && after.data[k] < 120) blue++;
       }
     assert(blue > 100, `blue ink: ${blue}`);
+    await page.close();
+  });
+
+  test('pdf annotator: a mark pressed at once after choosing Select is selected', async () => {
+    const { page, dialog, at, hint } = await openEditor();
+    const spot = await placeSignature(page, dialog, at, hint);
+    // The press comes in the same task as the click on Select: after the renders of the click itself,
+    // before any work the page queued behind it.
+    await page.evaluate(async ({ x, y }) => {
+      [...document.querySelectorAll('[data-testid=pdf-annotator] button')].find((b) => b.textContent === 'Select').click();
+      for (let i = 0; i < 20; i++) await null;
+      const init = { bubbles: true, cancelable: true, composed: true, clientX: x, clientY: y, pointerId: 1, pointerType: 'mouse', isPrimary: true, button: 0 };
+      const target = document.elementFromPoint(x, y);
+      target.dispatchEvent(new PointerEvent('pointerdown', { ...init, buttons: 1 }));
+      target.dispatchEvent(new PointerEvent('pointerup', { ...init, buttons: 0 }));
+      target.dispatchEvent(new MouseEvent('click', init));
+    }, spot);
+    await enabled(page, 'Delete selected (Backspace)');
     await page.close();
   });
 
