@@ -296,9 +296,9 @@ for (const t of tests) {
   } catch (err) {
     failed++;
     console.log(`  FAIL ${t.name}\n       ${String(err?.message ?? err).split('\n')[0]}`);
-    // What the page showed when the test failed, unless it no longer answers.
+    // What the page showed when the test failed, unless a call into it is still unanswered.
     const last = run.pages.at(-1);
-    if (last && !last.closed && !last.isClosed?.()) {
+    if (last && !last.closed && !last.isClosed?.() && !context.unanswered?.(run.started)) {
       const shot = join(outDir, `failed-${t.name.replace(/[^A-Za-z0-9]+/g, '-').slice(0, 80)}.png`);
       let timer;
       await Promise.race([last.screenshot({ path: shot }), new Promise((r) => (timer = setTimeout(r, 20000)))]).catch(() => {});
