@@ -140,9 +140,15 @@ export function normaliseReviewAsk(value: unknown): ReviewAsk {
   };
 }
 
+const kindOf = (v: unknown) => (Array.isArray(v) ? 'list' : typeof v);
+
 function readValue<K extends SettingKey>(key: K, stored: unknown): Settings[K] {
   if (key === 'reviewAsk') return normaliseReviewAsk(stored) as Settings[K];
-  if (stored === undefined || stored === null) return structuredClone(SETTINGS_DEFAULTS[key]);
+  const fallback = SETTINGS_DEFAULTS[key];
+  if (stored === undefined || stored === null) return structuredClone(fallback);
+  // A hand-edited file may hold a text where a list belongs: the screens would
+  // break on it, so a value of another kind than its default reads as the default.
+  if (fallback !== null && kindOf(stored) !== kindOf(fallback)) return structuredClone(fallback);
   return stored as Settings[K];
 }
 

@@ -45,6 +45,20 @@ describe('settings', () => {
     expect(await s.get('theme')).toBe('system');
   });
 
+  it.each([
+    ['a text for the watched folders', { renameWatchFolders: 'Watched' }, 'renameWatchFolders', []],
+    ['a list for the shortcuts', { screenshotShortcuts: [1, 2] }, 'screenshotShortcuts', { area: '', window: '', screen: '' }],
+    ['a text for a switch', { renameWatchTrashOriginal: 'yes' }, 'renameWatchTrashOriginal', false],
+    ['a text for a number', { defaultImageQuality: '80,5' }, 'defaultImageQuality', 80],
+    ['a number for a text', { theme: 5 }, 'theme', 'system'],
+    ['a folder kept where the default is none', { defaultOutputDir: '/home/u/Out' }, 'defaultOutputDir', '/home/u/Out'],
+    ['a list of folders kept', { renameWatchFolders: ['/home/u/A'] }, 'renameWatchFolders', ['/home/u/A']],
+  ] as const)('a stored value of the wrong kind reads as the default: %s', async (_name, file, key, expected) => {
+    await withFile(file);
+    expect((await s.loadAll())[key]).toEqual(expected);
+    expect(await s.get(key)).toEqual(expected);
+  });
+
   it('get and set go through one store handle', async () => {
     await s.set('autoOverwrite', true);
     expect(await s.get('autoOverwrite')).toBe(true);
