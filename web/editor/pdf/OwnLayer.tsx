@@ -11,14 +11,22 @@ import type { ToolState } from './tools';
 import { localPoint, unturnDelta, type Turn } from './turn';
 
 export interface OwnLayerApi {
-  /** The cover colour of each pending redaction, by its id. */
+  /** The cover colour given to each pending redaction, by its id: shown until the area carries it. */
   covers: Map<string, string>;
 }
+
+/** The fill of a redaction area that has not been given its cover yet. */
+export const UNCOVERED = 'transparent';
 
 interface PendingItem {
   id: string;
   rect: { origin: { x: number; y: number }; size: { width: number; height: number } };
+  /** The area's own fill, which the redaction leaves in the file. */
+  redactionColor?: string;
 }
+
+/** What a pending area's cover shows: its own fill once it has one (undo and redo change it), else the colour given to it. */
+export const shownCover = (item: PendingItem, given: string | undefined) => (item.redactionColor && item.redactionColor !== UNCOVERED ? item.redactionColor : given);
 
 const LENS = 132;
 const LENS_PIXELS = 15;
@@ -183,7 +191,7 @@ export function OwnLayer(props: {
       onPointerLeave={() => setLens(null)}
     >
       {pending.map((item) => {
-        const colour = api.current.covers.get(item.id);
+        const colour = shownCover(item, api.current.covers.get(item.id));
         if (!colour) return null;
         const r = item.rect;
         return (

@@ -24,7 +24,7 @@ import { annotatorPlugins } from './plugins';
 import { emptyHistory, extendLast, inverse, markOpOf, record, shiftOf, takeRedo, takeUndo, type History, type MarkOp, type TextEntry } from './history';
 import { initialToolState, isAnnotationTool, PEN_COLOURS, selectionRows, toolReducer, viewerTool, type Tool } from './tools';
 import { AnnotatorToolbar } from './Toolbar';
-import { OwnLayer, type OwnLayerApi } from './OwnLayer';
+import { OwnLayer, UNCOVERED, type OwnLayerApi } from './OwnLayer';
 import { quarterTurns, turnTransform } from './turn';
 import { fieldRenderers } from './forms/viewerFields';
 import { coverColour, dominantColour, pageSwatches } from './colours';
@@ -198,6 +198,8 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
       selection: cap(registry, 'selection'),
       form: cap(registry, 'form'),
     };
+    // A new area is told from a covered one by its fill until its cover is sampled.
+    viewerRef.current.annotation.setToolDefaults('redact', { color: UNCOVERED } as never);
     setViewerReady(true);
   }, []);
 
@@ -375,6 +377,7 @@ interface PendingArea {
   id: string;
   page: number;
   rect: { origin: { x: number; y: number }; size: { width: number; height: number } };
+  redactionColor?: string;
 }
 
 interface ViewProps {
@@ -579,12 +582,13 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
           // The page's own colour: marks on it (the area itself among them) stay out.
           const pixels = await renderPixels(v, documentId, item.page, 1, false);
           const r = item.rect;
-          covers.set(item.id, coverColour(null, dominantColour(pixels, { x: r.origin.x, y: r.origin.y, width: r.size.width, height: r.size.height })));
+          // A colour picked meanwhile has covered the area already.
+          if (!toolsRef.current.coverPicked) covers.set(item.id, coverColour(null, dominantColour(pixels, { x: r.origin.x, y: r.origin.y, width: r.size.width, height: r.size.height })));
         } catch {
           /* white stays */
         }
       }
-      // An area deleted meanwhile keeps its colour for an undo that brings it back.
+      // An area deleted meanwhile comes back uncovered (an undo): the save gives it this colour.
       const now = annotation.getState().byUid[item.id];
       if (now && now.commitState !== 'deleted') setCover(item, covers.get(item.id)!);
     }
@@ -746,6 +750,15 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
 
   const redactedAreas = (objects: PdfAnnotationObject[]) => objects.filter((o) => o.type === PdfAnnotationSubtype.REDACT).map((o) => ({ page: o.pageIndex, rect: o.rect }));
 
+  /** Areas that came back before they got their cover (deleted while it was sampled, then undone) get the one the page shows. */
+  const coverUncovered = (marks: AnnotationScope) => {
+    for (const t of Object.values(marks.getState().byUid)) {
+      const o = t.object as PdfAnnotationObject & { color?: string };
+      if (o.type === PdfAnnotationSubtype.REDACT && t.commitState !== 'deleted' && (!o.color || o.color === UNCOVERED))
+        marks.updateAnnotation(o.pageIndex, o.id, { color: ownLayer.current.covers.get(o.id) ?? coverColour(null, null) } as never);
+    }
+  };
+
   /** Marks on text lose their copy of it where an area is about to be redacted: it would keep the deleted words. */
   const forgetRedactedText = (marks: AnnotationScope) => {
     const objects = Object.values(marks.getState().byUid).map((t) => t.object);
@@ -859,6 +872,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
           // Every area left in the document is applied, whether or not the redaction tool lists it.
           let under: UnderAreas | null = null;
           if (Object.values(marks.getState().byUid).some((t) => t.object.type === PdfAnnotationSubtype.REDACT)) {
+            coverUncovered(marks);
             forgetRedactedText(marks);
             await written(marks);
             under = await takeOutUnder(id);

@@ -549,6 +549,78 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  test('pdf annotator: a redaction cover keeps in the file the colour the page shows through undo and redo', async () => {
+    const NUMBER = /4417|1234|5678|9113/;
+    const YELLOW = '#FFEB96';
+    const WHITE = '#FFFFFF';
+    // The area lies on the band: sampled, its cover is the band's yellow; "White" is the colour picked.
+    const cases = [
+      { steps: ['area', 'pick', 'undo'], covers: [YELLOW] },
+      { steps: ['area', 'pick', 'undo', 'redo'], covers: [WHITE] },
+      { steps: ['area', 'pick', 'delete', 'undo'], covers: [WHITE] },
+      { steps: ['area', 'pick', 'delete', 'undo', 'undo'], covers: [YELLOW] },
+      { steps: ['area', 'pick', 'delete', 'undo', 'undo', 'redo'], covers: [WHITE] },
+      { steps: ['area', 'pick', 'undo', 'undo', 'redo', 'redo'], covers: [WHITE] },
+      { steps: ['area', 'pick', 'undo', 'undo'], covers: [] },
+      { steps: ['pick', 'area', 'delete', 'undo'], covers: [WHITE] },
+      { steps: ['pick', 'area', 'undo', 'redo'], covers: [WHITE] },
+    ];
+    const original = rendered(await letter({ band: true }));
+    for (const c of cases) {
+      const label = c.steps.join(', ');
+      const { page, dialog, drag, at } = await openEditor({ bytes: await letter({ band: true }) });
+      const button = (name) => dialog.getByRole('button', { name, exact: true });
+      await button('Redact').click();
+      for (const [i, step] of c.steps.entries()) {
+        if (step === 'area') {
+          await drag([
+            { x: 190, y: 124 },
+            { x: 300, y: 138 },
+            { x: 360, y: 148 },
+          ]);
+          await page.getByTestId('redaction-cover').waitFor();
+          await enabled(page, 'Undo');
+        } else if (step === 'pick') {
+          // Once the swatches are the page's own (the band's yellow among them): the row is redrawn then.
+          const swatches = dialog.getByRole('group', { name: 'Colour' });
+          await swatches.getByRole('button', { name: YELLOW, exact: true }).waitFor();
+          await swatches.getByRole('button', { name: 'White', exact: true }).click();
+        }
+        else if (step === 'delete') {
+          const mid = await at(275, 136);
+          await page.mouse.click(mid.x, mid.y);
+          await enabled(page, 'Delete selected (Backspace)');
+          await page.keyboard.press('Delete');
+          await page.getByTestId('redaction-cover').waitFor({ state: 'detached' });
+        } else {
+          const name = step === 'undo' ? 'Undo' : 'Redo';
+          await until(() => button(name).isEnabled(), Boolean, () => `${label}: ${name} is on at step ${i + 1}`);
+          await button(name).click();
+        }
+      }
+      const hexOf = (css) => '#' + css.match(/\d+/g).slice(0, 3).map((n) => Number(n).toString(16).padStart(2, '0').toUpperCase()).join('');
+      const shown = await until(
+        () => page.getByTestId('redaction-cover').evaluateAll((els) => els.map((el) => getComputedStyle(el).backgroundColor)),
+        (v) => v.length === c.covers.length && v.every((css, k) => hexOf(css) === c.covers[k]),
+        (v) => `${label}: the covers on the page: ${v.map(hexOf)}`,
+        10000,
+      );
+      const saved = await applied(page, dialog);
+      const annots = savedAnnots(saved);
+      const text = pdfText(saved);
+      assert(!annots.some((a) => a.subtype === '/Redact'), `${label}: no area is left in the file: ${JSON.stringify(annots)}`);
+      assert(NUMBER.test(text) === (c.covers.length === 0), `${label}: the number: ${text}`);
+      const after = rendered(saved);
+      if (c.covers.length) {
+        const k = (136 * after.width + 275) * 3;
+        const px = [...after.data.subarray(k, k + 3)];
+        const want = [1, 3, 5].map((j) => parseInt(c.covers[0].slice(j, j + 2), 16));
+        assert(px.every((v, j) => Math.abs(v - want[j]) < 12), `${label}: the file's cover is ${shown.map(hexOf)} as on the page: ${px}`);
+      } else assert(!changes(original, after).box, `${label}: the page is unchanged`);
+      await page.close();
+    }
+  });
+
   test('pdf annotator: a password-protected PDF opens after its password; a broken one says why', async () => {
     const dir = mkdtempSync(join(tmpdir(), 'pw-pa-'));
     let locked;
