@@ -4,7 +4,7 @@
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { createPluginRegistration, type PluginRegistry } from '@embedpdf/core';
 import { EmbedPDF, useDocumentState } from '@embedpdf/core/react';
-import type { PdfAnnotationObject, PdfEngine } from '@embedpdf/models';
+import type { PdfAnnotationObject, PdfEngine, PdfWidgetAnnoObject } from '@embedpdf/models';
 import { PdfAnnotationSubtype, PdfErrorCode } from '@embedpdf/models';
 import { DocumentManagerPluginPackage, type DocumentManagerCapability } from '@embedpdf/plugin-document-manager/react';
 import { ViewportPluginPackage, Viewport, type ViewportCapability } from '@embedpdf/plugin-viewport/react';
@@ -21,7 +21,7 @@ import { ZoomPluginPackage, ZoomMode, type ZoomCapability } from '@embedpdf/plug
 import { done, viewerEngine } from './engine';
 import { PasswordNeeded, type AnnotatorHost, type AnnotatorPlugin } from './annotatorPlugins';
 import { annotatorPlugins } from './plugins';
-import { emptyHistory, extendLast, inverse, markOpOf, record, shiftOf, takeRedo, takeUndo, type History, type MarkOp, type TextEntry } from './history';
+import { emptyHistory, extendLast, fieldChanges, fieldValueOf, inverse, markOpOf, record, shiftOf, takeRedo, takeUndo, type FieldChange, type FieldValue, type History, type MarkOp, type TextEntry } from './history';
 import { initialToolState, isAnnotationTool, PEN_COLOURS, selectionRows, toolReducer, viewerTool, type Tool } from './tools';
 import { AnnotatorToolbar } from './Toolbar';
 import { OwnLayer, UNCOVERED, type OwnLayerApi } from './OwnLayer';
@@ -108,6 +108,12 @@ function written(scope: AnnotationScope): Promise<void> {
 
 /** The viewer's history topic of the document's own fields. */
 const FIELD_TOPIC = 'form-fields';
+
+/** The document's own fields (their widgets) among the viewer's marks. */
+const widgetsOf = (scope: AnnotationScope): PdfWidgetAnnoObject[] =>
+  Object.values(scope.getState().byUid)
+    .filter((t) => t.object.type === PdfAnnotationSubtype.WIDGET && t.commitState !== 'deleted')
+    .map((t) => t.object as PdfWidgetAnnoObject);
 
 /** Makes one change to a mark again (an undo makes the inverse). */
 function applyMarkOp(scope: AnnotationScope, op: MarkOp) {
@@ -429,6 +435,12 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
    * colour): it joins the entry that made that mark (its id), or the last entry.
    */
   const following = useRef<{ made?: string } | null>(null);
+  /** The value of each of the document's own fields, by its widget's id: what a change to it started from. */
+  const fieldsNow = useRef(new Map<string, FieldValue>());
+  /** The fields' changes the viewer has reported since it last recorded one in its history. */
+  const fieldsChanged = useRef<FieldChange[]>([]);
+  /** Fields the annotator fills in itself (undo and redo), whose records in the viewer's history are not the person's. */
+  const fieldReplays = useRef(0);
   const docState = useDocumentState(documentId);
 
   const annotation = useMemo(() => v.annotation.forDocument(documentId), [v, documentId]);
@@ -449,12 +461,13 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
       // The document shown now: a reopening just before this one may not have re-rendered yet.
       const old = shownDoc.current;
       const exported = await done(v.annotation.forDocument(old).exportAnnotations());
+      const filled = widgetsOf(v.annotation.forDocument(old));
       // The new document shows at the zoom and scroll position the old one was left at.
       const zoom = v.zoom.forDocument(old).getState().zoomLevel;
       const { scrollLeft, scrollTop } = v.viewport.forDocument(old).getMetrics();
       const opened = await done(v.docs.openDocumentBuffer({ buffer: bytes.slice().buffer, name: 'document.pdf', password, autoActivate: true }));
       await done(opened.task);
-      await carryMarks(opened.documentId, exported);
+      await carryMarks(opened.documentId, exported, filled);
       bytesRef.current = bytes;
       // Its first zoom comes once its viewport is measured, and its pages are scrolled to the top once
       // they are laid out: the old zoom follows the one, the old position both.
@@ -493,9 +506,9 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
    * Puts the old document's marks into the new one, once the new one's own have loaded: the next
    * reopening (an undo of a text edit) reads them from there. The file's own marks load again with
    * the new document; they give way to the old document's versions (kept, changed or deleted there),
-   * so none is doubled. The document's fields stay its own.
+   * so none is doubled. The document's fields stay its own; they take the values filled in there.
    */
-  const carryMarks = async (id: string, exported: { annotation: PdfAnnotationObject; ctx?: unknown }[]) => {
+  const carryMarks = async (id: string, exported: { annotation: PdfAnnotationObject; ctx?: unknown }[], filled: PdfWidgetAnnoObject[]) => {
     await watch.marksRead(id);
     const marks = v.annotation.forDocument(id);
     const isField = (o: PdfAnnotationObject) => o.type === PdfAnnotationSubtype.WIDGET;
@@ -515,20 +528,42 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     } finally {
       replaying.current = false;
     }
-    marks.importAnnotations(exported.filter((e) => isField(e.annotation)) as never);
+    // The new document's events are not listened to yet: these fills are not recorded.
+    for (const w of filled) await fillField(id, w.pageIndex, w.field.name, fieldValueOf(w.field));
+  };
+
+  /** Fills the document's field `name` on `page` with `value`, unless it holds that already. */
+  const fillField = async (id: string, page: number, name: string, value: FieldValue, replay = false) => {
+    const widget = widgetsOf(v.annotation.forDocument(id)).find((w) => w.pageIndex === page && w.field.name === name);
+    if (!widget || JSON.stringify(fieldValueOf(widget.field)) === JSON.stringify(value)) return;
+    if (replay) fieldReplays.current++;
+    try {
+      await done(v.form.forDocument(id).setFormFieldValues(page, widget, { ...widget.field, ...value } as never));
+    } catch {
+      if (replay) fieldReplays.current--;
+    }
   };
 
   // Annotation events: each change the viewer records in its history is one undo entry, with the
   // changes to marks it reported as it made it.
   useEffect(() => {
     reported.current = [];
+    fieldsChanged.current = [];
+    const seedFields = () => {
+      fieldsNow.current = new Map(widgetsOf(v.annotation.forDocument(documentId)).map((w) => [w.id, fieldValueOf(w.field)]));
+    };
+    seedFields();
     const offs = [
       v.history.onHistoryChange((e) => {
-        if (e.documentId !== documentId || replaying.current) return;
+        if (e.documentId !== documentId) return;
         if (e.topic === FIELD_TOPIC) {
-          changeHistory((h) => record(h, { kind: 'field', doc: documentId }));
+          const changes = fieldChanges(fieldsChanged.current);
+          fieldsChanged.current = [];
+          if (fieldReplays.current > 0) fieldReplays.current--;
+          else if (changes.length) changeHistory((h) => record(h, { kind: 'field', changes }));
           return;
         }
+        if (replaying.current) return;
         const ops = reported.current;
         reported.current = [];
         if (!ops.length) return;
@@ -536,7 +571,8 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         changeHistory((h) => (join ? extendLast(h, ops, join.made) : record(h, { kind: 'annotation', ops })));
       }),
       v.annotation.onAnnotationEvent((e) => {
-        if (e.documentId !== documentId || e.type === 'loaded') return;
+        if (e.documentId !== documentId) return;
+        if (e.type === 'loaded') return seedFields();
         const op = markOpOf(e);
         if (op && !replaying.current) reported.current.push(op);
         changedNow.current = true;
@@ -544,10 +580,14 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
       }),
       // A filled-in field is a change to save like any mark.
       v.form.onFieldValueChange((e) => {
-        if (e.documentId === documentId) {
-          changedNow.current = true;
-          setAnnotationsChanged(true);
-        }
+        if (e.documentId !== documentId) return;
+        const after = fieldValueOf(e.widget.field);
+        // The viewer tells this once it holds the new value: what it was comes from here.
+        const before = fieldsNow.current.get(e.annotationId) ?? after;
+        fieldsNow.current.set(e.annotationId, after);
+        fieldsChanged.current.push({ page: e.pageIndex, name: e.widget.field.name, before, after });
+        changedNow.current = true;
+        setAnnotationsChanged(true);
       }),
       v.annotation.onStateChange((e) => {
         if (e.documentId !== documentId) return;
@@ -717,14 +757,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
           }
         }
       } else if (entry.kind === 'field') {
-        // A field's value lives in the document it was typed into.
-        if (entry.doc !== id) return;
-        replaying.current = true;
-        try {
-          v.history.forDocument(id)[which](FIELD_TOPIC);
-        } finally {
-          replaying.current = false;
-        }
+        for (const c of which === 'undo' ? [...entry.changes].reverse() : entry.changes) await fillField(id, c.page, c.name, which === 'undo' ? c.before : c.after, true);
       } else await plugins.find((p) => p.id === entry.owner)?.[which]?.(entry);
     };
     // A failed step leaves the ones after it, and the save, to run.

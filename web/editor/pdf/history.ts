@@ -1,8 +1,7 @@
-// The annotator's undo and redo lists. A mark's entry carries the changes it made, so that it can be
-// undone in whatever document the viewer shows by then (leaving the text tool opens a new one); a
-// field's entry goes through the viewer's own history of its document; other kinds (the text
-// engine's "text") carry what their owner needs to undo and redo them.
-import type { PdfAnnotationObject } from '@embedpdf/models';
+// The annotator's undo and redo lists. A mark's or a field's entry carries the changes it made, so
+// that it can be undone in whatever document the viewer shows by then (leaving the text tool opens a
+// new one); other kinds (the text engine's "text") carry what their owner needs to undo and redo them.
+import type { PdfAnnotationObject, PdfWidgetAnnoField } from '@embedpdf/models';
 
 type Patch = Partial<PdfAnnotationObject>;
 
@@ -18,10 +17,37 @@ export interface AnnotationEntry {
   ops: MarkOp[];
 }
 
-/** A value filled into one of the document's own fields: the viewer's history of `doc` holds it. */
+/** What a person fills into a field: its value, and the options chosen for a list or a group of buttons. */
+export type FieldValue = Pick<PdfWidgetAnnoField, 'value'> & { options?: unknown };
+
+/**
+ * One of the document's own fields filled in: found again by page and name, since its widgets get
+ * new ids in each document the viewer opens.
+ */
+export interface FieldChange {
+  page: number;
+  name: string;
+  before: FieldValue;
+  after: FieldValue;
+}
+
+/** Values filled into the document's own fields, in one change of the viewer. */
 export interface FieldEntry {
   kind: 'field';
-  doc: string;
+  changes: FieldChange[];
+}
+
+export const fieldValueOf = (field: PdfWidgetAnnoField): FieldValue => ('options' in field ? { value: field.value, options: field.options } : { value: field.value });
+
+/** The changes to record for widgets changed together: one per field (the widgets of a group share its value). */
+export function fieldChanges(changed: FieldChange[]): FieldChange[] {
+  const seen = new Set<string>();
+  return changed.filter((c) => {
+    const key = `${c.page}/${c.name}`;
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
 }
 
 /** Entries of a plugin (the text engine's operations): `owner` is the plugin's id, `data` its own. */

@@ -29,6 +29,15 @@ async function letter({ band = false } = {}) {
   return new Uint8Array(await doc.save());
 }
 
+// A text field of the document's own ("member"), in points from the top left.
+const FIELD = { x: 330, y: 160, width: 200, height: 24 };
+
+async function letterWithField() {
+  const doc = await PDFDocument.load(await letter());
+  doc.getForm().createTextField('member').addToPage(doc.getPage(0), { x: FIELD.x, y: PAGE.height - FIELD.y - FIELD.height, width: FIELD.width, height: FIELD.height });
+  return new Uint8Array(await doc.save());
+}
+
 /** Page 1 of a PDF rendered by pdftoppm at one pixel per point: { width, height, data (RGB) }. */
 function rendered(bytes) {
   const dir = mkdtempSync(join(tmpdir(), 'pw-pa-'));
@@ -153,6 +162,22 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       rmSync(dir, { recursive: true, force: true });
     }
   };
+
+  /**
+   * Undo or Redo pressed with its keys once the text tool was left; `done` and `undone` follow the
+   * person's changes ('text' for the text edit). A key pressed while text work runs does nothing,
+   * so the step waits for the title it leaves on the page, and the next one for its button.
+   */
+  async function pressStep(page, dialog, step, done, undone, label) {
+    const EDITED = 'Report for the region';
+    const name = step === 'undo' ? 'Undo' : 'Redo';
+    await until(() => dialog.getByRole('button', { name, exact: true }).isEnabled(), Boolean, () => `${label}: ${name} is on again`);
+    await page.keyboard.press(step === 'undo' ? 'Control+z' : 'Control+Shift+z');
+    const [from, to] = step === 'undo' ? [done, undone] : [undone, done];
+    to.push(from.pop());
+    const title = done.includes('text') ? EDITED : LINES.title.text;
+    await until(() => page.getByRole('button', { name: `Move text: ${title}` }).count(), (n) => n > 0, () => `${label}: the title reads "${title}" after ${step}`);
+  }
 
   test('pdf annotator: a highlight over a line', async () => {
     const { page, dialog, drag, hint } = await openEditor();
@@ -617,6 +642,67 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
         const want = [1, 3, 5].map((j) => parseInt(c.covers[0].slice(j, j + 2), 16));
         assert(px.every((v, j) => Math.abs(v - want[j]) < 12), `${label}: the file's cover is ${shown.map(hexOf)} as on the page: ${px}`);
       } else assert(!changes(original, after).box, `${label}: the page is unchanged`);
+      await page.close();
+    }
+  });
+
+  test('pdf annotator: a value filled into the document\'s own field is saved once through the bake, undo and redo', async () => {
+    const EDITED = 'Report for the region';
+    const bytes = await letterWithField();
+    const cases = [
+      { steps: ['fill', 'text', 'leave'], value: 'Ada', edited: true },
+      { steps: ['fill', 'text', 'leave', 'undo'], value: 'Ada', edited: false },
+      // The value was filled into the document the bake replaced.
+      { steps: ['fill', 'text', 'leave', 'undo', 'undo'], value: '', edited: false },
+      { steps: ['fill', 'text', 'leave', 'undo', 'undo', 'redo'], value: 'Ada', edited: false },
+      { steps: ['fill', 'text', 'leave', 'undo', 'undo', 'redo', 'redo'], value: 'Ada', edited: true },
+    ];
+    for (const c of cases) {
+      const { page, dialog } = await openEditor({ bytes });
+      const label = c.steps.join(', ');
+      const input = page.locator('input[name="member"]');
+      const [done, undone] = [[], []];
+      for (const step of c.steps) {
+        if (!['leave', 'undo', 'redo'].includes(step)) done.push(step);
+        if (step === 'fill') {
+          // The viewer draws the field's picture again once it holds the value, as it records the change.
+          const picture = () =>
+            input.evaluate((el) => {
+              const r = el.getBoundingClientRect();
+              const img = [...document.querySelectorAll('.pw-annot__marks img')].find((i) => {
+                const b = i.getBoundingClientRect();
+                return Math.abs(b.left + b.width / 2 - (r.left + r.width / 2)) < 4 && Math.abs(b.top + b.height / 2 - (r.top + r.height / 2)) < 4;
+              });
+              return img?.src ?? null;
+            });
+          const drawn = await until(picture, Boolean, () => `${label}: the field is drawn`);
+          // Filled in at once (a paste): each keystroke would be a change of its own.
+          await input.click();
+          await input.evaluate((el) => {
+            Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, 'Ada');
+            el.dispatchEvent(new Event('input', { bubbles: true }));
+          });
+          await page.keyboard.press('Escape');
+          await until(picture, (src) => src && src !== drawn, () => `${label}: the field is drawn with its value`);
+        } else if (step === 'text') {
+          await page.getByRole('button', { name: `Edit text: ${LINES.title.text}` }).click();
+          await page.getByRole('textbox', { name: 'Text', exact: true }).fill(EDITED);
+          await page.getByRole('button', { name: 'Save', exact: true }).click();
+          await page.getByRole('button', { name: `Edit text: ${EDITED}` }).waitFor();
+        } else if (step === 'leave') {
+          await dialog.getByRole('button', { name: 'Select', exact: true }).click();
+          await page.getByRole('button', { name: `Move text: ${EDITED}` }).waitFor();
+        } else await pressStep(page, dialog, step, done, undone, label);
+      }
+      await until(() => input.inputValue(), (v) => v === c.value, (v) => `${label}: the field shows ${JSON.stringify(v)}`, 10000);
+      const raw = await applied(page, dialog);
+      const fields = (await PDFDocument.load(raw)).getForm().getFields();
+      assert(fields.length === 1 && fields[0].getName() === 'member', `${label}: one field: ${fields.map((f) => f.getName())}`);
+      assert((fields[0].getText() ?? '') === c.value, `${label}: its value: ${fields[0].getText()}`);
+      const widgets = savedAnnots(raw).filter((a) => a.subtype === '/Widget');
+      assert(widgets.length === 1, `${label}: one widget: ${JSON.stringify(widgets)}`);
+      const text = pdfText(raw);
+      assert(text.includes(EDITED) === c.edited, `${label}: the title: ${text}`);
       await page.close();
     }
   });

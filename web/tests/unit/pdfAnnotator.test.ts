@@ -78,9 +78,10 @@ describe('annotator history', () => {
     let h: History = emptyHistory;
     h = record(h, mark());
     h = record(h, { kind: 'text', owner: 'text', data: 'op 1' });
-    h = record(h, { kind: 'field', doc: 'd1' });
+    const fill = { kind: 'field' as const, changes: [{ page: 0, name: 'member', before: { value: '' }, after: { value: 'Ada' } }] };
+    h = record(h, fill);
     const u1 = takeUndo(h)!;
-    expect(u1.entry).toEqual({ kind: 'field', doc: 'd1' });
+    expect(u1.entry).toEqual(fill);
     const u2 = takeUndo(u1.next)!;
     expect(u2.entry).toEqual({ kind: 'text', owner: 'text', data: 'op 1' });
     const r1 = takeRedo(u2.next)!;
