@@ -21,7 +21,7 @@ import { ZoomPluginPackage, ZoomMode, type ZoomCapability } from '@embedpdf/plug
 import { done, viewerEngine } from './engine';
 import { PasswordNeeded, type AnnotatorHost, type AnnotatorPlugin } from './annotatorPlugins';
 import { annotatorPlugins } from './plugins';
-import { emptyHistory, extendLast, fieldChanges, fieldValueOf, inverse, markOpOf, record, shiftOf, takeRedo, takeUndo, type FieldChange, type FieldValue, type History, type MarkOp, type TextEntry } from './history';
+import { emptyHistory, extendLast, fieldChanges, fieldValueOf, inverse, markOpOf, record, renamed, sameWidgets, shiftOf, takeRedo, takeUndo, type FieldChange, type FieldValue, type History, type MarkOp, type TextEntry } from './history';
 import { initialToolState, isAnnotationTool, PEN_COLOURS, selectionRows, toolReducer, viewerTool, type Tool } from './tools';
 import { AnnotatorToolbar } from './Toolbar';
 import { OwnLayer, UNCOVERED, type OwnLayerApi } from './OwnLayer';
@@ -467,7 +467,8 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
       const { scrollLeft, scrollTop } = v.viewport.forDocument(old).getMetrics();
       const opened = await done(v.docs.openDocumentBuffer({ buffer: bytes.slice().buffer, name: 'document.pdf', password, autoActivate: true }));
       await done(opened.task);
-      await carryMarks(opened.documentId, exported, filled);
+      const ids = await carryMarks(opened.documentId, exported, filled);
+      changeHistory((h) => renamed(h, ids));
       bytesRef.current = bytes;
       // Its first zoom comes once its viewport is measured, and its pages are scrolled to the top once
       // they are laid out: the old zoom follows the one, the old position both.
@@ -506,7 +507,8 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
    * Puts the old document's marks into the new one, once the new one's own have loaded: the next
    * reopening (an undo of a text edit) reads them from there. The file's own marks load again with
    * the new document; they give way to the old document's versions (kept, changed or deleted there),
-   * so none is doubled. The document's fields stay its own; they take the values filled in there.
+   * so none is doubled. The document's fields stay its own; they take the values filled in there and
+   * the places they were moved to, and the history knows them by their new ids.
    */
   const carryMarks = async (id: string, exported: { annotation: PdfAnnotationObject; ctx?: unknown }[], filled: PdfWidgetAnnoObject[]) => {
     await watch.marksRead(id);
@@ -528,17 +530,24 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     } finally {
       replaying.current = false;
     }
-    // The new document's events are not listened to yet: these fills are not recorded.
-    for (const w of filled) await fillField(id, w.pageIndex, w.field.name, fieldValueOf(w.field));
+    // The new document's events are not listened to yet: none of this is recorded.
+    const now = widgetsOf(marks);
+    const ids = sameWidgets(filled, now);
+    for (const w of filled) {
+      const twin = now.find((t) => t.id === ids.get(w.id));
+      if (!twin) continue;
+      if (JSON.stringify(twin.rect) !== JSON.stringify(w.rect)) marks.updateAnnotation(w.pageIndex, twin.id, { rect: w.rect } as never);
+      await fillWidget(id, twin, fieldValueOf(w.field));
+    }
+    return ids;
   };
 
-  /** Fills the document's field `name` on `page` with `value`, unless it holds that already. */
-  const fillField = async (id: string, page: number, name: string, value: FieldValue, replay = false) => {
-    const widget = widgetsOf(v.annotation.forDocument(id)).find((w) => w.pageIndex === page && w.field.name === name);
-    if (!widget || JSON.stringify(fieldValueOf(widget.field)) === JSON.stringify(value)) return;
+  /** Fills one of the document's fields with `value`, unless it holds that already. */
+  const fillWidget = async (id: string, widget: PdfWidgetAnnoObject, value: FieldValue, replay = false) => {
+    if (JSON.stringify(fieldValueOf(widget.field)) === JSON.stringify(value)) return;
     if (replay) fieldReplays.current++;
     try {
-      await done(v.form.forDocument(id).setFormFieldValues(page, widget, { ...widget.field, ...value } as never));
+      await done(v.form.forDocument(id).setFormFieldValues(widget.pageIndex, widget, { ...widget.field, ...value } as never));
     } catch {
       if (replay) fieldReplays.current--;
     }
@@ -757,7 +766,10 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
           }
         }
       } else if (entry.kind === 'field') {
-        for (const c of which === 'undo' ? [...entry.changes].reverse() : entry.changes) await fillField(id, c.page, c.name, which === 'undo' ? c.before : c.after, true);
+        for (const c of which === 'undo' ? [...entry.changes].reverse() : entry.changes) {
+          const widget = widgetsOf(scope).find((w) => w.pageIndex === c.page && w.field.name === c.name);
+          if (widget) await fillWidget(id, widget, which === 'undo' ? c.before : c.after, true);
+        }
       } else await plugins.find((p) => p.id === entry.owner)?.[which]?.(entry);
     };
     // A failed step leaves the ones after it, and the save, to run.

@@ -98,6 +98,37 @@ export function extendLast(h: History, ops: MarkOp[], made?: string): History {
   return { undo, redo: h.redo };
 }
 
+/** What a widget is known by from one document to the next. */
+interface WidgetLike {
+  id: string;
+  pageIndex: number;
+  field: { name: string };
+}
+
+/** The ids that the widgets of `from` have in `to`: the same field on the same page, in the order they come. */
+export function sameWidgets(from: WidgetLike[], to: WidgetLike[]): Map<string, string> {
+  const key = (w: WidgetLike) => `${w.pageIndex}/${w.field.name}`;
+  const free = new Map<string, string[]>();
+  for (const w of to) free.set(key(w), [...(free.get(key(w)) ?? []), w.id]);
+  const ids = new Map<string, string>();
+  for (const w of from) {
+    const twin = free.get(key(w))?.shift();
+    if (twin !== undefined) ids.set(w.id, twin);
+  }
+  return ids;
+}
+
+/** The lists with the marks in `ids` known by their new ids (the document's own fields get new ones in each document). */
+export function renamed(h: History, ids: Map<string, string>): History {
+  if (!ids.size) return h;
+  const op = (o: MarkOp): MarkOp => {
+    if (o.kind === 'update') return ids.has(o.id) ? { ...o, id: ids.get(o.id)! } : o;
+    return ids.has(o.object.id) ? { ...o, object: { ...o.object, id: ids.get(o.object.id)! } } : o;
+  };
+  const entry = (e: HistoryEntry): HistoryEntry => (e.kind === 'annotation' ? { kind: 'annotation', ops: e.ops.map(op) } : e);
+  return { undo: h.undo.map(entry), redo: h.redo.map(entry) };
+}
+
 /** The change a viewer event reports, or null for events that change nothing (loading, writing). */
 export function markOpOf(e: { type: string; pageIndex?: number; annotation?: PdfAnnotationObject; patch?: Patch; ctx?: unknown; committed?: boolean }): MarkOp | null {
   if (e.committed || !e.annotation || e.pageIndex === undefined) return null;

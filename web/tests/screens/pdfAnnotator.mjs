@@ -707,6 +707,57 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     }
   });
 
+  test('pdf annotator: the document\'s own field moved before the text tool is left stays where it was put, and its move is undone and redone after it', async () => {
+    const EDITED = 'Report for the region';
+    const bytes = await letterWithField();
+    const cases = [
+      // The field came back where the file had it: it is the new document's own.
+      { steps: ['field', 'text', 'leave'], field: 40, edited: true },
+      { steps: ['field', 'text', 'leave', 'undo', 'undo'], field: 0, edited: false },
+      { steps: ['field', 'text', 'leave', 'undo', 'undo', 'redo'], field: 40, edited: false },
+    ];
+    for (const c of cases) {
+      const { page, dialog, at } = await openEditor({ bytes });
+      const label = c.steps.join(', ');
+      const button = (name) => dialog.getByRole('button', { name, exact: true });
+      const [done, undone] = [[], []];
+      for (const step of c.steps) {
+        if (!['leave', 'undo', 'redo'].includes(step)) done.push(step);
+        if (step === 'field') {
+          // Moved 40 points down with the field tool.
+          await dialog.getByRole('button', { name: 'Forms and marks' }).click();
+          await dialog.getByRole('menuitemradio', { name: 'Text', exact: true }).click();
+          const from = await at(FIELD.x + 100, FIELD.y + 12);
+          const to = await at(FIELD.x + 100, FIELD.y + 52);
+          await page.mouse.click(from.x, from.y);
+          await page.mouse.move(from.x, from.y);
+          await page.mouse.down();
+          await page.mouse.move(from.x, (from.y + to.y) / 2, { steps: 5 });
+          await page.mouse.move(to.x, to.y, { steps: 5 });
+          await page.mouse.up();
+          await enabled(page, 'Undo');
+          await button('Edit text').click();
+        } else if (step === 'text') {
+          await page.getByRole('button', { name: `Edit text: ${LINES.title.text}` }).click();
+          await page.getByRole('textbox', { name: 'Text', exact: true }).fill(EDITED);
+          await page.getByRole('button', { name: 'Save', exact: true }).click();
+          await page.getByRole('button', { name: `Edit text: ${EDITED}` }).waitFor();
+        } else if (step === 'leave') {
+          await button('Select').click();
+          await page.getByRole('button', { name: `Move text: ${EDITED}` }).waitFor();
+        } else await pressStep(page, dialog, step, done, undone, label);
+      }
+      const raw = await applied(page, dialog);
+      const widgets = savedAnnots(raw).filter((a) => a.subtype === '/Widget');
+      assert(widgets.length === 1, `${label}: one widget: ${JSON.stringify(widgets)}`);
+      const [, y0, , y1] = widgets[0].rect.map(Number);
+      const y = PAGE.height - (y0 + y1) / 2;
+      assert(Math.abs(y - (FIELD.y + FIELD.height / 2 + c.field)) < 4, `${label}: the field moved by ${c.field}: its middle at ${y}`);
+      assert(pdfText(raw).includes(EDITED) === c.edited, `${label}: the title: ${pdfText(raw)}`);
+      await page.close();
+    }
+  });
+
   test('pdf annotator: a password-protected PDF opens after its password; a broken one says why', async () => {
     const dir = mkdtempSync(join(tmpdir(), 'pw-pa-'));
     let locked;

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { coverColour, dominantColour, notationFields, pageSwatches } from '../../editor/pdf/colours';
 import { markSize, markStrokes, solidArrow } from '../../editor/pdf/geometry';
-import { emptyHistory, extendLast, inverse, markOpOf, record, shiftOf, takeRedo, takeUndo, type History, type MarkOp } from '../../editor/pdf/history';
+import { emptyHistory, extendLast, inverse, markOpOf, record, renamed, sameWidgets, shiftOf, takeRedo, takeUndo, type History, type MarkOp } from '../../editor/pdf/history';
 import { repairs } from '../../editor/pdf/writes';
 import { PdfAnnotationSubtype as T } from '@embedpdf/models';
 import { HIGHLIGHT_COLOURS, initialToolState, selectionRows, toolHint, toolReducer, viewerTool, type SelectedMark, type ToolAction, type ToolState } from '../../editor/pdf/tools';
@@ -120,6 +120,21 @@ describe('annotator history', () => {
       { kind: 'update', page: 0, id: 'sq', before: { strokeColor: '#FF0000' }, after: { strokeColor: '#000000' } },
       { kind: 'delete', page: 0, object: square },
     ]);
+  });
+
+  it('knows the document\'s own fields by their new ids in the next document', () => {
+    const widget = (id: string, pageIndex: number, name: string) => ({ id, pageIndex, field: { name } });
+    // A group of two widgets on page 1, one field on page 2; the new document lacks the second of the group.
+    const ids = sameWidgets([widget('a1', 0, 'choice'), widget('a2', 0, 'choice'), widget('b', 1, 'member')], [widget('n1', 0, 'choice'), widget('nb', 1, 'member'), widget('other', 1, 'choice')]);
+    expect([...ids]).toEqual([
+      ['a1', 'n1'],
+      ['b', 'nb'],
+    ]);
+    const moved: MarkOp = { kind: 'update', page: 1, id: 'b', before: { rect: box(10, 10) }, after: { rect: box(10, 50) } };
+    const gone: MarkOp = { kind: 'delete', page: 0, object: { ...(square as object), id: 'a1' } as never };
+    const h = renamed({ undo: [mark([moved])], redo: [mark([gone, { kind: 'create', page: 0, object: square }])] }, ids);
+    expect(h.undo).toEqual([mark([{ ...moved, id: 'nb' }])]);
+    expect(h.redo).toEqual([mark([{ ...gone, object: { ...(square as object), id: 'n1' } as never }, { kind: 'create', page: 0, object: square }])]);
   });
 
   it.each([
