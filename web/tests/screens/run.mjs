@@ -218,6 +218,9 @@ test('dark theme and the quickdrop window', async () => {
 test('"files-opened" with a pending file asks before replacing', async () => {
   const page = await openPage({ settings: DONE });
   await page.getByTestId('screen-home').waitFor();
+  // The home takes the files opened at launch once it is up; the fake answers every take alike, so a
+  // take that came after the answer was set would open a.png a second time.
+  await page.waitForFunction(() => window.__fake.callsOf('take_opened_files').length > 0);
   await page.evaluate(() => {
     window.__fake.set('take_opened_files', ['/home/u/a.png']);
     window.__fake.set('expand_paths', ['/home/u/a.png']);
