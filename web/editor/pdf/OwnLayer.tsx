@@ -171,9 +171,10 @@ export function OwnLayer(props: {
     }
   };
 
-  const onPointerUp = () => {
+  // The tip is where the pointer is let go: on a busy machine the last moves may not have rendered yet.
+  const onPointerUp = (e: React.PointerEvent) => {
     if (!drag) return;
-    const made = arrowAnnotation(pageIndex, drag.tail, drag.tip, tools.colour, tools.width);
+    const made = arrowAnnotation(pageIndex, drag.tail, toPoint(e), tools.colour, tools.width);
     setDrag(null);
     if (made) annotation.createAnnotation(pageIndex, made);
   };

@@ -373,6 +373,30 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  test('pdf annotator: an arrow let go before its last moves have drawn reaches where the pointer was let go', async () => {
+    const { page, dialog, at } = await openEditor();
+    await dialog.getByRole('button', { name: 'Shapes' }).click();
+    await dialog.getByRole('menuitemradio', { name: 'Arrow', exact: true }).click();
+    const tail = await at(300, 180);
+    const tip = await at(500, 180);
+    await page.mouse.move(tail.x, tail.y);
+    await page.mouse.down();
+    // The moves and the release come in one task, as on a machine too busy to draw between them.
+    await page.evaluate(({ tail, tip }) => {
+      const layer = document.querySelector('[data-testid=annotator-page-layer]');
+      const init = (p, buttons) => ({ bubbles: true, cancelable: true, composed: true, clientX: p.x, clientY: p.y, pointerId: 1, pointerType: 'mouse', isPrimary: true, button: 0, buttons });
+      layer.dispatchEvent(new PointerEvent('pointermove', init({ x: (tail.x + tip.x) / 2, y: tail.y }, 1)));
+      layer.dispatchEvent(new PointerEvent('pointermove', init(tip, 1)));
+      layer.dispatchEvent(new PointerEvent('pointerup', init(tip, 0)));
+    }, { tail, tip });
+    await page.mouse.up();
+    await enabled(page, 'Undo');
+    const after = rendered(await applied(page, dialog));
+    const arrow = changes(original, after);
+    assert(arrow.box && arrow.box.x0 < 310 && arrow.box.x1 > 490 && inside(arrow.box, { x0: 290, y0: 160, x1: 505, y1: 200 }), `from the tail to the tip: ${fmt(arrow.box)}`);
+    await page.close();
+  });
+
   test('pdf annotator: leaving the text tool keeps the zoom and the place on the page', async () => {
     const { page, dialog } = await openEditor();
     await page.getByRole('button', { name: `Edit text: ${LINES.title.text}` }).click();
