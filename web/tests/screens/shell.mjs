@@ -57,13 +57,14 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   });
 
   test('shell: a screen that breaks shows the error screen, which reopens the converter', async () => {
-    // A hand-edited settings file with a text where the watched folders belong breaks the settings screen.
-    const page = await open({ settings: { renameWatchEnabled: true, renameWatchFolders: 'Pictures' }, path: '/settings' });
+    // A hand-edited settings file whose watched folders are not texts breaks the settings screen.
+    const page = await open({ settings: { renameWatchEnabled: true, renameWatchFolders: [{ path: 'Pictures' }] }, path: '/settings' });
     const screen = page.getByRole('alert').filter({ hasText: 'This screen stopped working' });
     await screen.waitFor();
     await screen.getByText('Your files are untouched - nothing was converted, moved or deleted. Reopening the converter usually clears it.').waitFor();
     await screen.getByText('Technical details').click();
-    assert(/is not a function/.test(await screen.locator('pre').textContent()), 'the error message is behind the disclosure');
+    const details = await screen.locator('pre').textContent();
+    assert(/React error #31|Objects are not valid as a React child/.test(details), `the error message is behind the disclosure: ${details}`);
     assert(page.consoleErrors.some((t) => t.startsWith('Unhandled error:')), `console: ${page.consoleErrors}`);
     await page.screenshot({ path: join(outDir, 'shell-error-screen.png') });
     await screen.getByRole('button', { name: 'Tell me what happened' }).click();
