@@ -100,6 +100,16 @@ async function mark(points, pageWidth) {
   await until(async () => (await markCount()) > before, 'the new mark on the page', 10000);
 }
 
+/** Covers the account number with a redaction area and waits for its cover. */
+async function redactAccount(words, pageWidth) {
+  await clickLabelled('button', 'Redact');
+  await until(() => hintIs('Drag over anything you want gone.'), 'the redaction tool on');
+  const a = words.find((w) => w.text === ACCOUNT[0]);
+  const b = words.find((w) => w.text === ACCOUNT.at(-1) && w.y0 >= a.y0 - 1);
+  await dragOnPage([[a.x0 - 1, a.y0 - 1], [(a.x0 + b.x1) / 2, (a.y0 + a.y1) / 2], [b.x1 + 1, b.y1 + 1]], pageWidth);
+  await until(() => hintIs('1 covered.'), 'the number covered', 10000);
+}
+
 const near = (colour, rgb) => Array.isArray(colour) && colour.length === 3 && colour.every((c, i) => Math.abs(c - rgb[i]) < 0.02);
 
 async function keys(actions) {
@@ -144,12 +154,7 @@ export default async function pdfAnnotatorReal({ test, eq, ok }) {
     // The struck-out line holds the account number: the mark keeps a copy of the text it was made on.
     await chooseTool('Annotate', 'Strike out', 'Select text in the document to strike it out.');
     await mark(alongWords(words, 'Kontonummer', '31'), width);
-    await clickLabelled('button', 'Redact');
-    await until(() => hintIs('Drag over anything you want gone.'), 'the redaction tool on');
-    const a = words.find((w) => w.text === ACCOUNT[0]);
-    const b = words.find((w) => w.text === ACCOUNT.at(-1) && w.y0 >= a.y0 - 1);
-    await dragOnPage([[a.x0 - 1, a.y0 - 1], [(a.x0 + b.x1) / 2, (a.y0 + a.y1) / 2], [b.x1 + 1, b.y1 + 1]], width);
-    await until(() => hintIs('1 covered.'), 'the number covered', 10000);
+    await redactAccount(words, width);
     await screenshot('pdf-annotator-real-redacted.png');
 
     const first = await applyEdits(h, []);
@@ -225,12 +230,7 @@ export default async function pdfAnnotatorReal({ test, eq, ok }) {
     await openEditor(locked);
     await chooseTool('Annotate', 'Highlight', 'Select text in the document to highlight it.');
     await mark(alongWords(words, 'Dieser', 'Quartals'), width);
-    await clickLabelled('button', 'Redact');
-    await until(() => hintIs('Drag over anything you want gone.'), 'the redaction tool on');
-    const a = words.find((w) => w.text === ACCOUNT[0]);
-    const b = words.find((w) => w.text === ACCOUNT.at(-1) && w.y0 >= a.y0 - 1);
-    await dragOnPage([[a.x0 - 1, a.y0 - 1], [(a.x0 + b.x1) / 2, (a.y0 + a.y1) / 2], [b.x1 + 1, b.y1 + 1]], width);
-    await until(() => hintIs('1 covered.'), 'the number covered', 10000);
+    await redactAccount(words, width);
 
     // A typed signature, placed below the picture's caption, then undone and redone with the keys.
     await clickLabelled('button', 'Signature or image');
