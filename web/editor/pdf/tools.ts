@@ -181,11 +181,11 @@ export function toolReducer(s: ToolState, a: ToolAction): ToolState {
 export function viewerTool(s: ToolState): { id: string; defaults: Record<string, unknown> } | null {
   const { colour, width } = s;
   switch (s.tool) {
+    // The viewer's text marks carry no flags of their own: without "print" they leave the page when it is printed.
     case 'highlight':
-      return { id: 'highlight', defaults: { color: colour, strokeColor: colour } };
     case 'underline':
     case 'strikeout':
-      return { id: s.tool, defaults: { color: colour, strokeColor: colour } };
+      return { id: s.tool, defaults: { color: colour, strokeColor: colour, flags: ['print'] } };
     case 'inkHighlighter':
       return { id: 'inkHighlighter', defaults: { color: colour, strokeColor: colour, strokeWidth: Math.max(4 * width, 12) } };
     case 'ink':

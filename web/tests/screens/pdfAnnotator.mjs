@@ -38,19 +38,27 @@ async function letterWithField() {
   return new Uint8Array(await doc.save());
 }
 
-/** Page 1 of a PDF rendered by pdftoppm at one pixel per point: { width, height, data (RGB) }. */
-function rendered(bytes) {
+/** Page 1 of a PDF rendered at one pixel per point by `draw` (which writes out.ppm in the folder it is given): { width, height, data (RGB) }. */
+function renderedBy(bytes, draw) {
   const dir = mkdtempSync(join(tmpdir(), 'pw-pa-'));
   try {
     writeFileSync(join(dir, 'in.pdf'), bytes);
-    execFileSync('pdftoppm', ['-r', '72', '-f', '1', '-l', '1', '-singlefile', join(dir, 'in.pdf'), join(dir, 'out')]);
+    draw(dir);
     const ppm = readFileSync(join(dir, 'out.ppm'));
-    const head = /^P6\s+(\d+)\s+(\d+)\s+\d+\s/.exec(ppm.subarray(0, 40).toString('latin1'));
+    // Ghostscript puts a comment line after the magic number.
+    const head = /^P6\s+(?:#[^\n]*\n)?(\d+)\s+(\d+)\s+\d+\s/.exec(ppm.subarray(0, 120).toString('latin1'));
     return { width: Number(head[1]), height: Number(head[2]), data: ppm.subarray(head[0].length) };
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
 }
+
+/** Page 1 as a reader shows it (pdftoppm). */
+const rendered = (bytes) => renderedBy(bytes, (dir) => execFileSync('pdftoppm', ['-r', '72', '-f', '1', '-l', '1', '-singlefile', join(dir, 'in.pdf'), join(dir, 'out')]));
+
+/** Page 1 as a printer gets it: Ghostscript in its printing mode draws only the marks flagged for print. */
+const printed = (bytes) =>
+  renderedBy(bytes, (dir) => execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-dPrinted', '-sDEVICE=ppmraw', '-r72', '-dFirstPage=1', '-dLastPage=1', `-sOutputFile=${join(dir, 'out.ppm')}`, join(dir, 'in.pdf')]));
 
 /** The box of the pixels that differ clearly between two renderings, and how many they are. */
 function changes(a, b) {
@@ -197,6 +205,35 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert(n > 2000, `the highlight shows: ${n} pixels changed`);
     assert(inside(box, { x0: l.x - 6, y0: l.baseline - l.size - 6, x1: 460, y1: l.baseline + 8 }), `only over the line: ${fmt(box)}`);
     assert(box.x1 - box.x0 > 300, `across the line: ${fmt(box)}`);
+    await page.close();
+  });
+
+  test('pdf annotator: a highlight, an underline and a strike-out are printed with the page', async () => {
+    const { page, dialog, drag } = await openEditor();
+    const cases = [
+      ['Highlight', LINES.title],
+      ['Underline', LINES.account],
+      ['Strike out', LINES.signed],
+    ];
+    const marks = () => page.locator('.pw-annot__page[data-page="1"] .pw-annot__marks > div').count();
+    for (const [tool, l] of cases) {
+      await dialog.getByRole('button', { name: 'Annotate' }).click();
+      await dialog.getByRole('menuitemradio', { name: tool }).first().click();
+      const before = await marks();
+      await drag([
+        { x: l.x + 1, y: l.baseline - 5 },
+        { x: 250, y: l.baseline - 5 },
+        { x: 380, y: l.baseline - 5 },
+      ]);
+      await until(marks, (n) => n > before, (n) => `${tool}: the mark on the page (${n})`);
+    }
+    const plain = printed(await letter());
+    const after = printed(await applied(page, dialog));
+    for (const [tool, l] of cases) {
+      const band = [40, l.baseline - l.size - 4, 420, l.size + 12];
+      const { n } = changes(crop(plain, ...band), crop(after, ...band));
+      assert(n > 100, `${tool}: printed with its line: ${n} pixels changed`);
+    }
     await page.close();
   });
 
