@@ -142,31 +142,44 @@ bool closer_than(const Stats<Sum>& a, const Stats<Sum>& b, int step) {
 }
 
 // Where the statistics of sets go in their table: slots let go of, then
-// spans never used.
+// spans never used. A slot let go of holds the next one in its area, so the
+// millions that merging lets go of take no memory of their own.
+template <typename Sum>
 class Slots {
  public:
   Slots() = default;
-  Slots(std::uint32_t from, std::uint32_t to) { spans_.push_back({from, to}); }
+  Slots(Stats<Sum>* table, std::uint32_t from, std::uint32_t to) : table_(table) { spans_.push_back({from, to}); }
   std::uint32_t take() {
-    if (!free_.empty()) {
-      const std::uint32_t slot = free_.back();
-      free_.pop_back();
+    if (free_ != kNone) {
+      const std::uint32_t slot = free_;
+      free_ = table_[slot].area;
       return slot;
     }
     while (spans_.back().first == spans_.back().second) spans_.pop_back();
     return spans_.back().first++;
   }
-  void give(std::uint32_t slot) { free_.push_back(slot); }
+  void give(std::uint32_t slot) {
+    if (free_ == kNone) bottom_ = slot;
+    table_[slot].area = free_;
+    free_ = slot;
+  }
   // Takes over what another has left.
   void add(Slots&& other) {
-    free_.insert(free_.end(), other.free_.begin(), other.free_.end());
+    if (!table_) table_ = other.table_;
+    if (other.free_ != kNone) {
+      table_[other.bottom_].area = free_;
+      if (free_ == kNone) bottom_ = other.bottom_;
+      free_ = other.free_;
+    }
     for (const auto& span : other.spans_)
       if (span.first < span.second) spans_.push_back(span);
     other = {};
   }
 
  private:
-  std::vector<std::uint32_t> free_;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  Stats<Sum>* table_ = nullptr;
+  std::uint32_t free_ = kNone, bottom_ = kNone;  // the top of the stack let go of, and its last
   std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_;
 };
 
@@ -182,7 +195,7 @@ class Sets {
   static constexpr std::uint32_t kTag = 0xC0000000u, kValue = 0x3FFFFFFFu;
   static constexpr std::uint32_t kSingle = 0x40000000u, kStats = 0x80000000u;
 
-  Sets(std::uint32_t* words, Stats<Sum>* table, Slots slots) : word_(words), stats_(table), slots_(std::move(slots)) {}
+  Sets(std::uint32_t* words, Stats<Sum>* table, Slots<Sum> slots) : word_(words), stats_(table), slots_(std::move(slots)) {}
 
   static std::uint32_t single(std::uint32_t rgb) { return kSingle | rgb; }
   static bool is_root_word(std::uint32_t word) { return (word & kTag) != 0; }
@@ -231,7 +244,7 @@ class Sets {
     return root;
   }
 
-  Slots& slots() { return slots_; }
+  Slots<Sum>& slots() { return slots_; }
 
  private:
   static void add_into(Stats<Sum>& into, const Stats<Sum>& from) {
@@ -250,7 +263,7 @@ class Sets {
 
   std::uint32_t* word_;
   Stats<Sum>* stats_;
-  Slots slots_;
+  Slots<Sum> slots_;
 };
 
 // The colour gap between neighbours in steps of the quantisation, for the
@@ -338,7 +351,7 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   // each band turns them into sets as soon as its rows are all there.
   seg.labels.assign(n, kNoRegion);
   std::uint32_t* const word = seg.labels.data();
-  std::vector<Slots> band_slots(band_count);
+  std::vector<Slots<Sum>> band_slots(band_count);
   std::vector<std::array<bool, 256>> band_gaps(band_count);
   Borders borders(n, top_class);
   // The top gaps of each band's first row, and whether its pixels have the
@@ -350,7 +363,7 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   // is noted for the merging below.
   auto join_band = [&](std::size_t b) {
     Pixels sets(word, table.get(),
-                Slots(static_cast<std::uint32_t>(b * span), static_cast<std::uint32_t>((b + 1) * span)));
+                Slots<Sum>(table.get(), static_cast<std::uint32_t>(b * span), static_cast<std::uint32_t>((b + 1) * span)));
     std::array<bool, 256>& gap_seen = band_gaps[b];
     const std::size_t y0 = b * band_rows, y1 = std::min(h, y0 + band_rows);
     std::vector<std::uint32_t> above(w, kNoRegion), here(w, kNoRegion);
@@ -470,8 +483,8 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
 
   // The bands' sets as one: equal colours join across the seams, and the
   // seams' gaps go where the merging looks for them.
-  Pixels sets(word, table.get(), Slots());
-  for (Slots& slots : band_slots) sets.slots().add(std::move(slots));
+  Pixels sets(word, table.get(), Slots<Sum>());
+  for (Slots<Sum>& slots : band_slots) sets.slots().add(std::move(slots));
   band_slots = {};
   std::array<bool, 256> gap_seen{};
   for (const auto& seen : band_gaps)
