@@ -312,7 +312,7 @@ class Borders {
 
  private:
   bool narrow_;
-  std::vector<std::uint8_t> cells_;
+  std::vector<std::uint8_t, HugePages<std::uint8_t>> cells_;
 };
 
 template <typename Sum>

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tracer/huge_pages.h"
 #include "tracer/tracer.h"
 
 namespace pw::tracer {
@@ -25,7 +26,7 @@ struct Region {
 struct Segmentation {
   int width = 0;
   int height = 0;
-  std::vector<std::uint32_t> labels;
+  std::vector<std::uint32_t, HugePages<std::uint32_t>> labels;
   std::vector<Region> regions;
 };
 

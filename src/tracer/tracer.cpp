@@ -237,7 +237,7 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
   const int fw = (width + kFine - 1) / kFine, fh = (height + kFine - 1) / kFine;
   const int cw = (width + kCoarse - 1) / kCoarse, ch = (height + kCoarse - 1) / kCoarse;
   constexpr std::uint32_t kNone = 0;  // times count from 1
-  std::vector<std::uint32_t> fine(std::size_t(fw) * std::size_t(fh), kNone);
+  std::vector<std::uint32_t, HugePages<std::uint32_t>> fine(std::size_t(fw) * std::size_t(fh), kNone);
   std::vector<std::uint32_t> coarse(std::size_t(cw) * std::size_t(ch), kNone), coarse_fine(coarse.size(), kNone);
   std::vector<std::uint32_t> latest(1u << 18, kNone);
   std::vector<Element> elements;
