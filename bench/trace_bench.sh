@@ -17,12 +17,13 @@ tracer=$(find "$build" -name pw-trace -type f -perm -u+x | head -n1)
 work=$(mktemp -d "${TMPDIR:-/tmp}/pw-trace-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# The pictures, made here so every run measures the same thing.
+# The pictures, made here so every run measures the same thing, in 8 bits a
+# channel as the tracer's own readers take them (pw-trace reads no others).
 convert -size 1200x800 xc:white \
   -fill '#d03030' -draw 'rectangle 100,100 500,700' \
   -fill '#2040c0' -draw 'circle 850,400 850,120' \
-  -fill '#20a040' -draw 'polygon 560,720 760,300 960,720' +antialias "$work/logo.png"
-convert -size 2000x1500 plasma:fractal -seed 3 -blur 0x6 +dither -colors 12 "$work/illustration.png"
+  -fill '#20a040' -draw 'polygon 560,720 760,300 960,720' +antialias -depth 8 "$work/logo.png"
+convert -size 2000x1500 plasma:fractal -seed 3 -blur 0x6 +dither -colors 12 -depth 8 "$work/illustration.png"
 convert -size 3000x2000 gradient:'#203080-#f0c040' \
   \( -size 3000x2000 radial-gradient:'#ff4000-#002010' \) -compose blend -define compose:args=50 -composite \
   -attenuate 0.4 +noise Gaussian -quality 90 "$work/photo.jpg"

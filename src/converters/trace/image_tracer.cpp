@@ -14,9 +14,7 @@
 
 #include "converters/progress.h"
 #include "converters/runner/runner.h"
-#include "converters/trace/jpeg_rows.h"
-#include "converters/trace/png_rows.h"
-#include "converters/trace/read_ahead.h"
+#include "converters/trace/own_readers.h"
 #include "core/paths.h"
 #include "sidecar/tools.h"
 #include "tracer/tracer.h"
@@ -25,22 +23,6 @@ namespace pw {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kReadFailure = "No image file found";
-
-// The same settings for every call and both attempts.
-tracer::Settings trace_settings() {
-  tracer::Settings s;
-  s.filter_speckle = 4;
-  s.colour_precision = 6;
-  s.gradient_step = 16;
-  s.corner_threshold_deg = 60;
-  s.segment_length = 4.0;
-  s.max_iterations = 10;
-  s.splice_threshold_deg = 45;
-  s.path_precision = 2;
-  return s;
-}
 
 bool vips_ready() {
   static std::once_flag once;
@@ -81,15 +63,6 @@ bool loader_allowed(const fs::path& path, std::string_view loader) {
     if (l == loader) return true;
   // libvips reads BMP only through ImageMagick; let that through for BMP alone.
   return loader.starts_with("VipsForeignLoadMagick") && starts_with_bmp_signature(path);
-}
-
-std::string unreadable(const fs::path& path, const std::string& why) {
-  return std::string(kReadFailure) + ": " + path.string() + (why.empty() ? "" : ": " + why);
-}
-
-std::string too_large(int width, int height, std::uint64_t max_pixels) {
-  return "the image is too large to trace: " + std::to_string(width) + "x" + std::to_string(height) +
-         " pixels, the limit is " + std::to_string(max_pixels);
 }
 
 // The image as 8-bit RGBA rows, decoded a strip at a time as the tracer
@@ -177,25 +150,6 @@ class RgbaRows {
   std::string error_;
 };
 
-// Traces the rows of `reader`, decoded ahead on a thread of their own;
-// `finish` runs on that thread once it is done with the reader.
-template <typename Reader>
-Result<std::string, std::string> trace_read(Reader& reader, const fs::path& input, const tracer::Settings& settings,
-                                            const tracer::CancelCheck& stop, std::function<void()> finish = {}) {
-  const int width = reader.width(), height = reader.height();
-  if (std::uint64_t(width) * std::uint64_t(height) > settings.max_pixels)
-    return fail(too_large(width, height, settings.max_pixels));
-  Result<std::string, std::string> svg = fail(std::string());
-  {
-    ReadAhead ahead(
-        width, height, [&](int y) { return reader.row(y); }, std::move(finish));
-    svg = tracer::trace_rows_to_svg(
-        width, height, [&](int y) { return ahead.row(y); }, settings, stop);
-  }
-  if (!svg && !reader.error().empty()) return fail(unreadable(input, reader.error()));
-  return svg;
-}
-
 // The extension in lower case, or "image" when there is none usable.
 std::string extension_word(const fs::path& input) {
   std::string ext = input.extension().string();
@@ -230,25 +184,14 @@ Result<void, std::string> trace_file(const fs::path& input, const fs::path& outp
   const tracer::Settings settings = trace_settings();
   tracer::CancelCheck stop;
   if (tick) stop = [&](double done) { return !tick(done); };
-  Result<std::string, std::string> svg = fail(std::string());
-  PngRows png;
-  JpegRows jpeg;
-  RgbaRows rows;
-  if (png.open(input)) {
-    svg = trace_read(png, input, settings, stop);
-  } else if (jpeg.open(input)) {
-    svg = trace_read(jpeg, input, settings, stop);
-  } else {
+  std::optional<Result<std::string, std::string>> svg = trace_with_own_readers(input, settings, stop);
+  if (!svg) {
+    RgbaRows rows;
     if (std::string why = rows.open(input, settings.max_pixels); !why.empty()) return fail(why);
     svg = trace_read(rows, input, settings, stop, [&] { rows.finish(); });
   }
-  if (!svg) return fail(svg.error());
-
-  std::ofstream out(output, std::ios::binary | std::ios::trunc);
-  out.write(svg->data(), static_cast<std::streamsize>(svg->size()));
-  out.close();
-  if (!out) return fail("could not write " + output.string() + ": " + errno_text(errno));
-  return {};
+  if (!*svg) return fail(svg->error());
+  return write_svg(**svg, output);
 }
 
 ConvResult<std::string> convert_with_tracer(AppContext& app, const fs::path& input, const fs::path& output) {
