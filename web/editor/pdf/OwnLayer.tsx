@@ -186,6 +186,8 @@ export function OwnLayer(props: {
       data-testid="annotator-page-layer"
       // The eyedropper goes above the plugins' overlays, whose own clicks would take the press.
       style={{ pointerEvents: catches ? 'auto' : 'none', cursor: eyedropper ? 'none' : catches ? 'crosshair' : undefined, zIndex: eyedropper ? 6 : undefined }}
+      // The click that takes a colour is the eyedropper's alone: the viewer's tool would draw a mark there.
+      data-no-interaction={eyedropper ? '' : undefined}
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}

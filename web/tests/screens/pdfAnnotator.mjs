@@ -885,6 +885,30 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  test('pdf annotator: a colour taken from the page with the eyedropper draws nothing where it was taken', async () => {
+    const { page, dialog, at, hint } = await openEditor();
+    const marks = () => page.locator('.pw-annot__page[data-page="1"] .pw-annot__marks > div').count();
+    for (const [tool, spot] of [
+      ['Line', { x: 520, y: 120 }],
+      ['Rectangle', { x: 480, y: 170 }],
+      ['Ellipse', { x: 300, y: 190 }],
+      ['Thin arrow', { x: 150, y: 160 }],
+    ]) {
+      await dialog.getByRole('button', { name: 'Shapes' }).click();
+      await dialog.getByRole('menuitemradio', { name: tool }).click();
+      const shown = await hint();
+      await dialog.getByRole('button', { name: 'Pick a colour' }).click();
+      await page.getByRole('dialog', { name: 'Pick a colour' }).getByRole('button', { name: 'Pick a colour from the page' }).click();
+      const p = await at(spot.x, spot.y);
+      await page.mouse.click(p.x, p.y);
+      await until(hint, (h) => h === shown, (h) => `${tool}: the eyedropper ends with its click: ${h}`);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert((await marks()) === 0, `${tool}: no mark where the colour was taken (${await marks()})`);
+    }
+    assert(await dialog.getByRole('button', { name: 'Undo', exact: true }).isDisabled(), 'nothing to undo');
+    await page.close();
+  });
+
   test('pdf annotator: Upload places a picture where the page is clicked', async () => {
     const { page, dialog, at, hint } = await openEditor();
     await keepFileChooserShut(page);
