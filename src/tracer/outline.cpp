@@ -111,18 +111,35 @@ std::vector<IPoint> trace_outline(const Segmentation& seg, std::uint32_t region)
   return corners;
 }
 
-void trace_outline(const Segmentation& seg, std::uint32_t region, std::vector<IPoint>& corners) {
+int trace_outline(const Segmentation& seg, std::uint32_t region, std::vector<IPoint>& corners) {
   corners.clear();
-  if (region >= seg.regions.size()) return;
+  if (region >= seg.regions.size()) return 0;
   const int w = seg.width, h = seg.height;
-  auto inside = [&](int x, int y) {
-    return x >= 0 && y >= 0 && x < w && y < h &&
-           seg.labels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] ==
-               region;
+  auto label = [&](int x, int y) {
+    return seg.labels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)];
+  };
+  auto inside = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h && label(x, y) == region; };
+  // The contrast: every neighbour met on the left (outside) of an edge,
+  // weighed once in a row (the picture's edge counts for nothing).
+  const Region& own = seg.regions[region];
+  const double mean[3] = {own.mean(0), own.mean(1), own.mean(2)};
+  int contrast = 0;
+  std::uint32_t last = region;  // the neighbour last weighed
+  auto weigh = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= w || y >= h) return;
+    const std::uint32_t other = label(x, y);
+    if (other == region || other == last) return;
+    last = other;
+    if (other == kNoRegion) {
+      contrast = 255;
+      return;
+    }
+    for (int c = 0; c < 3; ++c)
+      contrast = std::max(contrast, static_cast<int>(std::lround(std::fabs(mean[c] - seg.regions[other].mean(c)))));
   };
   // The first pixel's top edge is on the outer boundary: nothing of the
   // region lies above it or to its left.
-  const std::uint32_t first = seg.regions[region].first_pixel;
+  const std::uint32_t first = own.first_pixel;
   const IPoint start{static_cast<int>(first % static_cast<std::uint32_t>(w)),
                      static_cast<int>(first / static_cast<std::uint32_t>(w))};
   IPoint v{start.x + 1, start.y};
@@ -133,44 +150,27 @@ void trace_outline(const Segmentation& seg, std::uint32_t region, std::vector<IP
     const IPoint a = kStep[static_cast<std::size_t>(dir)];
     const IPoint r = kStep[static_cast<std::size_t>((dir + 1) % 4)];
     // The two pixels ahead of the vertex, on the right and on the left.
-    const bool ahead_right = inside((2 * v.x + a.x + r.x) >> 1, (2 * v.y + a.y + r.y) >> 1);
-    const bool ahead_left = inside((2 * v.x + a.x - r.x) >> 1, (2 * v.y + a.y - r.y) >> 1);
+    const int right_x = (2 * v.x + a.x + r.x) >> 1, right_y = (2 * v.y + a.y + r.y) >> 1;
+    const int left_x = (2 * v.x + a.x - r.x) >> 1, left_y = (2 * v.y + a.y - r.y) >> 1;
+    const bool ahead_right = inside(right_x, right_y);
+    const bool ahead_left = inside(left_x, left_y);
+    // The edge taken next has outside on its left: the pixel ahead on the
+    // left going straight on, the one ahead on the right turning right, and
+    // turning left the one the edge before had.
     int next = dir;
-    if (ahead_right && ahead_left)
+    if (ahead_right && ahead_left) {
       next = (dir + 3) % 4;
-    else if (!ahead_right)
+    } else if (!ahead_right) {
       next = (dir + 1) % 4;  // also where pixels touch only at a corner: 4-connected
+      if (contrast < 255) weigh(right_x, right_y);
+    } else if (contrast < 255) {
+      weigh(left_x, left_y);
+    }
     if (next != dir) corners.push_back(v);
     if (v == start && next == 0) break;
     dir = next;
     v.x += kStep[static_cast<std::size_t>(dir)].x;
     v.y += kStep[static_cast<std::size_t>(dir)].y;
-  }
-}
-
-int outline_contrast(const Segmentation& seg, std::uint32_t region, const std::vector<IPoint>& outline) {
-  if (region >= seg.regions.size()) return 0;
-  const Region& own = seg.regions[region];
-  int contrast = 0;
-  std::uint32_t last = region;  // the neighbour last weighed
-  const std::size_t n = outline.size();
-  for (std::size_t i = 0; i < n && contrast < 255; ++i) {
-    const IPoint a = outline[i], b = outline[i + 1 == n ? 0 : i + 1];
-    const IPoint d{(b.x > a.x) - (b.x < a.x), (b.y > a.y) - (b.y < a.y)};
-    // The outside is on the left: the pixel ahead of each vertex v and to
-    // the left, as trace_outline finds it (the right turn of d is (-d.y, d.x)).
-    for (IPoint v = a; !(v == b); v.x += d.x, v.y += d.y) {
-      const int x = (2 * v.x + d.x + d.y) >> 1, y = (2 * v.y + d.y - d.x) >> 1;
-      if (x < 0 || y < 0 || x >= seg.width || y >= seg.height) continue;
-      const std::uint32_t other =
-          seg.labels[static_cast<std::size_t>(y) * static_cast<std::size_t>(seg.width) + static_cast<std::size_t>(x)];
-      if (other == region || other == last) continue;
-      last = other;
-      if (other == kNoRegion) return 255;
-      for (int c = 0; c < 3; ++c)
-        contrast =
-            std::max(contrast, static_cast<int>(std::lround(std::fabs(own.mean(c) - seg.regions[other].mean(c)))));
-    }
   }
   return contrast;
 }

@@ -63,12 +63,11 @@ struct Point {
 std::vector<IPoint> trace_outline(const Segmentation& seg, std::uint32_t region);
 // The stages below also write into buffers the caller keeps (cleared
 // first), so a thread tracing thousands of regions allocates little.
-void trace_outline(const Segmentation& seg, std::uint32_t region, std::vector<IPoint>& out);
-
-// The largest difference in a channel between the region's mean colour and
-// that of any region next to it along its outer outline (255 next to
-// transparent pixels; the picture's edge counts for nothing).
-int outline_contrast(const Segmentation& seg, std::uint32_t region, const std::vector<IPoint>& outline);
+// Returns the outline's contrast: the largest difference in a channel
+// between the region's mean colour and that of any region next to it along
+// the outline (255 next to transparent pixels; the picture's edge counts
+// for nothing).
+int trace_outline(const Segmentation& seg, std::uint32_t region, std::vector<IPoint>& out);
 
 // Area enclosed by a closed outline.
 std::uint64_t enclosed_area(const std::vector<IPoint>& outline);

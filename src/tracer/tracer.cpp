@@ -110,11 +110,11 @@ class Outlines {
 };
 
 Shape shape_of(const Segmentation& seg, std::uint32_t r, const std::vector<std::uint32_t>& rank,
-               const Settings& settings, const Outlines& outlines, Workspace& work) {
+               const Settings& settings, const Outlines& outlines, int contrast, Workspace& work) {
   Shape shape;
   if (!outlines.get(r, work.outline)) trace_outline(seg, r, work.outline);
   shape.filled = enclosed_area(work.outline);
-  const FitTolerance tolerance = fit_tolerance(outline_contrast(seg, r, work.outline));
+  const FitTolerance tolerance = fit_tolerance(contrast);
   remove_staircase(work.outline, work.polygon);
   find_corners(work.polygon, settings.corner_threshold_deg, work.corners);
   const std::size_t chains =
@@ -198,10 +198,11 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
   const std::size_t count = seg.regions.size();
   std::vector<std::uint32_t> rank(count);
   Outlines outlines(count);
+  std::vector<std::uint8_t> contrast(count);
   {
     std::vector<std::uint64_t> filled(count);
     auto area = [&](std::uint32_t r, Workspace& work) {
-      trace_outline(seg, r, work.outline);
+      contrast[r] = static_cast<std::uint8_t>(trace_outline(seg, r, work.outline));
       filled[r] = enclosed_area(work.outline);
       outlines.keep(r, work.outline);
     };
@@ -211,7 +212,7 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
   }
   shapes.resize(count);
   auto shape = [&](std::uint32_t r, Workspace& work) {
-    shapes[r] = shape_of(seg, r, rank, settings, outlines, work);
+    shapes[r] = shape_of(seg, r, rank, settings, outlines, contrast[r], work);
     if ((r + 1) % kBatch == 0 || r + 1 == count) outlines.drop_batch(r / kBatch);
   };
   return for_each_region(count, shape, stop, 0.45, 0.95);

@@ -374,10 +374,9 @@ TEST(Outline, ContrastIsTheStrongestNeighbourAlongTheOuterOutline) {
   struct Case {
     int x, y, contrast;
   } cases[] = {{2, 2, 40}, {7, 2, 255}, {0, 0, 0}};  // the grey's outer outline is the frame
-  for (const Case& c : cases) {
-    const std::uint32_t region = region_at(seg, c.x, c.y);
-    EXPECT_EQ(outline_contrast(seg, region, trace_outline(seg, region)), c.contrast) << c.x << "," << c.y;
-  }
+  std::vector<IPoint> outline;
+  for (const Case& c : cases)
+    EXPECT_EQ(trace_outline(seg, region_at(seg, c.x, c.y), outline), c.contrast) << c.x << "," << c.y;
   const FitTolerance tight;
   EXPECT_EQ(fit_tolerance(255).curve, tight.curve);
   EXPECT_EQ(fit_tolerance(255).line, tight.line);
