@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -315,6 +316,39 @@ class Borders {
   std::vector<std::uint8_t, HugePages<std::uint8_t>> cells_;
 };
 
+// The gap between two quantised colours in steps of 2^shift, as merging
+// classes it: 0 past top_class.
+std::uint8_t gap_class(std::uint32_t a, std::uint32_t b, int shift, int top_class) {
+  int d = 0;
+  for (int s = 0; s <= 16; s += 8) d = std::max(d, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
+  const int k = d >> shift;
+  return k > top_class ? 0 : static_cast<std::uint8_t>(k);
+}
+
+// gap_class() of a[x] and b[x] for every x below `count`, into out[x]; 0
+// where either is transparent. Four at a time where SSE2 is there.
+void gap_classes(const std::uint32_t* a, const std::uint32_t* b, std::uint8_t* out, std::size_t count, int shift,
+                 int top_class) {
+  std::size_t x = 0;
+#ifdef __SSE2__
+  const __m128i none = _mm_set1_epi32(-1), low = _mm_set1_epi32(0xFF), top = _mm_set1_epi32(top_class);
+  const __m128i by = _mm_cvtsi32_si128(shift);
+  for (; x + 4 <= count; x += 4) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+    // Each channel's difference, then the largest of the three in the low byte.
+    const __m128i diff = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+    const __m128i d = _mm_and_si128(_mm_max_epu8(diff, _mm_max_epu8(_mm_srli_epi32(diff, 8), _mm_srli_epi32(diff, 16))), low);
+    __m128i k = _mm_srl_epi32(d, by);
+    k = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(k, top), _mm_or_si128(_mm_cmpeq_epi32(va, none), _mm_cmpeq_epi32(vb, none))), k);
+    k = _mm_packus_epi16(_mm_packs_epi32(k, k), k);
+    const std::uint32_t four = static_cast<std::uint32_t>(_mm_cvtsi128_si32(k));
+    std::memcpy(out + x, &four, 4);
+  }
+#endif
+  for (; x < count; ++x) out[x] = a[x] == kNoRegion || b[x] == kNoRegion ? 0 : gap_class(a[x], b[x], shift, top_class);
+}
+
 template <typename Sum>
 std::optional<Segmentation> segment_with(int width, int height, const RowSource& rows, const Settings& settings) {
   Segmentation seg;
@@ -331,12 +365,7 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   const int top_class = step > 0 ? std::min((step - 1) >> shift, 255 >> shift) : 0;
   const std::uint8_t mask = quantise(0xFF, bits);
   const std::uint32_t colour_mask = std::uint32_t(mask) * 0x010101u;
-  auto class_of = [&](std::uint32_t a, std::uint32_t b) -> std::uint8_t {
-    int d = 0;
-    for (int s = 0; s <= 16; s += 8) d = std::max(d, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
-    const int k = d >> shift;
-    return k > top_class ? 0 : static_cast<std::uint8_t>(k);
-  };
+  auto class_of = [&](std::uint32_t a, std::uint32_t b) { return gap_class(a, b, shift, top_class); };
 
   const std::size_t band_rows = std::clamp<std::size_t>(kBandPixels / w, 1, h);
   const std::size_t band_count = (h + band_rows - 1) / band_rows;
@@ -367,6 +396,8 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
     std::array<bool, 256>& gap_seen = band_gaps[b];
     const std::size_t y0 = b * band_rows, y1 = std::min(h, y0 + band_rows);
     std::vector<std::uint32_t> above(w, kNoRegion), here(w, kNoRegion);
+    // Each pixel's gap to the one on its left and to the one above.
+    std::vector<std::uint8_t> left_gaps(w, 0), top_gaps(w, 0);
     for (std::size_t y = y0; y < y1; ++y) {
       const std::uint32_t start = static_cast<std::uint32_t>(y * w);
       for (std::size_t x = 0; x < w; ++x) {
@@ -374,6 +405,8 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
         here[x] = v == kNoRegion ? kNoRegion : v & colour_mask;
       }
       const bool inner = y > y0;
+      gap_classes(here.data(), here.data() + 1, left_gaps.data() + 1, w - 1, shift, top_class);
+      if (inner) gap_classes(above.data(), here.data(), top_gaps.data(), w, shift, top_class);
       std::uint32_t run_root = 0;
       for (std::size_t x = 0; x < w; ++x) {
         const std::uint32_t c = here[x];
@@ -381,8 +414,7 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
         const std::uint32_t i = start + static_cast<std::uint32_t>(x);
         const bool left_same = x > 0 && here[x - 1] == c;
         const bool top_same = inner && above[x] == c;
-        const std::uint8_t left_gap = x > 0 && !left_same && here[x - 1] != kNoRegion ? class_of(here[x - 1], c) : 0;
-        const std::uint8_t top_gap = inner && !top_same && above[x] != kNoRegion ? class_of(above[x], c) : 0;
+        const std::uint8_t left_gap = left_gaps[x], top_gap = top_gaps[x];
         if (left_gap | top_gap) {
           borders.set(i, left_gap, top_gap);
           gap_seen[left_gap] = gap_seen[top_gap] = true;
