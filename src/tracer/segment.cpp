@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -142,46 +143,83 @@ bool closer_than(const Stats<Sum>& a, const Stats<Sum>& b, int step) {
   return closer_on<__int128>(a, b, step);
 }
 
+// The table of the sets' statistics, handed out a chunk at a time to the
+// threads that fill it, so that the part in use is all at its start: it is
+// in large pages, and only that part is ever touched. No set with
+// statistics has fewer than two pixels, so half the pixels and a chunk for
+// each thread's leftover are enough.
+template <typename Sum>
+class Table {
+ public:
+  static constexpr std::uint32_t kChunk = 4096;
+  Table(std::size_t pixels, std::size_t takers)
+      : size_(pixels / 2 + (takers + 1) * kChunk), stats_(HugePages<Stats<Sum>>().allocate(size_)) {}
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+  ~Table() { reset(); }
+  void reset() {
+    if (stats_) HugePages<Stats<Sum>>().deallocate(stats_, size_);
+    stats_ = nullptr;
+  }
+
+  Stats<Sum>* get() const { return stats_; }
+  // The first slot of a chunk no one has had.
+  std::uint32_t chunk() {
+    const std::size_t first = next_.fetch_add(kChunk, std::memory_order_relaxed);
+    if (first + kChunk > size_) throw std::length_error("the tracer's table of regions is full");
+    return static_cast<std::uint32_t>(first);
+  }
+
+ private:
+  std::size_t size_;
+  Stats<Sum>* stats_;  // untouched until used
+  std::atomic<std::size_t> next_{0};
+};
+
 // Where the statistics of sets go in their table: slots let go of, then
-// spans never used. A slot let go of holds the next one in its area, so the
-// millions that merging lets go of take no memory of their own.
+// the rest of a chunk, then a new chunk. A slot let go of holds the next one
+// in its area, so the millions that merging lets go of take no memory of
+// their own.
 template <typename Sum>
 class Slots {
  public:
   Slots() = default;
-  Slots(Stats<Sum>* table, std::uint32_t from, std::uint32_t to) : table_(table) { spans_.push_back({from, to}); }
+  explicit Slots(Table<Sum>& table) : table_(&table), stats_(table.get()) {}
   std::uint32_t take() {
     if (free_ != kNone) {
       const std::uint32_t slot = free_;
-      free_ = table_[slot].area;
+      free_ = stats_[slot].area;
       return slot;
     }
-    while (spans_.back().first == spans_.back().second) spans_.pop_back();
-    return spans_.back().first++;
+    if (next_ == end_) {
+      next_ = table_->chunk();
+      end_ = next_ + Table<Sum>::kChunk;
+    }
+    return next_++;
   }
   void give(std::uint32_t slot) {
     if (free_ == kNone) bottom_ = slot;
-    table_[slot].area = free_;
+    stats_[slot].area = free_;
     free_ = slot;
   }
-  // Takes over what another has left.
+  // Takes over the slots another has let go of; the rest of its chunk
+  // stays unused (and untouched).
   void add(Slots&& other) {
-    if (!table_) table_ = other.table_;
+    if (!table_) table_ = other.table_, stats_ = other.stats_;
     if (other.free_ != kNone) {
-      table_[other.bottom_].area = free_;
+      stats_[other.bottom_].area = free_;
       if (free_ == kNone) bottom_ = other.bottom_;
       free_ = other.free_;
     }
-    for (const auto& span : other.spans_)
-      if (span.first < span.second) spans_.push_back(span);
     other = {};
   }
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-  Stats<Sum>* table_ = nullptr;
+  Table<Sum>* table_ = nullptr;
+  Stats<Sum>* stats_ = nullptr;
   std::uint32_t free_ = kNone, bottom_ = kNone;  // the top of the stack let go of, and its last
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_;
+  std::uint32_t next_ = 0, end_ = 0;             // the rest of the chunk in hand
 };
 
 // Disjoint sets of pixels kept in the label image itself, one 32-bit word
@@ -370,10 +408,7 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   const std::size_t band_rows = std::clamp<std::size_t>(kBandPixels / w, 1, h);
   const std::size_t band_count = (h + band_rows - 1) / band_rows;
   const std::size_t band_pixels = band_rows * w;
-  // Each band's sets have their statistics in a span of the table of their
-  // own, as many as half its pixels (a set with statistics has two or more).
-  const std::size_t span = band_pixels / 2 + 1;
-  auto table = std::make_unique_for_overwrite<Stats<Sum>[]>(span * band_count);  // untouched until used
+  Table<Sum> table(n, band_count);
 
   using Pixels = Sets<Sum>;
   // Each pixel's word starts as its colour, written as the rows are read;
@@ -391,8 +426,7 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   // Runs of equal quantised colour join into sets, and every border's gap
   // is noted for the merging below.
   auto join_band = [&](std::size_t b) {
-    Pixels sets(word, table.get(),
-                Slots<Sum>(table.get(), static_cast<std::uint32_t>(b * span), static_cast<std::uint32_t>((b + 1) * span)));
+    Pixels sets(word, table.get(), Slots<Sum>(table));
     std::array<bool, 256>& gap_seen = band_gaps[b];
     const std::size_t y0 = b * band_rows, y1 = std::min(h, y0 + band_rows);
     std::vector<std::uint32_t> above(w, kNoRegion), here(w, kNoRegion);
