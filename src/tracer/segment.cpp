@@ -280,10 +280,13 @@ class Sets {
       if ((other_word & kTag) == kStats) slots_.give(other_word & kValue);
     }
     word_[other] = root;
+    ++unions_;
     return root;
   }
 
   Slots<Sum>& slots() { return slots_; }
+  // How many unite() has made: each is one set fewer.
+  std::size_t unions() const { return unions_; }
 
  private:
   static void add_into(Stats<Sum>& into, const Stats<Sum>& from) {
@@ -303,6 +306,7 @@ class Sets {
   std::uint32_t* word_;
   Stats<Sum>* stats_;
   Slots<Sum> slots_;
+  std::size_t unions_ = 0;
 };
 
 // The colour gap between neighbours in steps of the quantisation, for the
@@ -416,6 +420,7 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   seg.labels.assign(n, kNoRegion);
   std::uint32_t* const word = seg.labels.data();
   std::vector<Slots<Sum>> band_slots(band_count);
+  std::vector<std::size_t> band_sets(band_count);  // how many sets each band has, when joined
   std::vector<std::array<bool, 256>> band_gaps(band_count);
   Borders borders(n, top_class);
   // The top gaps of each band's first row, and whether its pixels have the
@@ -428,6 +433,7 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   auto join_band = [&](std::size_t b) {
     Pixels sets(word, table.get(), Slots<Sum>(table));
     std::array<bool, 256>& gap_seen = band_gaps[b];
+    std::size_t started = 0;  // sets
     const std::size_t y0 = b * band_rows, y1 = std::min(h, y0 + band_rows);
     std::vector<std::uint32_t> above(w, kNoRegion), here(w, kNoRegion);
     // Each pixel's gap to the one on its left and to the one above.
@@ -455,6 +461,7 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
         }
         if (!left_same && !top_same) {
           run_root = i;  // its word is its colour already
+          ++started;
           continue;
         }
         std::uint32_t root;
@@ -475,6 +482,7 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
       above.swap(here);
     }
     band_slots[b] = std::move(sets.slots());
+    band_sets[b] = started - sets.unions();
   };
 
   // The rows are read here, in order, and each band is taken up by a
@@ -590,7 +598,9 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   // their roots. On one or two threads in one pass: every other pixel
   // points to an earlier one, numbered by the time it is reached.
   if (threads <= 2 || band_count == 1) {
-    seg.regions.reserve(4096);
+    std::size_t sets_left = 0;
+    for (const std::size_t count : band_sets) sets_left += count;
+    seg.regions.reserve(sets_left - sets.unions());
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::uint32_t p = word[i];
       if (p == kNoRegion) continue;
