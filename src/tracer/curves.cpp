@@ -233,7 +233,7 @@ void fit(const FitInput& in, std::size_t first, std::size_t last, Point t0, Poin
   in.ends.push_back(last);
 }
 
-Point rounded(Point p, double grid) { return {std::round(p.x / grid) * grid, std::round(p.y / grid) * grid}; }
+Point rounded(Point p, double grid) { return {round_half_away(p.x / grid) * grid, round_half_away(p.y / grid) * grid}; }
 
 // How far the piece from `start` passes from q[first..last] at most, from
 // the chord-length parameters on, as the fit measured it.

@@ -135,7 +135,7 @@ int trace_outline(const Segmentation& seg, std::uint32_t region, std::vector<IPo
       return;
     }
     for (int c = 0; c < 3; ++c)
-      contrast = std::max(contrast, static_cast<int>(std::lround(std::fabs(mean[c] - seg.regions[other].mean(c)))));
+      contrast = std::max(contrast, static_cast<int>(round_half_away(std::fabs(mean[c] - seg.regions[other].mean(c)))));
   };
   // The first pixel's top edge is on the outer boundary: nothing of the
   // region lies above it or to its left.
@@ -277,7 +277,19 @@ void remove_staircase(const std::vector<IPoint>& outline, std::vector<Point>& ke
   if (out.capacity() > kKeptPoints) out = {}, turn = {};
 }
 
-TurnTest::TurnTest(double degrees) : degrees_(degrees), cosine_(std::cos(degrees * std::numbers::pi / 180.0)) {}
+TurnTest::TurnTest(double degrees) : degrees_(degrees) {
+  // Each outline and each chain makes one, for the same two thresholds.
+  static thread_local std::array<std::pair<double, double>, 2> known{
+      {{std::nan(""), 0}, {std::nan(""), 0}}};  // degrees, cosine
+  for (const auto& [d, c] : known)
+    if (d == degrees) {
+      cosine_ = c;
+      return;
+    }
+  cosine_ = std::cos(degrees * std::numbers::pi / 180.0);
+  known[1] = known[0];
+  known[0] = {degrees, cosine_};
+}
 
 double TurnTest::degrees_of(double cross, double dot) {
   return std::fabs(std::atan2(cross, dot)) * 180.0 / std::numbers::pi;
@@ -333,7 +345,7 @@ void shortcut_hidden(const Segmentation& seg, std::uint32_t region, const std::v
     // in the same pixel unless within rounding of a pixel's edge.
     const double quick = std::sqrt(dx * dx + dy * dy);
     double x = 0.5 * (p.x + q.x) + 0.75 * dy / quick, y = 0.5 * (p.y + q.y) - 0.75 * dx / quick;
-    auto near_edge = [](double v) { return !(std::fabs(v - std::round(v)) >= 1e-7); };
+    auto near_edge = [](double v) { return !(std::fabs(v - round_half_away(v)) >= 1e-7); };
     if (!(quick > 0) || near_edge(x) || near_edge(y)) {
       const double l = std::hypot(dx, dy);
       if (!(l > 0)) continue;

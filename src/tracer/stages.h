@@ -1,6 +1,7 @@
 // The tracer's stages, each usable and testable on its own.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,16 @@ struct Segmentation {
 // How many threads a stage may use: the cores this process may run on,
 // at most 8.
 unsigned worker_threads();
+
+// std::round(v), to the same double, without the call into the maths
+// library that x86-64 makes of it short of SSE4.1: the tracer rounds
+// millions of times.
+inline double round_half_away(double v) {
+  if (!(std::fabs(v) < 4503599627370496.0)) return v;  // 2^52 and past are whole already, as are NaN and infinities
+  double whole = static_cast<double>(static_cast<std::int64_t>(v));
+  if (std::fabs(v - whole) >= 0.5) whole += v < 0 ? -1.0 : 1.0;
+  return std::copysign(whole, v);
+}
 
 // Keeps the top `bits` bits of an 8-bit value.
 std::uint8_t quantise(std::uint8_t value, int bits);

@@ -22,7 +22,7 @@ struct Writer {
   static constexpr std::int64_t kPow[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
   std::int64_t units(double v) const {
-    const double r = std::round(v * scale);
+    const double r = round_half_away(v * scale);
     return std::isfinite(r) ? static_cast<std::int64_t>(r) : 0;
   }
 
@@ -84,7 +84,7 @@ std::string path_data(const std::vector<Chain>& chains, const std::vector<std::v
 Units units_of(Point p, int precision) {
   const double scale = static_cast<double>(Writer::kPow[std::clamp(precision, 0, 8)]);
   auto one = [&](double v) {
-    const double r = std::round(v * scale);
+    const double r = round_half_away(v * scale);
     return std::isfinite(r) ? static_cast<std::int64_t>(r) : 0;
   };
   return {one(p.x), one(p.y)};

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <regex>
@@ -383,6 +385,26 @@ TEST(Outline, ContrastIsTheStrongestNeighbourAlongTheOuterOutline) {
   EXPECT_GT(fit_tolerance(40).curve, tight.curve);
   EXPECT_LE(fit_tolerance(0).curve, 2 * tight.curve);
   EXPECT_LE(fit_tolerance(0).line, 2 * tight.line);
+}
+
+// The tracer's own rounding gives std::round's doubles, signed zeros,
+// halves just below a half and values past 2^52 included.
+TEST(Rounding, AsStdRoundToTheBit) {
+  std::vector<double> values{0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994, -0.49999999999999994,
+                             0.3, -0.3, 4503599627370495.5, -4503599627370495.5, 4503599627370496.0, 9007199254740993.0,
+                             1e300, -1e-300, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::denorm_min()};
+  std::uint64_t seed = 7;
+  for (int i = 0; i < 100000; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(seed >> 11) - (std::int64_t(1) << 52)) / 1024.0);
+    values.push_back(std::nextafter(std::round(values.back()) + 0.5, 0.0));
+  }
+  for (double v : values) {
+    const double want = std::round(v), got = round_half_away(v);
+    EXPECT_TRUE(std::memcmp(&want, &got, sizeof want) == 0) << v;
+  }
+  EXPECT_TRUE(std::isnan(round_half_away(std::nan(""))));
 }
 
 TEST(Stacking, LargestEnclosedAreaFirstThenIndex) {
