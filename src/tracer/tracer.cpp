@@ -228,8 +228,10 @@ struct Element {
   std::vector<std::uint32_t> members;
 };
 
+// `fine` is memory to use for the fine grid: the labels', whose pages are
+// in already (new ones are dear to fault in and clear).
 std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::vector<std::uint32_t>& order, int width,
-                                  int height) {
+                                  int height, std::vector<std::uint32_t, HugePages<std::uint32_t>> fine) {
   // The latest element drawn over each cell of a grid: fine cells for small
   // shapes, coarse ones for large shapes (which would take many fine ones),
   // and for each coarse cell the latest over any fine cell in it.
@@ -238,7 +240,7 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
   const int fw = (width + kFine - 1) / kFine, fh = (height + kFine - 1) / kFine;
   const int cw = (width + kCoarse - 1) / kCoarse, ch = (height + kCoarse - 1) / kCoarse;
   constexpr std::uint32_t kNone = 0;  // times count from 1
-  std::vector<std::uint32_t, HugePages<std::uint32_t>> fine(std::size_t(fw) * std::size_t(fh), kNone);
+  fine.assign(std::size_t(fw) * std::size_t(fh), kNone);
   std::vector<std::uint32_t> coarse(std::size_t(cw) * std::size_t(ch), kNone), coarse_fine(coarse.size(), kNone);
   std::vector<std::uint32_t> latest(1u << 18, kNone);
   std::vector<Element> elements;
@@ -320,6 +322,7 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
 
   std::vector<Shape> shapes;
   if (!shapes_of(*seg, settings, shapes, stop)) return fail(std::string(kCancelledText));
+  std::vector<std::uint32_t, HugePages<std::uint32_t>> spare = std::move(seg->labels);
   seg.reset();
   if (stop(0.95)) return fail(std::string(kCancelledText));
 
@@ -332,7 +335,7 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
   const std::vector<std::uint32_t> order = stacking_order(filled);
   filled = {};
 
-  const std::vector<Element> elements = group_shapes(shapes, order, width, height);
+  const std::vector<Element> elements = group_shapes(shapes, order, width, height, std::move(spare));
   const std::string w = std::to_string(width), h = std::to_string(height);
   std::string svg =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
