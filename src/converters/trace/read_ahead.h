@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tracer/huge_pages.h"
 #include "tracer/tracer.h"
 
 namespace pw {
@@ -37,7 +38,7 @@ class ReadAhead {
   const int batch_;  // a side that had to wait is woken once this many rows are ready for it
   tracer::RowSource source_;
   std::function<void()> finish_;
-  std::vector<std::uint8_t> ring_;
+  std::vector<std::uint8_t, tracer::HugePages<std::uint8_t>> ring_;  // faulted in a few pages at a time
   std::mutex lock_;
   std::condition_variable changed_;
   int ready_ = 0;   // rows 0 .. ready_-1 are in the ring
