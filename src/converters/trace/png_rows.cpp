@@ -39,30 +39,44 @@ struct Header {
 #ifdef __SSE2__
 // The Paeth filter undone a whole pixel of 3 or 4 bytes at a time, in
 // 16-bit lanes: each pixel takes the same choice per byte as one at a time.
+// A pixel of 3 bytes is read and written as 4, the fourth (the next
+// pixel's, still filtered) written back as it was; the last one byte-wise.
 template <std::size_t bpp>
 void paeth_pixels(std::uint8_t* cur, const std::uint8_t* prev, std::size_t pixels) {
   const __m128i zero = _mm_setzero_si128();
-  auto load = [&](const std::uint8_t* p) {
-    std::uint32_t v = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
-    if constexpr (bpp == 4) v |= std::uint32_t(p[3]) << 24;
-    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero);
+  auto load = [&](const std::uint8_t* p, bool last) {
+    std::uint32_t v;
+    if (bpp == 4 || !last)
+      std::memcpy(&v, p, 4);
+    else
+      v = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
+    return v;
   };
+  auto widen = [&](std::uint32_t v) { return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero); };
   auto absolute = [&](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
   auto pick = [](__m128i mask, __m128i yes, __m128i no) {
     return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
   };
   __m128i a = zero, c = zero;
   for (std::size_t k = 0; k < pixels; ++k, cur += bpp, prev += bpp) {
-    const __m128i b = load(prev), x = load(cur);
+    const bool last = k + 1 == pixels;
+    const std::uint32_t raw = load(cur, last);
+    const __m128i b = widen(load(prev, last)), x = widen(raw);
     const __m128i pa = absolute(_mm_sub_epi16(b, c)), pb = absolute(_mm_sub_epi16(a, c));
     const __m128i pc = absolute(_mm_add_epi16(_mm_sub_epi16(b, c), _mm_sub_epi16(a, c)));
     const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
     const __m128i nearest = pick(_mm_cmpeq_epi16(pa, smallest), a, pick(_mm_cmpeq_epi16(pb, smallest), b, c));
     a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
-    const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, zero)));
-    cur[0] = static_cast<std::uint8_t>(out), cur[1] = static_cast<std::uint8_t>(out >> 8);
-    cur[2] = static_cast<std::uint8_t>(out >> 16);
-    if constexpr (bpp == 4) cur[3] = static_cast<std::uint8_t>(out >> 24);
+    std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, zero)));
+    if constexpr (bpp == 3) {
+      if (last) {
+        cur[0] = static_cast<std::uint8_t>(out), cur[1] = static_cast<std::uint8_t>(out >> 8);
+        cur[2] = static_cast<std::uint8_t>(out >> 16);
+        break;
+      }
+      out = (out & 0x00FFFFFFu) | (raw & 0xFF000000u);
+    }
+    std::memcpy(cur, &out, 4);
     c = b;
   }
 }
