@@ -18,7 +18,8 @@ namespace {
 struct Shape {
   std::string path;  // after the move to `start`
   Units start;
-  std::array<std::uint8_t, 3> fill{};
+  std::array<std::uint64_t, 3> sum{};  // of the region's pixels, as in Region
+  std::uint32_t area = 0;              // the region's pixels
   std::uint64_t filled = 0;
   // What the drawing may cover, the widened copy's reach included, in whole
   // pixels clamped to the picture: [x0, x1) by [y0, y1).
@@ -128,7 +129,8 @@ Shape shape_of(const Segmentation& seg, std::uint32_t r, const std::vector<std::
     closes = work.pieces.size() > before;
   }
   const Region& region = seg.regions[r];
-  for (int c = 0; c < 3; ++c) shape.fill[c] = std::uint8_t((region.sum[c] + region.area / 2) / region.area);
+  for (int c = 0; c < 3; ++c) shape.sum[c] = region.sum[c];
+  shape.area = region.area;
   work.path.clear();
   if (chains > 0 && !work.chains[0].points.empty()) {
     const Point start = work.chains[0].points.front();
@@ -218,14 +220,23 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
   return for_each_region(count, shape, stop, 0.45, 0.95);
 }
 
-// Shapes of one colour drawn by one path element, one subpath each: a shape
-// joins the latest element of its colour, drawn earlier than the shape's
-// own turn, when no element drawn since reaches where the shape lies (so
-// moving it changes nothing). Colours the tracer's 6-bit precision does not
-// tell apart count as one, the element's first shape's.
+// Shapes of close colours drawn by one path element, one subpath each, in
+// the mean colour of their pixels: a shape joins an element drawn earlier
+// than its own turn when no element drawn since reaches where it lies (so
+// moving it changes nothing), choosing the one whose colour it changes
+// least. What a join adds to the squared colour error of the picture's
+// pixels is held to a bound that grows with the picture, so a speck may
+// take a colour a few steps off where a large shape may not.
 struct Element {
-  std::array<std::uint8_t, 3> fill{};
+  std::array<std::uint64_t, 3> sum{};
+  std::uint64_t area = 0;
   std::vector<std::uint32_t> members;
+  double mean(int c) const { return double(sum[c]) / double(area); }
+  std::array<std::uint8_t, 3> fill() const {
+    std::array<std::uint8_t, 3> f{};
+    for (int c = 0; c < 3; ++c) f[c] = std::uint8_t((sum[c] + area / 2) / area);
+    return f;
+  }
 };
 
 // `fine` is memory to use for the fine grid: the labels', whose pages are
@@ -242,41 +253,85 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
   constexpr std::uint32_t kNone = 0;  // times count from 1
   fine.assign(std::size_t(fw) * std::size_t(fh), kNone);
   std::vector<std::uint32_t> coarse(std::size_t(cw) * std::size_t(ch), kNone), coarse_fine(coarse.size(), kNone);
-  std::vector<std::uint32_t> latest(1u << 18, kNone);
+  // The latest element by its colour on a grid of 6 bits a channel, and how
+  // many of its steps apart colours are looked for.
+  constexpr int kLevels = 64, kSteps = 2;
+  std::vector<std::uint32_t> latest(kLevels * kLevels * kLevels, kNone);
+  auto level = [](double v) {
+    return std::clamp(static_cast<int>(std::lround(v * (kLevels - 1) / 255)), 0, kLevels - 1);
+  };
+  // A join may move a shape's colour this far at most (a distance in 0..255
+  // units a channel), and add at most this much to the squared colour error
+  // summed over the pixels: 150 for each megapixel the picture has, which
+  // draws photos closer to the picture than colours taken from an
+  // element's first shape did.
+  constexpr double kFarthest = 8;
+  const double most_error = 150e-6 * double(width) * double(height);
   std::vector<Element> elements;
+  struct Candidate {
+    std::uint32_t time;
+    double error;
+  };
+  std::vector<Candidate> candidates;
   for (std::uint32_t r : order) {
     const Shape& s = shapes[r];
     if (s.path.empty()) continue;
+    double colour[3];
+    int at[3];
+    for (int c = 0; c < 3; ++c) colour[c] = double(s.sum[c]) / s.area, at[c] = level(colour[c]);
+    candidates.clear();
+    std::uint32_t oldest = kNone, newest = kNone;
+    for (int a = std::max(at[0] - kSteps, 0); a <= std::min(at[0] + kSteps, kLevels - 1); ++a)
+      for (int b = std::max(at[1] - kSteps, 0); b <= std::min(at[1] + kSteps, kLevels - 1); ++b)
+        for (int c = std::max(at[2] - kSteps, 0); c <= std::min(at[2] + kSteps, kLevels - 1); ++c) {
+          const std::uint32_t time = latest[(a * kLevels + b) * kLevels + c];
+          if (time == kNone) continue;
+          const Element& e = elements[time - 1];
+          double apart = 0;
+          for (int k = 0; k < 3; ++k) apart += (e.mean(k) - colour[k]) * (e.mean(k) - colour[k]);
+          // The error the group's pixels gain as its mean moves to take them.
+          const double error = apart * double(s.area) * double(e.area) / double(s.area + e.area);
+          if (apart > kFarthest * kFarthest || error > most_error) continue;
+          candidates.push_back({time, error});
+          oldest = oldest == kNone ? time : std::min(oldest, time);
+          newest = std::max(newest, time);
+        }
     const int fx0 = s.x0 / kFine, fx1 = std::max(fx0 + 1, (s.x1 + kFine - 1) / kFine);
     const int fy0 = s.y0 / kFine, fy1 = std::max(fy0 + 1, (s.y1 + kFine - 1) / kFine);
     const int cx0 = fx0 / kPer, cx1 = (fx1 + kPer - 1) / kPer, cy0 = fy0 / kPer, cy1 = (fy1 + kPer - 1) / kPer;
     const bool large = std::int64_t(fx1 - fx0) * (fy1 - fy0) > kLargeCells;
-    std::uint32_t key = 0;
-    for (int c = 0; c < 3; ++c) key = key << 6 | (s.fill[c] * 63u + 127u) / 255u;
-    const std::uint32_t group = latest[key];
-    std::uint32_t reached = kNone;  // the latest element over the shape
-    if (group != kNone) {
+    std::uint32_t reached = kNone;  // the latest element over the shape, as far as it matters
+    if (!candidates.empty()) {
       // A small shape's fine cells need a look only where their coarse
-      // cell's summary says one of them is later than the group.
+      // cell's summary says one of them is later than a candidate.
       std::uint32_t summary = kNone;
-      for (int y = cy0; y < cy1 && reached <= group; ++y)
+      for (int y = cy0; y < cy1 && reached <= newest; ++y)
         for (int x = cx0; x < cx1; ++x) {
-          const std::size_t at = std::size_t(y) * cw + x;
-          reached = std::max(reached, coarse[at]);
-          summary = std::max(summary, coarse_fine[at]);
+          const std::size_t i = std::size_t(y) * cw + x;
+          reached = std::max(reached, coarse[i]);
+          summary = std::max(summary, coarse_fine[i]);
         }
       if (large)
         reached = std::max(reached, summary);
-      else if (summary > group)
-        for (int y = fy0; y < fy1 && reached <= group; ++y)
+      else if (summary > oldest)
+        for (int y = fy0; y < fy1 && reached <= newest; ++y)
           for (int x = fx0; x < fx1; ++x) reached = std::max(reached, fine[std::size_t(y) * fw + x]);
     }
-    std::uint32_t time = group;
-    if (group == kNone || reached > group) {
-      elements.push_back({s.fill, {}});
-      time = latest[key] = static_cast<std::uint32_t>(elements.size());
+    std::uint32_t time = kNone;
+    double least = 0;
+    for (const Candidate& c : candidates)
+      if (c.time >= reached && (time == kNone || c.error < least || (c.error == least && c.time > time)))
+        time = c.time, least = c.error;
+    if (time == kNone) {
+      elements.emplace_back();
+      time = static_cast<std::uint32_t>(elements.size());
     }
-    elements[time - 1].members.push_back(r);
+    Element& e = elements[time - 1];
+    e.members.push_back(r);
+    for (int c = 0; c < 3; ++c) e.sum[c] += s.sum[c];
+    e.area += s.area;
+    std::uint32_t& bucket = latest[(level(e.mean(0)) * kLevels + level(e.mean(1))) * kLevels + level(e.mean(2))];
+    bucket = std::max(bucket, time);
     if (large) {
       for (int y = cy0; y < cy1; ++y)
         for (int x = cx0; x < cx1; ++x) coarse[std::size_t(y) * cw + x] = time;
@@ -352,7 +407,8 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
   svg += "<defs>\n<g id=\"shapes\" fill=\"currentColor\">\n";
   for (const Element& e : elements) {
     char colour[8];
-    std::snprintf(colour, sizeof colour, "#%02x%02x%02x", e.fill[0], e.fill[1], e.fill[2]);
+    const std::array<std::uint8_t, 3> fill = e.fill();
+    std::snprintf(colour, sizeof colour, "#%02x%02x%02x", fill[0], fill[1], fill[2]);
     svg += "<path color=\"";
     svg += colour;
     svg += "\" d=\"";

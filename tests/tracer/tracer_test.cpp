@@ -822,33 +822,44 @@ TEST(Trace, TheDrawingRendersBackCloseToThePicture) {
 
 // Shapes of one colour are drawn by one element where that changes nothing
 // in the drawing: not where a shape drawn in between lies under one of them.
+// A speck of a colour a little off joins too; a larger shape keeps its own
+// colour.
 TEST(Trace, ShapesOfOneColourShareAnElementWhereTheStackingAllows) {
-  // On white: a large red square, a black square with a red disc on it, and
-  // a red disc of nearly the same red on the white.
-  const Rgb other_red{198, 28, 30};
+  // On white: a large red square, a black square with a red disc on it, a
+  // red disc far off, a red speck a little lighter and a lighter disc.
+  const Rgb speck{202, 30, 30}, lighter{206, 30, 30};
   auto in_disc = [](int x, int y, double cx, double cy) { return std::hypot(x + 0.5 - cx, y + 0.5 - cy) < 6; };
-  Picture pic(200, 100, [&](int x, int y) -> Rgb {
+  Picture pic(600, 400, [&](int x, int y) -> Rgb {
     if (x >= 10 && x < 70 && y >= 20 && y < 80) return kRed;
     if (in_disc(x, y, 130, 50)) return kRed;
     if (x >= 110 && x < 150 && y >= 30 && y < 70) return kBlack;
-    if (in_disc(x, y, 175, 15)) return other_red;
+    if (in_disc(x, y, 175, 15)) return kRed;
+    if (x >= 450 && x < 452 && y >= 300 && y < 302) return speck;
+    if (in_disc(x, y, 250, 250)) return lighter;
     return kWhite;
   });
   auto svg = trace_to_svg(pic.view());
   ASSERT_TRUE(svg.ok()) << svg.error();
-  // White, the large square with the far disc, black, the disc on black.
-  EXPECT_EQ(count_of(*svg, "<path "), 4) << *svg;
-  EXPECT_EQ(count_of(*svg, "Z"), 5) << *svg;
-  EXPECT_EQ(count_of(*svg, "#c81e1e"), 2) << *svg;
+  // White, the large square with the far disc, black, the disc on black
+  // with the speck (whose colour it changes least), the lighter disc: each
+  // element's colour and shapes.
+  std::vector<std::pair<std::string, int>> elements;
+  const std::regex element(R"re(<path color="(#[0-9a-f]{6})" d="([^"]*)")re");
+  for (auto it = std::sregex_iterator(svg->begin(), svg->end(), element); it != std::sregex_iterator(); ++it)
+    elements.push_back({(*it)[1], count_of((*it)[2], "Z")});
+  const std::vector<std::pair<std::string, int>> expected{
+      {"#ffffff", 1}, {"#c81e1e", 2}, {"#000000", 1}, {"#c81e1e", 2}, {"#ce1e1e", 1}};
+  EXPECT_EQ(elements, expected) << *svg;
 
   const std::vector<std::uint8_t> drawn = rendered(*svg, pic.width, pic.height);
   ASSERT_FALSE(drawn.empty());
   struct Probe {
     int x, y;
     Rgb colour;
-  } probes[] = {{40, 50, kRed}, {130, 50, kRed}, {115, 35, kBlack}, {175, 15, other_red}, {100, 90, kWhite}};
+  } probes[] = {{40, 50, kRed},      {130, 50, kRed},  {115, 35, kBlack}, {175, 15, kRed},
+                {250, 250, lighter}, {450, 300, kRed}, {100, 90, kWhite}};
   for (const Probe& p : probes) {
-    const std::uint8_t* px = &drawn[4 * (std::size_t(p.y) * 200 + std::size_t(p.x))];
+    const std::uint8_t* px = &drawn[4 * (std::size_t(p.y) * pic.width + std::size_t(p.x))];
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], p.colour[c], 4) << p.x << "," << p.y << " channel " << c;
     EXPECT_EQ(px[3], 255);
   }
