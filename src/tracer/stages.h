@@ -183,5 +183,8 @@ Units units_of(Point p, int precision);
 void move_to(Units to, const Units* from, int precision, std::string& d);
 // What path_data writes after the move.
 void path_body(Point start, const std::vector<Piece>& pieces, std::size_t closing, int precision, std::string& d);
+// The same for pieces that close back on `start`, begun where "Z" can draw
+// the line of the longest numbers; gives where it begins.
+Point closed_path_body(Point start, const std::vector<Piece>& pieces, int precision, std::string& d);
 
 }  // namespace pw::tracer

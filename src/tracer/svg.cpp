@@ -139,6 +139,47 @@ void path_body(Point start, const std::vector<Piece>& pieces, std::size_t closin
   d += 'Z';
 }
 
+Point closed_path_body(Point start, const std::vector<Piece>& pieces, int precision, std::string& d) {
+  const std::size_t n = pieces.size();
+  if (n == 0 || !(pieces.back().end == start)) {
+    path_body(start, pieces, n, precision, d);
+    return start;
+  }
+  // The line whose numbers are longest, the closing one when none is longer.
+  std::size_t costliest = n - 1;
+  std::size_t most = 0;
+  {
+    std::string text;
+    Writer out{text, std::clamp(precision, 0, 8), 0};
+    out.scale = static_cast<double>(Writer::kPow[out.places]);
+    Point from = start;
+    for (std::size_t k = 0; k < n; ++k) {
+      const Piece& piece = pieces[k];
+      if (piece.line) {
+        text.clear();
+        out.after_number = false;
+        const std::int64_t dx = out.units(piece.end.x) - out.units(from.x),
+                           dy = out.units(piece.end.y) - out.units(from.y);
+        if (dx != 0) out.number(dx);
+        if (dy != 0) out.number(dy);
+        if (text.size() > most || (text.size() == most && k == n - 1)) most = text.size(), costliest = k;
+      }
+      from = piece.end;
+    }
+  }
+  if (costliest == n - 1) {
+    path_body(start, pieces, n - 1, precision, d);
+    return start;
+  }
+  static thread_local std::vector<Piece> turned;
+  turned.assign(pieces.begin() + static_cast<std::ptrdiff_t>(costliest + 1), pieces.end());
+  turned.insert(turned.end(), pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(costliest + 1));
+  const Point from = pieces[costliest].end;
+  path_body(from, turned, n - 1, precision, d);
+  if (turned.capacity() > (1 << 14)) turned = {};
+  return from;
+}
+
 void path_data(Point start, const std::vector<Piece>& pieces, std::size_t closing, int precision, std::string& d) {
   move_to(units_of(start, precision), nullptr, precision, d);
   path_body(start, pieces, closing, precision, d);

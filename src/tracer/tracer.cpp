@@ -121,12 +121,9 @@ Shape shape_of(const Segmentation& seg, std::uint32_t r, const std::vector<std::
   const std::size_t chains =
       smooth(work.polygon, work.corners, settings.segment_length, settings.max_iterations, work.chains);
   work.pieces.clear();
-  bool closes = false;  // the last chain has pieces
   for (std::size_t c = 0; c < chains; ++c) {
     shortcut_hidden(seg, r, rank, settings.segment_length, work.chains[c]);
-    const std::size_t before = work.pieces.size();
     splice(work.chains[c], settings.splice_threshold_deg, work.pieces, tolerance);
-    closes = work.pieces.size() > before;
   }
   const Region& region = seg.regions[r];
   for (int c = 0; c < 3; ++c) shape.sum[c] = region.sum[c];
@@ -134,9 +131,8 @@ Shape shape_of(const Segmentation& seg, std::uint32_t r, const std::vector<std::
   work.path.clear();
   if (chains > 0 && !work.chains[0].points.empty()) {
     const Point start = work.chains[0].points.front();
-    shape.start = units_of(start, settings.path_precision);
-    path_body(start, work.pieces, closes ? work.pieces.size() - 1 : work.pieces.size(), settings.path_precision,
-              work.path);
+    shape.start =
+        units_of(closed_path_body(start, work.pieces, settings.path_precision, work.path), settings.path_precision);
     // A curve stays within its control points.
     double lo_x = start.x, hi_x = start.x, lo_y = start.y, hi_y = start.y;
     auto take = [&](Point p) {

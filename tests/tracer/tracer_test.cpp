@@ -709,6 +709,32 @@ TEST(PathData, RelativeStepsLandOnTheRoundedPoints) {
   }
 }
 
+// A closed outline is begun where "Z" draws the line of the longest numbers,
+// and draws the same.
+TEST(PathData, AClosedPathBeginsWhereZCanDrawItsLongestLine) {
+  const Point start{1, 1};
+  const std::vector<Piece> pieces{{true, {}, {}, {31.25, 17.75}},
+                                  {false, {32, 20}, {30, 22}, {28, 22}},
+                                  {true, {}, {}, {1, 22}},
+                                  {true, {}, {}, {1, 1}}};
+  std::string d;
+  const Point from = closed_path_body(start, pieces, 2, d);
+  EXPECT_EQ(from, (Point{31.25, 17.75}));
+  EXPECT_EQ(d.find("30.25"), std::string::npos) << d;
+  EXPECT_EQ(d.back(), 'Z');
+  // The corners and controls in the same cycle.
+  const std::vector<Point> read = points_of("M31.25 17.75" + d);
+  const std::vector<Point> expected{{31.25, 17.75}, {32, 20}, {30, 22}, {28, 22}, {1, 22}, {1, 1}};
+  EXPECT_EQ(read, expected) << d;
+
+  // Nothing longer than the closing line: begun where it was.
+  const std::vector<Piece> square{
+      {true, {}, {}, {3, 1}}, {true, {}, {}, {3, 3}}, {true, {}, {}, {1, 3}}, {true, {}, {}, {1, 1}}};
+  d.clear();
+  EXPECT_EQ(closed_path_body(start, square, 2, d), start);
+  EXPECT_EQ(d, "h2v2h-2Z");
+}
+
 int count_of(const std::string& text, const std::string& part) {
   int n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
