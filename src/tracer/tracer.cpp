@@ -398,14 +398,18 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
   // Neighbours smoothed apart would otherwise leave hairline gaps (and
   // anti-aliased edges that meet never quite add up to opaque); the widened
   // layer fills them with a neighbour's colour while the shapes themselves
-  // keep their size. Each element names its colour once, as `color`, which
-  // both layers paint with.
-  svg += "<defs>\n<g id=\"shapes\" fill=\"currentColor\">\n";
+  // keep their size. Each element fills and strokes in its colour, and the
+  // layers say how wide the stroke is: a colour inherited as currentColor
+  // would save naming it twice, but ImageMagick's own SVG reader knows
+  // none and draws such shapes as black outlines on white.
+  svg += "<defs>\n<g id=\"shapes\">\n";
   for (const Element& e : elements) {
     char colour[8];
     const std::array<std::uint8_t, 3> fill = e.fill();
     std::snprintf(colour, sizeof colour, "#%02x%02x%02x", fill[0], fill[1], fill[2]);
-    svg += "<path color=\"";
+    svg += "<path fill=\"";
+    svg += colour;
+    svg += "\" stroke=\"";
     svg += colour;
     svg += "\" d=\"";
     const Units* before = nullptr;
@@ -420,8 +424,8 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
   }
   svg +=
       "\n</g>\n</defs>\n"
-      "<use xlink:href=\"#shapes\" stroke=\"currentColor\" stroke-width=\"3\" stroke-linejoin=\"round\"/>\n"
-      "<use xlink:href=\"#shapes\"/>\n";
+      "<use xlink:href=\"#shapes\" stroke-width=\"3\" stroke-linejoin=\"round\"/>\n"
+      "<use xlink:href=\"#shapes\" stroke-width=\"0\"/>\n";
   svg += "</svg>\n";
   return svg;
 }

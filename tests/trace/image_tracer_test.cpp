@@ -173,7 +173,7 @@ TEST_F(TraceTest, ALogoTracesToOnePathPerShapeAndRendersBackClosely) {
   expect_valid_svg(output);
   std::string svg = test::read_file(output);
   EXPECT_EQ(count_paths(svg), 3);
-  EXPECT_LT(svg.find("color=\"#ffffff\""), svg.find("color=\"#dc2828\""));
+  EXPECT_LT(svg.find("fill=\"#ffffff\""), svg.find("fill=\"#dc2828\""));
 
   Pixels drawn = render(output), original = load(input);
   ASSERT_EQ(drawn.width, 120);

@@ -758,18 +758,24 @@ TEST(Trace, StacksShapesBackgroundFirstWithoutHoles) {
   EXPECT_NE(svg->find("width=\"60\" height=\"60\" viewBox=\"0 0 60 60\""), std::string::npos);
 }
 
-// The drawing rendered by rsvg-convert as 8-bit RGBA; empty (and a test
-// failure) when it cannot be rendered at the expected size.
-std::vector<std::uint8_t> rendered(const std::string& svg, int width, int height) {
+// Who draws an SVG: librsvg, or ImageMagick's own reader (which knows less
+// of SVG than browsers do).
+enum class Renderer { kRsvg, kImageMagick };
+
+// The drawing rendered as 8-bit RGBA; empty (and a test failure) when it
+// cannot be rendered at the expected size.
+std::vector<std::uint8_t> rendered(const std::string& svg, int width, int height, Renderer renderer = Renderer::kRsvg) {
   test::TestHome home;
   const auto drawing = test::write_file(home.path() / "drawing.svg", svg);
   const auto picture = home.path() / "drawing.png";
-  auto run = run_capture(Command("rsvg-convert", {"-o", picture.string(), drawing.string()}));
+  auto run = run_capture(renderer == Renderer::kRsvg
+                             ? Command("rsvg-convert", {"-o", picture.string(), drawing.string()})
+                             : Command("convert", {"MSVG:" + drawing.string(), "PNG32:" + picture.string()}));
   EXPECT_TRUE(run && run->status.success()) << (run ? run->err : run.error());
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, picture.c_str())) {
-    ADD_FAILURE() << "no PNG from rsvg-convert";
+    ADD_FAILURE() << "no PNG of the drawing";
     return {};
   }
   image.format = PNG_FORMAT_RGBA;
@@ -870,24 +876,28 @@ TEST(Trace, ShapesOfOneColourShareAnElementWhereTheStackingAllows) {
   // with the speck (whose colour it changes least), the lighter disc: each
   // element's colour and shapes.
   std::vector<std::pair<std::string, int>> elements;
-  const std::regex element(R"re(<path color="(#[0-9a-f]{6})" d="([^"]*)")re");
+  const std::regex element(R"re(<path (?:fill|color)="(#[0-9a-f]{6})"[^>]* d="([^"]*)")re");
   for (auto it = std::sregex_iterator(svg->begin(), svg->end(), element); it != std::sregex_iterator(); ++it)
     elements.push_back({(*it)[1], count_of((*it)[2], "Z")});
   const std::vector<std::pair<std::string, int>> expected{
       {"#ffffff", 1}, {"#c81e1e", 2}, {"#000000", 1}, {"#c81e1e", 2}, {"#ce1e1e", 1}};
   EXPECT_EQ(elements, expected) << *svg;
 
-  const std::vector<std::uint8_t> drawn = rendered(*svg, pic.width, pic.height);
-  ASSERT_FALSE(drawn.empty());
-  struct Probe {
-    int x, y;
-    Rgb colour;
-  } probes[] = {{40, 50, kRed},      {130, 50, kRed},  {115, 35, kBlack}, {175, 15, kRed},
-                {250, 250, lighter}, {450, 300, kRed}, {100, 90, kWhite}};
-  for (const Probe& p : probes) {
-    const std::uint8_t* px = &drawn[4 * (std::size_t(p.y) * pic.width + std::size_t(p.x))];
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], p.colour[c], 4) << p.x << "," << p.y << " channel " << c;
-    EXPECT_EQ(px[3], 255);
+  // In the picture's colours, also as ImageMagick's own reader draws it.
+  for (const Renderer renderer : {Renderer::kRsvg, Renderer::kImageMagick}) {
+    const std::vector<std::uint8_t> drawn = rendered(*svg, pic.width, pic.height, renderer);
+    ASSERT_FALSE(drawn.empty());
+    struct Probe {
+      int x, y;
+      Rgb colour;
+    } probes[] = {{40, 50, kRed},      {130, 50, kRed},  {115, 35, kBlack}, {175, 15, kRed},
+                  {250, 250, lighter}, {450, 300, kRed}, {100, 90, kWhite}};
+    for (const Probe& p : probes) {
+      const std::uint8_t* px = &drawn[4 * (std::size_t(p.y) * pic.width + std::size_t(p.x))];
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(px[c], p.colour[c], 4) << p.x << "," << p.y << " channel " << c << " renderer " << int(renderer);
+      EXPECT_EQ(px[3], 255);
+    }
   }
 }
 
