@@ -386,7 +386,7 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
   const std::vector<std::uint32_t> order = stacking_order(filled);
   filled = {};
 
-  const std::vector<Element> elements = group_shapes(shapes, order, width, height, std::move(spare));
+  std::vector<Element> elements = group_shapes(shapes, order, width, height, std::move(spare));
   const std::string w = std::to_string(width), h = std::to_string(height);
   std::string svg =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -403,6 +403,19 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
   // would save naming it twice, but ImageMagick's own SVG reader knows
   // none and draws such shapes as black outlines on white.
   svg += "<defs>\n<g id=\"shapes\">\n";
+  // The moves between an element's shapes are shorter taken in bands of
+  // the picture, left to right and back.
+  std::int64_t band_height = 10;
+  for (int k = 0; k < std::clamp(settings.path_precision, 0, 8); ++k) band_height *= 10;
+  for (Element& e : elements) {
+    std::sort(e.members.begin(), e.members.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const Units p = shapes[a].start, q = shapes[b].start;
+      const std::int64_t band = p.y / band_height;
+      if (band != q.y / band_height) return band < q.y / band_height;
+      if (p.x != q.x) return band % 2 == 0 ? p.x < q.x : p.x > q.x;
+      return p.y != q.y ? p.y < q.y : a < b;
+    });
+  }
   for (const Element& e : elements) {
     char colour[8];
     const std::array<std::uint8_t, 3> fill = e.fill();
