@@ -18,6 +18,7 @@
 #include "converters/formats.h"
 #include "converters/naming.h"
 #include "converters/pipeline/pipeline.h"
+#include "converters/registry.h"
 #include "converters/request.h"
 #include "core/workfiles.h"
 
@@ -244,6 +245,9 @@ void handle(AppContext& app, const Rename& rename) {
   if (same_format(detected.value(), *new_ext)) return;
   auto outputs = output_formats(detected.value());
   if (std::find(outputs.begin(), outputs.end(), *new_ext) == outputs.end()) return;
+  // The back end refuses these pairs (the app window lays them out), so a
+  // card would only ever end in an error.
+  if (registry::renders_in_page(detected.value(), *new_ext)) return;
 
   const std::string caption = upper(detected.value()) + " to " + upper(*new_ext);
   auto converting = [&](const fs::path& current) {

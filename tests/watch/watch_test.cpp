@@ -161,6 +161,10 @@ TEST(WatchHandle, RenamesThatAskForNoConversion) {
       // Pictures do offer docx (through OCR) here, so an audio target stands in.
       {"target not offered", "png", "p.png", "p.mp3"},
       {"no new extension", "png", "q.png", "q"},
+      // Only the app window lays these out as a PDF, so a rename cannot.
+      {"text to PDF", "text", "n.txt", "n.pdf"},
+      {"Markdown to PDF", "text", "m.md", "m.pdf"},
+      {"HTML to PDF", "text", "w.html", "w.pdf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
