@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <set>
 #include <system_error>
 
 #include "core/paths.h"
@@ -134,27 +135,43 @@ std::string os_version() {
   return v.empty() ? os_version_from("/usr/lib/os-release") : v;
 }
 
+namespace {
+
+// Removes `entry` (a folder whole, a link as a file) except what is in use
+// at or below it; answers whether anything went.
+bool remove_unused(const fs::directory_entry& entry, const std::set<std::string>& in_use) {
+  const std::string key = fs::absolute(entry.path()).lexically_normal().string();
+  if (in_use.contains(key)) return false;
+  std::error_code ec;
+  const bool is_dir = entry.is_directory(ec) && !entry.is_symlink(ec) && !ec;
+  auto below = in_use.lower_bound(key + "/");
+  if (is_dir && below != in_use.end() && below->starts_with(key + "/")) {
+    // Something in there is still open (a screenshot in the editor): only
+    // the rest goes.
+    bool any = false;
+    fs::directory_iterator it(entry.path(), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) any = remove_unused(*it, in_use) || any;
+    return any;
+  }
+  if (is_dir) fs::remove_all(entry.path(), ec);
+  else fs::remove(entry.path(), ec);
+  return !ec;
+}
+
+}  // namespace
+
 Result<std::uint32_t, std::string> clear_cache_in(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return fail(ec.message());
   std::uint32_t removed = 0;
-  // The folders of conversions running now stay.
+  // What running conversions and open editors hold stays.
   const auto in_use = work::paths_in_use();
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = text::utf8_lossy(it->path().filename().string());
     if (name.rfind("plexiwander", 0) != 0 && name.rfind("pw-", 0) != 0) continue;
-    if (in_use.contains(fs::absolute(it->path()).lexically_normal().string())) continue;
-    std::error_code type_ec, rm_ec;
-    bool is_dir = it->is_directory(type_ec) && !it->is_symlink(type_ec);
-    if (type_ec) is_dir = false;
-    if (is_dir) {
-      fs::remove_all(it->path(), rm_ec);
-    } else {
-      fs::remove(it->path(), rm_ec);
-    }
-    if (!rm_ec) ++removed;
+    if (remove_unused(*it, in_use)) ++removed;
   }
   return removed;
 }

@@ -66,7 +66,8 @@ std::string os_version_from(const std::filesystem::path& os_release);
 std::string os_version();
 
 // Removes the entries of `dir` whose names start with "plexiwander" or
-// "pw-" (folders whole, links as files) and answers how many went.
+// "pw-" (folders whole, links as files), except the paths in use at or
+// below them, and answers how many entries lost anything.
 Result<std::uint32_t, std::string> clear_cache_in(const std::filesystem::path& dir);
 // The same in the private temporary folder.
 Result<std::uint32_t, std::string> clear_conversion_cache();

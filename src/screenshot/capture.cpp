@@ -30,7 +30,7 @@ std::optional<fs::path> capture_now(AppContext& app, Mode mode) {
   std::error_code ec;
   // The reserved file stays empty when the user cancels.
   if (!captured || !*captured || fs::file_size(*path, ec) == 0 || ec) {
-    fs::remove(*path, ec);
+    discard(*path);
     if (!captured) {
       std::fprintf(stderr, "[screenshot] %s\n", captured.error().c_str());
       if (hooks->tell_user) hooks->tell_user(captured.error());

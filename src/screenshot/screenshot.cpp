@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/paths.h"
+#include "core/workfiles.h"
 
 namespace fs = std::filesystem;
 
@@ -94,6 +95,9 @@ std::optional<fs::path> temp_path() {
     int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       ::close(fd);
+      // Open work from now on: clearing the cache leaves it alone until it
+      // is discarded.
+      work::note(candidate);
       return candidate;
     }
     if (errno != EEXIST) return std::nullopt;
@@ -125,7 +129,11 @@ bool is_capture(const fs::path& path) {
 void discard(const fs::path& path) {
   if (!is_capture(path)) return;
   std::error_code ec;
-  fs::remove(fs::canonical(path, ec), ec);
+  fs::path canonical = fs::canonical(path, ec);
+  if (ec) return;
+  fs::remove(canonical, ec);
+  // Held under the name temp_path gave it.
+  if (auto dir = shots_dir()) work::forget(*dir / canonical.filename());
 }
 
 Result<fs::path, std::string> accept_edit(const fs::path& path, std::span<const std::uint8_t> bytes) {

@@ -32,7 +32,8 @@ std::filesystem::path free_capture_name(const std::filesystem::path& dir, const 
 
 // Creates the capture folder and reserves a fresh capture file in it (made
 // empty and exclusively, so two captures in the same second never share a
-// name). No answer when the folder or the file cannot be made.
+// name). No answer when the folder or the file cannot be made. The capture
+// is held as open work (clearing the cache spares it) until `discard`.
 std::optional<std::filesystem::path> temp_path();
 
 // Where edited screenshots are saved: the desktop's screenshot folder
@@ -44,7 +45,8 @@ std::filesystem::path save_dir();
 // folder. Broken paths and links that lead out of it do not.
 bool is_capture(const std::filesystem::path& path);
 
-// Deletes a capture; anything outside the capture folder stays.
+// Deletes a capture and lets go of it; anything outside the capture folder
+// stays.
 void discard(const std::filesystem::path& path);
 
 // Checks that `path` is a capture and writes `bytes` over it when there

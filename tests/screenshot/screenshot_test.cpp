@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "lib/shell_model.h"
 #include "recording_app.h"
 
 using namespace pw;
@@ -127,6 +128,35 @@ TEST(ScreenshotFolder, AcceptEditReplacesOrKeepsTheCapture) {
   EXPECT_EQ(refused.error(), "not a screenshot");
   EXPECT_EQ(read_file(outside), "other");
   EXPECT_EQ(accept_edit(shot->parent_path() / "missing.png", edited).error(), "not a screenshot");
+}
+
+// Clearing the app cache while a capture is open in the editor: the capture
+// stays, so its markup can still be saved; what nothing holds goes.
+TEST(ScreenshotFolder, ClearingTheCacheSparesCapturesStillOpen) {
+  TestHome home;
+  auto open = temp_path();
+  ASSERT_TRUE(open);
+  write_file(*open, "captured");
+  fs::path left = write_file(open->parent_path() / "Screenshot from an earlier run.png", "old");
+  fs::path edit = write_file(open->parent_path().parent_path() / "edit-1" / "a.png", "x");
+  fs::path previews = write_file(open->parent_path().parent_path().parent_path() / "pw-previews" / "p.mp4", "x");
+
+  auto cleared = shell::clear_conversion_cache();
+  ASSERT_TRUE(cleared.ok()) << cleared.error();
+  EXPECT_EQ(*cleared, 2u);
+  EXPECT_EQ(read_file(*open), "captured");
+  for (const auto& gone : {left, edit, previews}) EXPECT_FALSE(fs::exists(gone)) << gone;
+
+  std::vector<std::uint8_t> edited = {'e', 'd', 'i', 't'};
+  ASSERT_TRUE(accept_edit(*open, edited).ok());
+  EXPECT_EQ(read_file(*open), "edit");
+
+  // Once the editor lets go of it, the next clear takes the folder whole.
+  discard(*open);
+  cleared = shell::clear_conversion_cache();
+  ASSERT_TRUE(cleared.ok());
+  EXPECT_EQ(*cleared, 1u);
+  EXPECT_FALSE(fs::exists(open->parent_path().parent_path()));
 }
 
 TEST(ScreenshotSaveDir, ThePicturesScreenshotsFolderElseTheDesktopAsUserDirsNameThem) {
