@@ -5,7 +5,6 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -417,13 +416,15 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
     });
   }
   for (const Element& e : elements) {
-    char colour[8];
+    // "#rrggbb" without snprintf, which takes far longer on tens of thousands.
+    constexpr char kHex[] = "0123456789abcdef";
     const std::array<std::uint8_t, 3> fill = e.fill();
-    std::snprintf(colour, sizeof colour, "#%02x%02x%02x", fill[0], fill[1], fill[2]);
+    char colour[7] = {'#'};
+    for (int c = 0; c < 3; ++c) colour[1 + 2 * c] = kHex[fill[c] >> 4], colour[2 + 2 * c] = kHex[fill[c] & 15];
     svg += "<path fill=\"";
-    svg += colour;
+    svg.append(colour, sizeof colour);
     svg += "\" stroke=\"";
-    svg += colour;
+    svg.append(colour, sizeof colour);
     svg += "\" d=\"";
     const Units* before = nullptr;
     for (std::uint32_t r : e.members) {
