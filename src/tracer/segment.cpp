@@ -234,7 +234,8 @@ class Sets {
   static constexpr std::uint32_t kTag = 0xC0000000u, kValue = 0x3FFFFFFFu;
   static constexpr std::uint32_t kSingle = 0x40000000u, kStats = 0x80000000u;
 
-  Sets(std::uint32_t* words, Stats<Sum>* table, Slots<Sum> slots) : word_(words), stats_(table), slots_(std::move(slots)) {}
+  Sets(std::uint32_t* words, Stats<Sum>* table, Slots<Sum> slots)
+      : word_(words), stats_(table), slots_(std::move(slots)) {}
 
   static std::uint32_t single(std::uint32_t rgb) { return kSingle | rgb; }
   static bool is_root_word(std::uint32_t word) { return (word & kTag) != 0; }
@@ -380,9 +381,11 @@ void gap_classes(const std::uint32_t* a, const std::uint32_t* b, std::uint8_t* o
     const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
     // Each channel's difference, then the largest of the three in the low byte.
     const __m128i diff = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
-    const __m128i d = _mm_and_si128(_mm_max_epu8(diff, _mm_max_epu8(_mm_srli_epi32(diff, 8), _mm_srli_epi32(diff, 16))), low);
+    const __m128i d =
+        _mm_and_si128(_mm_max_epu8(diff, _mm_max_epu8(_mm_srli_epi32(diff, 8), _mm_srli_epi32(diff, 16))), low);
     __m128i k = _mm_srl_epi32(d, by);
-    k = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(k, top), _mm_or_si128(_mm_cmpeq_epi32(va, none), _mm_cmpeq_epi32(vb, none))), k);
+    k = _mm_andnot_si128(
+        _mm_or_si128(_mm_cmpgt_epi32(k, top), _mm_or_si128(_mm_cmpeq_epi32(va, none), _mm_cmpeq_epi32(vb, none))), k);
     k = _mm_packus_epi16(_mm_packs_epi32(k, k), k);
     const std::uint32_t four = static_cast<std::uint32_t>(_mm_cvtsi128_si32(k));
     std::memcpy(out + x, &four, 4);

@@ -390,10 +390,10 @@ TEST(Outline, ContrastIsTheStrongestNeighbourAlongTheOuterOutline) {
 // The tracer's own rounding gives std::round's doubles, signed zeros,
 // halves just below a half and values past 2^52 included.
 TEST(Rounding, AsStdRoundToTheBit) {
-  std::vector<double> values{0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994, -0.49999999999999994,
-                             0.3, -0.3, 4503599627370495.5, -4503599627370495.5, 4503599627370496.0, 9007199254740993.0,
-                             1e300, -1e-300, std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::denorm_min()};
+  std::vector<double> values{0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.3, -0.3, 1e300, -1e-300};
+  for (double v : {0.49999999999999994, 4503599627370495.5, 4503599627370496.0, 9007199254740993.0,
+                   std::numeric_limits<double>::infinity(), std::numeric_limits<double>::denorm_min()})
+    values.push_back(v), values.push_back(-v);
   std::uint64_t seed = 7;
   for (int i = 0; i < 100000; ++i) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
