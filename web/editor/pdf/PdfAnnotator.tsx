@@ -992,6 +992,15 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     } else pinch.current = { ...now, distance: last.distance, zoom: last.zoom };
   };
 
+  // A browser selection of the text around the page (from the hint to the buttons below, say) spans
+  // the page too: a press there would drag that text instead of drawing. The page's own fields keep theirs.
+  const dropStraySelection = (e: React.PointerEvent) => {
+    const t = e.target as HTMLElement;
+    if (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(t.tagName)) return;
+    const chosen = window.getSelection();
+    if (chosen && !chosen.isCollapsed) chosen.removeAllRanges();
+  };
+
   return (
     <>
       <AnnotatorToolbar
@@ -1043,7 +1052,15 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         fieldMenu={FieldMenu ? <FieldMenu active={tools.tool === 'formfield'} onChoose={() => dispatch({ type: 'tool', tool: 'formfield' })} /> : undefined}
         hint={pluginTool?.hint?.() ?? null}
       />
-      <div className="pw-annot__pages" ref={rootRef} onTouchStartCapture={onTouch} onTouchMoveCapture={onTouch} onTouchEndCapture={onTouch} onTouchCancelCapture={onTouch}>
+      <div
+        className="pw-annot__pages"
+        ref={rootRef}
+        onPointerDownCapture={dropStraySelection}
+        onTouchStartCapture={onTouch}
+        onTouchMoveCapture={onTouch}
+        onTouchEndCapture={onTouch}
+        onTouchCancelCapture={onTouch}
+      >
         <Viewport documentId={documentId} className="pw-annot__viewport">
           <Scroller
             documentId={documentId}

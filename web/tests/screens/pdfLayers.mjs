@@ -235,6 +235,25 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  test('pdf annotator: after text around the page was selected from the hint to the buttons below it, Draw draws where it is dragged', async () => {
+    const { page, dialog, at, toolbar } = await openEditor();
+    await toolbar.getByRole('button', { name: 'Annotate' }).click();
+    await page.getByRole('menuitemradio', { name: 'Draw', exact: true }).click();
+    // A press on the hint dragged down across the page to the dialog's buttons selects the text between them.
+    const hint = await dialog.getByTestId('annotator-hint').boundingBox();
+    const reset = await dialog.getByRole('button', { name: 'Reset all' }).boundingBox();
+    await page.mouse.move(hint.x + 12, hint.y + hint.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(hint.x + 200, hint.y + 150, { steps: 5 });
+    await page.mouse.move(reset.x + reset.width + 40, reset.y + reset.height / 2, { steps: 5 });
+    await page.mouse.up();
+    assert((await page.evaluate(() => String(getSelection()))).includes('Reset all'), `the text selected: ${await page.evaluate(() => String(getSelection()))}`);
+    const start = await at(340, 655);
+    await dragBy(page, start, 120, 30);
+    await until(() => marksAt(page, { x: start.x + 60, y: start.y + 15 }), Boolean, () => 'Draw drew');
+    await page.close();
+  });
+
   test('pdf annotator: Escape leaves annotation tools but not select mode, Backspace and Delete remove what is selected, the zoom buttons step', async () => {
     const { page, dialog, at, hint, toolbar } = await openEditor();
     const deleteSelected = toolbar.getByRole('button', { name: 'Delete selected (Backspace)' });
