@@ -113,7 +113,7 @@ TEST_F(Fit, NothingToDo) {
 }
 
 TEST_F(Fit, StripLeavesNoPrivateDataAndKeepsOrientation) {
-  for (std::string name : {"s.jpg", "s.png", "s.webp", "s.tiff"}) {
+  for (std::string name : {"s.jpg", "s.png", "s.webp", "s.tiff", "s.avif"}) {
     auto p = home.path() / name;
     im({"-size", "40x20", "gradient:red-blue", p.string()});
     tag_private(p);
@@ -121,12 +121,18 @@ TEST_F(Fit, StripLeavesNoPrivateDataAndKeepsOrientation) {
     auto r = strip_file(p);
     ASSERT_TRUE(r.ok()) << name << ": " << r.error();
     EXPECT_EQ(exif({"-GPS:all", "-XMP:all", "-Comment", "-Make", p.string()}), "") << name;
-    if (name != "s.tiff") {
+    if (!strip_encodes_again(p.extension().string().substr(1))) {
       EXPECT_EQ(exif({"-s3", "-n", "-Orientation", p.string()}), "6\n") << name;
     } else {
-      // Written again with the rotation applied to the pixels.
+      // Written again with the rotation applied to the pixels; a HEIF
+      // picture turns by its own box, never by an Exif tag, so it stays.
       auto size = run_capture(Command("/usr/bin/identify-im6.q16", {"-format", "%wx%h", p.string()}));
-      EXPECT_EQ(size->out, "20x40");
+      EXPECT_EQ(size->out, name == "s.avif" ? "40x20" : "20x40") << name;
+      if (name == "s.avif") {
+        // Still AV1, not the HEVC of a HEIC.
+        auto kind = run_capture(Command("/usr/bin/file", {"-b", p.string()}));
+        EXPECT_NE(kind->out.find("AVIF"), std::string::npos) << kind->out;
+      }
     }
   }
 }

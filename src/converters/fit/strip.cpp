@@ -133,7 +133,7 @@ Result<Bytes, std::string> strip_webp(const Bytes& b) {
   return out;
 }
 
-// TIFF and HEIC: written again by libvips with only the ICC profile kept;
+// TIFF, HEIC and AVIF: written again by libvips with only the ICC profile kept;
 // a rotation flag is applied to the pixels so the picture stays upright.
 Result<void, std::string> strip_with_vips(const fs::path& path, const std::string& ext,
                                           std::optional<std::uint32_t> quality) {
@@ -173,11 +173,13 @@ Result<void, std::string> strip_with_vips(const fs::path& path, const std::strin
   g_strfreev(fields);
   StagedOutput staged(path);
   int rc = 0;
-  if (ext == "heic" || ext == "heif") {
+  if (ext == "heic" || ext == "heif" || ext == "avif") {
     // The quality the file was made with, so that stripping changes neither
-    // its look nor its size.
-    rc = quality ? vips_heifsave(copy, staged.path().c_str(), "Q", static_cast<int>(std::clamp<std::uint32_t>(*quality, 1, 100)), nullptr)
-                 : vips_heifsave(copy, staged.path().c_str(), nullptr);
+    // its look nor its size; AVIF keeps its AV1 pictures.
+    const auto compression = ext == "avif" ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1 : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC;
+    rc = quality ? vips_heifsave(copy, staged.path().c_str(), "compression", compression, "Q",
+                                 static_cast<int>(std::clamp<std::uint32_t>(*quality, 1, 100)), nullptr)
+                 : vips_heifsave(copy, staged.path().c_str(), "compression", compression, nullptr);
   } else {
     rc = vips_tiffsave(copy, staged.path().c_str(), "compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE, nullptr);
   }
@@ -249,7 +251,7 @@ Result<Bytes, std::string> strip_jpeg(std::span<const std::uint8_t> b) {
 }
 
 bool strip_encodes_again(std::string_view format) {
-  return format == "tif" || format == "tiff" || format == "heic" || format == "heif";
+  return format == "tif" || format == "tiff" || format == "heic" || format == "heif" || format == "avif";
 }
 
 Result<void, std::string> strip_file(const fs::path& path, std::optional<std::uint32_t> quality) {
