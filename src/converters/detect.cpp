@@ -102,7 +102,9 @@ std::vector<std::string> expand_paths(const std::vector<std::string>& paths) {
       if (!name || lossy_utf8(*name).starts_with('.')) continue;
       std::error_code fec;
       if (!std::filesystem::is_regular_file(entry, fec)) continue;  // follows links
-      files.push_back(path_text(entry));
+      // The name's own bytes: a replaced one would name no file (the bridge
+      // carries bytes that are not UTF-8).
+      files.push_back(entry.native());
     }
     std::sort(files.begin(), files.end());  // std::string compares bytes as unsigned char
     out.insert(out.end(), files.begin(), files.end());

@@ -214,6 +214,9 @@ TEST_F(DetectTest, ExpandPathsOnATree) {
 
 TEST_F(DetectTest, ExpandPathsEdges) {
   EXPECT_TRUE(expand_paths({}).empty());
+  // A Latin-1 name from an old archive names that file, not a replaced one.
+  fs::path latin1 = test::write_file(dir / "legacy" / "H\xF6rbuch.wav", "RIFF");
+  EXPECT_EQ(expand_paths({(dir / "legacy").string()}), std::vector<std::string>{latin1.string()});
   fs::create_directories(dir / "empty");
   EXPECT_TRUE(expand_paths({(dir / "empty").string()}).empty());
   test::write_file(dir / "only-hidden" / ".a", "x");
