@@ -729,7 +729,14 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     if (tools.tool === 'redact') {
       if (!redaction.isRedactActive()) redaction.enableRedact();
     } else if (redaction.isRedactActive()) redaction.endRedact();
-    annotation.setLocked(tools.tool === 'formfield' ? { type: LockModeType.None } : { type: LockModeType.Include, categories: ['form'] });
+    // While redacting, only the areas can be picked: a press on a highlight or any other mark starts an area there.
+    annotation.setLocked(
+      tools.tool === 'formfield'
+        ? { type: LockModeType.None }
+        : tools.tool === 'redact'
+          ? { type: LockModeType.Exclude, categories: ['redaction'] }
+          : { type: LockModeType.Include, categories: ['form'] },
+    );
   }, [tools, annotation, redaction, v, plugins]);
 
   // Read at each call too: a plugin turns busy before the annotator has re-rendered.

@@ -379,6 +379,36 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  test('pdf annotator: a redaction dragged from inside a highlight covers what it is dragged over', async () => {
+    const { page, dialog, drag } = await openEditor();
+    const l = LINES.account;
+    await dialog.getByRole('button', { name: 'Annotate' }).click();
+    await dialog.getByRole('menuitemradio', { name: 'Highlight' }).first().click();
+    await drag([
+      { x: l.x + 1, y: l.baseline - 5 },
+      { x: 250, y: l.baseline - 5 },
+      { x: 380, y: l.baseline - 5 },
+    ]);
+    await enabled(page, 'Undo');
+    await dialog.getByRole('button', { name: 'Redact' }).click();
+    // From a point on the highlighted number, as a person marks the part of a line they highlighted.
+    await drag([
+      { x: 190, y: l.baseline - l.size + 4 },
+      { x: 300, y: l.baseline - 4 },
+      { x: 360, y: l.baseline + 4 },
+    ]);
+    await dialog.getByText('1 covered. Click one and press Delete to bring it back.').waitFor({ timeout: 30000 });
+    const saved = await applied(page, dialog);
+    const text = pdfText(saved);
+    assert(!/4417|1234|5678|9113/.test(text) && text.includes('Account number'), `the number is gone, its line stays: ${text}`);
+    // The highlight crosses the area's edge, so it is drawn into the page: beside the area it still shows.
+    const band = crop(rendered(saved), 62, l.baseline - l.size, 120, l.size);
+    let yellow = 0;
+    for (let i = 0; i < band.data.length; i += 3) if (band.data[i] > 200 && band.data[i + 1] > 170 && band.data[i + 2] < 150) yellow++;
+    assert(yellow > 300, `the highlight shows beside the area: ${yellow} yellow pixels`);
+    await page.close();
+  });
+
   test('pdf annotator: a solid arrow and a tick; Escape ends the tool and the dialog stays', async () => {
     const { page, dialog, drag, at, hint } = await openEditor();
     await dialog.getByRole('button', { name: 'Shapes' }).click();
