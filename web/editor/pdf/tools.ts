@@ -136,9 +136,11 @@ export interface ToolState {
   recent: string[];
   /** The redaction cover the person picked; until then each area takes its page's colour. */
   coverPicked: string | null;
+  /** The colour a highlight tool swapped for a highlight colour: the other tools draw with it again. */
+  beforeHighlight: string | null;
 }
 
-export const initialToolState: ToolState = { tool: 'edittext', colour: DEFAULT_COLOUR, width: DEFAULT_WIDTH, mark: 'tick', recent: [], coverPicked: null };
+export const initialToolState: ToolState = { tool: 'edittext', colour: DEFAULT_COLOUR, width: DEFAULT_WIDTH, mark: 'tick', recent: [], coverPicked: null, beforeHighlight: null };
 
 export type ToolAction =
   | { type: 'tool'; tool: Tool; mark?: Mark }
@@ -158,7 +160,14 @@ export function toolReducer(s: ToolState, a: ToolAction): ToolState {
   switch (a.type) {
     case 'tool': {
       const next = { ...s, tool: a.tool, mark: a.mark ?? s.mark };
-      if (usesHighlight(a.tool) && !isHighlightColour(s.colour)) next.colour = HIGHLIGHT_COLOURS[0];
+      if (usesHighlight(a.tool) && !isHighlightColour(s.colour)) {
+        next.colour = HIGHLIGHT_COLOURS[0];
+        next.beforeHighlight = s.colour;
+      } else if (!usesHighlight(a.tool) && s.beforeHighlight && isHighlightColour(s.colour)) {
+        // An underline or a pen stroke in the marker's pale yellow is hardly seen, and the pen row would show no colour as chosen.
+        next.colour = s.beforeHighlight;
+        next.beforeHighlight = null;
+      }
       return next;
     }
     case 'colour': {
@@ -166,6 +175,7 @@ export function toolReducer(s: ToolState, a: ToolAction): ToolState {
       return {
         ...s,
         colour,
+        beforeHighlight: isHighlightColour(colour) ? s.beforeHighlight : null,
         recent: [colour, ...s.recent.filter((c) => c !== colour)].slice(0, RECENT_KEPT),
         coverPicked: s.tool === 'redact' ? colour : s.coverPicked,
       };
