@@ -162,6 +162,9 @@ export default async function pdfAnnotatorReal({ test, eq, ok }) {
     const subtypes = objectsOf(first).map((o) => o?.['/Subtype']).filter(Boolean);
     // The strike-out crosses the area: it is drawn into the page under the cover, as the editor showed it.
     ok(subtypes.includes('/Highlight'), `the highlight: ${subtypes}`);
+    // Printed with the page, as readers and printers only print marks flagged so.
+    const [highlight] = marksOf(first, '/Highlight');
+    ok((Number(highlight['/F']) & 4) === 4, `the highlight prints: /F ${highlight['/F']}`);
     ok(!subtypes.includes('/Redact'), `the redaction was applied, not left as a mark: ${subtypes}`);
     const after = text(first);
     const account = ` ${ACCOUNT.join(' ')}`;
