@@ -206,19 +206,23 @@ TEST(PngRows, ReadsEveryPlainKindAndFilterAsLibpngDoes) {
       {"palette 8 bit", PNG_COLOR_TYPE_PALETTE, 8, PNG_ALL_FILTERS},
   };
   const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH};
+  // An odd width leaves part of the last byte of small samples unused, and
+  // a row of one pixel has no pixel on its left; small IDATs split rows
+  // across chunks.
+  const int widths[] = {37, 1};
   for (Kind kind : kinds)
-    for (int filter : filters) {
-      kind.filter = filter;
-      SCOPED_TRACE(std::string(kind.name) + ", filter " + std::to_string(filter));
-      // An odd width leaves part of the last byte of small samples unused;
-      // small IDATs split rows across chunks.
-      const MemoryFile file(make_png(kind, 37, 23, 97));
-      const std::optional<Rows> want = rows_through_libpng(file.path());
-      ASSERT_TRUE(want.has_value());
-      const Read read = rows_through_reader(file.path());
-      EXPECT_FALSE(read.by_libpng);
-      EXPECT_EQ(read.rows, want);
-    }
+    for (int filter : filters)
+      for (int width : widths) {
+        kind.filter = filter;
+        SCOPED_TRACE(std::string(kind.name) + ", filter " + std::to_string(filter) + ", width " +
+                     std::to_string(width));
+        const MemoryFile file(make_png(kind, width, 23, 97));
+        const std::optional<Rows> want = rows_through_libpng(file.path());
+        ASSERT_TRUE(want.has_value());
+        const Read read = rows_through_reader(file.path());
+        EXPECT_FALSE(read.by_libpng);
+        EXPECT_EQ(read.rows, want);
+      }
 }
 
 TEST(PngRows, DamagedPixelDataFailsOrPassesAsWithLibpng) {

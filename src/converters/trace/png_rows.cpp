@@ -58,9 +58,13 @@ void paeth_pixels(std::uint8_t* cur, const std::uint8_t* prev, std::size_t pixel
     return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
   };
   __m128i a = zero, c = zero;
+  // Each pixel's bytes are read before the one before it is written: a
+  // read of 3-byte pixels overlaps that write, which would hold it up.
+  std::uint32_t next = pixels > 0 ? load(cur, pixels == 1) : 0;
   for (std::size_t k = 0; k < pixels; ++k, cur += bpp, prev += bpp) {
     const bool last = k + 1 == pixels;
-    const std::uint32_t raw = load(cur, last);
+    const std::uint32_t raw = next;
+    if (!last) next = load(cur + bpp, k + 2 == pixels);
     const __m128i b = widen(load(prev, last)), x = widen(raw);
     const __m128i pa = absolute(_mm_sub_epi16(b, c)), pb = absolute(_mm_sub_epi16(a, c));
     const __m128i pc = absolute(_mm_add_epi16(_mm_sub_epi16(b, c), _mm_sub_epi16(a, c)));
