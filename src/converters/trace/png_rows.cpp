@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -404,10 +405,22 @@ void PngRows::expand() {
     case PNG_COLOR_TYPE_RGB_ALPHA:
       std::memcpy(out, in, 4 * w);
       break;
-    case PNG_COLOR_TYPE_RGB:
-      for (std::size_t x = 0; x < w; ++x, out += 4, in += 3)
-        out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = 255;
+    case PNG_COLOR_TYPE_RGB: {
+      std::size_t x = 0;
+      if constexpr (std::endian::native == std::endian::little) {
+        // A pixel read as four bytes, the fourth (the next pixel's) made
+        // opaque: one read and one write a pixel instead of seven. The last
+        // one byte-wise, as its fourth byte lies past the row.
+        for (; x + 1 < w; ++x, out += 4, in += 3) {
+          std::uint32_t v;
+          std::memcpy(&v, in, 4);
+          v |= 0xFF000000u;
+          std::memcpy(out, &v, 4);
+        }
+      }
+      for (; x < w; ++x, out += 4, in += 3) out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = 255;
       break;
+    }
     case PNG_COLOR_TYPE_GRAY_ALPHA:
       for (std::size_t x = 0; x < w; ++x, out += 4, in += 2) out[0] = out[1] = out[2] = in[0], out[3] = in[1];
       break;
