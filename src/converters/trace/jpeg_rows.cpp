@@ -73,16 +73,16 @@ bool JpegRows::open(const std::filesystem::path& path) {
     close();
     return false;
   }
-  s.cinfo.out_color_space = JCS_RGB;
+  // Written as RGBA by the library, opaque, straight into the row handed out.
+  s.cinfo.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&s.cinfo);
-  if (s.cinfo.output_components != 3) {
+  if (s.cinfo.output_components != 4) {
     close();
     return false;
   }
   width_ = static_cast<int>(s.cinfo.output_width);
   height_ = static_cast<int>(s.cinfo.output_height);
-  rgb_.resize(3 * static_cast<std::size_t>(width_));
-  rgba_.assign(4 * static_cast<std::size_t>(width_), 0xFF);
+  rgba_.resize(4 * static_cast<std::size_t>(width_));
   next_ = 0;
   return true;
 }
@@ -99,15 +99,10 @@ const std::uint8_t* JpegRows::row(int y) {
     error_ = why;
     return nullptr;
   }
-  JSAMPROW out = rgb_.data();
+  JSAMPROW out = rgba_.data();
   if (jpeg_read_scanlines(&s.cinfo, &out, 1) != 1) {
     error_ = "the JPEG data ends early";
     return nullptr;
-  }
-  for (std::size_t x = 0; x < static_cast<std::size_t>(width_); ++x) {
-    rgba_[4 * x] = rgb_[3 * x];
-    rgba_[4 * x + 1] = rgb_[3 * x + 1];
-    rgba_[4 * x + 2] = rgb_[3 * x + 2];
   }
   ++next_;
   return rgba_.data();

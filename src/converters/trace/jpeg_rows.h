@@ -39,7 +39,7 @@ class JpegRows {
   std::FILE* file_ = nullptr;
   int width_ = 0, height_ = 0;
   int next_ = 0;
-  std::vector<std::uint8_t> rgb_, rgba_;
+  std::vector<std::uint8_t> rgba_;
   std::string error_;
 };
 
