@@ -175,6 +175,32 @@ TEST_F(FfmpegRun, MovToMp4CopiesBothStreams) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
+// The 3GPP and iPod writers take fewer codecs than MP4's: a stream they
+// refuse is encoded again, the rest is still copied.
+TEST_F(FfmpegRun, CopiesIntoPhoneContainersOnlyWhatTheyTake) {
+  struct Case {
+    std::string video, audio, container;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {"mpeg4", "ac3", "3gp", {"mpeg4,video", "aac,audio"}},
+      {"libx265", "aac", "3g2", {"h264,video", "aac,audio"}},
+      {"libx264", "eac3", "m4v", {"h264,video", "aac,audio"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.video + " " + c.audio + " to " + c.container);
+    auto in = make("in.mkv", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
+                              "sine=frequency=440:duration=1:sample_rate=48000", "-c:v", c.video, "-pix_fmt", "yuv420p",
+                              "-c:a", c.audio, "-shortest"});
+    auto o = default_ffmpeg_options("mkv", c.container);
+    o.allow_stream_copy = true;
+    std::string out = (dir / ("out." + c.container)).string();
+    auto r = convert_with_ffmpeg(app, in, out, o);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(streams(out), c.written);
+  }
+}
+
 TEST_F(FfmpegRun, MovToWebmReencodesWithRisingProgress) {
   auto in = make_mov();
   std::string out = (dir / "out.webm").string();

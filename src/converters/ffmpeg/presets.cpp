@@ -167,7 +167,10 @@ bool container_accepts_copy(std::string_view container, std::string_view video,
     std::initializer_list<std::string_view> containers, video, audio;
   };
   static const Row kTable[] = {
-      {{"mp4", "m4v", "3gp", "3g2"}, {"h264", "hevc", "mpeg4", "av1"}, {"aac", "ac3", "eac3", "alac"}},
+      {{"mp4"}, {"h264", "hevc", "mpeg4", "av1"}, {"aac", "ac3", "eac3", "alac"}},
+      // ffmpeg's iPod and 3GPP writers take fewer codecs than its MP4 one.
+      {{"m4v"}, {"h264", "mpeg4"}, {"aac", "ac3", "alac"}},
+      {{"3gp", "3g2"}, {"h264", "mpeg4"}, {"aac"}},
       {{"mov"}, {"h264", "hevc", "mpeg4"}, {"aac", "mp3", "ac3", "eac3", "alac"}},
       {{"webm"}, {"vp8", "vp9", "av1"}, {"opus", "vorbis"}},
       {{"ts", "mts", "m2ts"}, {"h264", "hevc", "mpeg2video"}, {"aac", "mp3", "mp2", "ac3", "eac3"}},
