@@ -1,6 +1,7 @@
 #include "converters/png/png_pass.h"
 
 #include <libimagequant.h>
+#include <omp.h>
 #include <png.h>
 
 #include <algorithm>
@@ -152,6 +153,11 @@ ConvResult<std::optional<std::vector<std::uint8_t>>> quantise(std::span<const st
   int colours = static_cast<int>(std::round(static_cast<float>(q) / 100.0f * 256.0f));
   colours = std::clamp(colours, 8, 256);
   const int min_quality = static_cast<int>(std::min<std::uint32_t>(q, 65));
+  // libimagequant's loops run on an OpenMP team as wide as the machine, whose
+  // idle members spin between loops; on a busy machine they kept the cores
+  // from the work. A dynamic team is only as wide as the load leaves room for
+  // (this thread's setting: other callers keep theirs).
+  omp_set_dynamic(1);
   LiqAttr attr;
   if (!attr.p) return fail(qerr("create attributes", LIQ_OUT_OF_MEMORY));
   if (int e = liq_set_max_colors(attr.p, colours); e != LIQ_OK) return fail(qerr("set max colours", e));
