@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <iconv.h>
+
 namespace pw::text {
 
 CodePoint decode_utf8(std::string_view s, std::size_t i) {
@@ -51,6 +53,20 @@ std::string utf8_lossy(std::string_view s) {
     else out.append("\xEF\xBF\xBD");
     i += cp.length;
   }
+  return out;
+}
+
+std::optional<std::string> utf8_from_charset(std::string_view bytes, const char* charset) {
+  iconv_t cd = ::iconv_open("UTF-8", charset);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string in(bytes), out(bytes.size() * 3, '\0');
+  char* from = in.data();
+  char* to = out.data();
+  std::size_t from_left = in.size(), to_left = out.size();
+  const bool whole = ::iconv(cd, &from, &from_left, &to, &to_left) != static_cast<std::size_t>(-1);
+  ::iconv_close(cd);
+  if (!whole) return std::nullopt;
+  out.resize(out.size() - to_left);
   return out;
 }
 

@@ -26,6 +26,10 @@ bool is_valid_utf8(std::string_view bytes);
 // Each broken sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Text in an 8-bit `charset` (an iconv name such as "IBM437") as UTF-8;
+// none when a byte has no character there.
+std::optional<std::string> utf8_from_charset(std::string_view bytes, const char* charset);
+
 // ASCII white space: space, \t \n \v \f \r.
 constexpr bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

@@ -50,6 +50,26 @@ TEST_F(SheetJson, CsvRowsBecomeObjectsKeyedByTheHeading) {
   EXPECT_EQ(convert(empty), ordered_json::array());
 }
 
+// Spreadsheet programs set to German write semicolons, decimal commas and,
+// in their plain CSV, Windows-1252 text.
+TEST_F(SheetJson, CsvAsSpreadsheetProgramsWriteIt) {
+  struct Case {
+    std::string name, bytes, json;
+  };
+  const Case cases[] = {
+      {"windows.csv", "Ort;Preis;Menge\r\nK\xF6ln;1,50;1.200\r\nM\xFCnchen;\x80 2,75;-3\r\n",
+       R"([{"Ort": "Köln", "Preis": 1.5, "Menge": 1200}, {"Ort": "München", "Preis": "€ 2,75", "Menge": -3}])"},
+      {"utf8.csv", "Ort;Preis\n\"Köln; Dom\";1.234,5\n", R"([{"Ort": "Köln; Dom", "Preis": 1234.5}])"},
+      {"tabs.tsv", "a\tb\n0,25\t1,5\n", R"([{"a": 0.25, "b": 1.5}])"},
+      // A point table keeps what it had: "1,234" groups, "1.5" is a decimal.
+      {"points.csv", "a,b\n1.5,\"1,234\"\n", R"([{"a": 1.5, "b": "1,234"}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(convert(test::write_file(dir / c.name, c.bytes)), ordered_json::parse(c.json));
+  }
+}
+
 TEST_F(SheetJson, EverySheetOfAWorkbookInItsOrder) {
   fs::path fods = test::write_file(dir / "two.fods", R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"

@@ -2,7 +2,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,17 +181,7 @@ class DiskSink final : public Sink {
 
 std::string zip_name_as_utf8(std::string_view raw) {
   if (text::is_valid_utf8(raw)) return std::string(raw);
-  iconv_t cd = ::iconv_open("UTF-8", "IBM437");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(raw);
-  std::string in(raw), out(raw.size() * 3, '\0');
-  char* from = in.data();
-  char* to = out.data();
-  std::size_t from_left = in.size(), to_left = out.size();
-  const bool whole = ::iconv(cd, &from, &from_left, &to, &to_left) != static_cast<std::size_t>(-1);
-  ::iconv_close(cd);
-  if (!whole) return std::string(raw);
-  out.resize(out.size() - to_left);
-  return out;
+  return text::utf8_from_charset(raw, "IBM437").value_or(std::string(raw));
 }
 
 namespace {

@@ -36,6 +36,20 @@ inline constexpr std::string_view kCsvSheetsTarget = "csv-sheets";
 // No product is a failure that names soffice's own error line first.
 ConvResult<SofficeProduct> run_soffice(AppContext& app, const std::filesystem::path& input, std::string_view format);
 
+// ---- CSV and TSV files ------------------------------------------------------
+
+struct TextTable {
+  char separator = ',';
+  bool utf8 = true;  // else Windows-1252, as spreadsheet programs wrote it
+  std::optional<bool> decimal_comma;  // none when the numbers show neither mark
+};
+// Told from `head`, the file's first whole lines, and its extension ("csv"
+// or "tsv").
+TextTable text_table_of(std::string_view head, std::string_view extension);
+// A number of a table written with decimal commas ("1,50", "-1.234,5",
+// "1.500") with a point and no grouping marks; any other field as it is.
+std::string with_decimal_point(std::string_view field);
+
 // ---- pandoc's options ------------------------------------------------------
 
 // One of the PDF engines pandoc knows, by its bare name.

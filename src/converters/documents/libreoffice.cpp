@@ -33,45 +33,14 @@ bool is_spreadsheet(std::string_view ext) {
   return false;
 }
 
-// How a field writes its decimals, where that is plain: "1,50" and
-// "1.234,5" use a comma, "1.50" and "1,234.5" a point. One mark followed by
-// exactly three digits ("1,234", "1.234") may be either and says nothing.
-enum class Decimals { unknown, comma, point };
-Decimals decimals_of(std::string_view f) {
-  if (!f.empty() && (f[0] == '-' || f[0] == '+')) f.remove_prefix(1);
-  if (f.empty() || f.find_first_not_of("0123456789.,") != std::string_view::npos) return Decimals::unknown;
-  if (f.front() < '0' || f.front() > '9' || f.back() < '0' || f.back() > '9') return Decimals::unknown;
-  const auto last = f.find_last_of(".,");
-  if (last == std::string_view::npos) return Decimals::unknown;
-  const char mark = f[last], other = mark == ',' ? '.' : ',';
-  // The decimal mark comes once, after every grouping mark.
-  if (f.find(mark) != last) return Decimals::unknown;
-  const bool grouped = f.find(other) != std::string_view::npos;
-  if (!grouped && f.size() - last - 1 == 3) return Decimals::unknown;
-  return mark == ',' ? Decimals::comma : Decimals::point;
-}
-
-// soffice reads numbers in its own locale's way: under de_DE "1.50" stayed
-// text, elsewhere a semicolon table's "1,50" did. The table's own decimal
-// mark picks the language it is read in (Windows language ids: 1031 German,
-// 1033 US English); a table that shows none is read in soffice's own.
-std::string number_language(std::string_view head, char separator) {
-  std::size_t comma = 0, point = 0;
-  for (const auto& row : parse_csv(head, separator))
-    for (const auto& field : row) {
-      const Decimals d = decimals_of(field.text);
-      comma += d == Decimals::comma;
-      point += d == Decimals::point;
-    }
-  if (comma > point) return "1031";
-  if (point > comma) return "1033";
-  return "";
-}
-
 // soffice reads a CSV with commas in the system's old 8-bit charset: UTF-8
-// text came out as "Ã„pfel", a TSV or a semicolon CSV as one column. The
-// separator is the one of ',', ';' and tab the first line (outside quotes)
-// has most of; UTF-8 when the start of the file is, else Western.
+// text came out as "Ã„pfel", a TSV or a semicolon CSV as one column. It
+// reads numbers in its own locale's way: under de_DE "1.50" stayed text,
+// elsewhere a semicolon table's "1,50" did. So the filter names the table's
+// separator, its charset (UTF-8 when the start of the file is, else
+// Western) and the language its decimal mark says (Windows language ids:
+// 1031 German, 1033 US English); a table that shows none is read in
+// soffice's own.
 std::optional<std::string> text_table_filter(const fs::path& input) {
   const std::string ext = extension_of(input);
   if (ext != "csv" && ext != "tsv") return std::nullopt;
@@ -83,25 +52,11 @@ std::optional<std::string> text_table_filter(const fs::path& input) {
     // A longer file: only whole lines count, so no character is cut.
     if (!in.eof()) head.resize(head.rfind('\n') == std::string::npos ? 0 : head.rfind('\n') + 1);
   }
-  int separator = 9;
-  if (ext == "csv") {
-    std::size_t commas = 0, semicolons = 0, tabs = 0;
-    bool quoted = false;
-    for (char c : head) {
-      if (c == '"') quoted = !quoted;
-      if (quoted) continue;
-      if (c == '\n') break;
-      commas += c == ',';
-      semicolons += c == ';';
-      tabs += c == '\t';
-    }
-    separator = semicolons > commas && semicolons >= tabs ? 59 : tabs > commas ? 9 : 44;
-  }
-  const bool utf8 = runner_detail::is_valid_utf8(head);
+  const TextTable table = text_table_of(head, ext);
   // 76 is UTF-8, 1 Windows-1252 (what soffice took the file for before).
-  std::string filter = "--infilter=CSV:" + std::to_string(separator) + ",34," + (utf8 ? "76" : "1") + ",1";
-  if (auto language = number_language(head, static_cast<char>(separator)); !language.empty())
-    filter += ",," + language;
+  std::string filter = "--infilter=CSV:" + std::to_string(static_cast<int>(table.separator)) + ",34," +
+                       (table.utf8 ? "76" : "1") + ",1";
+  if (table.decimal_comma) filter += *table.decimal_comma ? ",,1031" : ",,1033";
   return filter;
 }
 

@@ -2,8 +2,7 @@
 // sheet as CSV (text cells quoted, raw values) and the JSON is made here:
 // the first row names the keys, each further row becomes an object. One
 // sheet gives an array of those objects; several give an object of arrays
-// by sheet name, in the workbook's order. CSV and TSV inputs are read as
-// they are.
+// by sheet name, in the workbook's order. CSV and TSV inputs are read here.
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -143,9 +142,20 @@ ConvStatus convert_sheets_to_json(AppContext& app, const fs::path& input, const 
 
   nlohmann::ordered_json document;
   if (ext == "csv" || ext == "tsv") {
-    auto text = read_whole(input);
-    if (!text) return fail(text.error());
-    document = sheet_to_json(parse_csv(*text, ext == "tsv" ? '\t' : ','));
+    auto bytes = read_whole(input);
+    if (!bytes) return fail(bytes.error());
+    // Read as a spreadsheet program writes them: a semicolon table of
+    // Windows-1252 text with decimal commas came out as one column of
+    // "Ort;Preis" keys with its umlauts lost.
+    const TextTable table = text_table_of(*bytes, ext);
+    const std::string text =
+        table.utf8 ? *bytes : text::utf8_from_charset(*bytes, "WINDOWS-1252").value_or(text::utf8_lossy(*bytes));
+    auto rows = parse_csv(text, table.separator);
+    if (table.decimal_comma.value_or(false))
+      for (auto& row : rows)
+        for (auto& field : row)
+          if (!field.quoted) field.text = with_decimal_point(field.text);
+    document = sheet_to_json(rows);
   } else {
     auto made = run_soffice(app, fs::absolute(input, ec), kCsvSheetsTarget);
     if (!made) return fail(made.error());
