@@ -173,7 +173,10 @@ std::string path_data(const std::vector<Chain>& chains, const std::vector<std::v
 // other from `start`; pieces[closing] is the one that may end at the start,
 // where "Z" draws it (none when closing is past the end).
 void path_data(Point start, const std::vector<Piece>& pieces, std::size_t closing, int precision, std::string& d);
-// A point in whole units of the last decimal place.
+// The drawing's user unit is half a pixel: the points the fit prefers,
+// on the half-pixel grid, are then written as whole numbers.
+constexpr int kUnitsPerPixel = 2;
+// A point in whole units of the last decimal place (of a pixel).
 struct Units {
   std::int64_t x = 0, y = 0;
 };

@@ -8,9 +8,10 @@
 namespace pw::tracer {
 namespace {
 
-// Coordinates as whole units of the last decimal place. Every point is
-// rounded on its own and the steps between them are exact differences, so
-// the relative path lands on the same points as written out in full.
+// Coordinates as whole units of the last decimal place of a pixel, written
+// in the drawing's units. Every point is rounded on its own and the steps
+// between them are exact differences, so the relative path lands on the
+// same points as written out in full.
 struct Writer {
   std::string& d;
   int places;
@@ -38,6 +39,7 @@ struct Writer {
   // before the point, no space before a minus sign or where a second point
   // starts the next number.
   void number(std::int64_t v) {
+    v *= kUnitsPerPixel;
     char digits[24];
     const bool negative = v < 0;
     const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);

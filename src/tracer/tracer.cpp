@@ -390,7 +390,8 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
   std::string svg =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
-      w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h + "\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">\n";
+      w + "\" height=\"" + h + "\" viewBox=\"0 0 " + std::to_string(std::int64_t(width) * kUnitsPerPixel) + " " +
+      std::to_string(std::int64_t(height) * kUnitsPerPixel) + "\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">\n";
   svg.reserve(svg.size() + path_bytes + 16 * shapes.size() + 32 * elements.size() + 400);
   // The shapes are drawn twice from one copy of them: first all widened by
   // a pixel and a half, in order, then all at their own size over that.
@@ -438,7 +439,8 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
   }
   svg +=
       "\n</g>\n</defs>\n"
-      "<use xlink:href=\"#shapes\" stroke-width=\"3\" stroke-linejoin=\"round\"/>\n"
+      "<use xlink:href=\"#shapes\" stroke-width=\"" +
+      std::to_string(3 * kUnitsPerPixel) + "\" stroke-linejoin=\"round\"/>\n"
       "<use xlink:href=\"#shapes\" stroke-width=\"0\"/>\n";
   svg += "</svg>\n";
   return svg;

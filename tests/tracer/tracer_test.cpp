@@ -630,7 +630,8 @@ TEST(Splice, CirclesBecomeCurvesAndLinesStayLines) {
   EXPECT_EQ(line[0].end, (Point{3, 3.05}));
 }
 
-// The points a path's data reaches, read the way an SVG renderer reads it.
+// The points a path's data reaches, read the way an SVG renderer reads it,
+// in pixels.
 std::vector<Point> points_of(const std::string& d) {
   std::vector<Point> points;
   Point at;
@@ -666,7 +667,7 @@ std::vector<Point> points_of(const std::string& d) {
       command = t[0];
       continue;
     }
-    args.push_back(std::stod(t));
+    args.push_back(std::stod(t) / kUnitsPerPixel);
     flush();
   }
   EXPECT_TRUE(args.empty()) << d;
@@ -720,19 +721,20 @@ TEST(PathData, AClosedPathBeginsWhereZCanDrawItsLongestLine) {
   std::string d;
   const Point from = closed_path_body(start, pieces, 2, d);
   EXPECT_EQ(from, (Point{31.25, 17.75}));
-  EXPECT_EQ(d.find("30.25"), std::string::npos) << d;
+  EXPECT_EQ(d.find("60.5"), std::string::npos) << d;  // 30.25 pixels
   EXPECT_EQ(d.back(), 'Z');
   // The corners and controls in the same cycle.
-  const std::vector<Point> read = points_of("M31.25 17.75" + d);
+  const std::vector<Point> read = points_of("M62.5 35.5" + d);
   const std::vector<Point> expected{{31.25, 17.75}, {32, 20}, {30, 22}, {28, 22}, {1, 22}, {1, 1}};
   EXPECT_EQ(read, expected) << d;
 
-  // Nothing longer than the closing line: begun where it was.
+  // Nothing longer than the closing line: begun where it was. Half pixels
+  // are whole units of the drawing.
   const std::vector<Piece> square{
-      {true, {}, {}, {3, 1}}, {true, {}, {}, {3, 3}}, {true, {}, {}, {1, 3}}, {true, {}, {}, {1, 1}}};
+      {true, {}, {}, {3.5, 1}}, {true, {}, {}, {3.5, 3.5}}, {true, {}, {}, {1, 3.5}}, {true, {}, {}, {1, 1}}};
   d.clear();
   EXPECT_EQ(closed_path_body(start, square, 2, d), start);
-  EXPECT_EQ(d, "h2v2h-2Z");
+  EXPECT_EQ(d, "h5v5h-5Z");
 }
 
 int count_of(const std::string& text, const std::string& part) {
@@ -755,7 +757,7 @@ TEST(Trace, StacksShapesBackgroundFirstWithoutHoles) {
   ASSERT_NE(red, std::string::npos);
   EXPECT_LT(white, black);
   EXPECT_LT(black, red);
-  EXPECT_NE(svg->find("width=\"60\" height=\"60\" viewBox=\"0 0 60 60\""), std::string::npos);
+  EXPECT_NE(svg->find("width=\"60\" height=\"60\" viewBox=\"0 0 120 120\""), std::string::npos);
 }
 
 // Who draws an SVG: librsvg, or ImageMagick's own reader (which knows less
