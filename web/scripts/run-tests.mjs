@@ -1,10 +1,11 @@
 // `npm test`: the logic suite, then the screen suite on a fresh build; exits non-zero on any failure.
+// `npm test -- --built` takes web/dist as it is: scripts/test-suites runs after scripts/build made it.
 import { spawnSync } from 'node:child_process';
 
 const run = (cmd, args) => spawnSync(cmd, args, { stdio: 'inherit' }).status === 0;
 const results = [];
 results.push(['vitest', run('npx', ['vitest', 'run'])]);
-const built = run('npm', ['run', 'build', '--silent']);
+const built = process.argv.includes('--built') || run('npm', ['run', 'build', '--silent']);
 results.push(['build', built]);
 results.push(['screens', built && run('node', ['tests/screens/run.mjs'])]);
 const failed = results.filter(([, ok]) => !ok).map(([name]) => name);
