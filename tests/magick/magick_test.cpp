@@ -437,6 +437,27 @@ TEST_F(Magick, PsdAndIco) {
   EXPECT_EQ(info(home.path() / "icon.ico", "%m %wx%h"), "ICO 32x32");
 }
 
+// This ImageMagick has no JPEG XL coder; the stand-in hands such pictures
+// to our sips to decode, whatever they become.
+TEST_F(Magick, JpegXlInputsAreDecodedBySips) {
+  auto png = home.path() / "source.png";
+  im({"-size", "40x20", "xc:#0000ff", "-fill", "#ff0000", "-draw", "rectangle 0,0 39,9", png.string()});
+  auto jxl = home.path() / "picture.jxl";
+  auto made = run_capture(Command((fs::path(PW_BINARY_DIR) / "engines" / "sips").string(),
+                                  {"-s", "format", "jxl", "-s", "formatOptions", "100", png.string(), "--out", jxl.string()}));
+  ASSERT_TRUE(made.ok() && made->status.success()) << (made.ok() ? made->err : made.error());
+  for (const char* ext : {"png", "tga", "psd"}) {
+    SCOPED_TRACE(ext);
+    auto out = home.path() / (std::string("picture.") + ext);
+    auto r = convert(jxl, out);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    // Red on top, blue below (the encoding is lossy by a step).
+    EXPECT_EQ(im({out.string() + "[0]", "-format",
+                  "%wx%h %[fx:p{2,2}.r>0.9&&p{2,2}.b<0.1] %[fx:p{2,17}.b>0.9&&p{2,17}.r<0.1]", "info:"}),
+              "40x20 1 1");
+  }
+}
+
 TEST_F(Magick, CropRotateFlipByPixels) {
   // 40x20: left half red, right half blue, top-left 4x4 green corner.
   auto in = home.path() / "in.png";

@@ -15,7 +15,9 @@
 // (rsvg-convert) the same way: ImageMagick 6's own SVG reader draws unlike
 // any browser (black outlines, no currentColor). librsvg loads no file
 // outside the SVG's folder and nothing from the network; an SVG made a PDF
-// with no other operation is written by librsvg as vectors. For the same reason, and because ImageMagick 6
+// with no other operation is written by librsvg as vectors. JPEG XL inputs,
+// which this ImageMagick has no coder for, are decoded by our sips beside
+// us (libvips) into a TIFF first. For the same reason, and because ImageMagick 6
 // writes a PNG under any name it has no coder for (JPEG XL), outputs in
 // those formats are written as a PNG first and handed to our sips, which
 // writes JPEG XL with libvips and PDF and EPS itself. A security-policy
@@ -55,9 +57,10 @@ std::string lower(std::string s) {
 }
 
 // Runs `argv` with the standard streams inherited, except standard error,
-// which is forwarded line by line and also kept. Returns the exit status
-// (127 when it could not start).
-int run(const std::vector<std::string>& argv, std::string* err_out) {
+// which is forwarded line by line and also kept, and standard output when
+// it is `quiet` (our own helpers' chatter). Returns the exit status (127
+// when it could not start).
+int run(const std::vector<std::string>& argv, std::string* err_out, bool quiet = false) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return 127;
   pid_t pid = ::fork();
@@ -66,6 +69,7 @@ int run(const std::vector<std::string>& argv, std::string* err_out) {
     ::dup2(fds[1], 2);
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, 0);
+    if (quiet && devnull >= 0) ::dup2(::open("/dev/null", O_WRONLY), 1);
     std::vector<char*> a;
     for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
     a.push_back(nullptr);
@@ -99,6 +103,7 @@ struct RenderedInput {
   bool pdf = false;
   bool eps = false;
   bool svg = false;
+  bool jxl = false;
 };
 
 std::optional<RenderedInput> rendered_input(const std::string& arg) {
@@ -129,10 +134,17 @@ std::optional<RenderedInput> rendered_input(const std::string& arg) {
   bool eps = !named_svg && (ext == ".eps" || ext == ".epsf" || ext == ".epsi");
   bool svg = named_svg || ext == ".svg" || ext == ".svgz" ||
              (ext == ".gz" && lower(fs::path(p).stem().extension().string()) == ".svg");
-  if (!pdf && !eps && !svg && ext != ".ps") return std::nullopt;
+  bool jxl = !named_svg && ext == ".jxl";
+  if (!pdf && !eps && !svg && !jxl && ext != ".ps") return std::nullopt;
   std::error_code ec;
   if (!fs::is_regular_file(p, ec)) return std::nullopt;
-  return RenderedInput{fs::absolute(p), page, pdf, eps, svg};
+  return RenderedInput{fs::absolute(p), page, pdf, eps, svg, jxl};
+}
+
+// Our sips, built beside this program.
+fs::path sips_path() {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec).parent_path() / "sips";
 }
 
 struct TempDir {
@@ -227,6 +239,19 @@ bool rasterise_inputs(std::vector<std::string>& args, TempDir& tmp, std::optiona
     std::string res = density;
     fs::path folder = tmp.path / ("in" + std::to_string(rendered++));
     fs::create_directory(folder);
+    if (in->jxl) {
+      // TIFF keeps every depth and the orientation flag.
+      const fs::path tiff = folder / "page.tiff";
+      int rc = run({sips_path().string(), "-s", "format", "tiff", in->path.string(), "--out", tiff.string()}, nullptr,
+                   true);
+      std::error_code ec;
+      if (rc != 0 || !fs::is_regular_file(tiff, ec)) {
+        std::fprintf(stderr, "magick: could not decode the JPEG XL picture %s\n", in->path.c_str());
+        return false;
+      }
+      out.push_back(tiff.string());
+      continue;
+    }
     if (in->svg) {
       const fs::path png = folder / "page.png";
       svg_dpi = svg_density.value_or("96");
@@ -327,9 +352,7 @@ int convert_through_sips(std::vector<std::string> args, TempDir& tmp, const std:
     explain_policy_refusal(err);
     return rc;
   }
-  std::error_code ec;
-  fs::path sips = fs::read_symlink("/proc/self/exe", ec).parent_path() / "sips";
-  std::vector<std::string> hand_over = {sips.string(), "-s", "format", lower(fs::path(output).extension().string().substr(1))};
+  std::vector<std::string> hand_over = {sips_path().string(), "-s", "format", lower(fs::path(output).extension().string().substr(1))};
   if (auto q = quality_of(args)) hand_over.insert(hand_over.end(), {"-s", "formatOptions", *q});
   if (svg_dpi) {
     auto x = svg_dpi->find_first_of("xX");
