@@ -141,6 +141,28 @@ TEST_F(Routes, PngToSvgThroughTheTracer) {
   EXPECT_NE(test::read_file(r->output_path).find("<svg"), std::string::npos);
 }
 
+// Text is read from pictures tesseract's image library cannot open too:
+// they are drawn first, as their conversion to PNG would draw them.
+TEST_F(Routes, TextFromPicturesTesseractCannotOpen) {
+  const fs::path png = dir / "words.png";
+  ASSERT_TRUE(run_tool("/usr/bin/convert", {"-size", "420x90", "xc:white", "-fill", "black", "-pointsize", "48",
+                                            "-annotate", "+16+62", "Hallo Welt", png.string()}));
+  fs::path svg = test::write_file(dir / "words.svg",
+                                  "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='40'>"
+                                  "<rect width='200' height='40' fill='white'/><text x='8' y='28' font-size='20' "
+                                  "font-family='DejaVu Sans'>Hallo Welt</text></svg>");
+  fs::path heic = dir / "words.heic", psd = dir / "words.psd";
+  ASSERT_TRUE(run_tool((fs::path(PW_BINARY_DIR) / "engines" / "sips").string(),
+                       {"-s", "format", "heic", png.string(), "--out", heic.string()}));
+  ASSERT_TRUE(run_tool("/usr/bin/convert", {png.string(), psd.string()}));
+  for (const fs::path& input : {svg, heic, psd}) {
+    SCOPED_TRACE(input.filename().string());
+    CONVERT_OR_SKIP(r, request(input, "txt"));
+    EXPECT_EQ(engine_name(r->engine), "tesseract");
+    EXPECT_NE(test::read_file(r->output_path).find("Hallo Welt"), std::string::npos) << test::read_file(r->output_path);
+  }
+}
+
 TEST_F(Routes, PdfToTextAndPdfCopies) {
   fs::path pdf = dir / "letter.pdf";
   ASSERT_TRUE(make_pdf(pdf, 1, "Hello pipeline"));

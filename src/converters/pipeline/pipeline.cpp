@@ -240,9 +240,27 @@ RouteResult calibre_route(RouteContext& c) {
   return finish(convert_with_calibre(c.app, c.request.input_path, c.out.path()));
 }
 
+// The pictures tesseract's image library reads (compressed BMP not among
+// them); any other is drawn as a PNG first, by the engine that would make
+// one of it, or it failed with "Error in pixRead".
+bool tesseract_reads(std::string_view format) {
+  for (std::string_view f : {"png", "jpg", "jpeg", "jfif", "gif", "webp", "tif", "tiff", "ppm"})
+    if (format == f) return true;
+  return false;
+}
+
 RouteResult tesseract_route(RouteContext& c) {
   const auto& r = c.request;
-  return finish(ocr_to_document(c.app, r.input_path, c.out.path(), r.output_format, r.ocr_lang, true));
+  if (tesseract_reads(c.input_format))
+    return finish(ocr_to_document(c.app, r.input_path, c.out.path(), r.output_format, r.ocr_lang, true));
+  auto work = make_scoped_temp_dir("plexiwander_ocr_");
+  if (!work) return fail(ConversionError::failed("failed to create temp dir: " + work.error()));
+  const fs::path picture = work->path() / "picture.png";
+  const bool sips = choose_engine(c.app, c.input_format, "png", false) == ConversionEngine::sips;
+  auto drawn = sips ? convert_with_sips(c.app, c.source, picture, SipsOptions{})
+                    : convert_with_magick(c.app, c.source, picture, MagickOptions{});
+  if (!drawn) return fail(drawn.error());
+  return finish(ocr_to_document(c.app, picture, c.out.path(), r.output_format, r.ocr_lang, true));
 }
 
 RouteResult transcribe_route(RouteContext& c) {
