@@ -256,11 +256,13 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
     return std::clamp(static_cast<int>(std::lround(v * (kLevels - 1) / 255)), 0, kLevels - 1);
   };
   // A join may move a shape's colour this far at most (a distance in 0..255
-  // units a channel), and add at most this much to the squared colour error
-  // summed over the pixels: 150 for each megapixel the picture has, which
-  // draws photos closer to the picture than colours taken from an
-  // element's first shape did.
-  constexpr double kFarthest = 8;
+  // units a channel; about as far as the colour grid's search reaches), and
+  // add at most this much to the squared colour error summed over the
+  // pixels: 150 for each megapixel the picture has, which draws photos
+  // closer to the picture than colours taken from an element's first shape
+  // did. It is the error bound that holds a shape of more than a few pixels
+  // close to its colour.
+  constexpr double kFarthest = 16;
   const double most_error = 150e-6 * double(width) * double(height);
   std::vector<Element> elements;
   struct Candidate {
