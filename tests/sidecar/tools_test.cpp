@@ -117,9 +117,16 @@ TEST_F(Lookup, AVersionIsProbedOncePerBinaryAndAgainWhenTheBinaryChanges) {
   EXPECT_EQ(resolve_tool(app, "pandoc", "--version").version, "pandoc 3.0.1");
   EXPECT_EQ(resolve_tool(app, "pandoc", "--version").version, "pandoc 3.0.1");
   EXPECT_EQ(test::read_file(runs), "run\nrun\nrun\n");
-  // Another probe argument is another question.
-  EXPECT_EQ(get_version(tool, "-v"), "pandoc 3.0.1");
+  // Rewritten in place at the same size: only its time tells. The time is
+  // set, since two writes within one clock tick get the same one.
+  const auto written = fs::last_write_time(tool);
+  script(tool, counting("3.0.2"));
+  fs::last_write_time(tool, written + std::chrono::seconds(1));
+  EXPECT_EQ(resolve_tool(app, "pandoc", "--version").version, "pandoc 3.0.2");
   EXPECT_EQ(test::read_file(runs), "run\nrun\nrun\nrun\n");
+  // Another probe argument is another question.
+  EXPECT_EQ(get_version(tool, "-v"), "pandoc 3.0.2");
+  EXPECT_EQ(test::read_file(runs), "run\nrun\nrun\nrun\nrun\n");
 }
 
 TEST_F(Lookup, ToolInTheManagedPrefixIsFound) {
