@@ -17,6 +17,7 @@
 // as programs so their peak memory can be compared.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,16 +54,21 @@ namespace {
 struct Sample {
   double seconds = 0;
   double peak_mib = 0;     // programs only
-  double cpu_seconds = 0;  // programs only: user and system time, which a busy machine moves less than the wall time
+  double cpu_seconds = 0;  // user and system time, which a busy machine moves less than the wall time
 };
+
+double cpu_of(const rusage& u) {
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Runs a program with its output thrown away; wall time and, when asked,
-// peak memory and processor time. They come from /usr/bin/time: a child of
-// this process would count the pages it shared with this one before exec.
+// Runs a program with its output thrown away; wall time, processor time
+// and, when asked, peak memory. The peak comes from /usr/bin/time (and the
+// processor time with it then): a child of this process would count the
+// pages it shared with this one before exec.
 Sample run_program(std::vector<std::string> argv, bool peak = false) {
   const fs::path peak_file = fs::temp_directory_path() / ("pw-peak-" + std::to_string(::getpid()));
   if (peak) argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M %U %S", "-o", peak_file.string()});
@@ -82,9 +88,10 @@ Sample run_program(std::vector<std::string> argv, bool peak = false) {
   }
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  Sample s{now() - start, 0};
+  Sample s{now() - start, 0, cpu_of(usage)};
   if (peak) {
     std::ifstream in(peak_file);
     double kib = 0, user = 0, system = 0;
@@ -100,10 +107,18 @@ Sample run_program(std::vector<std::string> argv, bool peak = false) {
   return s;
 }
 
+// In the process: its own processor time and that of the children it
+// waited for meanwhile (the tools a conversion runs).
 Sample timed(const std::function<void()>& work) {
+  rusage self0{}, children0{}, self1{}, children1{};
+  ::getrusage(RUSAGE_SELF, &self0);
+  ::getrusage(RUSAGE_CHILDREN, &children0);
   const double start = now();
   work();
-  return {now() - start, 0};
+  const double seconds = now() - start;
+  ::getrusage(RUSAGE_SELF, &self1);
+  ::getrusage(RUSAGE_CHILDREN, &children1);
+  return {seconds, 0, cpu_of(self1) - cpu_of(self0) + cpu_of(children1) - cpu_of(children0)};
 }
 
 std::string read_bytes(const fs::path& p) {
@@ -252,7 +267,7 @@ int main(int argc, char** argv) {
 
   ours();
   peer();
-  std::vector<double> ours_s, peer_s, ratios, ours_peak, peer_peak, ours_cpu, peer_cpu;
+  std::vector<double> ours_s, peer_s, ratios, ours_peak, peer_peak, ours_cpu, peer_cpu, cpu_ratios;
   for (int i = 0; i < runs; ++i) {
     Sample a = ours(), b = peer();
     ours_s.push_back(a.seconds);
@@ -262,6 +277,7 @@ int main(int argc, char** argv) {
     peer_peak.push_back(b.peak_mib);
     ours_cpu.push_back(a.cpu_seconds);
     peer_cpu.push_back(b.cpu_seconds);
+    if (b.cpu_seconds > 0) cpu_ratios.push_back(a.cpu_seconds / b.cpu_seconds);
   }
   nlohmann::json out = {{"row", row},
                         {"ours_ms", median(ours_s) * 1000},
@@ -275,6 +291,7 @@ int main(int argc, char** argv) {
   if (median(peer_peak) > 0) out["peer_peak_mib"] = median(peer_peak);
   if (median(ours_cpu) > 0) out["ours_cpu_ms"] = median(ours_cpu) * 1000;
   if (median(peer_cpu) > 0) out["peer_cpu_ms"] = median(peer_cpu) * 1000;
+  if (!cpu_ratios.empty()) out["cpu_ratio"] = median(cpu_ratios);
   if (compare_bytes) out["same_bytes"] = read_bytes(ours_out) == read_bytes(peer_out);
   std::cout << out.dump() << std::endl;
   return 0;

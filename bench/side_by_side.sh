@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every conversion beside the command-line tool it should keep up with, in
 # one run, as one table: our median time, the peer's, the median of the
-# paired ratios (ours / peer, runs taken in turn) and, where size matters,
-# the bytes each wrote.
+# paired ratios (ours / peer, runs taken in turn), the same for processor
+# time (ours counts the tools it ran) and, where size matters, the bytes
+# each wrote.
 #
 #   bench/side_by_side.sh [BUILD_DIR] [RUNS] [ROW...]  (defaults: build, 5, all)
 #
@@ -110,20 +111,17 @@ python3 - "$results" <<'PY'
 import json, sys
 rows = [json.loads(l) for l in open(sys.argv[1])]
 def kib(b): return f"{b / 1024:,.0f}"
-print(f"| {'conversion | peer':<48} | {'ours ms':>9} | {'peer ms':>9} | {'ratio':>6} | {'ours KiB':>9} | {'peer KiB':>9} | {'bytes':>6} | {'peak MiB ours/peer':>18} |")
-print(f"|{'-' * 50}|{'-' * 11}|{'-' * 11}|{'-' * 8}|{'-' * 11}|{'-' * 11}|{'-' * 8}|{'-' * 20}|")
+print(f"| {'conversion | peer':<48} | {'ours ms':>9} | {'peer ms':>9} | {'ratio':>6} | {'CPU ms ours / peer':>18} | {'ratio':>6} | {'ours KiB':>9} | {'peer KiB':>9} | {'bytes':>6} | {'peak MiB ours/peer':>18} |")
+print(f"|{'-' * 50}|{'-' * 11}|{'-' * 11}|{'-' * 8}|{'-' * 20}|{'-' * 8}|{'-' * 11}|{'-' * 11}|{'-' * 8}|{'-' * 20}|")
 for r in rows:
     same = r.get("same_bytes")
     bytes_ratio = "same" if same else f"{r['ours_bytes'] / r['peer_bytes']:.2f}x"
     peak = f"{r['ours_peak_mib']:.0f} / {r['peer_peak_mib']:.0f}" if "ours_peak_mib" in r else ""
-    print(f"| {r['label']:<48} | {r['ours_ms']:>9.1f} | {r['peer_ms']:>9.1f} | {r['ratio']:>5.2f}x | "
+    # /usr/bin/time counts processor time in 10 ms steps: a quick peer may have none.
+    cpu = f"{r.get('ours_cpu_ms', 0):.0f} / {r.get('peer_cpu_ms', 0):.0f}"
+    cpu_ratio = f"{r['cpu_ratio']:>5.2f}x" if "cpu_ratio" in r else ""
+    print(f"| {r['label']:<48} | {r['ours_ms']:>9.1f} | {r['peer_ms']:>9.1f} | {r['ratio']:>5.2f}x | {cpu:>18} | {cpu_ratio:>6} | "
           f"{kib(r['ours_bytes']):>9} | {kib(r['peer_bytes']):>9} | {bytes_ratio:>6} | {peak:>18} |")
-cpu = [r for r in rows if "ours_cpu_ms" in r]
-# /usr/bin/time counts processor time in 10 ms steps: a quick peer may have none.
-for r in cpu: r.setdefault("peer_cpu_ms", 0.0)
-if cpu:
-    print("processor time (user + system), median ms ours / peer: " +
-          "; ".join(f"{r['label'].split(' | ')[0]} {r['ours_cpu_ms']:.0f} / {r['peer_cpu_ms']:.0f}" for r in cpu))
 drawn = [r for r in rows if "ours_rmse" in r]
 if drawn:
     print("tracer drawings rendered against their pictures (RMSE 0..1; pixels not opaque): " +
