@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "core/process.h"
 #include "helpers.h"
+#include "loopback.h"
 #include "processes.h"
 
 namespace fs = std::filesystem;
@@ -232,6 +233,37 @@ TEST_F(Tools, HtmlBecomesADocumentWithItsText) {
     const std::string text = std::string(format) == "pdf" ? pdf_text(out) : docx_text(out);
     EXPECT_NE(text.find("Grüße"), std::string::npos) << text;
     EXPECT_NE(text.find("aus Köln"), std::string::npos) << text;
+  }
+}
+
+// A document's pictures that are only linked stay out of what it becomes:
+// a linked file may lie anywhere on the disk, a linked address would be
+// fetched from the network.
+TEST_F(Tools, LinkedPicturesAreNeitherFetchedNorCopiedIn) {
+  LoopbackListener listener;
+  ASSERT_TRUE(listener.listening());
+  const fs::path secret = home.path() / "secret.png";
+  run_ok(Command("convert", {"-size", "8x8", "xc:#ff0000", secret.string()}));
+  fs::path html = write_file(docs / "angebot.html",
+                             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><p>Angebot</p>"
+                             "<img src=\"file://" + secret.string() + "\" width=\"8\" height=\"8\">"
+                             "<img src=\"" + listener.url("/x.png") + "\" width=\"8\" height=\"8\"></body></html>");
+  // The same links in a Word document (its making fetches them).
+  run_ok(Command("soffice", {"-env:UserInstallation=file://" + (home.path() / "fixture-profile").string(), "--headless",
+                             "--infilter=HTML (StarWriter)", "--convert-to", "docx:MS Word 2007 XML", "--outdir",
+                             home.path().string(), html.string()}));
+  const fs::path docx = docs / "angebot-links.docx";
+  fs::rename(home.path() / "angebot.docx", docx);
+  ASSERT_TRUE(listener.connected()) << "the fixture's links did not reach the listener";
+  for (const fs::path& input : {html, docx}) {
+    SCOPED_TRACE(input.filename().string());
+    const fs::path out = docs / (input.stem().string() + ".pdf");
+    auto made = convert_with_libreoffice(app, input, "pdf", out, std::nullopt);
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    EXPECT_NE(pdf_text(out).find("Angebot"), std::string::npos);
+    EXPECT_EQ(run_ok(Command("pdfimages", {"-list", out.string()})).find("image"), std::string::npos)
+        << run_ok(Command("pdfimages", {"-list", out.string()}));
+    EXPECT_FALSE(listener.connected());
   }
 }
 

@@ -1,8 +1,6 @@
 // The ImageMagick converter: its argument list, the SVG sizing, the option
 // screening, the policy file, and real conversions through tools/magick.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "converters/magick/magick.h"
@@ -10,6 +8,7 @@
 #include "core/paths.h"
 #include "core/process.h"
 #include "fixtures.h"
+#include "loopback.h"
 #include "recording_app.h"
 
 using namespace pw;
@@ -326,16 +325,9 @@ TEST_F(Magick, SvgReferencesStayInTheFolder) {
   fs::create_directories(home.path() / "art");
   im({"-size", "4x4", "xc:#ff0000", (home.path() / "secret.png").string()});
   im({"-size", "4x4", "xc:#00ff00", (home.path() / "art" / "beside.png").string()});
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x.png";
+  test::LoopbackListener listener;
+  ASSERT_TRUE(listener.listening());
+  const std::string url = listener.url("/x.png");
   const std::string secret = (home.path() / "secret.png").string();
   auto in = test::write_file(
       home.path() / "art" / "hostile.svg",
@@ -350,8 +342,7 @@ TEST_F(Magick, SvgReferencesStayInTheFolder) {
   EXPECT_EQ(info(out, "%[pixel:p{100,100}] %[pixel:p{600,100}] %[pixel:p{1100,100}] %[pixel:p{1700,100}]"),
             "srgba(0,0,0,0) srgba(0,0,0,0) srgba(0,0,0,0) srgba(0,255,0,1)");
   // The conversion is over: a connection would be waiting by now.
-  EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
-  ::close(listener);
+  EXPECT_FALSE(listener.connected());
 }
 
 // The reader is chosen by the format the input was taken for, never by

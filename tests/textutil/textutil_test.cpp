@@ -4,6 +4,7 @@
 #include "converters/documents/documents.h"
 #include "core/paths.h"
 #include "core/process.h"
+#include "loopback.h"
 #include "recording_app.h"
 #include "sidecar/tools.h"
 
@@ -92,4 +93,25 @@ TEST_F(Textutil, PlainTextQuickRouteToDocxHtmlAndWebArchive) {
   for (auto& e : fs::directory_iterator(docs)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"memo.docx", "memo.html", "memo.txt", "memo.webarchive"}));
+}
+
+// A web page's pictures stay where they are: RTF would carry a copy of a
+// picture from anywhere on the disk, and the page's addresses would be
+// fetched.
+TEST_F(Textutil, WebPagePicturesAreNeitherFetchedNorCopiedIn) {
+  LoopbackListener listener;
+  ASSERT_TRUE(listener.listening());
+  const fs::path secret = home.path() / "secret.png";
+  auto made = run_capture(Command("convert", {"-size", "64x64", "plasma:", secret.string()}));
+  ASSERT_TRUE(made.ok() && made->status.success());
+  fs::path html = write_file(docs / "angebot.html",
+                             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><p>Angebot</p>"
+                             "<img src=\"file://" + secret.string() + "\" width=\"64\" height=\"64\">"
+                             "<img src=\"" + listener.url("/x.png") + "\"></body></html>");
+  convert(html, docs / "angebot.rtf", "rtf");
+  const std::string rtf = read_file(docs / "angebot.rtf");
+  EXPECT_NE(rtf.find("Angebot"), std::string::npos);
+  // The picture's bytes as RTF writes them: its PNG signature in hex.
+  EXPECT_EQ(rtf.find("89504e470d0a1a0a"), std::string::npos);
+  EXPECT_FALSE(listener.connected());
 }

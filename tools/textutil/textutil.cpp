@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/office_profile.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -112,6 +113,7 @@ fs::path libreoffice(const fs::path& work, const fs::path& input, const std::str
   const Target t = lo_target(format);
   fs::path out = work / "out";
   fs::create_directories(out);
+  if (auto settled = pw::prepare_office_profile(work / "profile"); !settled) die(settled.error());
   std::vector<std::string> argv = {soffice_path(), "-env:UserInstallation=file://" + (work / "profile").string(),
                                    "--headless", "--invisible", "--nologo", "--norestore", "--nofirststartwizard",
                                    "--nolockcheck"};

@@ -11,6 +11,7 @@
 #include "converters/documents/internal.h"
 #include "converters/plain_names.h"
 #include "converters/runner/runner.h"
+#include "core/office_profile.h"
 #include "core/paths.h"
 #include "sidecar/tools.h"
 
@@ -72,6 +73,7 @@ std::string utf8_text(const fs::path& p) {
 ConvResult<SofficeProfile> unique_user_installation() {
   auto folder = make_scoped_temp_dir("pw-soffice-profile-");
   if (!folder) return fail(ConversionError::io("failed to create temp dir: " + folder.error()));
+  if (auto settled = prepare_office_profile(folder->path()); !settled) return fail(ConversionError::io(settled.error()));
   std::string arg = "-env:UserInstallation=file://" + utf8_text(folder->path());
   return SofficeProfile{std::move(folder.value()), std::move(arg)};
 }
