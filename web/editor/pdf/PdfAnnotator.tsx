@@ -761,8 +761,10 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
       const entry = taken.entry;
       if (entry.kind === 'annotation') {
         for (const op of which === 'undo' ? inverse(entry.ops) : entry.ops) {
-          // A change to a mark whose last change is still being written would be undone by that write.
+          // A change to a mark whose last change is still being written would be undone by that write;
+          // a mark the viewer left in the document (deleted while written) would be made a second time.
           await written(scope);
+          await repair(id);
           replaying.current = true;
           try {
             applyMarkOp(scope, op);

@@ -1,8 +1,8 @@
 // What the viewer has written of its marks into each document. The viewer marks a mark as written
 // when its write finishes, even if the mark changed or was deleted while that write was under way:
 // the document then keeps the old mark (a deleted redaction area stays, a cover keeps its old
-// colour). The engine's writes are watched here, and before a save the document is brought in line
-// with the marks the page shows.
+// colour). The engine's writes are watched here, and before a save or an undo or redo the document
+// is brought in line with the marks the page shows.
 import type { PdfAnnotationObject, PdfDocumentObject, PdfEngine, PdfPageObject } from '@embedpdf/models';
 
 type Task<T> = { wait(ok: (v: T) => void, fail: (e: unknown) => void): void };

@@ -29,6 +29,14 @@ async function letter({ band = false } = {}) {
   return new Uint8Array(await doc.save());
 }
 
+// A redaction area's drag over the account number (on the band), and a point inside it.
+const OVER_NUMBER = [
+  { x: 190, y: 124 },
+  { x: 300, y: 138 },
+  { x: 360, y: 148 },
+];
+const IN_AREA = { x: 275, y: 136 };
+
 // A text field of the document's own ("member"), in points from the top left.
 const FIELD = { x: 330, y: 160, width: 200, height: 24 };
 
@@ -136,6 +144,24 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await drag(points);
     await enabled(page, 'Undo');
   }
+
+  /**
+   * From the next write of a mark on, the engine's worker gets no messages until `window.__release()`:
+   * that write is under way meanwhile.
+   */
+  const hold = (page) =>
+    page.evaluate(() => {
+      const post = Worker.prototype.postMessage;
+      const held = [];
+      Worker.prototype.postMessage = function (...args) {
+        if (held.length || /PageAnnotation/.test(args[0]?.method ?? '')) held.push([this, args]);
+        else post.apply(this, args);
+      };
+      window.__release = () => {
+        Worker.prototype.postMessage = post;
+        for (const [worker, args] of held) post.apply(worker, args);
+      };
+    });
 
   /** The saved annotations of a PDF, from qpdf's JSON: subtype and /Rect. */
   function savedAnnots(bytes) {
@@ -577,21 +603,6 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   });
 
   test('pdf annotator: a redaction area changed while the viewer still writes it is saved as the page shows it', async () => {
-    // From the first write of a mark on, the engine's worker gets no messages until released: the
-    // area's write is under way meanwhile.
-    const hold = (page) =>
-      page.evaluate(() => {
-        const post = Worker.prototype.postMessage;
-        const held = [];
-        Worker.prototype.postMessage = function (...args) {
-          if (held.length || /PageAnnotation/.test(args[0]?.method ?? '')) held.push([this, args]);
-          else post.apply(this, args);
-        };
-        window.__release = () => {
-          Worker.prototype.postMessage = post;
-          for (const [worker, args] of held) post.apply(worker, args);
-        };
-      });
     const NUMBER = /4417|1234|5678|9113/;
     const cases = [
       // Applied at once: the save waits for the cover sampled from the band under the area.
@@ -607,14 +618,10 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       await hold(page);
       for (const step of c.steps) {
         if (step === 'area') {
-          await drag([
-            { x: 190, y: 124 },
-            { x: 300, y: 138 },
-            { x: 360, y: 148 },
-          ]);
+          await drag(OVER_NUMBER);
           await dialog.getByText('1 covered. Click one and press Delete to bring it back.').waitFor();
         } else if (step === 'delete') {
-          const mid = await at(275, 136);
+          const mid = await at(IN_AREA.x, IN_AREA.y);
           await page.mouse.click(mid.x, mid.y);
           await until(() => deleteSelected.isEnabled(), Boolean, () => 'the area is selected');
           await page.keyboard.press('Delete');
@@ -640,6 +647,61 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
         const px = [...after.data.subarray(k, k + 3)];
         assert(px.every((v, i) => Math.abs(v - BAND.rgb[i]) < 12), `${label}: the cover is the band's colour: ${px}`);
       } else assert(!box, `${label}: the page is unchanged: ${fmt(box)}`);
+      await page.close();
+    }
+  });
+
+  test('pdf annotator: undo and redo after a mark changed while the viewer wrote it leave in the file what the page shows', async () => {
+    // Between "hold" and "release" the viewer's writes wait: what is done meanwhile races them.
+    const NUMBER = /4417|1234|5678|9113/;
+    const cases = [
+      // The deletion came while the picked colour was being written: the viewer never wrote it, so the
+      // undo made the mark a second time in the file, and the last redo took away only one of the two.
+      { steps: ['area', 'hold', 'colour', 'delete', 'release', 'undo', 'undo', 'undo', 'redo', 'redo', 'redo'], left: 0 },
+      // Deleted while the viewer made it: the undo made it a second time.
+      { steps: ['hold', 'area', 'delete', 'release', 'undo', 'undo'], left: 0 },
+      { steps: ['mark', 'hold', 'colour', 'delete', 'release', 'undo', 'undo', 'undo', 'redo', 'redo'], left: 1 },
+    ];
+    for (const c of cases) {
+      const label = c.steps.join(', ');
+      const area = c.steps.includes('area');
+      const { page, dialog, drag, at } = await openEditor({ bytes: await letter({ band: true }) });
+      const button = (name) => dialog.getByRole('button', { name, exact: true });
+      const shown = () => (area ? page.getByTestId('redaction-cover') : page.locator('.pw-annot__page[data-page="1"] .pw-annot__marks > div')).count();
+      if (area) await button('Redact').click();
+      for (const [i, step] of c.steps.entries()) {
+        if (step === 'area') {
+          await drag(OVER_NUMBER);
+          await enabled(page, 'Undo');
+        } else if (step === 'mark') await drawRectangle(page, dialog, drag);
+        else if (step === 'colour') await dialog.getByRole('group', { name: 'Colour' }).getByRole('button', { name: area ? 'White' : 'Red', exact: true }).click();
+        else if (step === 'delete') {
+          if (area) {
+            const mid = await at(IN_AREA.x, IN_AREA.y);
+            await page.mouse.click(mid.x, mid.y);
+          }
+          await enabled(page, 'Delete selected (Backspace)');
+          await page.keyboard.press('Delete');
+          await until(shown, (n) => n === 0, (n) => `${label}: deleted, ${n} left on the page`);
+        } else if (step === 'hold') await hold(page);
+        else if (step === 'release') await page.evaluate(() => window.__release());
+        else {
+          const name = step === 'undo' ? 'Undo' : 'Redo';
+          await until(() => button(name).isEnabled(), Boolean, () => `${label}: ${name} is on at step ${i + 1}`);
+          await button(name).click();
+        }
+      }
+      await until(shown, (n) => n === c.left, (n) => `${label}: ${n} on the page`, 10000);
+      const saved = await applied(page, dialog);
+      const annots = savedAnnots(saved);
+      if (area) {
+        assert(!annots.some((a) => a.subtype === '/Redact'), `${label}: no area is left in the file: ${JSON.stringify(annots)}`);
+        assert(NUMBER.test(pdfText(saved)) === !c.left, `${label}: the number: ${pdfText(saved)}`);
+      } else {
+        const squares = annots.filter((a) => a.subtype === '/Square');
+        assert(squares.length === c.left, `${label}: ${c.left} rectangles in the file: ${JSON.stringify(annots)}`);
+        assert(squares.every((a) => Number(a.colour[0]) > 0.8 && Number(a.colour[1]) < 0.4), `${label}: in red: ${JSON.stringify(squares)}`);
+      }
       await page.close();
     }
   });
@@ -689,11 +751,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       await button('Redact').click();
       for (const [i, step] of c.steps.entries()) {
         if (step === 'area') {
-          await drag([
-            { x: 190, y: 124 },
-            { x: 300, y: 138 },
-            { x: 360, y: 148 },
-          ]);
+          await drag(OVER_NUMBER);
           await page.getByTestId('redaction-cover').waitFor();
           await enabled(page, 'Undo');
         } else if (step === 'pick') {
@@ -703,7 +761,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
           await swatches.getByRole('button', { name: 'White', exact: true }).click();
         }
         else if (step === 'delete') {
-          const mid = await at(275, 136);
+          const mid = await at(IN_AREA.x, IN_AREA.y);
           await page.mouse.click(mid.x, mid.y);
           await enabled(page, 'Delete selected (Backspace)');
           await page.keyboard.press('Delete');
