@@ -739,19 +739,19 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     );
   }, [tools, annotation, redaction, v, plugins]);
 
-  // Read at each call too: a plugin turns busy before the annotator has re-rendered.
-  const isBusy = () => plugins.some((p) => p.busy?.());
-  const busy = isBusy();
+  const busy = plugins.some((p) => p.busy?.());
   const dirty = annotationsChanged || pending > 0 || plugins.some((p) => p.isDirty?.());
   useEffect(() => onDirtyChange?.(dirty), [dirty, onDirtyChange]);
 
   /** Undo and redo run one at a time, in the order asked; a save waits for them. */
   const stepping = useRef<Promise<void>>(Promise.resolve());
   const step = (take: typeof takeUndo, which: 'undo' | 'redo') => {
-    // While text work runs, Undo and Redo are off: a key pressed meanwhile does nothing, as a click would.
-    if (isBusy()) return stepping.current;
     const run = async () => {
-      // Text work asked before (leaving the text tool, a text undo) may replace the viewer's document.
+      // A key takes the step the person sees last: what was asked before it is recorded first (a
+      // stroke held back, a picture being placed, an edit being applied), and text work (leaving the
+      // text tool, a text undo) may replace the viewer's document.
+      await strokes.settled();
+      await stamps.settled();
       await Promise.all(plugins.map((p) => p.idle?.()));
       const taken = take(historyRef.current);
       if (!taken) return;

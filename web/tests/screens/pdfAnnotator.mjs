@@ -602,6 +602,58 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     }
   });
 
+  test('pdf annotator: undo and redo keys pressed at once after a change take the steps the page shows', async () => {
+    const EDITED = 'Report for the region';
+    const cases = [
+      // The redo came while the undo's text work ran, and was lost.
+      { label: 'an edit baked, then undo and redo', steps: ['text', 'leave', 'keys'], keys: ['Control+z', 'Control+Shift+z'], square: false, ink: false, edited: true },
+      // The undo came while the stroke was held back for the next one: it took the rectangle, and the
+      // stroke, recorded after it, ended the rectangle's redo.
+      { label: 'a rectangle and a stroke, then undo', steps: ['mark', 'stroke', 'keys'], keys: ['Control+z'], square: true, ink: false, edited: false },
+    ];
+    for (const c of cases) {
+      const { page, dialog, drag } = await openEditor();
+      const button = (name) => dialog.getByRole('button', { name, exact: true });
+      for (const step of c.steps) {
+        if (step === 'text') {
+          await page.getByRole('button', { name: `Edit text: ${LINES.title.text}` }).click();
+          await page.getByRole('textbox', { name: 'Text', exact: true }).fill(EDITED);
+          await button('Save').click();
+          await page.getByRole('button', { name: `Edit text: ${EDITED}` }).waitFor();
+        } else if (step === 'leave') {
+          await button('Select').click();
+          await page.getByRole('button', { name: `Move text: ${EDITED}` }).waitFor();
+          await until(() => button('Undo').isEnabled(), Boolean, () => `${c.label}: Undo is on`);
+        } else if (step === 'mark') await drawRectangle(page, dialog, drag);
+        else if (step === 'stroke') {
+          await dialog.getByRole('button', { name: 'Annotate' }).click();
+          await dialog.getByRole('menuitemradio', { name: 'Draw' }).click();
+          await drag([
+            { x: 80, y: 180 },
+            { x: 150, y: 215 },
+            { x: 250, y: 190 },
+          ]);
+        } else {
+          // Each key a task of its own, one right after the other, as fast fingers send them.
+          await page.evaluate(async (keys) => {
+            for (const key of keys) {
+              const init = { key: key.at(-1), ctrlKey: true, shiftKey: key.includes('Shift'), bubbles: true, cancelable: true };
+              document.body.dispatchEvent(new KeyboardEvent('keydown', init));
+              document.body.dispatchEvent(new KeyboardEvent('keyup', init));
+              await new Promise((r) => setTimeout(r, 0));
+            }
+          }, c.keys);
+        }
+      }
+      const saved = await applied(page, dialog);
+      const annots = savedAnnots(saved);
+      assert(annots.some((a) => a.subtype === '/Square') === c.square, `${c.label}: the rectangle: ${JSON.stringify(annots)}`);
+      assert(annots.some((a) => a.subtype === '/Ink') === c.ink, `${c.label}: the stroke: ${JSON.stringify(annots)}`);
+      assert(pdfText(saved).includes(EDITED) === c.edited, `${c.label}: the title: ${pdfText(saved)}`);
+      await page.close();
+    }
+  });
+
   test('pdf annotator: a redaction area changed while the viewer still writes it is saved as the page shows it', async () => {
     const NUMBER = /4417|1234|5678|9113/;
     const cases = [
