@@ -241,6 +241,16 @@ struct Magick : ::testing::Test {
     return r.ok() ? r->out : std::string();
   }
   static std::string info(const fs::path& p, const std::string& fmt) { return im({p.string(), "-format", fmt, "info:"}); }
+  // "W x H" of a PDF's first page in points, as pdfinfo writes it.
+  static std::string page_size(const fs::path& pdf) {
+    auto r = run_capture(Command("/usr/bin/pdfinfo", {pdf.string()}));
+    EXPECT_TRUE(r.ok() && r->status.success());
+    if (!r.ok()) return {};
+    const auto at = r->out.find("Page size:");
+    if (at == std::string::npos) return r->out;
+    const auto from = r->out.find_first_not_of(' ', at + 10);
+    return r->out.substr(from, r->out.find(" pts", from) - from);
+  }
   ConvResult<std::string> convert(const fs::path& in, const fs::path& out, Opts o = {}) {
     return convert_with_magick(app, in, out, o.record());
   }
@@ -287,12 +297,29 @@ TEST_F(Magick, SvgToPdfKeepsTheDrawingsSize) {
     auto out = home.path() / (c.name + ".pdf");
     auto r = convert(in, out, c.opts);
     ASSERT_TRUE(r.ok()) << r.error().text();
-    auto info = run_capture(Command("/usr/bin/pdfinfo", {out.string()}));
-    ASSERT_TRUE(info.ok() && info->status.success());
-    const auto at = info->out.find("Page size:");
-    ASSERT_NE(at, std::string::npos) << info->out;
-    const auto from = info->out.find_first_not_of(' ', at + 10);
-    EXPECT_EQ(info->out.substr(from, info->out.find(" pts", from) - from), c.page);
+    EXPECT_EQ(page_size(out), c.page);
+  }
+}
+
+// PostScript drawn as pixels for a PDF or EPS keeps its page's size (it came
+// out at the drawing density's pixels in points, 300/72 times too big).
+TEST_F(Magick, PostScriptToPdfAndEpsKeepsItsPageSize) {
+  auto eps = test::write_file(home.path() / "card.eps",
+                              "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 144 72\n"
+                              "0 0 1 setrgbcolor 0 0 144 72 rectfill showpage\n");
+  auto ps = test::write_file(home.path() / "page.ps",
+                             "%!PS\n<</PageSize [216 144]>> setpagedevice 1 0 0 setrgbcolor 0 0 216 144 rectfill showpage\n");
+  for (const auto& [in, size] : {std::pair{eps, std::string("144 x 72")}, std::pair{ps, std::string("216 x 144")}}) {
+    SCOPED_TRACE(in.filename().string());
+    auto pdf = home.path() / (in.stem().string() + ".pdf");
+    ASSERT_TRUE(convert(in, pdf).ok());
+    EXPECT_EQ(page_size(pdf), size);
+    auto again = home.path() / (in.stem().string() + "-again.eps");
+    ASSERT_TRUE(convert(in, again).ok());
+    const std::string box = test::read_file(again);
+    EXPECT_NE(box.find("%%BoundingBox: 0 0 " + size.substr(0, size.find(' ')) + " " + size.substr(size.rfind(' ') + 1)),
+              std::string::npos)
+        << box.substr(0, 300);
   }
 }
 

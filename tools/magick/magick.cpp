@@ -203,8 +203,8 @@ bool keeps_transparency(const std::string& background) {
 
 // Rewrites PS/EPS/PDF/SVG inputs into the PNG pages Ghostscript or librsvg renders.
 // Returns false (with a message printed) when rendering failed.
-// `svg_dpi` hears the density an SVG was drawn at.
-bool rasterise_inputs(std::vector<std::string>& args, TempDir& tmp, std::optional<std::string>& svg_dpi) {
+// `drawn_dpi` hears the density a drawing (SVG, PostScript, PDF) was drawn at.
+bool rasterise_inputs(std::vector<std::string>& args, TempDir& tmp, std::optional<std::string>& drawn_dpi) {
   std::string density = "72";
   std::optional<std::string> svg_density;  // librsvg's own size unless given
   std::string background = "white";
@@ -254,8 +254,8 @@ bool rasterise_inputs(std::vector<std::string>& args, TempDir& tmp, std::optiona
     }
     if (in->svg) {
       const fs::path png = folder / "page.png";
-      svg_dpi = svg_density.value_or("96");
-      int rc = render_svg(*in, *svg_dpi, png);
+      drawn_dpi = svg_density.value_or("96");
+      int rc = render_svg(*in, *drawn_dpi, png);
       std::error_code ec;
       if (rc != 0 || !fs::is_regular_file(png, ec)) {
         std::fprintf(stderr, rc == 127 ? "magick: %s needs rsvg-convert (librsvg2-bin)\n"
@@ -274,6 +274,7 @@ bool rasterise_inputs(std::vector<std::string>& args, TempDir& tmp, std::optiona
                                    alpha ? "-sDEVICE=pngalpha" : "-sDEVICE=png16m", "-dTextAlphaBits=4", "-dGraphicsAlphaBits=4",
                                    "-r" + res};
     if (in->eps) gs.push_back("-dEPSCrop");
+    drawn_dpi = res;
     if (in->page) {
       gs.push_back("-dFirstPage=" + std::to_string(*in->page + 1));
       gs.push_back("-dLastPage=" + std::to_string(*in->page + 1));
@@ -338,8 +339,9 @@ std::optional<std::string> quality_of(const std::vector<std::string>& args) {
 
 // ImageMagick writes the first frame as PNG into `tmp`; sips makes the
 // output from it.
-// A drawing rendered at `svg_dpi` keeps its own size as a PDF or EPS page.
-int convert_through_sips(std::vector<std::string> args, TempDir& tmp, const std::optional<std::string>& svg_dpi) {
+// A drawing rendered at `drawn_dpi` keeps its own size as a PDF or EPS page
+// (an EPS page drawn at 300 dpi came out 300/72 times too big).
+int convert_through_sips(std::vector<std::string> args, TempDir& tmp, const std::optional<std::string>& drawn_dpi) {
   const std::string output = args.back();
   if (!make_temp_dir(tmp)) return 1;
   const std::string png = (tmp.path / "frame.png").string();
@@ -354,10 +356,10 @@ int convert_through_sips(std::vector<std::string> args, TempDir& tmp, const std:
   }
   std::vector<std::string> hand_over = {sips_path().string(), "-s", "format", lower(fs::path(output).extension().string().substr(1))};
   if (auto q = quality_of(args)) hand_over.insert(hand_over.end(), {"-s", "formatOptions", *q});
-  if (svg_dpi) {
-    auto x = svg_dpi->find_first_of("xX");
-    hand_over.insert(hand_over.end(), {"-s", "dpiWidth", svg_dpi->substr(0, x), "-s", "dpiHeight",
-                                       x == std::string::npos ? *svg_dpi : svg_dpi->substr(x + 1)});
+  if (drawn_dpi) {
+    auto x = drawn_dpi->find_first_of("xX");
+    hand_over.insert(hand_over.end(), {"-s", "dpiWidth", drawn_dpi->substr(0, x), "-s", "dpiHeight",
+                                       x == std::string::npos ? *drawn_dpi : drawn_dpi->substr(x + 1)});
   }
   hand_over.insert(hand_over.end(), {png, "--out", output});
   return run(hand_over, nullptr);
@@ -417,11 +419,11 @@ int main(int argc, char** argv) {
   if (program == kIdentify) args.push_back("");  // so the last file counts as an input
   if (program == kConvert)
     if (auto rc = svg_to_pdf_directly(args)) return *rc;
-  std::optional<std::string> svg_dpi;
-  if (!rasterise_inputs(args, tmp, svg_dpi)) return 1;
+  std::optional<std::string> drawn_dpi;
+  if (!rasterise_inputs(args, tmp, drawn_dpi)) return 1;
   if (program == kIdentify) args.pop_back();
   if (program == kConvert && args.size() > 1 && written_by_sips(args.back()))
-    return convert_through_sips(args, tmp, svg_dpi);
+    return convert_through_sips(args, tmp, drawn_dpi);
   std::vector<std::string> cmd = {program};
   cmd.insert(cmd.end(), args.begin(), args.end());
   std::string err;
