@@ -187,6 +187,18 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     return new Uint8Array(bytes);
   }
 
+  /** The top of the title's first word on page 1, in points from the top (pdftotext's word boxes). */
+  const titleTop = (bytes) => {
+    const dir = mkdtempSync(join(tmpdir(), 'pw-pa-'));
+    try {
+      writeFileSync(join(dir, 'x.pdf'), bytes);
+      const html = execFileSync('pdftotext', ['-bbox', '-f', '1', '-l', '1', join(dir, 'x.pdf'), '-']).toString();
+      return Number(/<word xMin="[\d.]+" yMin="([\d.]+)"[^>]*>Quarterly</.exec(html)?.[1] ?? NaN);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  };
+
   const pdfText = (bytes) => {
     const dir = mkdtempSync(join(tmpdir(), 'pw-pa-'));
     try {
@@ -610,10 +622,13 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       // The undo came while the stroke was held back for the next one: it took the rectangle, and the
       // stroke, recorded after it, ended the rectangle's redo.
       { label: 'a rectangle and a stroke, then undo', steps: ['mark', 'stroke', 'keys'], keys: ['Control+z'], square: true, ink: false, edited: false },
+      // The undo came while the move was being applied, and was lost.
+      { label: 'a rectangle and the title moved, then undo', steps: ['mark', 'leave', 'move', 'keys'], keys: ['Control+z'], square: true, ink: false, edited: false, titleStays: true },
     ];
     for (const c of cases) {
-      const { page, dialog, drag } = await openEditor();
+      const { page, dialog, drag, at } = await openEditor();
       const button = (name) => dialog.getByRole('button', { name, exact: true });
+      let release = null;
       for (const step of c.steps) {
         if (step === 'text') {
           await page.getByRole('button', { name: `Edit text: ${LINES.title.text}` }).click();
@@ -622,8 +637,17 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
           await page.getByRole('button', { name: `Edit text: ${EDITED}` }).waitFor();
         } else if (step === 'leave') {
           await button('Select').click();
-          await page.getByRole('button', { name: `Move text: ${EDITED}` }).waitFor();
+          await page.getByRole('button', { name: `Move text: ${c.steps.includes('text') ? EDITED : LINES.title.text}` }).waitFor();
           await until(() => button('Undo').isEnabled(), Boolean, () => `${c.label}: Undo is on`);
+        } else if (step === 'move') {
+          // 40 points down; the release and the keys come in tasks right after one another.
+          const box = await page.getByRole('button', { name: `Move text: ${LINES.title.text}` }).boundingBox();
+          const [from, to] = [await at(LINES.title.x + 20, LINES.title.baseline - 6), await at(LINES.title.x + 20, LINES.title.baseline + 34)];
+          assert(from.y > box.y && from.y < box.y + box.height, `${c.label}: pressed on the title`);
+          await page.mouse.move(from.x, from.y);
+          await page.mouse.down();
+          await page.mouse.move(to.x, to.y, { steps: 6 });
+          release = to;
         } else if (step === 'mark') await drawRectangle(page, dialog, drag);
         else if (step === 'stroke') {
           await dialog.getByRole('button', { name: 'Annotate' }).click();
@@ -635,14 +659,19 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
           ]);
         } else {
           // Each key a task of its own, one right after the other, as fast fingers send them.
-          await page.evaluate(async (keys) => {
+          await page.evaluate(async ({ keys, release }) => {
+            if (release) {
+              document.body.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, cancelable: true, clientX: release.x, clientY: release.y, pointerId: 1, pointerType: 'mouse', isPrimary: true, button: 0, buttons: 0 }));
+              await new Promise((r) => setTimeout(r, 0));
+            }
             for (const key of keys) {
               const init = { key: key.at(-1), ctrlKey: true, shiftKey: key.includes('Shift'), bubbles: true, cancelable: true };
               document.body.dispatchEvent(new KeyboardEvent('keydown', init));
               document.body.dispatchEvent(new KeyboardEvent('keyup', init));
               await new Promise((r) => setTimeout(r, 0));
             }
-          }, c.keys);
+          }, { keys: c.keys, release });
+          if (release) await page.mouse.up();
         }
       }
       const saved = await applied(page, dialog);
@@ -650,6 +679,10 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       assert(annots.some((a) => a.subtype === '/Square') === c.square, `${c.label}: the rectangle: ${JSON.stringify(annots)}`);
       assert(annots.some((a) => a.subtype === '/Ink') === c.ink, `${c.label}: the stroke: ${JSON.stringify(annots)}`);
       assert(pdfText(saved).includes(EDITED) === c.edited, `${c.label}: the title: ${pdfText(saved)}`);
+      if (c.titleStays) {
+        const top = titleTop(saved);
+        assert(Math.abs(top - (LINES.title.baseline - LINES.title.size)) < 8, `${c.label}: the title stays where it was: its top at ${top}`);
+      }
       await page.close();
     }
   });
