@@ -201,7 +201,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.waitForFunction(() => window.__held.length > 0);
     for (const name of ['Undo', 'Redo', 'Find', 'Replace', 'Replace all']) assert(await button(name).isDisabled(), `${name} waits`);
     await page.screenshot({ path: join(outDir, 'pdf-text-busy.png') });
-    // Keys wait too, and Apply waits for the change rather than saving without it.
+    // A key pressed meanwhile waits for the change and then takes it back; Apply waits for both rather
+    // than saving without them.
     await page.locator('.pw-annot__toolbar').first().evaluate((el) => el.querySelector('button')?.focus());
     await page.keyboard.press('Control+z');
     await dialog.getByRole('button', { name: 'Apply', exact: true }).last().click();
@@ -213,7 +214,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.waitForFunction(() => Array.isArray(window.__ptl.written));
     const { file } = tempPdf(await page.evaluate(() => window.__ptl.written));
     const text = execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });
-    assert(/Members guide/.test(text) && /Bring the papers/.test(text) && /Ask the desk for a key/.test(text) && !/meeting papers|handbook|Keys at/.test(text), `written: ${text}`);
+    assert(/Members guide/.test(text) && /Bring the meeting papers/.test(text) && /Ask the desk for a key/.test(text) && !/Bring the papers|handbook|Keys at/.test(text), `written: ${text}`);
     await page.close();
   });
 }
