@@ -34,10 +34,13 @@ async function launchChromium() {
     }
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  // No name resolves, as in WebKit's runner, where a request no test routed is refused: a page that
+  // reaches for the maker's site gets the offline answer on a networked machine too.
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'],
   });
   const consoleListeners = [];
   const context = {
