@@ -5,7 +5,7 @@ import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffec
 import { createPluginRegistration, type PluginRegistry } from '@embedpdf/core';
 import { EmbedPDF, useDocumentState } from '@embedpdf/core/react';
 import type { PdfAnnotationObject, PdfEngine, PdfWidgetAnnoObject } from '@embedpdf/models';
-import { PdfAnnotationSubtype, PdfErrorCode } from '@embedpdf/models';
+import { PDF_FORM_FIELD_TYPE, PdfAnnotationSubtype, PdfErrorCode } from '@embedpdf/models';
 import { DocumentManagerPluginPackage, type DocumentManagerCapability } from '@embedpdf/plugin-document-manager/react';
 import { ViewportPluginPackage, Viewport, type ViewportCapability } from '@embedpdf/plugin-viewport/react';
 import { ScrollPluginPackage, Scroller, type ScrollCapability } from '@embedpdf/plugin-scroll/react';
@@ -21,7 +21,7 @@ import { ZoomPluginPackage, ZoomMode, type ZoomCapability } from '@embedpdf/plug
 import { done, viewerEngine } from './engine';
 import { PasswordNeeded, type AnnotatorHost, type AnnotatorPlugin } from './annotatorPlugins';
 import { annotatorPlugins } from './plugins';
-import { emptyHistory, extendLast, fieldChanges, fieldValueOf, inverse, markOpOf, record, renamed, sameWidgets, shiftOf, takeRedo, takeUndo, type FieldChange, type FieldValue, type History, type MarkOp, type TextEntry } from './history';
+import { emptyHistory, extendLast, fieldChanges, fieldValueOf, inverse, markOpOf, record, recordFill, renamed, sameWidgets, shiftOf, takeRedo, takeUndo, type FieldChange, type FieldEntry, type FieldValue, type History, type MarkOp, type TextEntry } from './history';
 import { initialToolState, isAnnotationTool, PEN_COLOURS, selectionRows, toolReducer, viewerTool, type Tool } from './tools';
 import { AnnotatorToolbar } from './Toolbar';
 import { OwnLayer, UNCOVERED, type OwnLayerApi } from './OwnLayer';
@@ -441,6 +441,10 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
   const fieldsChanged = useRef<FieldChange[]>([]);
   /** Fields the annotator fills in itself (undo and redo), whose records in the viewer's history are not the person's. */
   const fieldReplays = useRef(0);
+  /** The text fields among the document's own ("page/name"): what is typed into one is one step. */
+  const textFields = useRef(new Set<string>());
+  /** The entry of the text field being typed into, which its next fills join, until it is left. */
+  const typing = useRef<FieldEntry | null>(null);
   const docState = useDocumentState(documentId);
 
   const annotation = useMemo(() => v.annotation.forDocument(documentId), [v, documentId]);
@@ -569,7 +573,11 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
           const changes = fieldChanges(fieldsChanged.current);
           fieldsChanged.current = [];
           if (fieldReplays.current > 0) fieldReplays.current--;
-          else if (changes.length) changeHistory((h) => record(h, { kind: 'field', changes }));
+          else if (changes.length) {
+            const { history: next, entry } = recordFill(historyRef.current, changes, typing.current);
+            changeHistory(() => next);
+            typing.current = changes.length === 1 && textFields.current.has(`${changes[0].page}/${changes[0].name}`) ? entry : null;
+          }
           return;
         }
         if (replaying.current) return;
@@ -595,6 +603,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         const before = fieldsNow.current.get(e.annotationId) ?? after;
         fieldsNow.current.set(e.annotationId, after);
         fieldsChanged.current.push({ page: e.pageIndex, name: e.widget.field.name, before, after });
+        if (e.widget.field.type === PDF_FORM_FIELD_TYPE.TEXTFIELD) textFields.current.add(`${e.pageIndex}/${e.widget.field.name}`);
         changedNow.current = true;
         setAnnotationsChanged(true);
       }),
@@ -755,6 +764,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
       await Promise.all(plugins.map((p) => p.idle?.()));
       const taken = take(historyRef.current);
       if (!taken) return;
+      typing.current = null;
       const id = shownDoc.current;
       const scope = v.annotation.forDocument(id);
       changeHistory(() => taken.next);
@@ -855,6 +865,24 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
   const rootRef = useRef<HTMLDivElement>(null);
   const eyedropperRef = useRef(eyedropper);
   eyedropperRef.current = eyedropper;
+
+  // Typing into one of the document's fields ends as the focus comes to a field or leaves one (a
+  // field removed with the focus tells nothing); the fills typed before are recorded first, as
+  // their writes end.
+  useEffect(() => {
+    const root = rootRef.current;
+    if (!root) return;
+    const moved = (e: FocusEvent) => {
+      if (!(e.target instanceof HTMLElement && e.target.closest('.pw-annot__marks'))) return;
+      void Promise.all(plugins.map((p) => p.valuesWritten?.())).then(() => void (typing.current = null));
+    };
+    root.addEventListener('focusin', moved);
+    root.addEventListener('focusout', moved);
+    return () => {
+      root.removeEventListener('focusin', moved);
+      root.removeEventListener('focusout', moved);
+    };
+  }, [plugins]);
 
   // Keys: not while typing into a field or editable text.
   const keyState = useRef({ undo, redo, deleteSelected });

@@ -97,6 +97,11 @@ export interface AnnotatorPlugin {
   busy?(): boolean;
   /** Settles once the work the plugin was asked for so far is done; undo and redo wait for it. */
   idle?(): Promise<void>;
+  /**
+   * Settles once the values filled into the document's own fields so far are written, and so
+   * recorded; values filled after the call are written after them, on their own.
+   */
+  valuesWritten?(): Promise<void>;
   /** Save step 1: commit an open edit. Also called before leaving a tool. */
   commitOpen?(): Promise<void>;
   /** Called when the tool changes away from one of `tools`. */

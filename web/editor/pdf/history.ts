@@ -50,6 +50,22 @@ export function fieldChanges(changed: FieldChange[]): FieldChange[] {
   });
 }
 
+/**
+ * A fill of the document's fields, recorded as its own entry, or joined to `typing` (the entry of
+ * the text field being typed into) while that is still the last entry and the fill is to the same
+ * field: one undo takes back all that was typed into a field before it was left.
+ */
+export function recordFill(h: History, changes: FieldChange[], typing: FieldEntry | null): { history: History; entry: FieldEntry } {
+  const [was] = typing?.changes ?? [];
+  const [now] = changes;
+  if (typing && h.undo.at(-1) === typing && typing.changes.length === 1 && changes.length === 1 && was.page === now.page && was.name === now.name) {
+    const entry: FieldEntry = { kind: 'field', changes: [{ ...was, after: now.after }] };
+    return { history: { undo: [...h.undo.slice(0, -1), entry], redo: h.redo }, entry };
+  }
+  const entry: FieldEntry = { kind: 'field', changes };
+  return { history: record(h, entry), entry };
+}
+
 /** Entries of a plugin (the text engine's operations): `owner` is the plugin's id, `data` its own. */
 export interface TextEntry<T = unknown> {
   kind: 'text';

@@ -992,6 +992,72 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     }
   });
 
+  test('pdf annotator: an undo pressed at once after typing into the document\'s own field takes back that typing, all of it', async () => {
+    const bytes = await letterWithField();
+    const cases = [
+      { steps: ['Ada', 'undo'], value: '', square: true },
+      { steps: ['Ada', 'undo', 'undo'], value: '', square: false },
+      { steps: ['Ada', 'undo', 'redo'], value: 'Ada', square: true },
+      // Typing again after leaving the field is a step of its own.
+      { steps: ['Ada', ' Lovelace', 'undo'], value: 'Ada', square: true },
+      { steps: ['Ada', ' Lovelace', 'undo', 'undo'], value: '', square: true },
+    ];
+    for (const c of cases) {
+      const { page, dialog, drag, at } = await openEditor({ bytes });
+      const label = c.steps.join(', ');
+      const input = page.locator('input[name="member"]');
+      await drawRectangle(page, dialog, drag, [
+        { x: 70, y: 190 },
+        { x: 120, y: 205 },
+        { x: 170, y: 222 },
+      ]);
+      await dialog.getByRole('button', { name: 'Select', exact: true }).click();
+      const inField = await at(FIELD.x + 100, FIELD.y + 12);
+      // Each typing with the undo and redo keys after it, up to the next typing.
+      const bursts = [];
+      for (const step of c.steps) {
+        if (step === 'undo' || step === 'redo') bursts.at(-1).keys.push(step);
+        else bursts.push({ text: step, keys: [] });
+      }
+      let typed = '';
+      for (const { text, keys } of bursts) {
+        // Typed on once the field shows what was typed before: the field left shows what the viewer holds.
+        await until(() => input.inputValue(), (v) => v === typed, (v) => `${label}: the field shows ${JSON.stringify(v)} before typing on`);
+        typed += text;
+        await page.mouse.click(inField.x, inField.y);
+        await until(() => page.evaluate(() => document.activeElement?.getAttribute('name')), (n) => n === 'member', () => `${label}: the field took the click`);
+        // Typed key by key: the first key is written on its own, the rest in one write after it. The
+        // last keys, leaving the field and the keys after it come in one task, so the last write has
+        // not ended by then, as it would not for a person typing fast on a busy machine.
+        await page.evaluate(
+          async ({ text, keys }) => {
+            const el = document.activeElement;
+            const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+            const type = (chars) => {
+              for (const ch of chars) {
+                set.call(el, el.value + ch);
+                el.dispatchEvent(new Event('input', { bubbles: true }));
+              }
+            };
+            type(text[0]);
+            await new Promise((r) => setTimeout(r, 0));
+            type(text.slice(1));
+            el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+            for (const k of keys) document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, shiftKey: k === 'redo', bubbles: true }));
+          },
+          { text, keys },
+        );
+      }
+      await until(() => input.inputValue(), (v) => v === c.value, (v) => `${label}: the field shows ${JSON.stringify(v)}`, 10000);
+      const raw = await applied(page, dialog);
+      const [field] = (await PDFDocument.load(raw)).getForm().getFields();
+      assert((field.getText() ?? '') === c.value, `${label}: its value: ${field.getText()}`);
+      const squares = savedAnnots(raw).filter((a) => a.subtype === '/Square');
+      assert(squares.length === (c.square ? 1 : 0), `${label}: the rectangle: ${JSON.stringify(squares)}`);
+      await page.close();
+    }
+  });
+
   test('pdf annotator: a password-protected PDF opens after its password; a broken one says why', async () => {
     const dir = mkdtempSync(join(tmpdir(), 'pw-pa-'));
     let locked;

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { coverColour, dominantColour, notationFields, pageSwatches } from '../../editor/pdf/colours';
 import { markSize, markStrokes, solidArrow } from '../../editor/pdf/geometry';
-import { emptyHistory, extendLast, inverse, markOpOf, record, renamed, sameWidgets, shiftOf, takeRedo, takeUndo, type History, type MarkOp } from '../../editor/pdf/history';
+import { emptyHistory, extendLast, inverse, markOpOf, record, recordFill, renamed, sameWidgets, shiftOf, takeRedo, takeUndo, type History, type MarkOp } from '../../editor/pdf/history';
 import { repairs } from '../../editor/pdf/writes';
 import { PdfAnnotationSubtype as T } from '@embedpdf/models';
 import { HIGHLIGHT_COLOURS, initialToolState, selectionRows, toolHint, toolReducer, viewerTool, type SelectedMark, type ToolAction, type ToolState } from '../../editor/pdf/tools';
@@ -108,6 +108,24 @@ describe('annotator history', () => {
     expect(later.undo).toEqual([mark([made, cover]), mark([other])]);
     // After a text entry there is nothing to fold into: it stands alone.
     expect(extendLast(record(emptyHistory, { kind: 'text', owner: 'text', data: 1 }), [cover]).undo).toEqual([{ kind: 'text', owner: 'text', data: 1 }, mark([cover])]);
+  });
+
+  it('joins the fills typed into one field to one entry, while that entry is the last', () => {
+    const fill = (name: string, before: string, after: string) => [{ page: 0, name, before: { value: before }, after: { value: after } }];
+    const first = recordFill(record(emptyHistory, mark()), fill('member', '', 'A'), null);
+    const typed = recordFill(first.history, fill('member', 'A', 'Ada'), first.entry);
+    expect(typed.history.undo).toEqual([mark(), { kind: 'field', changes: fill('member', '', 'Ada') }]);
+    // Another field, a fill after the field was left (no entry typed into), or a change in between: an entry of its own.
+    for (const [h, changes, typing] of [
+      [typed.history, fill('city', '', 'Bath'), typed.entry],
+      [typed.history, fill('member', 'Ada', 'Ada L'), null],
+      [record(typed.history, mark()), fill('member', 'Ada', 'Ada L'), typed.entry],
+      [takeUndo(typed.history)!.next, fill('member', '', 'B'), typed.entry],
+    ] as const) {
+      const next = recordFill(h, changes, typing);
+      expect(next.history.undo).toEqual([...h.undo, { kind: 'field', changes }]);
+      expect(next.history.redo).toEqual([]);
+    }
   });
 
   it('reads the viewer\'s events as changes, and takes them back in reverse', () => {

@@ -12,8 +12,16 @@ import { FormFieldLayer } from './FormFieldLayer';
 import { writeFormFields } from './fields';
 import { FieldStore } from './fieldStore';
 
-/** Value writes of the viewer's form plugin not yet done, per plugin instance. */
-const writes = new WeakMap<object, Set<Promise<void>>>();
+/** The viewer's value writes, one after another: those not yet done, and the promise of the last asked for. */
+interface Writes {
+  pending: Set<Promise<void>>;
+  last: Promise<void>;
+  /** Values asked for from now on are written after those asked before, not in their place. */
+  seal(): void;
+}
+
+/** Per instance of the viewer's form plugin. */
+const writes = new WeakMap<object, Writes>();
 
 /** The plugin's own (private) entry point for value writes, which its widgets and capability both call. */
 type Write = (...args: unknown[]) => Task<boolean, PdfErrorReason>;
@@ -23,19 +31,19 @@ type Write = (...args: unknown[]) => Task<boolean, PdfErrorReason>;
  * can finish out of order: fast typing then leaves an earlier, shorter value in the document. Writes
  * are run one after another here, and a save waits for the last. A write still waiting behind another
  * gives way to a newer value of the same field, so that a field left at once shows what was typed
- * soon, not keystroke by keystroke (typing into it again meanwhile lost the keys in between).
+ * soon, not keystroke by keystroke (typing into it again meanwhile lost the keys in between); once
+ * sealed, as the field is left or taken again, it is written as it stands.
  */
-function serialiseWrites(plugin: object): Set<Promise<void>> {
-  let running = writes.get(plugin);
-  if (running) return running;
-  const pending = new Set<Promise<void>>();
-  running = pending;
-  writes.set(plugin, pending);
+function serialiseWrites(plugin: object): Writes {
+  const known = writes.get(plugin);
+  if (known) return known;
+  const waiting = new Map<string, { args: unknown[]; results: Task<boolean, PdfErrorReason>[] }>();
+  const running: Writes = { pending: new Set(), last: Promise.resolve(), seal: () => waiting.clear() };
+  const { pending } = running;
+  writes.set(plugin, running);
   const target = plugin as { setFormFieldValues?: Write };
   const write = target.setFormFieldValues?.bind(plugin);
-  if (!write) return pending;
-  let last: Promise<void> = Promise.resolve();
-  const waiting = new Map<string, { args: unknown[]; results: Task<boolean, PdfErrorReason>[] }>();
+  if (!write) return running;
   // (pageIndex, widget, value, documentId)
   const fieldOf = (args: unknown[]) => `${String(args[3] ?? '')}:${(args[1] as { id?: string } | undefined)?.id ?? ''}`;
   target.setFormFieldValues = (...args) => {
@@ -49,10 +57,10 @@ function serialiseWrites(plugin: object): Set<Promise<void>> {
     }
     const entry = { args, results: [result] };
     waiting.set(key, entry);
-    const step = last.then(
+    const step = running.last.then(
       () =>
         new Promise<void>((resolve) => {
-          waiting.delete(key);
+          if (waiting.get(key) === entry) waiting.delete(key);
           write(...entry.args).wait(
             (ok) => {
               for (const r of entry.results) r.resolve(ok);
@@ -65,18 +73,19 @@ function serialiseWrites(plugin: object): Set<Promise<void>> {
           );
         }),
     );
-    last = step;
+    running.last = step;
     pending.add(step);
     void step.then(() => pending.delete(step));
     return result;
   };
-  return pending;
+  return running;
 }
 
 export function formFieldsPlugin(): AnnotatorPlugin {
   let documentNames: string[] = [];
   let host: AnnotatorHost | null = null;
-  let pendingWrites: Set<Promise<void>> | null = null;
+  let fieldWrites: Writes | null = null;
+  const written = () => (fieldWrites?.last ?? Promise.resolve()).catch(() => {});
   const store = new FieldStore(() => documentNames);
   store.subscribe(() => host?.changed());
 
@@ -85,7 +94,7 @@ export function formFieldsPlugin(): AnnotatorPlugin {
     const { provides: form } = useFormCapability();
     const { plugin } = useFormPlugin();
     useEffect(() => {
-      if (plugin) pendingWrites = serialiseWrites(plugin);
+      if (plugin) fieldWrites = serialiseWrites(plugin);
     }, [plugin]);
     useEffect(() => {
       if (!form) return;
@@ -120,7 +129,14 @@ export function formFieldsPlugin(): AnnotatorPlugin {
     Controls: () => <FieldPanel store={store} />,
     isDirty: () => store.get().fields.length > 0,
     async commitOpen() {
-      while (pendingWrites?.size) await Promise.all([...pendingWrites]);
+      while (fieldWrites?.pending.size) await Promise.all([...fieldWrites.pending]);
+    },
+    // The viewer records a value in its history as its write ends: an undo waits for what was typed.
+    idle: () => written(),
+    // Typing into a field again after leaving it is a change of its own.
+    valuesWritten: () => {
+      fieldWrites?.seal();
+      return written();
     },
     saveStep: {
       stage: 'extras',
