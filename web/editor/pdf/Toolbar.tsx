@@ -24,15 +24,28 @@ const touch = () => typeof window !== 'undefined' && window.matchMedia?.('(point
 
 function Menu({ label, children, open, onOpen }: { label: string; children: React.ReactNode; open: boolean; onOpen(open: boolean): void }) {
   const ref = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (!open) return;
     const away = (e: PointerEvent) => !ref.current?.contains(e.target as Node) && onOpen(false);
+    // Escape closes the menu alone: the tool and the editor stay for the next one.
+    const esc = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.stopPropagation();
+      e.preventDefault();
+      onOpen(false);
+      button.current?.focus();
+    };
     document.addEventListener('pointerdown', away);
-    return () => document.removeEventListener('pointerdown', away);
+    window.addEventListener('keydown', esc, true);
+    return () => {
+      document.removeEventListener('pointerdown', away);
+      window.removeEventListener('keydown', esc, true);
+    };
   }, [open, onOpen]);
   return (
     <div className="pw-annot__menu" ref={ref}>
-      <button type="button" aria-haspopup="menu" aria-expanded={open} onClick={() => onOpen(!open)}>
+      <button ref={button} type="button" aria-haspopup="menu" aria-expanded={open} onClick={() => onOpen(!open)}>
         {label}
       </button>
       {open && (

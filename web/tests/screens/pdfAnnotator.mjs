@@ -1058,6 +1058,38 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     }
   });
 
+  test('pdf annotator: Escape closes the Annotate, Shapes and Forms menus and gives the focus back to their button, and leaves the tool and the editor as they were', async () => {
+    const { page, dialog, hint } = await openEditor();
+    await dialog.getByRole('button', { name: 'Shapes' }).click();
+    await dialog.getByRole('menuitemradio', { name: 'Rectangle' }).click();
+    const RECTANGLE = await hint();
+    const focused = () => page.evaluate(() => document.activeElement?.textContent ?? null);
+    for (const [name, within] of [
+      ['Annotate', false],
+      ['Annotate', true],
+      ['Shapes', true],
+      ['Forms and marks', false],
+      ['Forms and marks', true],
+    ]) {
+      const label = `${name}${within ? ', from an entry' : ''}`;
+      const button = dialog.getByRole('button', { name, exact: true });
+      const menu = dialog.getByRole('menu', { name });
+      await button.click();
+      await menu.waitFor();
+      if (within) await menu.locator('[role^="menuitem"]').first().focus();
+      else await button.focus();
+      await page.keyboard.press('Escape');
+      await menu.waitFor({ state: 'detached', timeout: 5000 });
+      assert((await focused()) === name, `${label}: the focus is on ${JSON.stringify(await focused())}`);
+      assert((await hint()) === RECTANGLE, `${label}: the tool stays: ${await hint()}`);
+      assert(await dialog.isVisible(), `${label}: the editor stays open`);
+    }
+    // With no menu open, Escape ends the tool again.
+    await page.keyboard.press('Escape');
+    await until(hint, (h) => h === 'Click any line of text to retype it, or empty space to add text.', (h) => `the tool ended: ${h}`);
+    await page.close();
+  });
+
   test('pdf annotator: a password-protected PDF opens after its password; a broken one says why', async () => {
     const dir = mkdtempSync(join(tmpdir(), 'pw-pa-'));
     let locked;
