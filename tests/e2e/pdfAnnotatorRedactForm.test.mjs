@@ -1,10 +1,10 @@
-// A redaction over a filled form field in the real application, under a comma-decimal locale: a form
-// that Ghostscript makes here (each field one dictionary with its widget, drawn by the reader from its
-// value) has its card number field redacted on the "Edit" tab; the staged copy holds no trace of the
-// value, and the field beside the area keeps its own.
+// A form's own fields in the real application, under a comma-decimal locale: a form that Ghostscript
+// makes here (each field one dictionary with its widget, drawn by the reader from its value) has its
+// card number field redacted on the "Edit" tab; the staged copy holds no trace of the value, and the
+// field beside the area keeps its own. Then what is typed into that field goes back with one undo.
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, clickLabelled, dragThrough, freshHome, run, screenshot, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { buildDir, clickLabelled, dragThrough, freshHome, run, screenshot, session, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 
@@ -61,6 +61,40 @@ export default async function pdfAnnotatorRedactForm({ test, eq, ok }) {
     const fields = objects.filter((o) => o?.['/FT']).map((o) => [o['/T'], o['/V']]);
     eq(JSON.stringify(fields), JSON.stringify([['u:kept', 'u:Keep me']]), 'only the field beside the area is left, filled in');
     ok(toolOutput('pdftotext', [edits[0], '-']).includes('Membership form'), 'the page text stays');
+  });
+
+  await test('what is typed into the form\'s field, left with Escape and undone with Ctrl+Z at once, goes back whole; Escape closes a menu alone', async () => {
+    const before = new Set(stagedEdits(h));
+    await clickLabelled('button', 'Edit document', 'the input card’s edit button');
+    await until(() => run(`return !!document.querySelector('.pw-annot__page[data-page="1"] img')`), 'the page shown in the annotator', 30000);
+    await clickLabelled('button', 'Select');
+    // The middle of the field, scrolled into view.
+    const box = await run(`const el = document.querySelector('input[name="kept"]'); el.scrollIntoView({ block: 'center' });
+      const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }`);
+    const at = { x: Math.round(box.x), y: Math.round(box.y), origin: 'viewport' };
+    await session('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', ...at, duration: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }] });
+    await session('DELETE', '/actions');
+    await until(() => run(`return document.activeElement?.getAttribute('name') === 'kept'`), 'the field took the click');
+    const press = (value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }];
+    // End, " für Jürgen" key by key, Escape, then Ctrl+Z, in one go.
+    await session('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [...press('\uE010'), ...[...' für Jürgen'].flatMap(press), ...press('\uE00C'), { type: 'keyDown', value: '\uE009' }, ...press('z'), { type: 'keyUp', value: '\uE009' }] }] });
+    await session('DELETE', '/actions');
+    const shown = () => run(`return document.querySelector('input[name="kept"]')?.value`);
+    await until(async () => (await shown()) === 'Keep me', 'the field back to "Keep me"', 10000).catch(async (e) => {
+      throw new Error(`${e.message}: it shows ${JSON.stringify(await shown())}`);
+    });
+    await clickLabelled('button', 'Shapes');
+    await until(() => run(`return !!document.querySelector('[role=menu][aria-label="Shapes"]')`), 'the Shapes menu open');
+    await session('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: press('\uE00C') }] });
+    await session('DELETE', '/actions');
+    await until(() => run(`return !document.querySelector('[role=menu]')`), 'the menu closed by Escape');
+    eq(await run(`return [document.activeElement?.textContent, !!document.querySelector('[role=dialog][aria-label="Edit document"]')]`), ['Shapes', true], 'the focus on the menu\'s button, the editor open');
+    await screenshot('pdf-annotator-form-typed-undone-e2e.png');
+    await clickLabelled('button', 'Apply');
+    await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit document"]')`), 'the editor closed', 30000);
+    const edit = await until(() => stagedEdits(h).find((f) => !before.has(f)), 'the edited PDF staged', 20000);
+    const objects = Object.values(JSON.parse(toolOutput('qpdf', ['--json', edit])).qpdf[1]).map((o) => o.value ?? o.stream?.dict);
+    eq(JSON.stringify(objects.filter((o) => o?.['/FT']).map((o) => [o['/T'], o['/V']])), JSON.stringify([['u:kept', 'u:Keep me']]), 'the field keeps its value');
   });
 
   await stopApp();
