@@ -570,7 +570,8 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
       v.history.onHistoryChange((e) => {
         if (e.documentId !== documentId) return;
         if (e.topic === FIELD_TOPIC) {
-          const changes = fieldChanges(fieldsChanged.current);
+          // A value written again as it was (a field brought up to date) is no change of the person's.
+          const changes = fieldChanges(fieldsChanged.current).filter((c) => JSON.stringify(c.before) !== JSON.stringify(c.after));
           fieldsChanged.current = [];
           if (fieldReplays.current > 0) fieldReplays.current--;
           else if (changes.length) {
@@ -873,8 +874,20 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     const root = rootRef.current;
     if (!root) return;
     const moved = (e: FocusEvent) => {
-      if (!(e.target instanceof HTMLElement && e.target.closest('.pw-annot__marks'))) return;
-      void Promise.all(plugins.map((p) => p.valuesWritten?.())).then(() => void (typing.current = null));
+      const field = e.target;
+      if (!(field instanceof HTMLElement && field.closest('.pw-annot__marks'))) return;
+      const text = e.type === 'focusin' && field instanceof HTMLInputElement ? field : null;
+      const shown = text?.value;
+      void Promise.all(plugins.map((p) => p.valuesWritten?.())).then(() => {
+        typing.current = null;
+        // A field taken again before what was typed into it was written shows the value it had then,
+        // and keeps it while it has the focus: it gets the written value, unless typing has begun.
+        if (!text || document.activeElement !== text || text.value !== shown) return;
+        const value = widgetsOf(annotation).find((w) => w.field.name === text.name && w.field.type === PDF_FORM_FIELD_TYPE.TEXTFIELD)?.field.value;
+        if (typeof value !== 'string' || value === shown) return;
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(text, value);
+        text.dispatchEvent(new Event('input', { bubbles: true }));
+      });
     };
     root.addEventListener('focusin', moved);
     root.addEventListener('focusout', moved);
@@ -882,7 +895,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
       root.removeEventListener('focusin', moved);
       root.removeEventListener('focusout', moved);
     };
-  }, [plugins]);
+  }, [plugins, annotation]);
 
   // Keys: not while typing into a field or editable text.
   const keyState = useRef({ undo, redo, deleteSelected });

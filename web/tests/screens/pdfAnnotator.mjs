@@ -1058,6 +1058,34 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     }
   });
 
+  test('pdf annotator: the document\'s own field taken again at once after typing into it shows what was typed, and typing on keeps it', async () => {
+    const { page, dialog, at } = await openEditor({ bytes: await letterWithField() });
+    await dialog.getByRole('button', { name: 'Select', exact: true }).click();
+    const inField = await at(FIELD.x + 100, FIELD.y + 12);
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('name') === 'member' && document.activeElement.value);
+    await page.mouse.click(inField.x, inField.y);
+    await until(focused, (v) => v === '', () => 'the field took the click');
+    // Typed and left in one task, then clicked again at once: the viewer is still writing it.
+    await page.evaluate(async () => {
+      const el = document.activeElement;
+      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+      for (const ch of 'Ada') {
+        set.call(el, el.value + ch);
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+        await new Promise((r) => setTimeout(r, 0));
+      }
+      el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    });
+    await page.mouse.click(inField.x, inField.y);
+    await until(focused, (v) => v === 'Ada', (v) => `the field taken again shows ${JSON.stringify(v)}`, 10000);
+    await page.keyboard.press('End');
+    await page.keyboard.type(' Lovelace');
+    await page.keyboard.press('Escape');
+    const [field] = (await PDFDocument.load(await applied(page, dialog))).getForm().getFields();
+    assert(field.getText() === 'Ada Lovelace', `its value: ${field.getText()}`);
+    await page.close();
+  });
+
   test('pdf annotator: Escape closes the Annotate, Shapes and Forms menus and gives the focus back to their button, and leaves the tool and the editor as they were', async () => {
     const { page, dialog, hint } = await openEditor();
     await dialog.getByRole('button', { name: 'Shapes' }).click();
