@@ -147,13 +147,15 @@ Result<void, std::string> finish_install(AppContext& app, std::string_view tool,
 }
 
 Result<void, std::string> install(AppContext& app, std::string_view tool) {
+  // The name comes from the page: checked against the table before any
+  // set-up (which asks for an administrator) or lock is taken for it.
+  auto package = package_name(PackageManager::Brew, tool);
+  if (!package) return fail(no_mapping(tool));
   auto guard = tool_locks().acquire(tool);
   if (!detect(app)) {
     PW_TRY(homebrew_setup::setup(app, tool));
     if (!detect(app)) return fail(homebrew_required_text());
   }
-  auto package = package_name(PackageManager::Brew, tool);
-  if (!package) return fail(no_mapping(tool));
   cleanup_stale_brew_locks(*package);
   progress(app, tool, "installing", "Preparing…", 2);
   auto first = run_streaming(app, tool, build_command(app, "install", *package));
@@ -170,10 +172,10 @@ Result<void, std::string> install(AppContext& app, std::string_view tool) {
 }
 
 Result<void, std::string> upgrade(AppContext& app, std::string_view tool) {
-  auto guard = tool_locks().acquire(tool);
-  if (!detect(app)) return fail(homebrew_required_text());
   auto package = package_name(PackageManager::Brew, tool);
   if (!package) return fail(no_mapping(tool));
+  auto guard = tool_locks().acquire(tool);
+  if (!detect(app)) return fail(homebrew_required_text());
   if (!manages_package(app, PackageManager::Brew, *package))
     return fail(std::string(tool) + " was not installed by " + std::string(kDisplayName) +
                 ", so Plexiwander cannot update it");
@@ -186,10 +188,10 @@ Result<void, std::string> upgrade(AppContext& app, std::string_view tool) {
 }
 
 Result<void, std::string> uninstall(AppContext& app, std::string_view tool) {
-  auto guard = tool_locks().acquire(tool);
-  if (!detect(app)) return fail(homebrew_required_text());
   auto package = package_name(PackageManager::Brew, tool);
   if (!package) return fail(no_mapping(tool));
+  auto guard = tool_locks().acquire(tool);
+  if (!detect(app)) return fail(homebrew_required_text());
   if (!manages_package(app, PackageManager::Brew, *package))
     return fail("This copy wasn't installed by " + std::string(kDisplayName) +
                 ", so Plexiwander can't remove it. Remove it with the program that installed it instead.");

@@ -149,6 +149,20 @@ TEST(ToolsCommands, WithoutBrew) {
   EXPECT_EQ(*commands::get_package_manager(app), nlohmann::json::parse(R"({"kind":null,"displayName":null,"installUrl":null})"));
 }
 
+// A name from the page outside the tool table is refused before the set-up,
+// which would ask for an administrator and install the helper.
+TEST(ToolsCommands, RefuseUnknownNamesBeforeAnySetUp) {
+  TestHome home;
+  RecordingApp app(home.path());
+  OverrideDir dir(home.path() / "override");
+  write_file(dir / "brew.absent", "");
+  write_file(dir / "brew-helper.absent", "");
+  for (auto command : {commands::install_tool, commands::update_tool, commands::uninstall_tool})
+    for (const char* name : {"../../bin/sh", "convert", ""})
+      EXPECT_EQ(command(app, name).error(), std::string("no APT package mapping for ") + name);
+  EXPECT_TRUE(app.events().empty());
+}
+
 TEST(ToolsCommands, WithBrew) {
   TestHome home;
   RecordingApp app(home.path());
