@@ -191,7 +191,8 @@ TEST(MagickArgs, FreeFormOptionsAreScreened) {
   for (std::string bad : {"-write /tmp/x.png", "+write x", "@/etc/passwd", "-annotate 0 @secret",
                           "text:/etc/passwd", "msl:evil", "ephemeral:x", "|ls", "-profile icc",
                           "photo.png", "-script x", "-define registry:temporary-path=/tmp", "-read x",
-                          "-font ../f"}) {
+                          "-font ../f", "*.jpg", "-append priv?te", "[a-z]*", "x.png[0]", "a@b",
+                          "-annotate 0 x@", "@"}) {
     EXPECT_TRUE(unsafe_magick_option(bad).has_value()) << bad;
   }
   Opts o;

@@ -143,6 +143,16 @@ bool has_coder_prefix(std::string_view p) {
   return true;
 }
 
+// "10000@" (resize to an area) is the one place "@" may stand.
+bool at_sign_is_area(std::string_view p) {
+  auto at = p.find('@');
+  if (at == std::string_view::npos) return true;
+  if (at != p.size() - 1 || at == 0) return false;
+  std::string_view area = p.substr(0, at);
+  return area.find_first_of("0123456789") != std::string_view::npos &&
+         area.find_first_not_of("0123456789.x%!<>^") == std::string_view::npos;
+}
+
 // "photo.png", "x.jpeg": a bare word that would be read as another input.
 bool looks_like_file_name(std::string_view p) {
   auto dot = p.rfind('.');
@@ -309,7 +319,10 @@ std::optional<std::string> unsafe_magick_option(std::string_view text) {
       bad = denied_option(piece);
     }
     if (!bad) {
-      bad = piece[0] == '@' || piece.find('|') != std::string::npos || piece.find('/') != std::string::npos ||
+      // ImageMagick expands wildcards and frame lists against its working
+      // folder, and "@" anywhere but an area geometry's end reads a file.
+      bad = piece.find_first_of("*?[") != std::string::npos || !at_sign_is_area(piece) ||
+            piece.find('|') != std::string::npos || piece.find('/') != std::string::npos ||
             piece.find('\\') != std::string::npos || (!define_value && has_coder_prefix(piece)) || looks_like_file_name(piece) ||
             piece.find("..") != std::string::npos;
     }
