@@ -43,6 +43,24 @@ bool unsafe_scope_root(const fs::path& root, const fs::path& home) {
   return path_within(h, root);
 }
 
+void PendingRoots::add(const fs::path& root) {
+  std::lock_guard lock(mu_);
+  roots_.push_back(root);
+}
+
+std::vector<fs::path> PendingRoots::take_arrived() {
+  std::vector<fs::path> arrived;
+  std::lock_guard lock(mu_);
+  std::erase_if(roots_, [&](const fs::path& r) {
+    std::error_code ec;
+    fs::path c = fs::canonical(r, ec);
+    if (ec || !fs::is_directory(c, ec)) return false;
+    arrived.push_back(c);
+    return true;
+  });
+  return arrived;
+}
+
 void PathScope::add_patterns(const std::vector<std::string>& patterns,
                              const std::map<std::string, fs::path>& vars) {
   for (const auto& pat : patterns) {
@@ -55,11 +73,9 @@ void PathScope::add_patterns(const std::vector<std::string>& patterns,
     auto it = vars.find(var);
     if (it == vars.end()) continue;
     std::string rest = slash == std::string::npos ? "" : pat.substr(slash + 1);
-    if (rest == "**" || rest == "*" || rest.empty()) {
-      allow(it->second);
-    } else {
-      allow(it->second / rest);
-    }
+    fs::path root = rest == "**" || rest == "*" || rest.empty() ? it->second : it->second / rest;
+    std::error_code ec;
+    if (!allow(root) && !fs::exists(root, ec)) pending_.add(root);
   }
 }
 
@@ -74,16 +90,29 @@ bool PathScope::allow(const fs::path& path) {
   return true;
 }
 
+bool PathScope::matches(const fs::path& c) const {
+  std::lock_guard lock(mu_);
+  for (const auto& f : files_)
+    if (c == f) return true;
+  for (const auto& d : dirs_)
+    if (path_within(c, d)) return true;
+  return false;
+}
+
 bool PathScope::allows(const fs::path& path) const {
   if (!path.is_absolute()) return false;
   auto c = canonical_or_none(path);
   if (!c) return false;
-  std::lock_guard lock(mu_);
-  for (const auto& f : files_)
-    if (*c == f) return true;
-  for (const auto& d : dirs_)
-    if (path_within(*c, d)) return true;
-  return false;
+  if (matches(*c)) return true;
+  auto arrived = pending_.take_arrived();
+  if (arrived.empty()) return false;
+  {
+    const fs::path home = home_folder();
+    std::lock_guard lock(mu_);
+    for (const auto& d : arrived)
+      if (!unsafe_scope_root(d, home)) dirs_.push_back(d);
+  }
+  return matches(*c);
 }
 
 bool PathScope::holds_file_in(const fs::path& dir) const {

@@ -23,14 +23,29 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
 // no scope admits such a folder.
 bool unsafe_scope_root(const std::filesystem::path& root, const std::filesystem::path& home);
 
+// Configured folders that did not exist when the scope was made: a user
+// folder created after start (Documents, Pictures ...) joins on the first
+// check that misses, without a restart.
+class PendingRoots {
+ public:
+  void add(const std::filesystem::path& root);
+  // The canonical forms of the pending folders that exist now; they leave the list.
+  std::vector<std::filesystem::path> take_arrived();
+
+ private:
+  std::mutex mu_;
+  std::vector<std::filesystem::path> roots_;
+};
+
 // A set of allowed paths: folders (everything below them) and single files.
 // Every check is made on the canonical path, so "..", links and
 // non-existent tricks cannot leave the scope.
 class PathScope {
  public:
   // Resolves "$DOCUMENT/**"-style patterns with `vars` ("DOCUMENT" -> folder).
-  // A pattern whose variable is unknown or whose folder does not exist is
-  // skipped, and so is one that names $HOME or a folder above it.
+  // A pattern whose variable is unknown is skipped, and so is one that names
+  // $HOME or a folder above it; one whose folder does not exist yet is
+  // admitted once the folder appears.
   void add_patterns(const std::vector<std::string>& patterns,
                     const std::map<std::string, std::filesystem::path>& vars);
   // Adds a file or folder (a folder admits everything below it). A folder
@@ -42,8 +57,12 @@ class PathScope {
 
  private:
   mutable std::mutex mu_;
-  std::vector<std::filesystem::path> dirs_;
+  // Grow from const checks as pending folders arrive.
+  mutable std::vector<std::filesystem::path> dirs_;
   std::vector<std::filesystem::path> files_;
+  mutable PendingRoots pending_;
+
+  bool matches(const std::filesystem::path& canonical) const;
 };
 
 // The variables of the scope patterns, from the user's folders.

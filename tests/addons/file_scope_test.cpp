@@ -92,6 +92,22 @@ TEST_F(ScopeFixture, RootsThatHoldHomeAreLeftOut) {
   EXPECT_TRUE(only_home.check("/etc/pw-addons-new-file", PathNeed::Target));
 }
 
+// A user folder made after start joins without a restart; one that appears
+// as a link to the home folder is left out like a configured one.
+TEST_F(ScopeFixture, RootsMadeAfterStartJoin) {
+  FileScope s;
+  s.add_roots({home / "Pictures", home / "Desktop"}, home);
+  s.set_extra([](const fs::path&) { return true; });
+  const std::string shot = (home / "Pictures" / "shot.png").string();
+  EXPECT_FALSE(s.check(shot, PathNeed::Target));
+
+  fs::create_directories(home / "Pictures");
+  fs::create_directory_symlink(home, home / "Desktop");
+  EXPECT_TRUE(s.check(shot, PathNeed::Target));
+  EXPECT_TRUE(s.permit(shot, pw::fw::PathUse::Write));
+  EXPECT_FALSE(s.check((home / "Desktop" / ".ssh" / "x").string(), PathNeed::Existing));
+}
+
 TEST_F(ScopeFixture, PickedFilesJoinButHomeDoesNot) {
   EXPECT_FALSE(scope.allow(home, home));
   EXPECT_FALSE(scope.allow("/", home));

@@ -136,3 +136,20 @@ TEST(ScopeRoots, DisabledXdgFolderDoesNotOpenHome) {
   EXPECT_TRUE(asset.allow(home / ".ssh" / "x"));
   EXPECT_TRUE(asset.allows(home / ".ssh" / "x"));
 }
+
+// A user folder made after start joins the scope without a restart; one that
+// appears as a link to the home folder still does not open it.
+TEST(ScopeRoots, FoldersMadeAfterStartJoin) {
+  pw::test::TestHome th;
+  const fs::path home = fs::path(std::getenv("HOME"));
+  pw::test::write_file(home / ".ssh" / "x", "secret");
+  PathScope scope;
+  scope.add_patterns({"$PICTURE/**", "$DOCUMENT/**"}, {{"PICTURE", home / "Pictures"}, {"DOCUMENT", home / "Documents"}});
+  EXPECT_FALSE(scope.allows(home / "Pictures" / "shot.png"));
+
+  pw::test::write_file(home / "Pictures" / "shot.png", "png");
+  fs::create_directory_symlink(home, home / "Documents");
+  EXPECT_TRUE(scope.allows(home / "Pictures" / "shot.png"));
+  EXPECT_FALSE(scope.allows(home / "Documents" / ".ssh" / "x"));
+  EXPECT_FALSE(scope.allows(home / ".ssh" / "x"));
+}

@@ -54,10 +54,12 @@ Result<fs::path, std::string> canonical_page_path(std::string_view raw, PathNeed
 std::vector<fs::path> FileScope::add_roots(const std::vector<fs::path>& roots, const fs::path& home) {
   std::vector<fs::path> skipped;
   std::lock_guard lock(mu_);
+  home_ = home;
   for (const auto& r : roots) {
     std::error_code ec;
     fs::path c = fs::canonical(r, ec);
     if (ec || !fs::is_directory(c, ec)) {
+      if (!fs::exists(r, ec)) pending_.add(r);
       skipped.push_back(r);
       continue;
     }
@@ -95,19 +97,31 @@ void FileScope::add_read_only(const fs::path& dir) {
   read_only_.push_back(c);
 }
 
+bool FileScope::admits_now(const fs::path& c, Extra& extra) const {
+  std::lock_guard lock(mu_);
+  if (std::find(files_.begin(), files_.end(), c) != files_.end()) return true;
+  for (const auto& d : dirs_)
+    if (path_within(c, d)) return true;
+  // The framework's scope may hold an unsafe configured root too; below
+  // one, only our own entries count.
+  for (const auto& u : unsafe_)
+    if (path_within(c, u)) return false;
+  extra = extra_;
+  return false;
+}
+
+bool FileScope::admit_arrived_roots() const {
+  auto arrived = pending_.take_arrived();
+  if (arrived.empty()) return false;
+  std::lock_guard lock(mu_);
+  for (const auto& c : arrived) (unsafe_scope_root(c, home_) ? unsafe_ : dirs_).push_back(c);
+  return true;
+}
+
 bool FileScope::admits(const fs::path& c) const {
   Extra extra;
-  {
-    std::lock_guard lock(mu_);
-    if (std::find(files_.begin(), files_.end(), c) != files_.end()) return true;
-    for (const auto& d : dirs_)
-      if (path_within(c, d)) return true;
-    // The framework's scope may hold an unsafe configured root too; below
-    // one, only our own entries count.
-    for (const auto& u : unsafe_)
-      if (path_within(c, u)) return false;
-    extra = extra_;
-  }
+  if (admits_now(c, extra)) return true;
+  if (admit_arrived_roots() && admits_now(c, extra)) return true;
   if (!extra) return false;
   std::error_code ec;
   if (fs::exists(c, ec)) return extra(c);

@@ -40,6 +40,7 @@ class FileScope {
 
   // Adds the configured roots; those that do not exist or are unsafe are
   // skipped and returned (unsafe ones are also remembered, see check()).
+  // One that does not exist yet is added when it appears.
   std::vector<std::filesystem::path> add_roots(const std::vector<std::filesystem::path>& roots,
                                                const std::filesystem::path& home);
   // Adds one file or folder picked by the user (it may not exist yet).
@@ -62,8 +63,15 @@ class FileScope {
 
  private:
   mutable std::mutex mu_;
-  std::vector<std::filesystem::path> dirs_, files_, unsafe_, read_only_;
+  // dirs_ and unsafe_ grow from const checks as pending roots arrive.
+  mutable std::vector<std::filesystem::path> dirs_, unsafe_;
+  std::vector<std::filesystem::path> files_, read_only_;
   Extra extra_, extra_file_folders_;
+  mutable PendingRoots pending_;
+  std::filesystem::path home_;
+
+  bool admits_now(const std::filesystem::path& canonical, Extra& extra) const;
+  bool admit_arrived_roots() const;
 
   bool holds_chosen_file(const std::filesystem::path& dir) const;
 };
