@@ -49,6 +49,20 @@ TEST_F(Ocr, ReadsTextIntoATxtFile) {
   EXPECT_EQ(names(), (std::vector<std::string>{"scan.png", "scan.txt"}));
 }
 
+// The language is a name tesseract looks up as a file below its data
+// folder: only installed ones pass, never a path.
+TEST_F(Ocr, LanguageMustBeAnInstalledOne) {
+  write_file(home.path() / "x.traineddata", "not a model");
+  const std::string up = "../../../../../../../../.." + (home.path() / "x").string();
+  for (const std::string& lang : {up, "eng+" + up, std::string("klingon"), std::string("eng+"), std::string("+eng")}) {
+    auto r = ocr_to_txt(app, png, dir / "scan.txt", lang);
+    ASSERT_FALSE(r.ok()) << lang;
+    EXPECT_EQ(r.error().text().rfind("conversion failed: The OCR language is not installed: ", 0), 0u) << r.error().text();
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"scan.png"}));
+  ASSERT_TRUE(ocr_to_txt(app, png, dir / "scan.txt", std::string("eng+osd")).ok());
+}
+
 TEST_F(Ocr, OtherFormatsGoThroughPandocWithoutTouchingTheUsersFiles) {
   write_file(dir / "scan_ocr_temp.txt", "mine");
   auto r = ocr_to_document(app, png, dir / "scan.docx", "docx", std::string("  "));
@@ -111,6 +125,7 @@ TEST_F(Ocr, PassesTheLanguageAndTheShippedDataOnlyWhenTheyApply) {
   fs::path log = home.path() / "args.log";
   fs::path fake = write_file(engines / "tesseract",
                              "#!/bin/sh\n[ \"$1\" = --version ] && { echo tesseract 5; exit 0; }\n"
+                             "[ \"$1\" = --list-langs ] && { printf 'List of available languages (1):\\neng\\n'; exit 0; }\n"
                              "echo \"$@ TESSDATA_PREFIX=${TESSDATA_PREFIX:-unset}\" >> " + log.string() +
                              "\necho text > \"$2.txt\"\n");
   ::chmod(fake.c_str(), 0755);

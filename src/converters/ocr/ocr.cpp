@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -42,6 +43,37 @@ void share_cores(AppContext& app, Command& cmd) {
   cmd.setenv("OMP_THREAD_LIMIT", std::to_string(std::max<std::size_t>(1, cores / running)));
 }
 
+// The languages this tesseract has data for: "--list-langs" prints a
+// header line, then one name a line. Asked each time, as languages may be
+// installed while the application runs.
+std::vector<std::string> installed_languages(const Command& tesseract) {
+  Command list(tesseract.program, {"--list-langs"});
+  list.env = tesseract.env;
+  list.stdin_null = true;
+  auto r = run_capture(list, std::chrono::seconds(10));
+  std::vector<std::string> out;
+  if (!r || !r->status.success()) return out;
+  std::istringstream lines(r->out);
+  std::string line;
+  std::getline(lines, line);  // List of available languages in "…" (N):
+  while (std::getline(lines, line)) {
+    line = text::trim(line);
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+// "eng" or "eng+deu": each part one of the installed languages. tesseract
+// reads the name as a path below its data folder.
+std::optional<std::string> language_not_installed(const Command& tesseract, const std::string& language) {
+  const auto installed = installed_languages(tesseract);
+  std::istringstream parts(language);
+  for (std::string part; std::getline(parts, part, '+');)
+    if (std::find(installed.begin(), installed.end(), text::trim(part)) == installed.end()) return part;
+  if (language.back() == '+') return language;
+  return std::nullopt;
+}
+
 }  // namespace
 
 ConvResult<std::string> ocr_to_txt(AppContext& app, const fs::path& input, const fs::path& output,
@@ -59,7 +91,11 @@ ConvResult<std::string> ocr_to_txt(AppContext& app, const fs::path& input, const
     fs::path tessdata = app.resource_dir() / "tessdata";
     if (fs::is_directory(tessdata, ec)) cmd.setenv("TESSDATA_PREFIX", tessdata.string());
   }
-  if (language && !is_blank_ascii(*language)) cmd.arg("-l").arg(*language);
+  if (language && !is_blank_ascii(*language)) {
+    if (auto missing = language_not_installed(cmd, *language))
+      return fail(ConversionError::failed("The OCR language is not installed: " + *missing));
+    cmd.arg("-l").arg(*language);
+  }
   share_cores(app, cmd);
   auto run = run_streaming(cmd, app, input.string(), 0.1, 0.9);
   if (!run) return fail(run.error());
