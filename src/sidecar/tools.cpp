@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -168,9 +169,10 @@ struct CachedProbe {
 
 std::mutex probe_mutex;
 std::map<std::pair<std::string, std::vector<std::string>>, CachedProbe> probe_cache;
+std::atomic<long long> probe_timeout_ms{10'000};
 
 Result<Captured, std::string> run_probe(const fs::path& path, std::string_view arg) {
-  return cached_probe(path, {std::string(arg)});
+  return cached_probe(path, {std::string(arg)}, probe_timeout());
 }
 
 // The first trimmed line of a probe's answer: standard output, else error.
@@ -186,6 +188,9 @@ std::optional<std::string> version_line(const Captured& r) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds probe_timeout() { return std::chrono::milliseconds(probe_timeout_ms.load()); }
+void set_probe_timeout_for_tests(std::chrono::milliseconds limit) { probe_timeout_ms = limit.count(); }
 
 Result<Captured, std::string> cached_probe(const fs::path& path, const std::vector<std::string>& args,
                                            std::chrono::milliseconds timeout) {

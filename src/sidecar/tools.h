@@ -77,11 +77,15 @@ std::optional<std::filesystem::path> find_binary(const std::filesystem::path& fo
 // so a tool that is replaced, rebuilt or installed again is asked again.
 // Only answers of a probe that exited with success are kept.
 Result<Captured, std::string> cached_probe(const std::filesystem::path& path, const std::vector<std::string>& args,
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                           std::chrono::milliseconds timeout);
+
+// How long a tool may take to tell its version or status: 10 s.
+std::chrono::milliseconds probe_timeout();
+void set_probe_timeout_for_tests(std::chrono::milliseconds limit);
 
 // First trimmed line of the tool's answer to `arg` (standard output, else
 // standard error); standard input is /dev/null and the probe is killed
-// after 10 s. Asked through cached_probe.
+// after probe_timeout(). Asked through cached_probe.
 std::optional<std::string> get_version(const std::filesystem::path& path, std::string_view arg);
 std::optional<std::string> get_libreoffice_version(const std::filesystem::path& path);
 

@@ -69,9 +69,8 @@ std::once_flag g_worker_once;
 
 }  // namespace
 
-std::optional<Rename> pair(std::uint32_t cookie, const fs::path& path) {
+std::optional<Rename> pair(std::uint32_t cookie, const fs::path& path, Clock::time_point now) {
   std::lock_guard lock(g_seen_mu);
-  auto now = Clock::now();
   for (auto it = g_seen.begin(); it != g_seen.end();)
     it = now - it->second.seen >= std::chrono::seconds(2) ? g_seen.erase(it) : std::next(it);
   auto it = g_seen.find(cookie);

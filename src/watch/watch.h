@@ -4,6 +4,7 @@
 // a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,7 +34,8 @@ std::vector<std::filesystem::path> watched_folders(const nlohmann::json& values)
 // Joins the two halves of a rename that share `cookie`. A half without a
 // partner within 2 s is forgotten. When both paths are gone the halves are
 // taken in their order of arrival (inotify reports the old name first).
-std::optional<Rename> pair(std::uint32_t cookie, const std::filesystem::path& path);
+std::optional<Rename> pair(std::uint32_t cookie, const std::filesystem::path& path,
+                           std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // One-shot marks for paths the program itself is about to rename; a mark
 // lives less than 10 s and suppresses at most one rename.

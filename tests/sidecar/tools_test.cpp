@@ -76,8 +76,10 @@ TEST_F(Lookup, BrokenSystemFfmpegIsSkippedWithItsLine) {
 // copy: the tool is found, its version unknown.
 TEST_F(Lookup, FfmpegWhoseProbeRunsOutOfTimeIsStillFound) {
   auto slow = script(bin / "ffmpeg", "exec /bin/sleep 60");
+  set_probe_timeout_for_tests(std::chrono::milliseconds(300));
   ::testing::internal::CaptureStderr();
   auto t = resolve_tool(app, "ffmpeg", "-version");
+  set_probe_timeout_for_tests(std::chrono::seconds(10));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(t.available);
   EXPECT_EQ(t.path, slow);
@@ -264,15 +266,18 @@ TEST_F(Lookup, VersionFromStandardErrorWithoutTheCarriageReturn) {
   EXPECT_EQ(get_version(r, "-v"), "v\xEF\xBF\xBDx");
 }
 
-TEST_F(Lookup, VersionProbeReadsNothingAndStopsAfterTenSeconds) {
+TEST_F(Lookup, VersionProbeReadsNothingAndStopsAtItsLimit) {
+  EXPECT_EQ(probe_timeout(), std::chrono::seconds(10));
   auto reader = script(bin / "reader", "read line; echo \"read:[$line] $?\"");
   EXPECT_EQ(get_version(reader, "--version"), "read:[] 1");
   auto hang = script(bin / "hang", "echo 'hang 1.0'; exec /bin/sleep 60");
+  set_probe_timeout_for_tests(std::chrono::milliseconds(300));
   auto start = std::chrono::steady_clock::now();
   auto v = get_version(hang, "--version");
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::seconds(15));
-  EXPECT_GE(took, std::chrono::seconds(9));
+  set_probe_timeout_for_tests(std::chrono::seconds(10));
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(v, "hang 1.0");
 }
 

@@ -16,6 +16,7 @@
 #include "core/paths.h"
 #include "core/process.h"
 #include "recording_app.h"
+#include "sidecar/tools.h"
 
 namespace fs = std::filesystem;
 using namespace pw;
@@ -154,8 +155,10 @@ TEST_F(TranscribeTest, TheStatusIsAskedOncePerProcess) {
 TEST_F(TranscribeTest, HelpersThatCannotTellGiveTheDefaultStatus) {
   fake_helper("echo '{\"available\":true,\"locales\":[]}'\necho 'warming up'\n");
   EXPECT_EQ(probe_transcribe_status(app), TranscribeStatus{});
-  fake_helper("exec sleep 60\n");  // the probe gives up after 10 s
+  fake_helper("exec sleep 60\n");
+  set_probe_timeout_for_tests(std::chrono::milliseconds(300));
   EXPECT_EQ(probe_transcribe_status(app), TranscribeStatus{});
+  set_probe_timeout_for_tests(std::chrono::seconds(10));
   app.exe_dir = home.path() / "nowhere";
   EXPECT_EQ(probe_transcribe_status(app), TranscribeStatus{});
 }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include <chrono>
 #include <fstream>
@@ -130,10 +131,13 @@ TEST(WatchPair, JoinsHalvesInEitherOrder) {
 TEST(WatchPair, LoneHalfExpires) {
   fs::path dir = fresh_dir("expire");
   pw::test::write_file(dir / "now.txt", "x");
-  EXPECT_FALSE(pw::watch::pair(11, dir / "gone.txt"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(pw::watch::pair(11, dir / "gone.txt", t0));
+  EXPECT_TRUE(pw::watch::pair(11, dir / "now.txt", t0 + std::chrono::milliseconds(1900)));
+  EXPECT_FALSE(pw::watch::pair(12, dir / "gone.txt", t0));
   // The old half was forgotten, so this one waits for a partner of its own.
-  EXPECT_FALSE(pw::watch::pair(11, dir / "now.txt"));
+  EXPECT_FALSE(pw::watch::pair(12, dir / "now.txt", t0 + std::chrono::milliseconds(2100)));
+  EXPECT_TRUE(pw::watch::pair(12, dir / "gone.txt", t0 + std::chrono::milliseconds(2200)));
 }
 
 TEST(WatchIgnore, MarkSuppressesOneRename) {
@@ -334,14 +338,38 @@ TEST(WatchApply, CountsExistingFolders) {
   EXPECT_EQ(pw::watch::commands::rename_watch_apply(app).value(), 0);
 }
 
+// The folders the watch arms, as it arms them.
+struct ArmedFolders {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<fs::path> dirs;
+  std::shared_ptr<pw::watch::ArmingHooks> hooks = std::make_shared<pw::watch::ArmingHooks>();
+  ArmedFolders() {
+    hooks->add_watch = [this](int fd, const char* path, std::uint32_t mask) {
+      int wd = ::inotify_add_watch(fd, path, mask);
+      std::lock_guard lock(mu);
+      dirs.insert(path);
+      cv.notify_all();
+      return wd;
+    };
+  }
+  bool wait_for(const fs::path& dir) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return dirs.count(dir) > 0; });
+  }
+};
+
 TEST(WatchLive, RenameConvertsAndOwnRenamesStaySilent) {
   fs::path dir = fresh_dir("live");
   fs::path outside = fresh_dir("outside");
   RecordingApp app(dir.parent_path() / "live-app");
+  ArmedFolders armed;
+  app.states().manage(armed.hooks);
   write_settings(app, {{"renameWatchEnabled", true},
                        {"renameWatchFolders", {dir.string()}},
                        {"renameWatchTrashOriginal", true}});
   make_image(dir / "photo.png");
+  make_image(dir / "mark.png");
   make_image(outside / "in.png");
   ASSERT_EQ(pw::watch::rename_watch_apply(app).value(), 1u);
 
@@ -351,15 +379,18 @@ TEST(WatchLive, RenameConvertsAndOwnRenamesStaySilent) {
   fs::rename(dir / "folder.png", dir / "folder.jpg");
   fs::rename(outside / "in.png", dir / "in.jpg");
   fs::create_directories(dir / "later");  // appears after the start: armed too
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(armed.wait_for(dir / "later"));
   fs::rename(dir / "photo.png", dir / "later" / "photo.png");
   fs::rename(dir / "later" / "photo.png", dir / "later" / "photo.jpg");
-
-  auto got = wait_cards(app, 2);
-  // A further wait would show any extra card from our own renames.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  got = cards(app);
-  ASSERT_EQ(got.size(), 2u) << json(got).dump();
+  ASSERT_EQ(wait_cards(app, 2).size(), 2u);
+  // Our own renames were made before the last card; a card from them would
+  // come before those of a rename made now.
+  fs::rename(dir / "mark.png", dir / "mark.jpg");
+  auto got = wait_cards(app, 4);
+  ASSERT_EQ(got.size(), 4u) << json(got).dump();
+  EXPECT_EQ(got[2]["current"], (dir / "mark.png").string());
+  EXPECT_EQ(got[3]["outputPath"], (dir / "mark.jpg").string());
+  got.resize(2);
   fs::path out = dir / "later" / "photo.jpg";
   fs::path original = dir / "later" / "photo.png";
   EXPECT_EQ(got[0], (json{{"kind", "converting"}, {"caption", "PNG to JPG"}, {"current", original.string()},

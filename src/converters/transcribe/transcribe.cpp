@@ -21,8 +21,6 @@ namespace pw {
 
 namespace {
 
-constexpr auto kStatusTimeout = std::chrono::seconds(10);
-
 std::optional<std::vector<std::string>> string_list(const StrictJson& j) {
   if (j.kind() != StrictJson::Kind::Array) return std::nullopt;
   std::vector<std::string> out;
@@ -108,7 +106,7 @@ TranscribeStatus probe_transcribe_status(AppContext& app) {
   if (!helper) return {};
   // Bounded, because the first get_output_formats waits for this on the
   // main thread.
-  auto run = run_capture(Command(helper->string(), {"--status"}), kStatusTimeout);
+  auto run = run_capture(Command(helper->string(), {"--status"}), probe_timeout());
   if (!run || run->timed_out) return {};
   return parse_transcribe_status(run->out).value_or(TranscribeStatus{});
 }
