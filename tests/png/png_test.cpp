@@ -158,3 +158,23 @@ TEST_F(PngPass, TranslucentPaletteGetsTrns) {
   EXPECT_TRUE(has(c, "PLTE"));
   EXPECT_TRUE(has(c, "tRNS"));
 }
+
+// The palette must not depend on how many threads the quantiser gets (the
+// machine's cores, its load): the same photo, quantised in processes whose
+// OpenMP teams are 1 and 8 wide, gives the same bytes.
+TEST_F(PngPass, SameBytesWhateverTheThreadCount) {
+  auto src = at("photo.png");
+  im({"/usr/share/doc/opencv-doc/examples/data/fruits.jpg", src.string()});
+  std::vector<Bytes> outputs;
+  for (const char* threads : {"1", "8"}) {
+    auto p = at(std::string("photo-") + threads + ".png");
+    fs::copy_file(src, p);
+    Command cmd(PW_PNG_PASS_HOST, {p.string(), "80"});
+    cmd.setenv("OMP_THREAD_LIMIT", threads).setenv("OMP_NUM_THREADS", threads).setenv("OMP_DYNAMIC", "false");
+    auto r = run_capture(cmd);
+    ASSERT_TRUE(r.ok() && r->status.success()) << (r.ok() ? r->err : r.error());
+    outputs.push_back(bytes_of(p));
+  }
+  EXPECT_EQ(outputs[0][25], 3) << "palette-based";
+  EXPECT_EQ(outputs[0], outputs[1]);
+}

@@ -153,11 +153,12 @@ ConvResult<std::optional<std::vector<std::uint8_t>>> quantise(std::span<const st
   int colours = static_cast<int>(std::round(static_cast<float>(q) / 100.0f * 256.0f));
   colours = std::clamp(colours, 8, 256);
   const int min_quality = static_cast<int>(std::min<std::uint32_t>(q, 65));
-  // libimagequant's loops run on an OpenMP team as wide as the machine, whose
-  // idle members spin between loops; on a busy machine they kept the cores
-  // from the work. A dynamic team is only as wide as the load leaves room for
-  // (this thread's setting: other callers keep theirs).
-  omp_set_dynamic(1);
+  // libimagequant sums its colour statistics per member of its OpenMP team,
+  // so the palette it picks depends on the team's width: one thread gives the
+  // same bytes on every machine at any load (this thread's setting: other
+  // callers keep theirs).
+  omp_set_dynamic(0);
+  omp_set_num_threads(1);
   LiqAttr attr;
   if (!attr.p) return fail(qerr("create attributes", LIQ_OUT_OF_MEMORY));
   if (int e = liq_set_max_colors(attr.p, colours); e != LIQ_OK) return fail(qerr("set max colours", e));
