@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "converters/background/widen.h"
 #include "converters/pathtext.h"
 #include "core/paths.h"
 
@@ -53,7 +56,16 @@ bool ensure_loaded(Network& n, const fs::path& resource_dir) {
   }
   try {
     ++n.loads;
-    cv::dnn::Net net = cv::dnn::readNetFromONNX(model.string());
+    std::ifstream in(model, std::ios::binary);
+    std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) return false;
+    auto widened = background_detail::widen_fp16_initializers(stored);
+    std::string().swap(stored);
+    if (!widened) {
+      std::fprintf(stderr, "[plexiwander] background removal: %s is not a well-formed model\n", model.c_str());
+      return false;
+    }
+    cv::dnn::Net net = cv::dnn::readNetFromONNX(widened->data(), widened->size());
     if (net.empty()) return false;
     net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
     net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
@@ -205,7 +217,7 @@ Result<void, std::string> cut_out(const fs::path& resource_dir, const fs::path& 
 
 }  // namespace
 
-fs::path background_model_path(const fs::path& resource_dir) { return resource_dir / "models" / "isnet-fp32.onnx"; }
+fs::path background_model_path(const fs::path& resource_dir) { return resource_dir / "models" / "isnet-fp16.onnx"; }
 
 bool background_removal_available(AppContext& app) {
   Network& n = network();

@@ -1,5 +1,6 @@
-// Background removal: a salient-object segmentation network (IS-Net, fp32
-// ONNX in resource_dir()/models) run in process with OpenCV's DNN module.
+// Background removal: a salient-object segmentation network (IS-Net, ONNX
+// with fp16 weights in resource_dir()/models, widened to fp32 as it loads)
+// run in process with OpenCV's DNN module.
 // The network is loaded once for the process; inference is serialised
 // behind the same lock because an OpenCV net is not safe to run from two
 // threads at once.
@@ -17,7 +18,7 @@
 
 namespace pw {
 
-// Where the network is looked for: `resource_dir`/models/isnet-fp32.onnx.
+// Where the network is looked for: `resource_dir`/models/isnet-fp16.onnx.
 std::filesystem::path background_model_path(const std::filesystem::path& resource_dir);
 
 // Whether a cut-out can be made: the network loads. The first call loads it;
