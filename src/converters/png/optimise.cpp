@@ -124,30 +124,55 @@ class RowSource {
 
 // --- what the pixels need ----------------------------------------------------
 
+// An open-addressed table of up to 256 RGBA8 colours, each with a value.
+template <typename Value>
+class ColourTable {
+ public:
+  // The colour's slot: its own, or the free one it would take.
+  size_t slot(std::uint32_t c) const {
+    size_t at = (c * 2654435761u) >> 22;
+    while (used_[at] && keys_[at] != c) at = (at + 1) % kSlots;
+    return at;
+  }
+  bool used(size_t at) const { return used_[at]; }
+  void take(size_t at, std::uint32_t c) {
+    used_[at] = true;
+    keys_[at] = c;
+  }
+  std::uint32_t key(size_t at) const { return keys_[at]; }
+  Value& value(size_t at) { return values_[at]; }
+  const Value& value(size_t at) const { return values_[at]; }
+  static constexpr size_t kSlots = 1024;
+
+ private:
+  std::array<std::uint32_t, kSlots> keys_{};
+  std::array<Value, kSlots> values_{};
+  std::array<bool, kSlots> used_{};
+};
+
 // Up to 256 distinct RGBA8 colours with their counts, then "more".
 class ColourSet {
  public:
   void add(std::uint32_t c) {
     if (many_) return;
-    size_t at = slot(c);
-    if (!used_[at]) {
+    const size_t at = table_.slot(c);
+    if (!table_.used(at)) {
       if (count_ == 256) {
         many_ = true;
         return;
       }
-      used_[at] = true;
-      keys_[at] = c;
+      table_.take(at, c);
       ++count_;
     }
-    ++hits_[at];
+    ++table_.value(at);
   }
   bool many() const { return many_; }
   // Translucent entries first (tRNS then stays short), then the commonest
   // first; ties by value, so the order never depends on the table.
   std::vector<std::uint32_t> palette() const {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> e;
-    for (size_t i = 0; i < kSlots; ++i)
-      if (used_[i]) e.emplace_back(keys_[i], hits_[i]);
+    for (size_t i = 0; i < table_.kSlots; ++i)
+      if (table_.used(i)) e.emplace_back(table_.key(i), table_.value(i));
     std::sort(e.begin(), e.end(), [](auto& x, auto& y) {
       const bool xt = (x.first & 0xFF) != 0xFF, yt = (y.first & 0xFF) != 0xFF;
       if (xt != yt) return xt;
@@ -160,14 +185,7 @@ class ColourSet {
   }
 
  private:
-  static constexpr size_t kSlots = 1024;
-  size_t slot(std::uint32_t c) const {
-    size_t at = (c * 2654435761u) >> 22;
-    while (used_[at] && keys_[at] != c) at = (at + 1) % kSlots;
-    return at;
-  }
-  std::array<std::uint32_t, kSlots> keys_{}, hits_{};
-  std::array<bool, kSlots> used_{};
+  ColourTable<std::uint32_t> table_;
   size_t count_ = 0;
   bool many_ = false;
 };
@@ -177,24 +195,15 @@ class PaletteIndex {
  public:
   explicit PaletteIndex(const std::vector<std::uint32_t>& palette) {
     for (size_t i = 0; i < palette.size(); ++i) {
-      size_t at = slot(palette[i]);
-      used_[at] = true;
-      keys_[at] = palette[i];
-      index_[at] = static_cast<std::uint8_t>(i);
+      const size_t at = table_.slot(palette[i]);
+      table_.take(at, palette[i]);
+      table_.value(at) = static_cast<std::uint8_t>(i);
     }
   }
-  std::uint8_t operator()(std::uint32_t c) const { return index_[slot(c)]; }
+  std::uint8_t operator()(std::uint32_t c) const { return table_.value(table_.slot(c)); }
 
  private:
-  static constexpr size_t kSlots = 1024;
-  size_t slot(std::uint32_t c) const {
-    size_t at = (c * 2654435761u) >> 22;
-    while (used_[at] && keys_[at] != c) at = (at + 1) % kSlots;
-    return at;
-  }
-  std::array<std::uint32_t, kSlots> keys_{};
-  std::array<std::uint8_t, kSlots> index_{};
-  std::array<bool, kSlots> used_{};
+  ColourTable<std::uint8_t> table_;
 };
 
 std::uint32_t rgba8(const std::uint8_t* p) {
