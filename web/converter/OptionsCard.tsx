@@ -6,7 +6,8 @@ import { useSettings } from '../common/settings';
 import { fitsToSize } from '../common/formats';
 import { categoryOf, familyOf, OTHER_FAMILY } from './families';
 import { FamilyIcon } from './icons';
-import { formatFileSize, shortenFileName } from './names';
+import { formatFileSize } from '../common/numbers';
+import { shortenFileName } from './names';
 import { clampFps, controlFor, estimateSize, isPictureOutput, targetDisplay, targetFromInput } from './options';
 import type { DocumentEdit } from './request';
 import type { VideoEdit } from './editOptions';
@@ -130,7 +131,7 @@ function FitBlock({ file, out, write, tooLarge }: { file: StagedFile; out: strin
           />
           {target !== undefined && (
             <div className="pw-fit__size">
-              <input type="number" aria-label="Largest file size" min={1} step={unit === 'MB' ? 0.1 : 10} value={value} onChange={(e) => { setValue(e.target.value); apply(e.target.value, unit); }} />
+              <input type="text" inputMode="decimal" aria-label="Largest file size" value={value} onChange={(e) => { setValue(e.target.value); apply(e.target.value, unit); }} />
               <div className="pw-seg" role="radiogroup" aria-label="Unit">
                 {(['KB', 'MB'] as const).map((u) => (
                   <button key={u} type="button" role="radio" aria-checked={u === unit} className={clsx('pw-seg__item', u === unit && 'is-selected')} onClick={() => { setUnit(u); apply(value, u); }}>

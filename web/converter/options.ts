@@ -1,5 +1,6 @@
 // Which single control the options card shows for an input and output pair, and the size estimate.
 import { rendersInPage } from '../common/formats';
+import { formatNumber, parseNumber } from '../common/numbers';
 import { TRANSCRIPTION_OUTPUTS } from '../bindings/formats';
 import { categoryOf, type Category } from './families';
 
@@ -93,12 +94,12 @@ export function estimateSize(inExt: string, outFmt: string, entry: OptionsEntry,
 
 /** The "Largest file size" field: typed number and unit to bytes; null leaves the target unchanged. */
 export function targetFromInput(value: string, unit: 'KB' | 'MB'): number | null {
-  const n = Number.parseFloat(value);
-  if (!Number.isFinite(n) || n <= 0) return null;
+  const n = parseNumber(value);
+  if (n === null || n <= 0) return null;
   return Math.round(n * (unit === 'KB' ? 1024 : 1_048_576));
 }
 
 export function targetDisplay(bytes: number): { unit: 'KB' | 'MB'; value: string } {
-  if (bytes >= 1_048_576) return { unit: 'MB', value: String(Math.round((bytes / 1_048_576) * 100) / 100) };
-  return { unit: 'KB', value: String(Math.round(bytes / 1024)) };
+  if (bytes >= 1_048_576) return { unit: 'MB', value: formatNumber(bytes / 1_048_576, { max: 2, grouping: false }) };
+  return { unit: 'KB', value: formatNumber(Math.round(bytes / 1024), { grouping: false }) };
 }

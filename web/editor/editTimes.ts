@@ -1,24 +1,27 @@
-// The media editors' trim ranges: times shown to the millisecond, typed as [h:]m:ss[.fff] or plain seconds,
-// and playback kept within the kept range.
+// The media editors' trim ranges: times shown to the millisecond, typed as [h:]m:ss[.fff] or plain seconds
+// (the fraction after the locale's decimal separator or a point), and playback kept within the kept range.
+import { decimalSeparator, formatNumber, parseNumber } from '../common/numbers';
 
-/** "m:ss.mmm", or "h:mm:ss.mmm" from one hour. */
+/** "m:ss.mmm", or "h:mm:ss.mmm" from one hour ("0:02,500" under de-DE). */
 export function formatEditTime(seconds: number): string {
   const ms = Number.isFinite(seconds) && seconds > 0 ? Math.round(seconds * 1000) : 0;
   const h = Math.floor(ms / 3_600_000);
   const m = Math.floor((ms % 3_600_000) / 60_000);
   const s = Math.floor((ms % 60_000) / 1000);
   const frac = String(ms % 1000).padStart(3, '0');
-  const tail = `${String(s).padStart(2, '0')}.${frac}`;
+  const tail = `${String(s).padStart(2, '0')}${decimalSeparator()}${frac}`;
   return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${tail}` : `${m}:${tail}`;
 }
 
-const CLOCK = /^(?:(\d+):)?(\d+):(\d{2})(?:\.(\d{1,3}))?$/;
-const PLAIN = /^(?:\d+(?:\.\d*)?|\.\d+)$/;
+const CLOCK = /^(?:(\d+):)?(\d+):(\d{2})(?:[.,](\d{1,3}))?$/;
 
 /** Seconds for a typed time, or null when the text is not one. */
 export function parseEditTime(text: string): number | null {
   const t = text.trim();
-  if (PLAIN.test(t)) return Number(t);
+  if (!t.includes(':')) {
+    const n = parseNumber(t);
+    return n !== null && n >= 0 && /^[\d.,\s]+$/.test(t) ? n : null;
+  }
   const m = CLOCK.exec(t);
   if (!m) return null;
   const hours = m[1] === undefined ? 0 : Number(m[1]);
@@ -29,10 +32,10 @@ export function parseEditTime(text: string): number | null {
   return hours * 3600 + minutes * 60 + seconds + fraction;
 }
 
-/** A kept length in words: "1h 5m", "2m 30s", "2m", "12.5s". */
+/** A kept length in words: "1h 5m", "2m 30s", "2m", "12.5s" ("12,5s" under de-DE). */
 export function compactLength(seconds: number): string {
   const total = Number.isFinite(seconds) && seconds > 0 ? seconds : 0;
-  if (total < 60) return `${Number(total.toFixed(1))}s`;
+  if (total < 60) return `${formatNumber(total, { max: 1 })}s`;
   const whole = Math.round(total);
   const h = Math.floor(whole / 3600);
   const m = Math.floor((whole % 3600) / 60);

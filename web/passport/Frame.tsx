@@ -1,6 +1,7 @@
 // The photo in the document's frame: the finished-photo preview with its size labels, and the edit
 // frame with its guides, which the photo is dragged, zoomed and straightened in.
 import { useEffect, useRef } from 'react';
+import { formatNumber } from '../common/numbers';
 import { headTarget, type DocumentSpec } from './document';
 import { lengthText } from './documents';
 import type { View } from './framing';
@@ -48,7 +49,7 @@ export function FinishedPhoto({ doc, width, drawn, headPx, testId }: { doc: Docu
           <canvas ref={ref} role="img" aria-label={`The finished ${wl} by ${hl} photo`} style={{ width, height }} />
           {headMm !== null && (
             <div className="pw-passport__bracket" style={{ top: crown * perMm, height: headMm * perMm }}>
-              <span>{`${headMm.toFixed(1)} mm`}</span>
+              <span>{`${formatNumber(headMm, { min: 1 })} mm`}</span>
             </div>
           )}
         </div>

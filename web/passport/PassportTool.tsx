@@ -4,6 +4,7 @@
 import clsx from 'clsx';
 import { Check, CircleAlert, Loader2, X } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { formatNumber } from '../common/numbers';
 import { context2d, encodeImage, makeCanvas, type Canvas } from '../editor/render';
 import { checks as checkList, type Check as CheckResult } from './checks';
 import { headTarget, outputPixels, type BackgroundColour, type DocumentSpec } from './document';
@@ -806,13 +807,13 @@ function BackgroundPanel(p: {
 function LightPanel({ doc, light, onLight, onStudio }: { doc: DocumentSpec; light: Light; onLight: (l: Light) => void; onStudio: () => void }) {
   const neutral = isNeutral(light);
   const set = (k: 'brightness' | 'contrast' | 'warmth' | 'fill') => (v: number) => onLight({ ...light, [k]: v });
-  const fmt = (v: number) => `${v > 0 ? '+' : ''}${v.toFixed(2)}`;
+  const fmt = (v: number) => `${v > 0 ? '+' : ''}${formatNumber(v, { min: 2 })}`;
   return (
     <div className="pw-passport__panel" role="tabpanel" aria-label="Light">
       <Slider label="Brightness" value={light.brightness} min={-1} max={1} step={0.01} format={fmt} onChange={set('brightness')} />
       <Slider label="Contrast" value={light.contrast} min={-1} max={1} step={0.01} format={fmt} onChange={set('contrast')} />
       <Slider label="Warmth" value={light.warmth} min={-1} max={1} step={0.01} format={fmt} onChange={set('warmth')} />
-      <Slider label="Fill light" value={light.fill} min={0} max={1} step={0.01} format={(v) => v.toFixed(2)} onChange={set('fill')} />
+      <Slider label="Fill light" value={light.fill} min={0} max={1} step={0.01} format={(v) => formatNumber(v, { min: 2 })} onChange={set('fill')} />
       <div className="pw-passport__buttons">
         <button type="button" className={clsx('pw-passport__button pw-press', neutral && 'pw-passport__button--primary')} onClick={onStudio}>
           Studio light

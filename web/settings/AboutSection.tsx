@@ -6,7 +6,7 @@ import { CHANGELOG_PAGE, MAKER_SITE, REVIEW_PAGE } from '../updates/site';
 import { UpdatesSection } from '../updates/UpdatesSection';
 import { Button } from '../common/ui';
 import { Row, Section } from './controls';
-import { formatBytes } from './logic';
+import { formatFileSize, formatNumber } from '../common/numbers';
 
 
 const NOTICES: Array<[string, string]> = [
@@ -73,8 +73,8 @@ export function AboutSection({ version }: { version: string | null }) {
         <Row label="Codec libraries" description="LAME (LGPL v2 or later) and mpg123 (LGPL v2.1), plus Opus, libvorbis, libogg, libvpx and dav1d (BSD)." />
       </Section>
       <Section title="Your activity">
-        <Row label="Files converted" description="Counted on this computer only; never sent anywhere" control={<b data-testid="metric-count">{metrics.count.toLocaleString()}</b>} />
-        <Row label="Data processed" control={<b data-testid="metric-bytes">{formatBytes(metrics.bytes)}</b>} />
+        <Row label="Files converted" description="Counted on this computer only; never sent anywhere" control={<b data-testid="metric-count">{formatNumber(metrics.count)}</b>} />
+        <Row label="Data processed" control={<b data-testid="metric-bytes">{formatFileSize(metrics.bytes)}</b>} />
       </Section>
       <nav className="pw-about-links" aria-label="Links">
         <Button variant="link" size="xs" onClick={() => open(REVIEW_PAGE)}>Write a review</Button>

@@ -52,15 +52,3 @@ export function cacheMessage(result: number | Error): string {
   return result > 0 ? 'Cache cleared.' : 'Nothing to clear.';
 }
 
-/** "512 B", "1.5 KB", "2 MB": powers of 1024, one decimal, no trailing ".0". */
-export function formatBytes(bytes: number): string {
-  if (!(bytes >= 1024)) return `${Math.max(0, Math.floor(bytes || 0))} B`;
-  const units = ['KB', 'MB', 'GB'];
-  let value = bytes / 1024;
-  let i = 0;
-  while (value >= 1024 && i < units.length - 1) {
-    value /= 1024;
-    i++;
-  }
-  return `${value.toFixed(1).replace(/\.0$/, '')} ${units[i]}`;
-}

@@ -1,6 +1,6 @@
 // The failed-conversion report: what gets gathered, shown and sent to the maker's site.
 import type { ToolInfoDto } from '../bindings';
-import { formatBytes } from '../settings/logic';
+import { formatFileSize } from '../common/numbers';
 import { MAKER_SITE } from './site';
 
 export interface ErrorReportInput {
@@ -31,7 +31,7 @@ export function reportPreview(input: ErrorReportInput, gathered: Gathered | null
   const to = input.to ? input.to.toUpperCase() : '?';
   const app = gathered ? gathered.appVersion : '…';
   const os = gathered ? gathered.osVersion : '…';
-  const lines = [`${input.from.toUpperCase()} → ${to}, ${formatBytes(input.sizeBytes)}`, `Plexiwander ${app}, Linux ${os}`, '', input.error || 'Conversion failed'];
+  const lines = [`${input.from.toUpperCase()} → ${to}, ${formatFileSize(input.sizeBytes)}`, `Plexiwander ${app}, Linux ${os}`, '', input.error || 'Conversion failed'];
   if (input.log) lines.push(input.log);
   lines.push('', gathered?.tools ?? '');
   return lines.join('\n').trimEnd();

@@ -1,4 +1,5 @@
 // Version comparison and the small text rules of the update flow.
+import { formatNumber } from '../common/numbers';
 
 /** Compares the three dot-separated numbers; the first difference decides. Missing parts count as 0. */
 export function compareVersions(a: string, b: string): number {
@@ -21,7 +22,7 @@ export function releaseSummary(notes: string | null | undefined): string | null 
   return first;
 }
 
-export const megabytes = (bytes: number) => (bytes / 1024 / 1024).toFixed(1);
+export const megabytes = (bytes: number) => formatNumber(bytes / 1024 / 1024, { min: 1 });
 
 export function downloadAmount(downloaded: number, total: number | null): string {
   return total == null ? `${megabytes(downloaded)} MB` : `${megabytes(downloaded)} MB / ${megabytes(total)} MB`;

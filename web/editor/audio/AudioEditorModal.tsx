@@ -6,6 +6,7 @@ import WaveSurfer from 'wavesurfer.js';
 import { loadWaveform, releaseMedia, waveformMedia } from '../../previews/Players';
 import RegionsPlugin, { type Region } from 'wavesurfer.js/plugins/regions';
 import TimelinePlugin from 'wavesurfer.js/plugins/timeline';
+import { formatNumber } from '../../common/numbers';
 import { useHoldsScreen } from '../../common/screenHolders';
 import { isTypingTarget } from '../../common/shortcuts';
 import { Spinner } from '../../common/ui';
@@ -335,8 +336,8 @@ export function AudioEditorModal({ fileName, audio, initialEdit, applyToAll, ini
         )}
         {tool === 'fade' && (
           <>
-            <Slider label="Fade in" min={0} max={limit} step={0.1} value={values?.fadeInSec ?? 0} disabled={fadeOff} text={`${(values?.fadeInSec ?? 0).toFixed(1)} s`} onChange={(x) => setValue({ fadeInSec: Math.min(x, limit) })} />
-            <Slider label="Fade out" min={0} max={limit} step={0.1} value={values?.fadeOutSec ?? 0} disabled={fadeOff} text={`${(values?.fadeOutSec ?? 0).toFixed(1)} s`} onChange={(x) => setValue({ fadeOutSec: Math.min(x, limit) })} />
+            <Slider label="Fade in" min={0} max={limit} step={0.1} value={values?.fadeInSec ?? 0} disabled={fadeOff} text={`${formatNumber(values?.fadeInSec ?? 0, { min: 1 })} s`} onChange={(x) => setValue({ fadeInSec: Math.min(x, limit) })} />
+            <Slider label="Fade out" min={0} max={limit} step={0.1} value={values?.fadeOutSec ?? 0} disabled={fadeOff} text={`${formatNumber(values?.fadeOutSec ?? 0, { min: 1 })} s`} onChange={(x) => setValue({ fadeOutSec: Math.min(x, limit) })} />
           </>
         )}
         {tool === 'volume' && (

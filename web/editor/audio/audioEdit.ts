@@ -1,5 +1,6 @@
 // The audio editor's rules: the record it hands back, the limits on its range and fades, and the ruler's spacing.
 import type { AudioEdit } from '../../converter/editOptions';
+import { formatNumber } from '../../common/numbers';
 import { MIN_RANGE } from '../editTimes';
 
 export { clampTypedEnd, clampTypedStart, END_SLACK, keepInRange, MIN_RANGE, outsideRange, seekWithin } from '../editTimes';
@@ -79,5 +80,5 @@ export const isEmptyEdit = (e: AudioEdit | undefined) => !e || Object.keys(e).le
 /** The volume as shown: "0 dB", "+6.5 dB", "-3.0 dB". */
 export function volumeText(db: number): string {
   if (Math.abs(db) < 0.05) return '0 dB';
-  return `${db > 0 ? '+' : ''}${db.toFixed(1)} dB`;
+  return `${db > 0 ? '+' : ''}${formatNumber(db, { min: 1 })} dB`;
 }

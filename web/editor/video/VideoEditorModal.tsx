@@ -3,6 +3,7 @@
 import clsx from 'clsx';
 import { Lock, Pause, Play, Unlock, ZoomIn, ZoomOut } from 'lucide-react';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { formatNumber, parseNumber } from '../../common/numbers';
 import { useHoldsScreen } from '../../common/screenHolders';
 import { isTypingTarget } from '../../common/shortcuts';
 import { Spinner } from '../../common/ui';
@@ -382,8 +383,8 @@ export function VideoEditorModal({ fileName, source, previewUrl, inputBytes, ini
       else setRange(v.trimStart, clampTypedEnd(typed, v.trimStart, v.duration));
       return;
     }
-    const n = Number(text.trim().replace(',', '.'));
-    if (text.trim() === '' || !Number.isFinite(n)) return;
+    const n = parseNumber(text);
+    if (n === null) return;
     if (key === 'x' || key === 'y' || key === 'w' || key === 'h') {
       if (!(v.width > 0 && v.height > 0)) return;
       const field = { x: 'x', y: 'y', w: 'width', h: 'height' }[key] as keyof Box;
@@ -705,7 +706,7 @@ export function VideoEditorModal({ fileName, source, previewUrl, inputBytes, ini
             ) : (
               <label className="pw-ve__field is-number">
                 Target
-                <input type="text" inputMode="decimal" aria-label="Target size" {...draft('target', String(values.targetSizeMB))} />
+                <input type="text" inputMode="decimal" aria-label="Target size" {...draft('target', formatNumber(values.targetSizeMB, { max: 2, grouping: false }))} />
                 MB
               </label>
             )}

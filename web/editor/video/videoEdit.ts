@@ -2,6 +2,7 @@
 // timeline's drags and the size estimate. The page only previews; ffmpeg applies the record at encode time.
 import type { VideoEdit } from '../../converter/editOptions';
 import { VOLUME_MAX, VOLUME_MIN } from '../audio/audioEdit';
+import { formatEstimate, formatNumber } from '../../common/numbers';
 import { MIN_RANGE } from '../editTimes';
 
 export type { VideoEdit };
@@ -282,7 +283,7 @@ export function nextZoom(zoom: number, direction: 1 | -1): number {
   return clamp(Math.abs(next - 1) < 1e-9 ? 1 : next, 1, MAX_ZOOM);
 }
 
-export const zoomText = (zoom: number) => (zoom === 1 ? 'Fit' : `${zoom.toFixed(1)}x`);
+export const zoomText = (zoom: number) => (zoom === 1 ? 'Fit' : `${formatNumber(zoom, { min: 1 })}x`);
 
 // ---- resize ----
 
@@ -348,10 +349,5 @@ export function estimateBytes(v: Pick<VideoEditValues, 'mode' | 'targetSizeMB' |
   return Math.max(1024, Math.round(inputBytes * kept * QUALITY_FACTORS[v.quality]));
 }
 
-/** "1.25 GB", "3.4 MB", "512 KB", "900 B". */
-export function estimateText(bytes: number): string {
-  if (bytes >= 1_073_741_824) return `${(bytes / 1_073_741_824).toFixed(2)} GB`;
-  if (bytes >= 1_048_576) return `${(bytes / 1_048_576).toFixed(1)} MB`;
-  if (bytes >= 1024) return `${(bytes / 1024).toFixed(0)} KB`;
-  return `${Math.round(bytes)} B`;
-}
+/** "1.25 GB", "3.4 MB", "512 KB", "900 B" (in the user's convention). */
+export const estimateText = formatEstimate;

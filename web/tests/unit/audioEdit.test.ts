@@ -92,7 +92,7 @@ describe('typed times', () => {
     ['1:60:00', null],
     ['1:2', null],
     ['0:01.5000', null],
-    ['0:01,5', null],
+    ['0:01,5', 1.5],
     ['-1', null],
     ['abc', null],
     ['', null],

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { buildConvertRequest, type RequestSettings } from '../../converter/request';
 import { mapErrorText } from '../../converter/errors';
-import { formatFileSize, shortenFileName } from '../../converter/names';
+import { shortenFileName } from '../../converter/names';
 import { controlFor, estimateSize, targetFromInput } from '../../converter/options';
 import { compressTarget, pickerFamilies, searchFormats, sharedOutputs } from '../../converter/outputs';
 import { pdfQualityPreset } from '../../converter/queue';
@@ -243,15 +243,6 @@ describe('names and sizes', () => {
     ['noext', 'noext'],
   ])('shortens %j', (name, shown) => {
     expect(shortenFileName(name)).toBe(shown);
-  });
-  it.each([
-    [1023, '1023 B'],
-    [1536, '1.5 KB'],
-    [2048, '2 KB'],
-    [5 * 1_048_576, '5 MB'],
-    [1_610_612_736, '1.5 GB'],
-  ])('%d bytes -> %s', (bytes, text) => {
-    expect(formatFileSize(bytes)).toBe(text);
   });
 });
 

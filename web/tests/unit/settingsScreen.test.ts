@@ -229,16 +229,6 @@ describe('settings screen rules', () => {
     expect(l.watchFolderRemoved(['/a', '/b'], '/a')).toEqual(['/b']);
   });
 
-  it.each([
-    [0, '0 B'],
-    [1023, '1023 B'],
-    [1024, '1 KB'],
-    [1536, '1.5 KB'],
-    [5 * 1024 ** 2, '5 MB'],
-    [3.25 * 1024 ** 3, '3.3 GB'],
-    [2048 * 1024 ** 3, '2048 GB'],
-  ])('%d bytes read %s', (n, text) => expect(l.formatBytes(n)).toBe(text));
-
   it('maps the cache answer and the navigation state', () => {
     expect([l.cacheMessage(3), l.cacheMessage(0), l.cacheMessage(new Error('x'))]).toEqual([
       'Cache cleared.',
