@@ -372,10 +372,9 @@ function BatchRow({ file, onEdit }: { file: StagedFile; onEdit: (path: string) =
           </>
         )}
         {status === 'completed' && 'Done'}
-        {status === 'failed' && <span className="pw-row__error">{file.error}</span>}
       </span>
       {editAction && status !== 'converting' && (
-        <Button variant="ghost" size="icon-xs" aria-label={`Edit ${file.name}`} title={editAction.label} onClick={() => onEdit(file.path)}>
+        <Button variant="ghost" size="icon-xs" className="pw-row__edit" aria-label={`Edit ${file.name}`} title={editAction.label} onClick={() => onEdit(file.path)}>
           <Pencil size={12} />
         </Button>
       )}
@@ -383,6 +382,7 @@ function BatchRow({ file, onEdit }: { file: StagedFile; onEdit: (path: string) =
         <Button
           variant="outline"
           size="xs"
+          className="pw-row__retry"
           onClick={() => {
             store.updateFile(file.path, { ...PENDING_PATCH });
             store.clearToolRequired();
@@ -392,9 +392,14 @@ function BatchRow({ file, onEdit }: { file: StagedFile; onEdit: (path: string) =
           Retry
         </Button>
       ) : (
-        <Button variant="ghost" size="icon-xs" aria-label="Remove file" disabled={status === 'converting'} onClick={() => store.removeFile(file.path)}>
+        <Button variant="ghost" size="icon-xs" className="pw-row__remove" aria-label="Remove file" disabled={status === 'converting'} onClick={() => store.removeFile(file.path)}>
           <X size={12} />
         </Button>
+      )}
+      {status === 'failed' && (
+        <p className="pw-row__error" title={file.errorDetail || undefined}>
+          {file.error || 'Something went wrong.'}
+        </p>
       )}
     </li>
   );

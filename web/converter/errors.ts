@@ -102,8 +102,35 @@ export function mapErrorText(raw: string): MappedError {
   if (/no space left on device/i.test(text)) return full('Your disk is full. Free up some space and retry.');
   if (/permission denied/i.test(text)) return full("Plexiwander doesn't have permission to write the output file.");
 
+  const plain = plainWords(text, tool?.label);
+  if (plain) return full(plain);
+
   if (text.length <= SUMMARY_LIMIT) return { summary: text };
   const firstLine = text.split(/\r?\n/)[0];
   const summary = firstLine.length > SUMMARY_LIMIT ? firstLine.slice(0, SUMMARY_LIMIT).trimEnd() + '…' : firstLine;
   return { summary, detail: text };
+}
+
+// The wrappers a tool's failure reaches the page in; what follows them is the tool's own report.
+const TECHNICAL_PREFIX = /^(?:\s*(?:conversion failed|process exited with (?:exit status|code|status)[: ]*-?\d+|error|fatal error|magick|convert|sips|ffmpeg|ffprobe|gs|pandoc|soffice|textutil|tesseract|qpdf|ebook-convert):\s*)+/i;
+
+// What went wrong, said for a person, and what to do about it; the report stays under "Technical details".
+const PLAIN_CAUSES: Array<[RegExp, string]> = [
+  [/not a valid (\w+) file|does not match its (?:name|extension)|not a (\w+) (?:file|picture|document)\b/i, "This file isn't what its name says: its content is not a {FORMAT} file. Open it in the program that made it and save it again, or pick the right file."],
+  [/cut short|damaged|corrupt|truncat|premature end|invalid data found|moov atom not found|unexpected end|bad (?:huffman|header)|not enough data|end of file/i, "The file is damaged or incomplete, so it can't be read. If it was downloaded or copied, get a fresh copy and retry."],
+  [/input file not found|no such file|does not exist/i, 'The file is no longer where it was. It may have been moved, renamed or deleted: add it again and retry.'],
+  [/password|encrypted/i, 'The file is protected with a password. Remove the protection in the program that made it, then retry.'],
+  [/timed? ?out|took too long|watchdog/i, 'The conversion took too long and was stopped. Retry, or try a smaller file or another output format.'],
+  [/out of memory|cannot allocate|bad_alloc/i, "This computer ran out of memory for this file. Close other programs and retry, or resize it smaller first."],
+];
+
+/** A failure report that is a tool's raw text as a sentence for the user, or null when the text is none of those. */
+function plainWords(text: string, tool: string | undefined): string | null {
+  const stripped = text.replace(TECHNICAL_PREFIX, '');
+  if (stripped === text && !/exit status|exited with/i.test(text)) return null;
+  for (const [cause, words] of PLAIN_CAUSES) {
+    const m = cause.exec(stripped);
+    if (m) return words.replace('{FORMAT}', (m[1] ?? m[2] ?? 'such a').toUpperCase().replace('SUCH A', 'such a'));
+  }
+  return `${tool ?? 'The converter'} couldn't convert this file. Retry, or try a different output format; the technical details say what went wrong.`;
 }

@@ -113,7 +113,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await card.waitFor();
     await card.getByRole('heading', { name: 'Conversion failed' }).waitFor();
     const message = await card.locator('.pw-failure__message').textContent();
-    assert(message.length === 141 && message.endsWith('…'), `short message: ${message.length}`);
+    assert(message === "The file is damaged or incomplete, so it can't be read. If it was downloaded or copied, get a fresh copy and retry.", `short message: ${message}`);
     await page.getByText('Conversion Failed', { exact: true }).waitFor();
     await card.getByText('Technical details').click();
     await card.locator('pre').getByText('line two of the log').waitFor();
@@ -172,6 +172,52 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       await page.getByTestId('layout-empty').waitFor();
     }
     assert(found.length === 0, `drawn over each other: ${found.join('; ')}`);
+    await page.close();
+  });
+
+  // At the smallest window a failed row keeps its file's name, a size on one line, its whole message and
+  // its Retry inside the card.
+  test('converter: a failed batch row with a long error at the smallest window', async () => {
+    const page = await open();
+    await page.setViewportSize({ width: 1180, height: 620 });
+    const error = 'conversion failed: process exited with exit status: 1: Error: ' + 'the picture is cut short or damaged, so it cannot be read '.repeat(3);
+    await page.evaluate((text) => {
+      window.__conv.handlers.detect_format = ({ path }) => ({ format: path.split('.').pop(), size: 30_012_345 });
+      window.__conv.handlers.convert_file = ({ request }) =>
+        request.inputPath.includes('holiday') ? Promise.reject(text) : { outputPath: request.inputPath.replace(/\.jpg$/, '.png'), engine: 'in_process', durationMs: 3 };
+    }, error);
+    await drop(page, ['/home/u/fruits.jpg', '/home/u/a_rather_long_holiday_photo_name_from_the_camera_2024.jpg', '/home/u/broken.jpg']);
+    await page.getByTestId('layout-batch').waitFor();
+    await page.getByTestId('output-picker').getByRole('button', { name: 'PNG' }).click();
+    await page.getByTestId('primary-button').click();
+    const row = page.getByTestId('batch-row').nth(1);
+    await row.getByRole('button', { name: 'Retry' }).waitFor();
+    const shape = await row.evaluate((li) => {
+      const box = (sel) => li.querySelector(sel).getBoundingClientRect();
+      const card = li.closest('.pw-card, section, [data-testid=staged-files]').getBoundingClientRect();
+      const name = li.querySelector('.pw-row__name');
+      const size = li.querySelector('.pw-row__size');
+      const retry = [...li.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Retry').getBoundingClientRect();
+      const message = li.querySelector('.pw-row__error');
+      return {
+        nameWidth: box('.pw-row__name').width,
+        nameBeforeSize: box('.pw-row__name').right <= box('.pw-row__size').left,
+        nameText: name.textContent,
+        sizeLines: Math.round(size.getBoundingClientRect().height / parseFloat(getComputedStyle(size).lineHeight || '16')),
+        sizeHeight: size.getBoundingClientRect().height,
+        sizeFont: parseFloat(getComputedStyle(size).fontSize),
+        retryInside: retry.left >= card.left && retry.right <= card.right && retry.top >= card.top && retry.bottom <= card.bottom,
+        messageWhole: message.scrollWidth <= message.clientWidth + 1 && getComputedStyle(message).textOverflow !== 'ellipsis',
+        message: message.textContent,
+      };
+    });
+    await page.screenshot({ path: join(outDir, 'converter-batch-failed-row.png') });
+    assert(shape.nameWidth >= 60, `the name is ${shape.nameWidth} px wide (${shape.nameText})`);
+    assert(shape.sizeHeight < shape.sizeFont * 2, `the size takes ${shape.sizeHeight} px for a ${shape.sizeFont} px font`);
+    assert(shape.retryInside, 'Retry inside the card');
+    assert(shape.messageWhole, `the message is cut: ${shape.message}`);
+    assert(shape.message.startsWith('The file is damaged'), `plain message: ${shape.message}`);
+    assert(shape.nameBeforeSize, 'the name ends before the size');
     await page.close();
   });
 

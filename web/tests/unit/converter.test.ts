@@ -3,6 +3,7 @@ import { buildConvertRequest, type RequestSettings } from '../../converter/reque
 import { mapErrorText } from '../../converter/errors';
 import { shortenFileName } from '../../converter/names';
 import { controlFor, estimateSize, targetFromInput } from '../../converter/options';
+import { editedOutputSize } from '../../converter/OptionsCard';
 import { compressTarget, pickerFamilies, searchFormats, sharedOutputs } from '../../converter/outputs';
 import { pdfQualityPreset } from '../../converter/queue';
 import { resetToastText, safePastedName } from '../../converter/staging';
@@ -203,6 +204,17 @@ describe('options', () => {
   });
 });
 
+describe('the options card header', () => {
+  const photo = (patch: Partial<StagedFile>): StagedFile => ({ name: 'p.jpg', path: '/p.jpg', size: 1, format: 'jpg', ...patch });
+  it.each<[string, Partial<StagedFile>, { w: number; h: number } | null]>([
+    ['no edit', {}, null],
+    ['a crop', { cropX: 10, cropY: 20, cropW: 300, cropH: 200 }, { w: 300, h: 200 }],
+    ['a quarter turn', { rotate: 90 }, { w: 600, h: 800 }],
+    ['half the size', { imageResize: { percent: 50 } }, { w: 400, h: 300 }],
+    ['a crop made smaller', { cropX: 0, cropY: 0, cropW: 400, cropH: 400, imageResize: { width: 100, height: 100, keepShape: true } }, { w: 100, h: 100 }],
+  ])('%s of an 800 × 600 picture', (_, patch, out) => expect(editedOutputSize(photo(patch), { w: 800, h: 600 })).toEqual(out));
+});
+
 describe('mapErrorText', () => {
   const long = 'x'.repeat(300);
   it.each([
@@ -219,6 +231,17 @@ describe('mapErrorText', () => {
     ['I/O error: Permission denied (os error 13)', "Plexiwander doesn't have permission to write the output file.", true],
     ['unsupported conversion: png -> mp3', 'unsupported conversion: png -> mp3', false],
     [long, 'x'.repeat(140) + '…', true],
+    // A tool's own report, as the back end hands it on, becomes plain words.
+    [
+      'conversion failed: process exited with exit status: 1: Error: the picture is cut short or damaged, so it cannot be read (VipsJpeg: Premature end of JPEG file)',
+      "The file is damaged or incomplete, so it can't be read. If it was downloaded or copied, get a fresh copy and retry.",
+      true,
+    ],
+    ['conversion failed: the input is not a valid JPEG file', "This file isn't what its name says: its content is not a JPEG file. Open it in the program that made it and save it again, or pick the right file.", true],
+    ['conversion failed: process exited with exit status: 1: [mov,mp4] moov atom not found', "The file is damaged or incomplete, so it can't be read. If it was downloaded or copied, get a fresh copy and retry.", true],
+    ['conversion failed: input file not found: /home/u/a.png', 'The file is no longer where it was. It may have been moved, renamed or deleted: add it again and retry.', true],
+    ['conversion failed: process exited with exit status: 2: frobnicated the widget', "The converter couldn't convert this file. Retry, or try a different output format; the technical details say what went wrong.", true],
+    ['conversion failed: /usr/bin/ffmpeg: process exited with exit status: 1: Conversion failed!', "FFmpeg couldn't convert this file. Retry, or try a different output format; the technical details say what went wrong.", true],
   ])('%s', (text, summary, withDetail) => {
     const m = mapErrorText(text);
     expect(m.summary).toBe(summary);
@@ -301,7 +324,7 @@ describe('queue', () => {
     await useConversion.getState().convertBatch();
     expect(peak).toBe(1);
     expect(useConversion.getState().files.map((f) => f.status)).toEqual(['completed', 'completed', 'failed', 'completed']);
-    expect(useConversion.getState().files[2].error).toBe('conversion failed: bad header');
+    expect(useConversion.getState().files[2].error).toBe("The file is damaged or incomplete, so it can't be read. If it was downloaded or copied, get a fresh copy and retry.");
   });
 
   it('cancelling a batch leaves running files pending and starts no further file', async () => {
