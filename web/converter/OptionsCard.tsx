@@ -12,6 +12,7 @@ import { clampFps, controlFor, estimateSize, isPictureOutput, targetDisplay, tar
 import type { DocumentEdit } from './request';
 import type { VideoEdit } from './editOptions';
 import type { StagedFile } from './store';
+import { editedSize, imageEditOfEntry, resizeResult, type Size } from '../editor/edit';
 import { ToolSetupCard } from './ToolSetupCard';
 import { SETUP_TITLES, toolForFormat, toolRecord, useTools } from './tools';
 
@@ -102,6 +103,16 @@ const localeName = (code: string) => {
   }
 };
 
+/** The picture's size after its crop, frame and resize, when that differs from its own. */
+export function editedOutputSize(file: StagedFile, dims: Size): Size | null {
+  const edit = imageEditOfEntry(file);
+  const edited = editedSize(edit, dims.w, dims.h);
+  const out = resizeResult(edited, edit.resize) ?? edited;
+  const w = Math.round(out.w);
+  const h = Math.round(out.h);
+  return w === dims.w && h === dims.h ? null : { w, h };
+}
+
 function FitBlock({ file, out, write, tooLarge }: { file: StagedFile; out: string; write: OptionsCardProps['write']; tooLarge?: boolean }) {
   const target = typeof file.targetBytes === 'number' ? file.targetBytes : undefined;
   const shown = target !== undefined ? targetDisplay(target) : { unit: 'KB' as const, value: '200' };
@@ -189,7 +200,11 @@ export function OptionsCard({ files, write, outputFormat, layout, resultTooLarge
   const totalSize = files.reduce((n, f) => n + (f.size || 0), 0);
   const title = layout === 'batch' ? (family === OTHER_FAMILY ? `${files.length} files` : `${files.length} ${family} files`) : shortenFileName(file.name, 28);
   let sizeLine = formatFileSize(layout === 'batch' ? totalSize : file.size);
-  if (layout === 'single' && dims) sizeLine += ` · ${dims.w} × ${dims.h}`;
+  if (layout === 'single' && dims) {
+    sizeLine += ` · ${dims.w} × ${dims.h}`;
+    const out = editedOutputSize(file, dims);
+    if (out) sizeLine += ` to ${out.w} × ${out.h}`;
+  }
 
   let body: React.ReactNode = null;
   switch (control) {
