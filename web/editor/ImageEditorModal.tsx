@@ -1,5 +1,6 @@
 // The image editor dialog: crop and turn, light and colour, markup, background and frame; it hands back an edit record.
 import clsx from 'clsx';
+import { Lock, Unlock } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useHoldsScreen } from '../common/screenHolders';
 import { useSettings } from '../common/settings';
@@ -622,7 +623,7 @@ export function ImageEditorModal(props: ImageEditorModalProps) {
                                 setPixels(v, lock ? Math.max(1, Math.round((v * base.h) / base.w)) : outSize.h);
                               }} />
                               <button type="button" aria-label={lock ? 'Unlock the shape' : 'Keep the shape'} title={lock ? 'Width and height move together' : 'Width and height move separately'} aria-pressed={lock} onClick={() => setLock((l) => !l)}>
-                                {lock ? '🔒' : '🔓'}
+                                {lock ? <Lock size={14} aria-hidden /> : <Unlock size={14} aria-hidden />}
                               </button>
                               <input type="number" aria-label="Output height" min={1} value={outSize.h} onChange={(e) => {
                                 const v = Math.max(1, Math.round(Number(e.target.value) || 1));
@@ -791,7 +792,9 @@ function WatermarkPanel({ watermark, onChange }: { watermark: Watermark; onChang
         <legend>Position</legend>
         <div role="radiogroup" aria-label="Watermark position" className="pw-ie__grid">
           {POSITIONS.map(([id, label]) => (
-            <button key={id} type="button" role="radio" aria-checked={watermark.position === id} aria-label={label} title={label} onClick={() => set({ position: id })} />
+            <button key={id} type="button" role="radio" aria-checked={watermark.position === id} aria-label={label} title={label} className={`is-${id}`} onClick={() => set({ position: id })}>
+              <span aria-hidden />
+            </button>
           ))}
         </div>
         <label className="pw-ie__check">
@@ -874,8 +877,11 @@ function BackgroundPanel({ snap, busy, error, live, backdropError, onRemoveBg, o
           ))}
         </div>
         <label className="pw-ie__own">
-          Your own picture, such as a Mac wallpaper
+          <span>Your own picture, such as a desktop wallpaper</span>
           <input type="file" accept="image/*,.heic,.heif" aria-label="Use your own picture as the backdrop" onChange={(e) => onOwnPicture(e.target.files?.[0])} />
+          <span className="pw-ie__own-button" aria-hidden>
+            Choose a picture…
+          </span>
         </label>
         {backdropError && <p className="pw-ie__error" role="alert">{backdropError}</p>}
         <div role="radiogroup" aria-label="Backdrop colour" className="pw-ie__row">
