@@ -42,7 +42,7 @@ import {
   type Snapshot,
 } from './editorState';
 import { ImageEditorMarkup, inField, type MarkupTool } from './ImageEditorMarkup';
-import { context2d, renderBase, renderEdit, renderLayers, type EditSource } from './render';
+import { context2d, measurer, renderBase, renderEdit, renderLayers, type EditSource } from './render';
 import './imageEditor.css';
 
 export interface ImageEditorModalProps {
@@ -221,6 +221,10 @@ export function ImageEditorModal(props: ImageEditorModalProps) {
   const viewportRef = useRef<HTMLDivElement>(null);
   const [viewport, setViewport] = useState<Size>({ w: 800, h: 600 });
   const pressedOnBackdrop = useRef(false);
+  const measureText = useMemo(() => {
+    const ctx = document.createElement('canvas').getContext('2d');
+    return ctx ? measurer(ctx) : undefined;
+  }, []);
 
   useLayoutEffect(() => {
     const el = viewportRef.current;
@@ -577,10 +581,10 @@ export function ImageEditorModal(props: ImageEditorModalProps) {
                     <fieldset>
                       <legend>Rotate and flip</legend>
                       <div className="pw-ie__row">
-                        <button type="button" onClick={() => commit(turnSnapshot(snap, -1, size))}>
+                        <button type="button" onClick={() => commit(turnSnapshot(snap, -1, size, measureText))}>
                           Rotate left
                         </button>
-                        <button type="button" onClick={() => commit(turnSnapshot(snap, 1, size))}>
+                        <button type="button" onClick={() => commit(turnSnapshot(snap, 1, size, measureText))}>
                           Rotate right
                         </button>
                         <button type="button" onClick={() => commit(flipSnapshot(snap, 'h'))}>

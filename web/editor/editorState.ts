@@ -22,6 +22,43 @@ import {
   type Size,
   type Watermark,
 } from './edit';
+import { markBox } from './render';
+
+type Measure = (text: string, px: number) => number;
+
+/**
+ * The marks of a picture whose displayed size goes from `before` to `after` (a quarter turn), each kept where
+ * it is on the displayed picture and at its shape and size there: its box's centre stays at the same fraction
+ * of the picture, everything else keeps its pixel offsets from it, and a box that fits is moved inside.
+ */
+export function marksKeptOnTurn(marks: Mark[], before: Size, after: Size, measure?: Measure): Mark[] {
+  if (before.w === after.w && before.h === after.h) return marks;
+  return marks.map((m): Mark => {
+    const box = markBox(m, before.w, before.h, measure);
+    const half = { w: box.w / 2, h: box.h / 2 };
+    const place = (centre: number, halfSide: number, side: number) =>
+      2 * halfSide <= side ? Math.min(side - halfSide, Math.max(halfSide, centre)) : side / 2;
+    const cx = place(((box.x + half.w) / before.w) * after.w, half.w, after.w);
+    const cy = place(((box.y + half.h) / before.h) * after.h, half.h, after.h);
+    const dx = cx - (box.x + half.w);
+    const dy = cy - (box.y + half.h);
+    const X = (x: number) => (x * before.w + dx) / after.w;
+    const Y = (y: number) => (y * before.h + dy) / after.h;
+    switch (m.kind) {
+      case 'arrow':
+      case 'line':
+        return { ...m, x1: X(m.x1), y1: Y(m.y1), x2: X(m.x2), y2: Y(m.y2) };
+      case 'pen':
+      case 'highlight':
+        return { ...m, points: m.points.map(([x, y]) => [X(x), Y(y)] as [number, number]) };
+      case 'text':
+      case 'step':
+        return { ...m, x: X(m.x), y: Y(m.y) };
+      default:
+        return { ...m, x: X(m.x), y: Y(m.y), w: (m.w * before.w) / after.w, h: (m.h * before.h) / after.h };
+    }
+  });
+}
 
 export interface Snapshot {
   rotate: 0 | 90 | 180 | 270;
@@ -126,12 +163,16 @@ export function chooseAspect(s: Snapshot, aspect: AspectChoice, size: Size, cust
 }
 
 /** A quarter turn: the crop keeps covering the same part of the picture; marks stay where they are on screen. */
-export function turnSnapshot(s: Snapshot, quarter: 1 | -1, size: Size): Snapshot {
-  const turned = rotateBy(geometryEdit(s, size), quarter);
+export function turnSnapshot(s: Snapshot, quarter: 1 | -1, size: Size, measure?: Measure): Snapshot {
+  const edit = geometryEdit(s, size);
+  const turned = rotateBy(edit, quarter);
   const rotate = turned.rotate ?? 0;
-  const crop = clampCrop(toPercent(shownCrop(turned, size.w, size.h), rotatedSize(size.w, size.h, rotate)));
+  const shownBefore = shownCrop(edit, size.w, size.h);
+  const shownAfter = shownCrop(turned, size.w, size.h);
+  const crop = clampCrop(toPercent(shownAfter, rotatedSize(size.w, size.h, rotate)));
   return {
     ...s,
+    marks: marksKeptOnTurn(s.marks, { w: shownBefore.w, h: shownBefore.h }, { w: shownAfter.w, h: shownAfter.h }, measure),
     rotate,
     flipH: turned.flipH === true,
     flipV: turned.flipV === true,

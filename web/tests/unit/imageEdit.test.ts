@@ -21,7 +21,8 @@ import {
   type Mark,
 } from '../../editor/edit';
 import { wavePoints } from '../../editor/backdrops';
-import { chooseAspect, editedTabs, editFromSnapshot, flipSnapshot, resetTab, snapshotFromEdit, turnSnapshot, withCrop } from '../../editor/editorState';
+import { chooseAspect, editedTabs, editFromSnapshot, flipSnapshot, marksKeptOnTurn, resetTab, snapshotFromEdit, turnSnapshot, withCrop } from '../../editor/editorState';
+import { markBox } from '../../editor/render';
 
 const W = 100;
 const H = 50;
@@ -278,5 +279,50 @@ describe('editor working state', () => {
     expect(editedTabs(r, size)).toEqual({ crop: true, adjust: false, markup: false, background: true });
     const plain = editFromSnapshot(resetTab(resetTab(r, 'crop', size), 'background', size), size);
     expect(plain).toEqual({});
+  });
+});
+
+describe('marks when the picture turns', () => {
+  const landscape = { w: 800, h: 600 };
+  const portrait = { w: 600, h: 800 };
+  const px = (m: Mark, size = portrait) => markBox(m, size.w, size.h);
+  const marks: Mark[] = [
+    { id: 'r', kind: 'rect', color: '#E44234', width: 0.008, x: 600 / 800, y: 400 / 600, w: 100 / 800, h: 100 / 600 },
+    { id: 'a', kind: 'arrow', color: '#E44234', width: 0.008, x1: 100 / 800, y1: 100 / 600, x2: 300 / 800, y2: 100 / 600 },
+    { id: 't', kind: 'text', color: '#111111', size: 0.04, x: 500 / 800, y: 20 / 600, text: 'Eingang' },
+    { id: 'p', kind: 'pen', color: '#111111', width: 0.008, points: [[0.1, 0.5], [0.2, 0.6]] },
+  ];
+
+  it('keeps every mark at its shape and size in pixels, where it was, inside the picture', () => {
+    const kept = marksKeptOnTurn(marks, landscape, portrait);
+    const [rect, arrow, text, pen] = kept;
+    const r = px(rect);
+    expect([r.w, r.h].map(Math.round)).toEqual([100, 100]);
+    expect((r.x + r.w / 2) / portrait.w).toBeCloseTo(650 / 800, 6);
+    expect((r.y + r.h / 2) / portrait.h).toBeCloseTo(450 / 600, 6);
+    // The arrow stays level and 200 px long.
+    const a = arrow as unknown as { x1: number; y1: number; x2: number; y2: number };
+    expect((a.x2 - a.x1) * portrait.w).toBeCloseTo(200, 6);
+    expect((a.y2 - a.y1) * portrait.h).toBeCloseTo(0, 6);
+    // The text near the right edge of the wide picture is moved in to stay whole on the narrow one.
+    const before = markBox(marks[2], landscape.w, landscape.h);
+    const t = px(text);
+    expect(t.w).toBeCloseTo(before.w, 6);
+    expect(t.x + t.w).toBeLessThanOrEqual(portrait.w + 1e-6);
+    expect(t.x).toBeGreaterThanOrEqual(0);
+    const p0 = markBox(marks[3], landscape.w, landscape.h);
+    const p1 = px(pen);
+    expect([p1.w, p1.h]).toEqual([expect.closeTo(p0.w, 6), expect.closeTo(p0.h, 6)]);
+  });
+
+  it('turning right and back leaves the marks as they were', () => {
+    const size = { w: 800, h: 600 };
+    let s = snapshotFromEdit({ layers: { marks } }, size, false);
+    s = turnSnapshot(turnSnapshot(s, 1, size), -1, size);
+    for (const [m, back] of marks.map((m, i) => [m, s.marks[i]] as const)) {
+      const b0 = markBox(m, 800, 600);
+      const b1 = markBox(back, 800, 600);
+      for (const k of ['x', 'y', 'w', 'h'] as const) expect(b1[k]).toBeCloseTo(b0[k], 6);
+    }
   });
 });
