@@ -311,8 +311,7 @@ void simplify(const FitInput& in, std::vector<Piece>& pieces, std::size_t first_
 
 FitTolerance fit_tolerance(int contrast) {
   // Tight from half the range up, as between black and white; below that
-  // the room grows as the contrast falls, to twice the tight room at most
-  // (within the widened under-layer's reach, so neighbours still meet).
+  // the room grows as the contrast falls, to twice the tight room at most.
   constexpr double kTightFrom = 128, kMostTimes = 2;
   const FitTolerance tight;
   const double times = std::clamp(kTightFrom / std::max(contrast, 1), 1.0, kMostTimes);
@@ -364,6 +363,26 @@ std::size_t smooth(const std::vector<Point>& polygon, const std::vector<bool>& c
   for (std::size_t c = 0; c < count; ++c)
     for (int round = 0; round < iterations; ++round)
       if (!subdivide(chains[c].points, chains[c].closed, segment_length)) break;
+  return count;
+}
+
+std::size_t smooth_open(const std::vector<Point>& polyline, const std::vector<bool>& corners, double segment_length,
+                        int iterations, std::vector<Chain>& chains) {
+  std::size_t count = 0;
+  const std::size_t n = polyline.size();
+  if (n < 2) return 0;
+  std::size_t from = 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if (!corners[k] && k + 1 < n) continue;
+    if (count == chains.size()) chains.emplace_back();
+    Chain& chain = chains[count++];
+    chain.closed = false;
+    chain.points.assign(polyline.begin() + static_cast<std::ptrdiff_t>(from),
+                        polyline.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+    for (int round = 0; round < iterations; ++round)
+      if (!subdivide(chain.points, false, segment_length)) break;
+    from = k;
+  }
   return count;
 }
 

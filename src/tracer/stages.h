@@ -1,7 +1,9 @@
 // The tracer's stages, each usable and testable on its own.
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -90,6 +92,8 @@ std::vector<std::uint32_t> stacking_order(const std::vector<std::uint64_t>& area
 // turns the same way (true edges) keep their end points.
 std::vector<Point> remove_staircase(const std::vector<IPoint>& outline);
 void remove_staircase(const std::vector<IPoint>& outline, std::vector<Point>& out);
+// The same for an open stretch of outline, whose two ends stay where they are.
+void remove_staircase_open(const std::vector<IPoint>& corners, std::vector<Point>& out);
 
 // How far a path turns between two directions, in degrees, from their cross
 // and dot products; compared with a threshold on the cosine, which needs no
@@ -109,6 +113,8 @@ class TurnTest {
 // For each point of a closed polygon, whether it turns by at least `threshold_deg`.
 std::vector<bool> find_corners(const std::vector<Point>& polygon, double threshold_deg);
 void find_corners(const std::vector<Point>& polygon, double threshold_deg, std::vector<bool>& out);
+// The same for an open polyline, whose ends are corners.
+void find_corners_open(const std::vector<Point>& polyline, double threshold_deg, std::vector<bool>& out);
 
 // A piece of outline between two corners (open), or a whole outline
 // without corners (closed; the first point is not repeated).
@@ -126,14 +132,9 @@ std::vector<Chain> smooth(const std::vector<Point>& polygon, const std::vector<b
 // already there; returns the count.
 std::size_t smooth(const std::vector<Point>& polygon, const std::vector<bool>& corners, double segment_length,
                    int iterations, std::vector<Chain>& out);
-
-// Where a chain of the region's outline runs along shapes drawn over it
-// later (rank: each region's place in the drawing order) or off the
-// picture, straight lines across them stand for it, as far as that adds only
-// what they hide (a pixel or more from anything else) and takes nothing from
-// the region. The lines hold points at most `spacing` apart.
-void shortcut_hidden(const Segmentation& seg, std::uint32_t region, const std::vector<std::uint32_t>& rank,
-                     double spacing, Chain& chain);
+// The same for an open polyline, whose ends are corners.
+std::size_t smooth_open(const std::vector<Point>& polyline, const std::vector<bool>& corners, double segment_length,
+                        int iterations, std::vector<Chain>& out);
 
 struct Piece {
   bool line = false;
@@ -189,5 +190,43 @@ void path_body(Point start, const std::vector<Piece>& pieces, std::size_t closin
 // The same for pieces that close back on `start`, begun where "Z" can draw
 // the line of the longest numbers; gives where it begins.
 Point closed_path_body(Point start, const std::vector<Piece>& pieces, int precision, std::string& d);
+
+// A point in whole units of the last decimal place, and a piece of path
+// from the end of the one before.
+struct UnitPoint {
+  std::int32_t x = 0, y = 0;
+  bool operator==(const UnitPoint&) const = default;
+};
+struct UnitPiece {
+  enum Kind : std::uint8_t { kLine, kQuadratic, kCubic };
+  Kind kind = kLine;
+  UnitPoint a, b;  // the controls a curve has
+  UnitPoint end;
+};
+UnitPiece unit_piece(const Piece& piece, int precision);
+// The piece drawn back to `from`, where it starts.
+UnitPiece reversed(const UnitPiece& piece, UnitPoint from);
+// Path data of the closed outline from `start` (after the move to where it
+// begins, which it gives): begun where "Z" can draw the line of the longest
+// numbers.
+Units closed_unit_path(UnitPoint start, const std::vector<UnitPiece>& pieces, int precision, std::string& d);
+
+struct Shape {
+  std::string path;  // after the move to `start`
+  Units start;
+  std::array<std::uint64_t, 3> sum{};  // of the region's pixels, as in Region
+  std::uint32_t area = 0;              // the region's pixels
+  std::uint64_t filled = 0;            // what its outer boundary encloses
+  // What the drawing may cover, anti-aliasing included, in whole pixels
+  // clamped to the picture: [x0, x1) by [y0, y1).
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// Every region's shape: its outer boundary (what lies inside is drawn on
+// top), made of the edges it shares with its neighbours, each traced and
+// fitted once. Only this thread asks `stop`, with the share done; false
+// when it said stop.
+bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Shape>& shapes,
+               const std::function<bool(double)>& stop);
 
 }  // namespace pw::tracer

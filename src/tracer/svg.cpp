@@ -69,6 +69,21 @@ struct Writer {
     last_has_point = fraction_digits > 0;
     after_number = true;
   }
+
+  // A line by a step of whole units: "h" or "v" where it keeps to an axis.
+  void line(std::int64_t dx, std::int64_t dy) {
+    if (dy == 0) {
+      command('h');
+      number(dx);
+    } else if (dx == 0) {
+      command('v');
+      number(dy);
+    } else {
+      command('l');
+      number(dx);
+      number(dy);
+    }
+  }
 };
 
 }  // namespace
@@ -113,18 +128,7 @@ void path_body(Point start, const std::vector<Piece>& pieces, std::size_t closin
     const Piece& piece = pieces[k];
     if (piece.line) {
       if (k == closing && piece.end == start) break;  // "Z" draws it
-      const std::int64_t dx = out.units(piece.end.x) - x, dy = out.units(piece.end.y) - y;
-      if (dy == 0) {
-        out.command('h');
-        out.number(dx);
-      } else if (dx == 0) {
-        out.command('v');
-        out.number(dy);
-      } else {
-        out.command('l');
-        out.number(dx);
-        out.number(dy);
-      }
+      out.line(out.units(piece.end.x) - x, out.units(piece.end.y) - y);
     } else if (piece.quadratic) {
       out.command('q');
       step(piece.control);
@@ -180,6 +184,79 @@ Point closed_path_body(Point start, const std::vector<Piece>& pieces, int precis
   path_body(from, turned, n - 1, precision, d);
   if (turned.capacity() > (1 << 14)) turned = {};
   return from;
+}
+
+UnitPiece unit_piece(const Piece& piece, int precision) {
+  auto at = [&](Point p) {
+    const Units u = units_of(p, precision);
+    return UnitPoint{static_cast<std::int32_t>(u.x), static_cast<std::int32_t>(u.y)};
+  };
+  if (piece.line) return {UnitPiece::kLine, {}, {}, at(piece.end)};
+  if (piece.quadratic) return {UnitPiece::kQuadratic, at(piece.control), {}, at(piece.end)};
+  return {UnitPiece::kCubic, at(piece.c1), at(piece.c2), at(piece.end)};
+}
+
+UnitPiece reversed(const UnitPiece& piece, UnitPoint from) {
+  UnitPiece back = piece;
+  back.end = from;
+  if (piece.kind == UnitPiece::kCubic) std::swap(back.a, back.b);
+  return back;
+}
+
+Units closed_unit_path(UnitPoint start, const std::vector<UnitPiece>& pieces, int precision, std::string& d) {
+  Writer out{d, std::clamp(precision, 0, 8), 1};
+  const std::size_t n = pieces.size();
+  // How many characters a line's numbers take.
+  auto line_cost = [&](UnitPoint from, UnitPoint to) {
+    std::string text;
+    Writer count{text, out.places, 1};
+    if (to.x != from.x) count.number(std::int64_t(to.x) - from.x);
+    if (to.y != from.y) count.number(std::int64_t(to.y) - from.y);
+    return text.size();
+  };
+  // Begun after the line of the longest numbers, the closing one when none
+  // is longer, which "Z" then draws.
+  std::size_t begin = 0;
+  if (n > 0 && pieces.back().end == start) {
+    std::size_t costliest = n - 1, most = 0;
+    UnitPoint from = start;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (pieces[k].kind == UnitPiece::kLine) {
+        const std::size_t cost = line_cost(from, pieces[k].end);
+        if (cost > most || (cost == most && k == n - 1)) most = cost, costliest = k;
+      }
+      from = pieces[k].end;
+    }
+    begin = costliest + 1 == n ? 0 : costliest + 1;
+  }
+  const UnitPoint first = begin == 0 ? start : pieces[begin - 1].end;
+  std::int64_t x = first.x, y = first.y;
+  out.last_command = 'M';
+  auto step = [&](UnitPoint p) {
+    out.number(p.x - x);
+    out.number(p.y - y);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const UnitPiece& piece = pieces[begin + i < n ? begin + i : begin + i - n];
+    if (piece.kind == UnitPiece::kLine) {
+      if (i + 1 == n && piece.end == first) break;  // "Z" draws it
+      if (piece.end == UnitPoint{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)}) continue;
+      out.line(piece.end.x - x, piece.end.y - y);
+    } else if (piece.kind == UnitPiece::kQuadratic) {
+      out.command('q');
+      step(piece.a);
+      step(piece.end);
+    } else {
+      out.command('c');
+      step(piece.a);
+      step(piece.b);
+      step(piece.end);
+    }
+    x = piece.end.x;
+    y = piece.end.y;
+  }
+  d += 'Z';
+  return {first.x, first.y};
 }
 
 void path_data(Point start, const std::vector<Piece>& pieces, std::size_t closing, int precision, std::string& d) {

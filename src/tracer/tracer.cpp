@@ -14,207 +14,6 @@
 namespace pw::tracer {
 namespace {
 
-struct Shape {
-  std::string path;  // after the move to `start`
-  Units start;
-  std::array<std::uint64_t, 3> sum{};  // of the region's pixels, as in Region
-  std::uint32_t area = 0;              // the region's pixels
-  std::uint64_t filled = 0;
-  // What the drawing may cover, the widened copy's reach included, in whole
-  // pixels clamped to the picture: [x0, x1) by [y0, y1).
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-
-// What one thread works in from shape to shape.
-struct Workspace {
-  std::vector<IPoint> outline;
-  std::vector<Point> polygon;
-  std::vector<bool> corners;
-  std::vector<Chain> chains;
-  std::vector<Piece> pieces;
-  std::string path;
-
-  // Lets go of what one very large shape needed.
-  void trim() {
-    constexpr std::size_t kKept = 1 << 14;
-    if (outline.capacity() > kKept) outline = {};
-    if (polygon.capacity() > kKept) polygon = {};
-    if (corners.capacity() > kKept) corners = {};
-    if (pieces.capacity() > kKept) pieces = {};
-    if (path.capacity() > 16 * kKept) path = {};
-    for (Chain& chain : chains)
-      if (chain.points.capacity() > kKept) chain.points = {};
-  }
-};
-
-// Batches of regions that one thread takes at a time.
-constexpr std::size_t kBatch = 256;
-
-// The outlines found while working out the drawing order, kept for
-// drawing the shapes: each corner differs from the one before in one
-// coordinate, x and y in turn, so one number a corner keeps it (half what
-// the corners take).
-class Outlines {
- public:
-  explicit Outlines(std::size_t regions) : batches_((regions + kBatch - 1) / kBatch), where_(regions) {}
-
-  // Only the thread working on r's batch keeps or gets it.
-  void keep(std::uint32_t r, const std::vector<IPoint>& corners) {
-    std::vector<std::int32_t>& to = batches_[r / kBatch];
-    Where& at = where_[r];
-    if (to.size() + corners.size() >= kNotKept) {
-      at.count = kNotKept;
-      return;
-    }
-    at.from = static_cast<std::uint32_t>(to.size());
-    at.count = static_cast<std::uint32_t>(corners.size());
-    if (corners.empty()) return;
-    at.first = corners.front();
-    for (std::size_t k = 1; k < corners.size(); ++k) {
-      const IPoint a = corners[k - 1], b = corners[k];
-      const bool along_y = a.x == b.x;
-      if ((k % 2 == 1) != along_y || (along_y ? a.y == b.y : a.y != b.y)) {
-        at.count = kNotKept;  // not as expected: traced again when wanted
-        to.resize(at.from);
-        return;
-      }
-      to.push_back(along_y ? b.y : b.x);
-    }
-  }
-  // False when the outline has to be traced again.
-  bool get(std::uint32_t r, std::vector<IPoint>& corners) const {
-    const Where& at = where_[r];
-    corners.clear();
-    if (at.count == kNotKept) return false;
-    if (at.count == 0) return true;
-    const std::int32_t* from = batches_[r / kBatch].data() + at.from;
-    IPoint p = at.first;
-    corners.push_back(p);
-    for (std::uint32_t k = 1; k < at.count; ++k) {
-      ((k % 2 == 1) ? p.y : p.x) = from[k - 1];
-      corners.push_back(p);
-    }
-    return true;
-  }
-  void drop_batch(std::size_t b) { batches_[b] = {}; }
-
- private:
-  static constexpr std::uint32_t kNotKept = 0xFFFFFFFFu;
-  struct Where {
-    std::uint32_t from = 0;  // in its batch
-    std::uint32_t count = 0;
-    IPoint first;
-  };
-  std::vector<std::vector<std::int32_t>> batches_;
-  std::vector<Where> where_;
-};
-
-Shape shape_of(const Segmentation& seg, std::uint32_t r, const std::vector<std::uint32_t>& rank,
-               const Settings& settings, const Outlines& outlines, int contrast, Workspace& work) {
-  Shape shape;
-  if (!outlines.get(r, work.outline)) trace_outline(seg, r, work.outline);
-  shape.filled = enclosed_area(work.outline);
-  const FitTolerance tolerance = fit_tolerance(contrast);
-  remove_staircase(work.outline, work.polygon);
-  find_corners(work.polygon, settings.corner_threshold_deg, work.corners);
-  const std::size_t chains =
-      smooth(work.polygon, work.corners, settings.segment_length, settings.max_iterations, work.chains);
-  work.pieces.clear();
-  for (std::size_t c = 0; c < chains; ++c) {
-    shortcut_hidden(seg, r, rank, settings.segment_length, work.chains[c]);
-    splice(work.chains[c], settings.splice_threshold_deg, work.pieces, tolerance);
-  }
-  const Region& region = seg.regions[r];
-  for (int c = 0; c < 3; ++c) shape.sum[c] = region.sum[c];
-  shape.area = region.area;
-  work.path.clear();
-  if (chains > 0 && !work.chains[0].points.empty()) {
-    const Point start = work.chains[0].points.front();
-    shape.start =
-        units_of(closed_path_body(start, work.pieces, settings.path_precision, work.path), settings.path_precision);
-    // A curve stays within its control points.
-    double lo_x = start.x, hi_x = start.x, lo_y = start.y, hi_y = start.y;
-    auto take = [&](Point p) {
-      lo_x = std::min(lo_x, p.x), hi_x = std::max(hi_x, p.x);
-      lo_y = std::min(lo_y, p.y), hi_y = std::max(hi_y, p.y);
-    };
-    for (const Piece& piece : work.pieces) {
-      take(piece.end);
-      if (!piece.line) take(piece.c1), take(piece.c2);
-    }
-    constexpr double kReach = 3;  // the widened copy's half width, and its anti-aliasing
-    auto clamp = [](double v, int hi) { return static_cast<int>(std::clamp(v, 0.0, double(hi))); };
-    shape.x0 = clamp(std::floor(lo_x - kReach), seg.width), shape.x1 = clamp(std::ceil(hi_x + kReach), seg.width);
-    shape.y0 = clamp(std::floor(lo_y - kReach), seg.height), shape.y1 = clamp(std::ceil(hi_y + kReach), seg.height);
-  }
-  shape.path = work.path;  // at its size
-  work.trim();
-  return shape;
-}
-
-// Calls each(region, workspace) for every region, on several threads: each
-// region on its own, from labels that no longer change. Only this thread
-// asks `stop`, with the share done running from `from` to `to`.
-template <typename Each>
-bool for_each_region(std::size_t count, const Each& each, const std::function<bool(double)>& stop, double from,
-                     double to) {
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> halt{false};
-  std::exception_ptr failure;
-  std::mutex failure_lock;
-  auto work = [&](bool asks) {
-    try {
-      Workspace space;
-      for (;;) {
-        if (halt.load(std::memory_order_relaxed)) return;
-        const std::size_t first = next.fetch_add(kBatch, std::memory_order_relaxed);
-        if (first >= count) return;
-        const std::size_t last = std::min(count, first + kBatch);
-        for (std::size_t r = first; r < last; ++r) each(static_cast<std::uint32_t>(r), space);
-        if (asks && stop(from + (to - from) * static_cast<double>(last) / static_cast<double>(count))) halt = true;
-      }
-    } catch (...) {
-      std::lock_guard lock(failure_lock);
-      if (!failure) failure = std::current_exception();
-      halt = true;
-    }
-  };
-  const std::size_t helpers = std::min<std::size_t>(worker_threads(), count / kBatch + 1) - 1;
-  std::vector<std::thread> threads;
-  for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work, false);
-  work(true);
-  for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
-  return !halt;
-}
-
-// Every region's shape. Each shape is made knowing which shapes are drawn
-// over it, so the drawing order comes first, from the outlines alone.
-bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Shape>& shapes,
-               const std::function<bool(double)>& stop) {
-  const std::size_t count = seg.regions.size();
-  std::vector<std::uint32_t> rank(count);
-  Outlines outlines(count);
-  std::vector<std::uint8_t> contrast(count);
-  {
-    std::vector<std::uint64_t> filled(count);
-    auto area = [&](std::uint32_t r, Workspace& work) {
-      contrast[r] = static_cast<std::uint8_t>(trace_outline(seg, r, work.outline));
-      filled[r] = enclosed_area(work.outline);
-      outlines.keep(r, work.outline);
-    };
-    if (!for_each_region(count, area, stop, 0.4, 0.45)) return false;
-    const std::vector<std::uint32_t> order = stacking_order(filled);
-    for (std::size_t i = 0; i < count; ++i) rank[order[i]] = static_cast<std::uint32_t>(i);
-  }
-  shapes.resize(count);
-  auto shape = [&](std::uint32_t r, Workspace& work) {
-    shapes[r] = shape_of(seg, r, rank, settings, outlines, contrast[r], work);
-    if ((r + 1) % kBatch == 0 || r + 1 == count) outlines.drop_batch(r / kBatch);
-  };
-  return for_each_region(count, shape, stop, 0.45, 0.95);
-}
-
 // Shapes of close colours drawn by one path element, one subpath each, in
 // the mean colour of their pixels: a shape joins an element drawn earlier
 // than its own turn when no element drawn since reaches where it lies (so
@@ -389,22 +188,14 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
 
   std::vector<Element> elements = group_shapes(shapes, order, width, height, std::move(spare));
   const std::string w = std::to_string(width), h = std::to_string(height);
+  // No stroke said outright: ImageMagick's own SVG reader outlines shapes
+  // in black unless told not to.
   std::string svg =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
       w + "\" height=\"" + h + "\" viewBox=\"0 0 " + std::to_string(std::int64_t(width) * kUnitsPerPixel) + " " +
-      std::to_string(std::int64_t(height) * kUnitsPerPixel) + "\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">\n";
-  svg.reserve(svg.size() + path_bytes + 16 * shapes.size() + 32 * elements.size() + 400);
-  // The shapes are drawn twice from one copy of them: first all widened by
-  // a pixel and a half, in order, then all at their own size over that.
-  // Neighbours smoothed apart would otherwise leave hairline gaps (and
-  // anti-aliased edges that meet never quite add up to opaque); the widened
-  // layer fills them with a neighbour's colour while the shapes themselves
-  // keep their size. Each element fills and strokes in its colour, and the
-  // layers say how wide the stroke is: a colour inherited as currentColor
-  // would save naming it twice, but ImageMagick's own SVG reader knows
-  // none and draws such shapes as black outlines on white.
-  svg += "<defs>\n<g id=\"shapes\">\n";
+      std::to_string(std::int64_t(height) * kUnitsPerPixel) + "\" stroke=\"none\">\n";
+  svg.reserve(svg.size() + path_bytes + 16 * shapes.size() + 32 * elements.size() + 16);
   // The moves between an element's shapes are shorter taken in bands of
   // the picture, left to right and back.
   std::int64_t band_height = 10;
@@ -426,8 +217,6 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
     for (int c = 0; c < 3; ++c) colour[1 + 2 * c] = kHex[fill[c] >> 4], colour[2 + 2 * c] = kHex[fill[c] & 15];
     svg += "<path fill=\"";
     svg.append(colour, sizeof colour);
-    svg += "\" stroke=\"";
-    svg.append(colour, sizeof colour);
     svg += "\" d=\"";
     const Units* before = nullptr;
     for (std::uint32_t r : e.members) {
@@ -439,12 +228,7 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
     }
     svg += "\"/>";
   }
-  svg +=
-      "\n</g>\n</defs>\n"
-      "<use xlink:href=\"#shapes\" stroke-width=\"" +
-      std::to_string(3 * kUnitsPerPixel) + "\" stroke-linejoin=\"round\"/>\n"
-      "<use xlink:href=\"#shapes\" stroke-width=\"0\"/>\n";
-  svg += "</svg>\n";
+  svg += "\n</svg>\n";
   return svg;
 }
 

@@ -217,6 +217,61 @@ TEST_F(TraceTest, APhotoTracesAtItsOwnSize) {
   EXPECT_LT(rmse(drawn, load(input)), 30.0);
 }
 
+// Corners of four photos on a flat grey margin, cut from Debian's
+// opencv-doc pictures as a mosaic of them lays them out: the drawing covers
+// every pixel, and no shape of a photo reaches into the margin (one cut a
+// spike across it when shapes were drawn from outlines of their own).
+TEST_F(TraceTest, PhotosOnAGreyMarginLeaveTheMarginGreyAndNoPixelUncovered) {
+  const std::string data = "/usr/share/doc/opencv-doc/examples/data/";
+  const fs::path input = dir / "mosaic.png";
+  auto tile = [&](const char* photo, const char* crop, const char* at) {
+    return std::vector<std::string>{"(", data + photo, "-alpha", "off", "-crop", crop, "+repage", ")",
+                                    "-geometry", at, "-composite"};
+  };
+  std::vector<std::string> argv{"convert", "-size", "200x150", "xc:#808080"};
+  for (const auto& part : {tile("rubberwhale1.png", "64x58+324+228", "+0+0"), tile("aero1.jpg", "116x58+0+228", "+84+0"),
+                           tile("leuvenA.jpg", "64x72+324+0", "+0+78"), tile("starry_night.jpg", "116x72+0+0", "+84+78")})
+    argv.insert(argv.end(), part.begin(), part.end());
+  argv.insert(argv.end(), {"-depth", "8", "-type", "TrueColor", input.string()});
+  ASSERT_TRUE(run(argv).status.success());
+  const fs::path output = dir / "mosaic.svg";
+  auto result = convert_with_tracer(app, input, output);
+  ASSERT_TRUE(result.ok()) << result.error().text();
+
+  const fs::path png = dir / "drawn.png";
+  ASSERT_TRUE(run({"rsvg-convert", "-o", png.string(), output.string()}).status.success());
+  VipsImage* image = vips_image_new_from_file(png.c_str(), nullptr);
+  ASSERT_NE(image, nullptr) << vips_error_buffer();
+  // librsvg leaves out the alpha channel of a drawing opaque throughout.
+  Pixels drawn;
+  drawn.width = vips_image_get_width(image), drawn.height = vips_image_get_height(image);
+  drawn.bands = vips_image_get_bands(image);
+  ASSERT_TRUE(drawn.bands == 3 || drawn.bands == 4) << drawn.bands;
+  std::size_t size = 0;
+  void* mem = vips_image_write_to_memory(image, &size);
+  drawn.data.assign(static_cast<std::uint8_t*>(mem), static_cast<std::uint8_t*>(mem) + size);
+  g_free(mem);
+  g_object_unref(image);
+  const Pixels original = load(input);
+  ASSERT_EQ(drawn.width, 200);
+  int see_through = 0, margin_off = 0;
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 200; ++x) {
+      see_through += drawn.bands == 4 && drawn.at(x, y)[3] != 255;
+      // Grey pixels two or more from anything else.
+      bool margin = true;
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+          const int nx = std::clamp(x + dx, 0, 199), ny = std::clamp(y + dy, 0, 149);
+          for (int c = 0; c < 3; ++c) margin = margin && original.at(nx, ny)[c] == 128;
+        }
+      if (margin)
+        for (int c = 0; c < 3; ++c) margin_off += std::abs(int(drawn.at(x, y)[c]) - 128) > 2;
+    }
+  EXPECT_EQ(see_through, 0);
+  EXPECT_EQ(margin_off, 0);
+}
+
 // The pixels libvips gives the tracer for `path`: 8-bit sRGB with alpha.
 std::vector<std::uint8_t> rgba_through_vips(const fs::path& path, int& width, int& height) {
   VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <clocale>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/process.h"
+#include "comma_locale.h"
 #include "recording_app.h"
 #include "tracer/stages.h"
 
@@ -483,81 +485,6 @@ TEST(Smooth, RefinesCurvesKeepsCornersAndStraightSides) {
 
 // A thread reuses its buffers from shape to shape: what a larger or
 // different shape left in them must not show in the next one.
-// Whether (x, y) lies inside the closed outline the chains make together.
-bool inside(const std::vector<Chain>& chains, double x, double y) {
-  std::vector<Point> loop;
-  for (const Chain& chain : chains)
-    loop.insert(loop.end(), chain.points.begin(), chain.points.end() - (chain.closed ? 0 : 1));
-  int winding = 0;
-  for (std::size_t i = 0; i < loop.size(); ++i) {
-    const Point p = loop[i], q = loop[(i + 1) % loop.size()];
-    if ((p.y <= y) == (q.y <= y)) continue;
-    if (p.x + (y - p.y) / (q.y - p.y) * (q.x - p.x) > x) winding += q.y > p.y ? 1 : -1;
-  }
-  return winding != 0;
-}
-
-// A region's outline cuts straight across the shapes drawn over it, and
-// only those: what the region's drawing then covers beyond its own is
-// theirs and a pixel or more from anything drawn before it, and it keeps
-// covering all of its own it covered.
-TEST(Shortcut, CutsAcrossOnlyWhatIsDrawnOverTheRegion) {
-  // Black from the second column to edge[row], red from there to red_end,
-  // white around.
-  auto rows = [](const std::vector<int>& edge, int red_end) {
-    std::vector<std::string> out(edge.size() + 2, std::string(static_cast<std::size_t>(red_end) + 3, '.'));
-    for (std::size_t y = 0; y < edge.size(); ++y)
-      for (int x = 1; x <= red_end; ++x) out[y + 1][static_cast<std::size_t>(x)] = x < edge[y] ? '#' : 'r';
-    return out;
-  };
-  const std::vector<int> notch{15, 14, 13, 12, 12, 11, 11, 11, 12, 12, 13, 14, 15};
-  struct Case {
-    const char* what;
-    std::vector<std::string> rows;
-    std::optional<bool> straightens;
-  } cases[] = {
-      {"a notch filled by a smaller shape", rows(notch, 20), true},
-      {"a notch filled by a larger shape, drawn first", rows({6, 5, 4, 4, 3, 3, 3, 3, 3, 4, 4, 5, 6}, 30), false},
-      {"a notch filled by a smaller shape, with the background just beyond", rows(notch, 15), std::nullopt},
-      {"a bulge into a smaller shape", rows({11, 12, 13, 14, 14, 15, 15, 15, 14, 14, 13, 12, 11}, 20), std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Picture pic = from_rows(c.rows);
-    const Segmentation seg = segment(pic.view(), Settings{});
-    std::vector<std::uint64_t> areas;
-    for (std::uint32_t r = 0; r < seg.regions.size(); ++r) areas.push_back(enclosed_area(trace_outline(seg, r)));
-    std::vector<std::uint32_t> rank(areas.size());
-    const std::vector<std::uint32_t> order = stacking_order(areas);
-    for (std::uint32_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
-    const std::uint32_t black = region_at(seg, 1, 1);
-    const std::vector<Point> polygon = remove_staircase(trace_outline(seg, black));
-    const std::vector<Chain> before = smooth(polygon, find_corners(polygon, 60), 4.0, 10);
-    std::vector<Chain> after = before;
-    for (Chain& chain : after) shortcut_hidden(seg, black, rank, 4.0, chain);
-
-    bool changed = false;
-    for (std::size_t k = 0; k < after.size(); ++k) changed = changed || after[k].points != before[k].points;
-    if (c.straightens) {
-      EXPECT_EQ(changed, *c.straightens);
-    }
-    for (int y = 0; y < pic.height; ++y)
-      for (int x = 0; x < pic.width; ++x) {
-        const bool was = inside(before, x + 0.5, y + 0.5), is = inside(after, x + 0.5, y + 0.5);
-        const std::uint32_t label = region_at(seg, x, y);
-        if (label == black) {
-          EXPECT_TRUE(is || !was) << "own pixel " << x << "," << y << " taken";
-        }
-        if (!is || was) continue;
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) {
-            const std::uint32_t near = region_at(seg, x + dx, y + dy);
-            EXPECT_TRUE(near == black || rank[near] > rank[black]) << "pixel " << x << "," << y << " added";
-          }
-      }
-  }
-}
-
 TEST(Stages, BuffersLeftByAnotherShapeChangeNothing) {
   const Picture pic = from_rows({"..........", ".####.....", ".####..rr.", ".####..rr.", "......rrr.", ".........."});
   const Picture round = disc(60, 24, kBlack, kWhite);
@@ -901,6 +828,39 @@ TEST(Trace, ShapesOfOneColourShareAnElementWhereTheStackingAllows) {
       EXPECT_EQ(px[3], 255);
     }
   }
+}
+
+// The bytes do not depend on how many threads do the work, nor on the
+// locale's decimal point: a picture of many bands and many batches of
+// regions, traced on one core, on four and under de_DE.
+TEST(Trace, SameBytesOnAnyNumberOfThreadsAndInAnyLocale) {
+  std::uint32_t seed = 77;
+  auto noise = [&] { return int((seed = seed * 1664525u + 1013904223u) >> 27) - 16; };
+  auto clamp = [](int v) { return std::uint8_t(std::clamp(v, 0, 255)); };
+  Picture pic(700, 520, [&](int x, int y) {
+    const double r = std::hypot(x - 350.0, y - 260.0);
+    return Rgb{clamp(int(r / 2) + noise()), clamp(x / 3 + noise()), clamp(int(128 + 100 * std::sin(y / 17.0)))};
+  });
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  auto on_cores = [&](int cores) {
+    cpu_set_t few;
+    CPU_ZERO(&few);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < cores; ++cpu)
+      if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &few), ++kept;
+    EXPECT_EQ(sched_setaffinity(0, sizeof few, &few), 0);
+    EXPECT_EQ(worker_threads(), unsigned(std::min(cores, CPU_COUNT(&all))));
+    auto svg = trace_to_svg(pic.view());
+    EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    return svg.ok() ? *svg : svg.error();
+  };
+  const std::string one = on_cores(1);
+  ASSERT_GT(count_of(one, "Z"), 2000);
+  EXPECT_TRUE(one == on_cores(4));
+  ASSERT_TRUE(test::use_comma_locale());
+  const std::string german = on_cores(4);
+  std::setlocale(LC_ALL, "C");
+  EXPECT_TRUE(one == german);
 }
 
 TEST(Trace, SameInputSameBytes) {

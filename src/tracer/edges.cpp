@@ -1,0 +1,415 @@
+// Shapes drawn from shared edges: the boundary between two regions, from
+// one junction to the next, is found from both of them but traced and
+// fitted once, and each region's outline is made of its edges (one way
+// round or the other), so neighbours meet exactly.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "tracer/stages.h"
+
+namespace pw::tracer {
+namespace {
+
+// East, south, west, north: turning right is +1 (y points down).
+constexpr std::array<IPoint, 4> kStep{{{1, 0}, {0, 1}, {-1, 0}, {0, -1}}};
+
+// An edge's key: where it starts in the grid of pixel corners, times 4,
+// plus the direction of its first step; walked that way, the region it
+// belongs to lies on its right. An edge between two junctions has a key
+// from each end and goes by the smaller; an outline without junctions is
+// one closed edge, marked.
+constexpr std::uint64_t kLoop = std::uint64_t(1) << 63;
+// In a region's list of its edges: the region walks it against its key.
+constexpr std::uint64_t kReversed = std::uint64_t(1) << 62;
+
+// Regions that one thread takes at a time.
+constexpr std::size_t kBatch = 256;
+
+struct Grid {
+  const Segmentation& seg;
+  int w, h;
+
+  explicit Grid(const Segmentation& s) : seg(s), w(s.width), h(s.height) {}
+
+  // The region of a pixel; kNoRegion off the picture.
+  std::uint32_t at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= w || y >= h) return kNoRegion;
+    return seg.labels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)];
+  }
+  // Where three or more boundaries meet, or two touch at a corner; the
+  // picture's corners too, which no edge may cut.
+  bool junction(IPoint v) const {
+    const std::uint32_t a = at(v.x - 1, v.y - 1), b = at(v.x, v.y - 1), c = at(v.x - 1, v.y), d = at(v.x, v.y);
+    const int sides = (a != b) + (c != d) + (a != c) + (b != d);
+    if (sides >= 3) return true;
+    return sides == 2 && (v.x == 0 || v.x == w) && (v.y == 0 || v.y == h);
+  }
+  std::uint64_t key(IPoint v, int dir) const {
+    return (std::uint64_t(v.y) * std::uint64_t(w + 1) + std::uint64_t(v.x)) * 4 + std::uint64_t(dir);
+  }
+  IPoint vertex(std::uint64_t key) const {
+    const std::uint64_t id = (key & ~(kLoop | kReversed)) / 4;
+    return {static_cast<int>(id % std::uint64_t(w + 1)), static_cast<int>(id / std::uint64_t(w + 1))};
+  }
+  static int direction(std::uint64_t key) { return static_cast<int>(key & 3); }
+  // The pixels on the right and on the left of the step from v.
+  std::uint32_t right_of(IPoint v, int dir) const {
+    const IPoint a = kStep[static_cast<std::size_t>(dir)], r = kStep[static_cast<std::size_t>((dir + 1) & 3)];
+    return at((2 * v.x + a.x + r.x) >> 1, (2 * v.y + a.y + r.y) >> 1);
+  }
+  std::uint32_t left_of(IPoint v, int dir) const {
+    const IPoint a = kStep[static_cast<std::size_t>(dir)], r = kStep[static_cast<std::size_t>((dir + 1) & 3)];
+    return at((2 * v.x + a.x - r.x) >> 1, (2 * v.y + a.y - r.y) >> 1);
+  }
+  // The direction on from v, arrived at going `dir`, that keeps `region`
+  // on the right; pixels that touch only at a corner are apart.
+  int next(IPoint v, int dir, std::uint32_t region) const {
+    if (right_of(v, dir) != region) return (dir + 1) & 3;
+    if (left_of(v, dir) == region) return (dir + 3) & 3;
+    return dir;
+  }
+};
+
+// A junction met going round an outline, and the directions in and out.
+struct Junction {
+  IPoint v;
+  int in, out;
+};
+
+// Appends the keys of region r's edges to `uses` (with kReversed where r
+// walks one against its key) and each edge's two keys to `found`; gives
+// the area the outer boundary encloses.
+std::uint64_t walk_outer(const Grid& g, std::uint32_t r, std::vector<std::uint64_t>& uses,
+                         std::vector<std::array<std::uint64_t, 2>>& found, std::vector<Junction>& junctions) {
+  junctions.clear();
+  const std::uint32_t first = g.seg.regions[r].first_pixel;
+  const IPoint v0{static_cast<int>(first % static_cast<std::uint32_t>(g.w)),
+                  static_cast<int>(first / static_cast<std::uint32_t>(g.w))};
+  // The first pixel's top edge is on the outer boundary: nothing of the
+  // region lies above it or to its left.
+  IPoint v = v0;
+  int dir = 0;
+  std::int64_t twice = 0;
+  const std::size_t limit = 4 * (static_cast<std::size_t>(g.w) + 1) * (static_cast<std::size_t>(g.h) + 1);
+  for (std::size_t steps = 0; steps < limit; ++steps) {
+    const IPoint u{v.x + kStep[static_cast<std::size_t>(dir)].x, v.y + kStep[static_cast<std::size_t>(dir)].y};
+    twice += std::int64_t(v.x) * u.y - std::int64_t(u.x) * v.y;
+    v = u;
+    const int next = g.next(v, dir, r);
+    if (g.junction(v)) junctions.push_back({v, dir, next});
+    dir = next;
+    if (v == v0 && next == 0) break;
+  }
+  if (junctions.empty()) {
+    const std::uint64_t key = kLoop | g.key(v0, 0);
+    uses.push_back(key);
+    found.push_back({key, key});
+  } else {
+    const std::size_t m = junctions.size();
+    for (std::size_t i = 0; i < m; ++i) {
+      const Junction& from = junctions[i];
+      const Junction& to = junctions[i + 1 == m ? 0 : i + 1];
+      const std::uint64_t start = g.key(from.v, from.out), end = g.key(to.v, (to.in + 2) & 3);
+      const std::uint64_t key = std::min(start, end);
+      uses.push_back(key == start ? key : key | kReversed);
+      found.push_back({key, std::max(start, end)});
+    }
+  }
+  return static_cast<std::uint64_t>(std::llabs(twice) / 2);
+}
+
+// The corners of an edge from its key, in the key's direction, and the
+// regions on its two sides (either may be kNoRegion, not both).
+void walk_edge(const Grid& g, std::uint64_t key, std::uint64_t other, std::vector<IPoint>& corners,
+               std::uint32_t& right, std::uint32_t& left) {
+  corners.clear();
+  const std::size_t limit = 4 * (static_cast<std::size_t>(g.w) + 1) * (static_cast<std::size_t>(g.h) + 1);
+  if (key & kLoop) {
+    const IPoint v0 = g.vertex(key);
+    right = g.right_of(v0, 0), left = g.left_of(v0, 0);
+    IPoint v = v0;
+    int dir = 0;
+    for (std::size_t steps = 0; steps < limit; ++steps) {
+      v.x += kStep[static_cast<std::size_t>(dir)].x, v.y += kStep[static_cast<std::size_t>(dir)].y;
+      const int next = g.next(v, dir, right);
+      if (next != dir) corners.push_back(v);
+      dir = next;
+      if (v == v0 && next == 0) break;
+    }
+    return;
+  }
+  // Walked from the end with a region on its right.
+  const bool backwards = g.right_of(g.vertex(key), Grid::direction(key)) == kNoRegion;
+  const std::uint64_t from = backwards ? other : key;
+  IPoint v = g.vertex(from);
+  int dir = Grid::direction(from);
+  right = g.right_of(v, dir), left = g.left_of(v, dir);
+  corners.push_back(v);
+  for (std::size_t steps = 0; steps < limit; ++steps) {
+    v.x += kStep[static_cast<std::size_t>(dir)].x, v.y += kStep[static_cast<std::size_t>(dir)].y;
+    if (g.junction(v)) {
+      corners.push_back(v);
+      break;
+    }
+    const int next = g.next(v, dir, right);
+    if (next != dir) corners.push_back(v);
+    dir = next;
+  }
+  if (backwards) {
+    std::reverse(corners.begin(), corners.end());
+    std::swap(right, left);
+  }
+}
+
+// The largest difference in a channel between the regions' mean colours;
+// 255 beside transparency.
+int contrast_of(const Segmentation& seg, std::uint32_t a, std::uint32_t b) {
+  if (a == kNoRegion || b == kNoRegion) return 255;
+  int most = 0;
+  for (int c = 0; c < 3; ++c)
+    most = std::max(
+        most, static_cast<int>(round_half_away(std::fabs(seg.regions[a].mean(c) - seg.regions[b].mean(c)))));
+  return most;
+}
+
+// What one thread works in from edge to edge.
+struct Workspace {
+  std::vector<IPoint> corners;
+  std::vector<Point> polygon;
+  std::vector<bool> corner;
+  std::vector<Chain> chains;
+  std::vector<Piece> pieces;
+  std::vector<std::uint64_t> uses;
+  std::vector<std::array<std::uint64_t, 2>> found;
+  std::vector<Junction> junctions;
+  std::vector<UnitPiece> outline;
+  std::string path;
+
+  // Lets go of what one very large edge needed.
+  void trim() {
+    constexpr std::size_t kKept = 1 << 14;
+    if (corners.capacity() > kKept) corners = {};
+    if (polygon.capacity() > kKept) polygon = {};
+    if (corner.capacity() > kKept) corner = {};
+    if (pieces.capacity() > kKept) pieces = {};
+    if (outline.capacity() > kKept) outline = {};
+    if (path.capacity() > 16 * kKept) path = {};
+    for (Chain& chain : chains)
+      if (chain.points.capacity() > kKept) chain.points = {};
+  }
+};
+
+// Calls each(index, workspace) for every index below `count`, on several
+// threads, a batch at a time. Only this thread asks `stop`, with the share
+// done running from `from` to `to`.
+template <typename Each>
+bool in_batches(std::size_t count, const Each& each, const std::function<bool(double)>& stop, double from,
+                double to) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> halt{false};
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto work = [&](bool asks) {
+    try {
+      Workspace space;
+      for (;;) {
+        if (halt.load(std::memory_order_relaxed)) return;
+        const std::size_t batch = next.fetch_add(1, std::memory_order_relaxed);
+        const std::size_t first = batch * kBatch;
+        if (first >= count) return;
+        each(batch, first, std::min(count, first + kBatch), space);
+        if (asks && stop &&
+            stop(from + (to - from) * static_cast<double>(std::min(count, first + kBatch)) / static_cast<double>(count)))
+          halt = true;
+      }
+    } catch (...) {
+      std::lock_guard lock(failure_lock);
+      if (!failure) failure = std::current_exception();
+      halt = true;
+    }
+  };
+  const std::size_t helpers = std::min<std::size_t>(worker_threads(), count / kBatch + 1) - 1;
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work, false);
+  work(true);
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+  return !halt;
+}
+
+// An edge's fitted pieces from its key's start, in units.
+void fit_edge(const Grid& g, std::uint64_t key, std::uint64_t other, const Settings& settings, Workspace& work,
+              UnitPoint& start, std::vector<UnitPiece>& out) {
+  std::uint32_t right = kNoRegion, left = kNoRegion;
+  walk_edge(g, key, other, work.corners, right, left);
+  const FitTolerance tolerance = fit_tolerance(contrast_of(g.seg, right, left));
+  work.pieces.clear();
+  std::size_t chains = 0;
+  if (key & kLoop) {
+    remove_staircase(work.corners, work.polygon);
+    find_corners(work.polygon, settings.corner_threshold_deg, work.corner);
+    chains = smooth(work.polygon, work.corner, settings.segment_length, settings.max_iterations, work.chains);
+  } else {
+    remove_staircase_open(work.corners, work.polygon);
+    find_corners_open(work.polygon, settings.corner_threshold_deg, work.corner);
+    chains = smooth_open(work.polygon, work.corner, settings.segment_length, settings.max_iterations, work.chains);
+  }
+  for (std::size_t c = 0; c < chains; ++c)
+    splice(work.chains[c], settings.splice_threshold_deg, work.pieces, tolerance);
+  const Point begin = chains > 0 && !work.chains[0].points.empty() ? work.chains[0].points.front()
+                                                                      : Point{double(work.corners[0].x),
+                                                                              double(work.corners[0].y)};
+  const Units at = units_of(begin, settings.path_precision);
+  start = {static_cast<std::int32_t>(at.x), static_cast<std::int32_t>(at.y)};
+  for (const Piece& piece : work.pieces) out.push_back(unit_piece(piece, settings.path_precision));
+}
+
+}  // namespace
+
+bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Shape>& shapes,
+               const std::function<bool(double)>& stop) {
+  const Grid grid(seg);
+  const std::size_t count = seg.regions.size();
+  const std::size_t batches = (count + kBatch - 1) / kBatch;
+  // Each region's edges, a batch of regions at a time: their keys one after
+  // the other, and where each region's begin.
+  struct Found {
+    std::vector<std::uint64_t> uses;
+    std::vector<std::uint32_t> first;  // per region of the batch, and one past
+    std::vector<std::array<std::uint64_t, 2>> keys;
+  };
+  std::vector<Found> found(batches);
+  std::vector<std::uint64_t> filled(count);
+  auto outer = [&](std::size_t b, std::size_t from, std::size_t to, Workspace& work) {
+    Found& f = found[b];
+    for (std::size_t r = from; r < to; ++r) {
+      f.first.push_back(static_cast<std::uint32_t>(f.uses.size()));
+      filled[r] = walk_outer(grid, static_cast<std::uint32_t>(r), f.uses, f.keys, work.junctions);
+    }
+    f.first.push_back(static_cast<std::uint32_t>(f.uses.size()));
+    f.keys.shrink_to_fit();
+    f.uses.shrink_to_fit();
+  };
+  if (!in_batches(count, outer, stop, 0.4, 0.5)) return false;
+
+  // Every edge once, by its key.
+  std::vector<std::array<std::uint64_t, 2>> edges;
+  {
+    std::size_t total = 0;
+    for (const Found& f : found) total += f.keys.size();
+    edges.reserve(total);
+    for (Found& f : found) {
+      edges.insert(edges.end(), f.keys.begin(), f.keys.end());
+      f.keys = {};
+    }
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  edges.shrink_to_fit();
+
+  // Each edge fitted, a batch at a time.
+  struct Fitted {
+    std::vector<UnitPiece> pieces;
+    std::vector<std::uint32_t> first;  // per edge of the batch, and one past
+    std::vector<UnitPoint> start;
+  };
+  const std::size_t edge_batches = (edges.size() + kBatch - 1) / kBatch;
+  std::vector<Fitted> fitted(edge_batches);
+  auto fit = [&](std::size_t b, std::size_t from, std::size_t to, Workspace& work) {
+    Fitted& f = fitted[b];
+    for (std::size_t e = from; e < to; ++e) {
+      f.first.push_back(static_cast<std::uint32_t>(f.pieces.size()));
+      f.start.emplace_back();
+      fit_edge(grid, edges[e][0], edges[e][1], settings, work, f.start.back(), f.pieces);
+      work.trim();
+    }
+    f.first.push_back(static_cast<std::uint32_t>(f.pieces.size()));
+    f.pieces.shrink_to_fit();
+  };
+  if (!in_batches(edges.size(), fit, stop, 0.5, 0.85)) return false;
+
+  // Each region's outline from its edges, as path data.
+  shapes.resize(count);
+  const bool opaque = [&] {
+    std::uint64_t area = 0;
+    for (const Region& r : seg.regions) area += r.area;
+    return area == std::uint64_t(seg.width) * std::uint64_t(seg.height);
+  }();
+  auto shape = [&](std::size_t b, std::size_t from, std::size_t to, Workspace& work) {
+    const Found& f = found[b];
+    for (std::size_t r = from; r < to; ++r) {
+      work.outline.clear();
+      UnitPoint start{};
+      for (std::uint32_t u = f.first[r - from]; u < f.first[r - from + 1]; ++u) {
+        const std::uint64_t use = f.uses[u];
+        const std::uint64_t key = use & ~kReversed;
+        const std::size_t e = static_cast<std::size_t>(
+            std::lower_bound(edges.begin(), edges.end(), std::array<std::uint64_t, 2>{key, 0}) - edges.begin());
+        const Fitted& edge = fitted[e / kBatch];
+        const std::size_t k = e % kBatch;
+        const UnitPiece* p = edge.pieces.data() + edge.first[k];
+        const std::size_t n = edge.first[k + 1] - edge.first[k];
+        if (!(use & kReversed)) {
+          if (u == f.first[r - from]) start = edge.start[k];
+          work.outline.insert(work.outline.end(), p, p + n);
+        } else {
+          if (u == f.first[r - from]) start = n ? p[n - 1].end : edge.start[k];
+          for (std::size_t i = n; i-- > 0;)
+            work.outline.push_back(reversed(p[i], i > 0 ? p[i - 1].end : edge.start[k]));
+        }
+      }
+      Shape& s = shapes[r];
+      const Region& region = seg.regions[r];
+      for (int c = 0; c < 3; ++c) s.sum[c] = region.sum[c];
+      s.area = region.area;
+      s.filled = filled[r];
+      work.path.clear();
+      s.start = closed_unit_path(start, work.outline, settings.path_precision, work.path);
+      s.path = work.path;
+      // A curve stays within its control points; anti-aliasing reaches a
+      // pixel further.
+      const double scale = std::pow(10.0, std::clamp(settings.path_precision, 0, 8));
+      std::int64_t lo_x = start.x, hi_x = start.x, lo_y = start.y, hi_y = start.y;
+      auto take = [&](UnitPoint p) {
+        lo_x = std::min<std::int64_t>(lo_x, p.x), hi_x = std::max<std::int64_t>(hi_x, p.x);
+        lo_y = std::min<std::int64_t>(lo_y, p.y), hi_y = std::max<std::int64_t>(hi_y, p.y);
+      };
+      for (const UnitPiece& piece : work.outline) {
+        take(piece.end);
+        if (piece.kind != UnitPiece::kLine) take(piece.a);
+        if (piece.kind == UnitPiece::kCubic) take(piece.b);
+      }
+      auto clamp = [](double v, int hi) { return static_cast<int>(std::clamp(v, 0.0, double(hi))); };
+      s.x0 = clamp(std::floor(double(lo_x) / scale - 1), seg.width);
+      s.x1 = clamp(std::ceil(double(hi_x) / scale + 1), seg.width);
+      s.y0 = clamp(std::floor(double(lo_y) / scale - 1), seg.height);
+      s.y1 = clamp(std::ceil(double(hi_y) / scale + 1), seg.height);
+      work.trim();
+    }
+  };
+  if (!in_batches(count, shape, stop, 0.85, 0.95)) return false;
+  // The shape drawn first lies under all others, which cover the picture
+  // with it: drawn as the whole picture, it fills in behind the seams that
+  // anti-aliased edges leave between neighbours.
+  if (opaque && count > 0) {
+    const std::vector<std::uint32_t> order = stacking_order(filled);
+    Shape& s = shapes[order[0]];
+    const Units far = units_of({double(seg.width), double(seg.height)}, settings.path_precision);
+    const std::int32_t x = static_cast<std::int32_t>(far.x), y = static_cast<std::int32_t>(far.y);
+    const std::vector<UnitPiece> box{{UnitPiece::kLine, {}, {}, {x, 0}},
+                                     {UnitPiece::kLine, {}, {}, {x, y}},
+                                     {UnitPiece::kLine, {}, {}, {0, y}},
+                                     {UnitPiece::kLine, {}, {}, {0, 0}}};
+    s.path.clear();
+    s.start = closed_unit_path({0, 0}, box, settings.path_precision, s.path);
+    s.x0 = s.y0 = 0, s.x1 = seg.width, s.y1 = seg.height;
+  }
+  return true;
+}
+
+}  // namespace pw::tracer
