@@ -12,9 +12,11 @@ Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
 Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
 Point operator*(double k, Point a) { return {k * a.x, k * a.y}; }
 double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
-double length(Point a) { return std::hypot(a.x, a.y); }
+// The square root of the squares: hypot guards against overflow no point
+// here comes near, at several times the cost.
+double length(Point a) { return std::sqrt(a.x * a.x + a.y * a.y); }
 // Whether |a| <= limit (or < limit when strict), as length() would say: on
-// the square where that is clear, which needs no hypot.
+// the square where that is clear, which needs no square root.
 bool within(Point a, double limit, bool strict = false) {
   const double squared = a.x * a.x + a.y * a.y, bound = limit * limit;
   if (squared < bound * (1 - 1e-9)) return true;

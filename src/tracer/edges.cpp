@@ -41,13 +41,33 @@ struct Grid {
     if (x < 0 || y < 0 || x >= w || y >= h) return kNoRegion;
     return seg.labels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)];
   }
+  // The four pixels round a vertex: above left, above right, below left,
+  // below right.
+  std::array<std::uint32_t, 4> around(IPoint v) const {
+    if (v.x > 0 && v.y > 0 && v.x < w && v.y < h) {
+      const std::uint32_t* below = seg.labels.data() + static_cast<std::size_t>(v.y) * static_cast<std::size_t>(w) +
+                                   static_cast<std::size_t>(v.x);
+      const std::uint32_t* above = below - w;
+      return {above[-1], above[0], below[-1], below[0]};
+    }
+    return {at(v.x - 1, v.y - 1), at(v.x, v.y - 1), at(v.x - 1, v.y), at(v.x, v.y)};
+  }
   // Where three or more boundaries meet, or two touch at a corner; the
   // picture's corners too, which no edge may cut.
-  bool junction(IPoint v) const {
-    const std::uint32_t a = at(v.x - 1, v.y - 1), b = at(v.x, v.y - 1), c = at(v.x - 1, v.y), d = at(v.x, v.y);
-    const int sides = (a != b) + (c != d) + (a != c) + (b != d);
+  bool junction(IPoint v, const std::array<std::uint32_t, 4>& p) const {
+    const int sides = (p[0] != p[1]) + (p[2] != p[3]) + (p[0] != p[2]) + (p[1] != p[3]);
     if (sides >= 3) return true;
     return sides == 2 && (v.x == 0 || v.x == w) && (v.y == 0 || v.y == h);
+  }
+  // Of the pixels round a vertex, the one ahead on the right and on the
+  // left going `dir`.
+  static std::uint32_t ahead_right(const std::array<std::uint32_t, 4>& p, int dir) {
+    constexpr int kRight[4] = {3, 2, 0, 1};
+    return p[static_cast<std::size_t>(kRight[dir])];
+  }
+  static std::uint32_t ahead_left(const std::array<std::uint32_t, 4>& p, int dir) {
+    constexpr int kLeft[4] = {1, 3, 2, 0};
+    return p[static_cast<std::size_t>(kLeft[dir])];
   }
   std::uint64_t key(IPoint v, int dir) const {
     return (std::uint64_t(v.y) * std::uint64_t(w + 1) + std::uint64_t(v.x)) * 4 + std::uint64_t(dir);
@@ -58,19 +78,13 @@ struct Grid {
   }
   static int direction(std::uint64_t key) { return static_cast<int>(key & 3); }
   // The pixels on the right and on the left of the step from v.
-  std::uint32_t right_of(IPoint v, int dir) const {
-    const IPoint a = kStep[static_cast<std::size_t>(dir)], r = kStep[static_cast<std::size_t>((dir + 1) & 3)];
-    return at((2 * v.x + a.x + r.x) >> 1, (2 * v.y + a.y + r.y) >> 1);
-  }
-  std::uint32_t left_of(IPoint v, int dir) const {
-    const IPoint a = kStep[static_cast<std::size_t>(dir)], r = kStep[static_cast<std::size_t>((dir + 1) & 3)];
-    return at((2 * v.x + a.x - r.x) >> 1, (2 * v.y + a.y - r.y) >> 1);
-  }
-  // The direction on from v, arrived at going `dir`, that keeps `region`
-  // on the right; pixels that touch only at a corner are apart.
-  int next(IPoint v, int dir, std::uint32_t region) const {
-    if (right_of(v, dir) != region) return (dir + 1) & 3;
-    if (left_of(v, dir) == region) return (dir + 3) & 3;
+  std::uint32_t right_of(IPoint v, int dir) const { return ahead_right(around(v), dir); }
+  std::uint32_t left_of(IPoint v, int dir) const { return ahead_left(around(v), dir); }
+  // The direction on from a vertex, arrived at going `dir`, that keeps
+  // `region` on the right; pixels that touch only at a corner are apart.
+  static int next(const std::array<std::uint32_t, 4>& p, int dir, std::uint32_t region) {
+    if (ahead_right(p, dir) != region) return (dir + 1) & 3;
+    if (ahead_left(p, dir) == region) return (dir + 3) & 3;
     return dir;
   }
 };
@@ -82,10 +96,9 @@ struct Junction {
 };
 
 // Appends the keys of region r's edges to `uses` (with kReversed where r
-// walks one against its key) and each edge's two keys to `found`; gives
-// the area the outer boundary encloses.
+// walks one against its key); gives the area the outer boundary encloses.
 std::uint64_t walk_outer(const Grid& g, std::uint32_t r, std::vector<std::uint64_t>& uses,
-                         std::vector<std::array<std::uint64_t, 2>>& found, std::vector<Junction>& junctions) {
+                         std::vector<Junction>& junctions) {
   junctions.clear();
   const std::uint32_t first = g.seg.regions[r].first_pixel;
   const IPoint v0{static_cast<int>(first % static_cast<std::uint32_t>(g.w)),
@@ -100,15 +113,14 @@ std::uint64_t walk_outer(const Grid& g, std::uint32_t r, std::vector<std::uint64
     const IPoint u{v.x + kStep[static_cast<std::size_t>(dir)].x, v.y + kStep[static_cast<std::size_t>(dir)].y};
     twice += std::int64_t(v.x) * u.y - std::int64_t(u.x) * v.y;
     v = u;
-    const int next = g.next(v, dir, r);
-    if (g.junction(v)) junctions.push_back({v, dir, next});
+    const std::array<std::uint32_t, 4> p = g.around(v);
+    const int next = Grid::next(p, dir, r);
+    if (g.junction(v, p)) junctions.push_back({v, dir, next});
     dir = next;
     if (v == v0 && next == 0) break;
   }
   if (junctions.empty()) {
-    const std::uint64_t key = kLoop | g.key(v0, 0);
-    uses.push_back(key);
-    found.push_back({key, key});
+    uses.push_back(kLoop | g.key(v0, 0));
   } else {
     const std::size_t m = junctions.size();
     for (std::size_t i = 0; i < m; ++i) {
@@ -117,52 +129,35 @@ std::uint64_t walk_outer(const Grid& g, std::uint32_t r, std::vector<std::uint64
       const std::uint64_t start = g.key(from.v, from.out), end = g.key(to.v, (to.in + 2) & 3);
       const std::uint64_t key = std::min(start, end);
       uses.push_back(key == start ? key : key | kReversed);
-      found.push_back({key, std::max(start, end)});
     }
   }
   return static_cast<std::uint64_t>(std::llabs(twice) / 2);
 }
 
 // The corners of an edge from its key, in the key's direction, and the
-// regions on its two sides (either may be kNoRegion, not both).
-void walk_edge(const Grid& g, std::uint64_t key, std::uint64_t other, std::vector<IPoint>& corners,
-               std::uint32_t& right, std::uint32_t& left) {
+// regions on its two sides (either may be kNoRegion, not both: the walk
+// keeps whichever is on the right there).
+void walk_edge(const Grid& g, std::uint64_t key, std::vector<IPoint>& corners, std::uint32_t& right,
+               std::uint32_t& left) {
   corners.clear();
   const std::size_t limit = 4 * (static_cast<std::size_t>(g.w) + 1) * (static_cast<std::size_t>(g.h) + 1);
-  if (key & kLoop) {
-    const IPoint v0 = g.vertex(key);
-    right = g.right_of(v0, 0), left = g.left_of(v0, 0);
-    IPoint v = v0;
-    int dir = 0;
-    for (std::size_t steps = 0; steps < limit; ++steps) {
-      v.x += kStep[static_cast<std::size_t>(dir)].x, v.y += kStep[static_cast<std::size_t>(dir)].y;
-      const int next = g.next(v, dir, right);
-      if (next != dir) corners.push_back(v);
-      dir = next;
-      if (v == v0 && next == 0) break;
-    }
-    return;
-  }
-  // Walked from the end with a region on its right.
-  const bool backwards = g.right_of(g.vertex(key), Grid::direction(key)) == kNoRegion;
-  const std::uint64_t from = backwards ? other : key;
-  IPoint v = g.vertex(from);
-  int dir = Grid::direction(from);
+  const IPoint v0 = g.vertex(key);
+  IPoint v = v0;
+  int dir = Grid::direction(key);
   right = g.right_of(v, dir), left = g.left_of(v, dir);
-  corners.push_back(v);
+  const bool loop = (key & kLoop) != 0;
+  if (!loop) corners.push_back(v);
   for (std::size_t steps = 0; steps < limit; ++steps) {
     v.x += kStep[static_cast<std::size_t>(dir)].x, v.y += kStep[static_cast<std::size_t>(dir)].y;
-    if (g.junction(v)) {
+    const std::array<std::uint32_t, 4> p = g.around(v);
+    if (!loop && g.junction(v, p)) {
       corners.push_back(v);
-      break;
+      return;
     }
-    const int next = g.next(v, dir, right);
+    const int next = Grid::next(p, dir, right);
     if (next != dir) corners.push_back(v);
     dir = next;
-  }
-  if (backwards) {
-    std::reverse(corners.begin(), corners.end());
-    std::swap(right, left);
+    if (loop && v == v0 && next == 0) return;
   }
 }
 
@@ -185,9 +180,8 @@ struct Workspace {
   std::vector<Chain> chains;
   std::vector<Piece> pieces;
   std::vector<std::uint64_t> uses;
-  std::vector<std::array<std::uint64_t, 2>> found;
   std::vector<Junction> junctions;
-  std::vector<UnitPiece> outline;
+  std::vector<UnitPiece> edge, outline;
   std::string path;
 
   // Lets go of what one very large edge needed.
@@ -198,6 +192,7 @@ struct Workspace {
     if (corner.capacity() > kKept) corner = {};
     if (pieces.capacity() > kKept) pieces = {};
     if (outline.capacity() > kKept) outline = {};
+    if (edge.capacity() > kKept) edge = {};
     if (path.capacity() > 16 * kKept) path = {};
     for (Chain& chain : chains)
       if (chain.points.capacity() > kKept) chain.points = {};
@@ -243,10 +238,10 @@ bool in_batches(std::size_t count, const Each& each, const std::function<bool(do
 }
 
 // An edge's fitted pieces from its key's start, in units.
-void fit_edge(const Grid& g, std::uint64_t key, std::uint64_t other, const Settings& settings, Workspace& work,
-              UnitPoint& start, std::vector<UnitPiece>& out) {
+void fit_edge(const Grid& g, std::uint64_t key, const Settings& settings, Workspace& work, UnitPoint& start,
+              std::vector<UnitPiece>& out) {
   std::uint32_t right = kNoRegion, left = kNoRegion;
-  walk_edge(g, key, other, work.corners, right, left);
+  walk_edge(g, key, work.corners, right, left);
   const FitTolerance tolerance = fit_tolerance(contrast_of(g.seg, right, left));
   work.pieces.clear();
   std::size_t chains = 0;
@@ -281,7 +276,6 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
   struct Found {
     std::vector<std::uint64_t> uses;
     std::vector<std::uint32_t> first;  // per region of the batch, and one past
-    std::vector<std::array<std::uint64_t, 2>> keys;
   };
   std::vector<Found> found(batches);
   std::vector<std::uint64_t> filled(count);
@@ -289,47 +283,52 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
     Found& f = found[b];
     for (std::size_t r = from; r < to; ++r) {
       f.first.push_back(static_cast<std::uint32_t>(f.uses.size()));
-      filled[r] = walk_outer(grid, static_cast<std::uint32_t>(r), f.uses, f.keys, work.junctions);
+      filled[r] = walk_outer(grid, static_cast<std::uint32_t>(r), f.uses, work.junctions);
     }
     f.first.push_back(static_cast<std::uint32_t>(f.uses.size()));
-    f.keys.shrink_to_fit();
     f.uses.shrink_to_fit();
   };
   if (!in_batches(count, outer, stop, 0.4, 0.5)) return false;
 
   // Every edge once, by its key.
-  std::vector<std::array<std::uint64_t, 2>> edges;
+  std::vector<std::uint64_t> edges;
   {
     std::size_t total = 0;
-    for (const Found& f : found) total += f.keys.size();
+    for (const Found& f : found) total += f.uses.size();
     edges.reserve(total);
-    for (Found& f : found) {
-      edges.insert(edges.end(), f.keys.begin(), f.keys.end());
-      f.keys = {};
-    }
+    for (const Found& f : found)
+      for (const std::uint64_t use : f.uses) edges.push_back(use & ~kReversed);
   }
   std::sort(edges.begin(), edges.end());
   edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
   edges.shrink_to_fit();
 
-  // Each edge fitted, a batch at a time.
+  // Each edge fitted, a batch at a time, packed: where it starts, then
+  // each piece's kind and as many points as it has.
   struct Fitted {
-    std::vector<UnitPiece> pieces;
+    std::vector<std::int32_t> data;
     std::vector<std::uint32_t> first;  // per edge of the batch, and one past
-    std::vector<UnitPoint> start;
   };
   const std::size_t edge_batches = (edges.size() + kBatch - 1) / kBatch;
   std::vector<Fitted> fitted(edge_batches);
   auto fit = [&](std::size_t b, std::size_t from, std::size_t to, Workspace& work) {
     Fitted& f = fitted[b];
     for (std::size_t e = from; e < to; ++e) {
-      f.first.push_back(static_cast<std::uint32_t>(f.pieces.size()));
-      f.start.emplace_back();
-      fit_edge(grid, edges[e][0], edges[e][1], settings, work, f.start.back(), f.pieces);
-      work.trim();
+      f.first.push_back(static_cast<std::uint32_t>(f.data.size()));
+      UnitPoint start;
+      work.edge.clear();
+      fit_edge(grid, edges[e], settings, work, start, work.edge);
+      f.data.push_back(start.x), f.data.push_back(start.y);
+      for (const UnitPiece& piece : work.edge) {
+        f.data.push_back(piece.kind);
+        if (piece.kind != UnitPiece::kLine) f.data.push_back(piece.a.x), f.data.push_back(piece.a.y);
+        if (piece.kind == UnitPiece::kCubic) f.data.push_back(piece.b.x), f.data.push_back(piece.b.y);
+        f.data.push_back(piece.end.x), f.data.push_back(piece.end.y);
+      }
     }
-    f.first.push_back(static_cast<std::uint32_t>(f.pieces.size()));
-    f.pieces.shrink_to_fit();
+    work.trim();
+    f.first.push_back(static_cast<std::uint32_t>(f.data.size()));
+    f.data.shrink_to_fit();
   };
   if (!in_batches(edges.size(), fit, stop, 0.5, 0.85)) return false;
 
@@ -348,19 +347,29 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
       for (std::uint32_t u = f.first[r - from]; u < f.first[r - from + 1]; ++u) {
         const std::uint64_t use = f.uses[u];
         const std::uint64_t key = use & ~kReversed;
-        const std::size_t e = static_cast<std::size_t>(
-            std::lower_bound(edges.begin(), edges.end(), std::array<std::uint64_t, 2>{key, 0}) - edges.begin());
-        const Fitted& edge = fitted[e / kBatch];
-        const std::size_t k = e % kBatch;
-        const UnitPiece* p = edge.pieces.data() + edge.first[k];
-        const std::size_t n = edge.first[k + 1] - edge.first[k];
+        const std::size_t e =
+            static_cast<std::size_t>(std::lower_bound(edges.begin(), edges.end(), key) - edges.begin());
+        const Fitted& packed = fitted[e / kBatch];
+        const std::int32_t* at = packed.data.data() + packed.first[e % kBatch];
+        const std::int32_t* const end = packed.data.data() + packed.first[e % kBatch + 1];
+        const UnitPoint edge_start{at[0], at[1]};
+        work.edge.clear();
+        for (at += 2; at < end;) {
+          UnitPiece piece;
+          piece.kind = static_cast<UnitPiece::Kind>(*at++);
+          if (piece.kind != UnitPiece::kLine) piece.a = {at[0], at[1]}, at += 2;
+          if (piece.kind == UnitPiece::kCubic) piece.b = {at[0], at[1]}, at += 2;
+          piece.end = {at[0], at[1]}, at += 2;
+          work.edge.push_back(piece);
+        }
+        const std::vector<UnitPiece>& p = work.edge;
+        const std::size_t n = p.size();
         if (!(use & kReversed)) {
-          if (u == f.first[r - from]) start = edge.start[k];
-          work.outline.insert(work.outline.end(), p, p + n);
+          if (u == f.first[r - from]) start = edge_start;
+          work.outline.insert(work.outline.end(), p.begin(), p.end());
         } else {
-          if (u == f.first[r - from]) start = n ? p[n - 1].end : edge.start[k];
-          for (std::size_t i = n; i-- > 0;)
-            work.outline.push_back(reversed(p[i], i > 0 ? p[i - 1].end : edge.start[k]));
+          if (u == f.first[r - from]) start = n ? p[n - 1].end : edge_start;
+          for (std::size_t i = n; i-- > 0;) work.outline.push_back(reversed(p[i], i > 0 ? p[i - 1].end : edge_start));
         }
       }
       Shape& s = shapes[r];
@@ -389,8 +398,8 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
       s.x1 = clamp(std::ceil(double(hi_x) / scale + 1), seg.width);
       s.y0 = clamp(std::floor(double(lo_y) / scale - 1), seg.height);
       s.y1 = clamp(std::ceil(double(hi_y) / scale + 1), seg.height);
-      work.trim();
     }
+    work.trim();
   };
   if (!in_batches(count, shape, stop, 0.85, 0.95)) return false;
   // The shape drawn first lies under all others, which cover the picture

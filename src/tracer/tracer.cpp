@@ -25,7 +25,8 @@ struct Element {
   std::array<std::uint64_t, 3> sum{};
   std::uint64_t area = 0;
   std::vector<std::uint32_t> members;
-  double mean(int c) const { return double(sum[c]) / double(area); }
+  std::array<double, 3> means{};  // of sum and area, kept as they change
+  double mean(int c) const { return means[static_cast<std::size_t>(c)]; }
   std::array<std::uint8_t, 3> fill() const {
     std::array<std::uint8_t, 3> f{};
     for (int c = 0; c < 3; ++c) f[c] = std::uint8_t((sum[c] + area / 2) / area);
@@ -84,7 +85,10 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
           if (time == kNone) continue;
           const Element& e = elements[time - 1];
           double apart = 0;
-          for (int k = 0; k < 3; ++k) apart += (e.mean(k) - colour[k]) * (e.mean(k) - colour[k]);
+          for (int k = 0; k < 3; ++k) {
+            const double d = e.mean(k) - colour[k];
+            apart += d * d;
+          }
           // The error the group's pixels gain as its mean moves to take them.
           const double error = apart * double(s.area) * double(e.area) / double(s.area + e.area);
           if (apart > kFarthest * kFarthest || error > most_error) continue;
@@ -126,6 +130,7 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
     e.members.push_back(r);
     for (int c = 0; c < 3; ++c) e.sum[c] += s.sum[c];
     e.area += s.area;
+    for (int c = 0; c < 3; ++c) e.means[static_cast<std::size_t>(c)] = double(e.sum[c]) / double(e.area);
     std::uint32_t& bucket = latest[(level(e.mean(0)) * kLevels + level(e.mean(1))) * kLevels + level(e.mean(2))];
     bucket = std::max(bucket, time);
     if (large) {
