@@ -1,6 +1,8 @@
 // render_pdf_page end to end (temporary folder, engine, PNG bytes answered)
 // against `pdftoppm -png -r 150 -f 1 -l 1` on the same page. The figure is
-// the counter ratio_vs_pdftoppm: our time per page over pdftoppm's.
+// the counter ratio_vs_pdftoppm: the median of our time over pdftoppm's,
+// the two run in turn in each iteration (pdftoppm with the timer paused),
+// so a drift in the machine's speed moves both alike.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,43 +37,45 @@ Fixture& fixture() {
   return f;
 }
 
-double pdftoppm_seconds() {
-  auto& f = fixture();
-  std::vector<double> runs;
-  for (int i = 0; i < 7; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    (void)pw::run_capture(pw::Command("pdftoppm", {"-png", "-r", "150", "-f", "1", "-l", "1", f.pdf.string(),
-                                                   (f.home.path() / "ppm").string()}));
-    runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(runs.begin(), runs.end());
-  return runs[runs.size() / 2];
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void run_pdftoppm(Fixture& f) {
+  (void)pw::run_capture(pw::Command("pdftoppm", {"-png", "-r", "150", "-f", "1", "-l", "1", f.pdf.string(),
+                                                 (f.home.path() / "ppm").string()}));
 }
 
 void BM_render_pdf_page(benchmark::State& state) {
   auto& f = fixture();
-  const double peer = pdftoppm_seconds();
   size_t bytes = 0;
-  auto start = std::chrono::steady_clock::now();
+  std::vector<double> ratios;
   for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
     auto png = pw::pdf_commands::render_pdf_page(f.app, f.pdf.string(), 1, 150);
+    const double ours = seconds_since(start);
     if (!png) state.SkipWithError(png.error().text().c_str());
     else bytes = png->size();
     benchmark::DoNotOptimize(bytes);
+    state.PauseTiming();
+    start = std::chrono::steady_clock::now();
+    run_pdftoppm(f);
+    ratios.push_back(ours / seconds_since(start));
+    state.ResumeTiming();
   }
-  const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  std::sort(ratios.begin(), ratios.end());
   state.counters["png_bytes"] = static_cast<double>(bytes);
-  state.counters["pdftoppm_ms"] = peer * 1000;
-  state.counters["ratio_vs_pdftoppm"] = ours / peer;
+  if (!ratios.empty()) {
+    state.counters["ratio_vs_pdftoppm"] = ratios[ratios.size() / 2];
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_max"] = ratios.back();
+  }
 }
 BENCHMARK(BM_render_pdf_page)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_pdftoppm(benchmark::State& state) {
   auto& f = fixture();
-  for (auto _ : state)
-    (void)pw::run_capture(pw::Command("pdftoppm", {"-png", "-r", "150", "-f", "1", "-l", "1", f.pdf.string(),
-                                                   (f.home.path() / "ppm").string()}));
+  for (auto _ : state) run_pdftoppm(f);
 }
 BENCHMARK(BM_pdftoppm)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -12,9 +12,15 @@
 //   archive convert_archive tar.gz -> zip in this process | bsdtar -c --format zip @in
 //   pngpass compress_png(quality 100) in this process    | optipng -o2
 //   trace   the pw-trace program on INPUT                | potrace -s on INPUT2 (a PBM)
-// Our conversions run in the process, as in the running application: one
-// pair of runs is a warm-up and is not counted. The trace row runs both
-// as programs so their peak memory can be compared.
+// Our conversions run in the process, as in the running application, and
+// again as a fresh process of their own (this program with --once), which
+// pays the start-up and page faults a running application does not and
+// gives our peak memory beside the peer's. Each round runs ours, the peer,
+// then our fresh process; one round is a warm-up and is not counted. The
+// trace row runs ours as a program only. WORK keeps the outputs: ours.*,
+// peer.* and fresh/ours.*.
+//
+//   bench_side_by_side --once ROW WORK INPUT [INPUT2]  (one conversion, no figures)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -66,12 +72,13 @@ double now() {
 }
 
 // Runs a program with its output thrown away; wall time, processor time
-// and, when asked, peak memory. The peak comes from /usr/bin/time (and the
-// processor time with it then): a child of this process would count the
-// pages it shared with this one before exec.
-Sample run_program(std::vector<std::string> argv, bool peak = false) {
+// and peak memory. The peak comes from /usr/bin/time: a child of this
+// process would count the pages it shared with this one before exec. The
+// processor time is wait4's, which counts time's child in microseconds
+// (time itself prints 10 ms steps).
+Sample run_program(std::vector<std::string> argv) {
   const fs::path peak_file = fs::temp_directory_path() / ("pw-peak-" + std::to_string(::getpid()));
-  if (peak) argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M %U %S", "-o", peak_file.string()});
+  argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", peak_file.string()});
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -92,14 +99,13 @@ Sample run_program(std::vector<std::string> argv, bool peak = false) {
   while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   Sample s{now() - start, 0, cpu_of(usage)};
-  if (peak) {
+  {
     std::ifstream in(peak_file);
-    double kib = 0, user = 0, system = 0;
-    in >> kib >> user >> system;
+    double kib = 0;
+    in >> kib;
     s.peak_mib = kib / 1024.0;
-    s.cpu_seconds = user + system;
-    fs::remove(peak_file);
   }
+  fs::remove(peak_file);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed (status %d)\n", args[0], status);
     std::exit(1);
@@ -175,12 +181,16 @@ std::vector<std::string> ffmpeg_copy_arguments(const fs::path& ffmpeg, const fs:
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) die("usage: bench_side_by_side ROW RUNS WORK INPUT [INPUT2]");
-  const std::string row = argv[1];
-  const int runs = std::max(1, std::atoi(argv[2]));
-  const fs::path work = fs::absolute(argv[3]);
-  const fs::path input = fs::absolute(argv[4]);
-  const fs::path input2 = argc > 5 ? fs::absolute(argv[5]) : fs::path();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const bool once = !args.empty() && args[0] == "--once";
+  if (once) args[0] = "1";  // --once ROW ...: one run, no figures
+  else if (args.size() > 1) std::swap(args[0], args[1]);
+  if (args.size() < 4) die("usage: bench_side_by_side ROW RUNS WORK INPUT [INPUT2] | --once ROW WORK INPUT [INPUT2]");
+  const std::string row = args[1];
+  const int runs = std::max(1, std::atoi(args[0].c_str()));
+  const fs::path work = fs::absolute(args[2]);
+  const fs::path input = fs::absolute(args[3]);
+  const fs::path input2 = args.size() > 4 ? fs::absolute(args[4]) : fs::path();
   fs::create_directories(work);
 
   pw::test::RecordingApp app(work);
@@ -259,15 +269,29 @@ int main(int argc, char** argv) {
     ours_out = work / "ours.svg";
     peer_out = work / "peer.svg";
     const std::string program = tracer;
-    ours = [&, program] { return run_program({program, input.string(), ours_out.string()}, true); };
-    peer = [&] { return run_program({"potrace", "-s", input2.string(), "-o", peer_out.string()}, true); };
+    ours = [&, program] { return run_program({program, input.string(), ours_out.string()}); };
+    peer = [&] { return run_program({"potrace", "-s", input2.string(), "-o", peer_out.string()}); };
   } else {
     die("unknown row " + row);
   }
 
+  if (once) {
+    ours();
+    return 0;
+  }
+  std::function<Sample()> fresh;
+  if (row != "trace") {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> argv = {self, "--once", row, (work / "fresh").string(), input.string()};
+    if (!input2.empty()) argv.push_back(input2.string());
+    fresh = [argv] { return run_program(argv); };
+  }
+
   ours();
   peer();
+  if (fresh) fresh();
   std::vector<double> ours_s, peer_s, ratios, ours_peak, peer_peak, ours_cpu, peer_cpu, cpu_ratios;
+  std::vector<double> fresh_s, fresh_ratios, fresh_cpu, fresh_cpu_ratios, fresh_peak;
   for (int i = 0; i < runs; ++i) {
     Sample a = ours(), b = peer();
     ours_s.push_back(a.seconds);
@@ -278,20 +302,40 @@ int main(int argc, char** argv) {
     ours_cpu.push_back(a.cpu_seconds);
     peer_cpu.push_back(b.cpu_seconds);
     if (b.cpu_seconds > 0) cpu_ratios.push_back(a.cpu_seconds / b.cpu_seconds);
+    if (fresh) {
+      Sample c = fresh();
+      fresh_s.push_back(c.seconds);
+      fresh_ratios.push_back(c.seconds / b.seconds);
+      fresh_cpu.push_back(c.cpu_seconds);
+      fresh_peak.push_back(c.peak_mib);
+      if (b.cpu_seconds > 0) fresh_cpu_ratios.push_back(c.cpu_seconds / b.cpu_seconds);
+    }
   }
+  auto spread = [](nlohmann::json& out, const std::string& key, const std::vector<double>& v) {
+    if (v.empty()) return;
+    out[key] = median(v);
+    out[key + "_min"] = *std::min_element(v.begin(), v.end());
+    out[key + "_max"] = *std::max_element(v.begin(), v.end());
+  };
   nlohmann::json out = {{"row", row},
+                        {"runs", runs},
                         {"ours_ms", median(ours_s) * 1000},
                         {"peer_ms", median(peer_s) * 1000},
-                        {"ratio", median(ratios)},
-                        {"ratio_min", *std::min_element(ratios.begin(), ratios.end())},
-                        {"ratio_max", *std::max_element(ratios.begin(), ratios.end())},
                         {"ours_bytes", fs::file_size(ours_out)},
                         {"peer_bytes", fs::file_size(peer_out)}};
+  spread(out, "ratio", ratios);
+  spread(out, "cpu_ratio", cpu_ratios);
   if (median(ours_peak) > 0) out["ours_peak_mib"] = median(ours_peak);
   if (median(peer_peak) > 0) out["peer_peak_mib"] = median(peer_peak);
   if (median(ours_cpu) > 0) out["ours_cpu_ms"] = median(ours_cpu) * 1000;
   if (median(peer_cpu) > 0) out["peer_cpu_ms"] = median(peer_cpu) * 1000;
-  if (!cpu_ratios.empty()) out["cpu_ratio"] = median(cpu_ratios);
+  if (fresh) {
+    out["fresh_ms"] = median(fresh_s) * 1000;
+    out["fresh_cpu_ms"] = median(fresh_cpu) * 1000;
+    out["ours_peak_mib"] = median(fresh_peak);
+    spread(out, "fresh_ratio", fresh_ratios);
+    spread(out, "fresh_cpu_ratio", fresh_cpu_ratios);
+  }
   if (compare_bytes) out["same_bytes"] = read_bytes(ours_out) == read_bytes(peer_out);
   std::cout << out.dump() << std::endl;
   return 0;

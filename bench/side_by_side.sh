@@ -11,9 +11,13 @@
 # pdfpage, pngpass, archive.
 #
 # Inputs are made here from real files that Debian ships (opencv-doc's
-# photos and recordings, the PDF manual shared-mime-info ships), scaled
-# to each size. Needs cwebp, ffmpeg, pdftoppm, bsdtar, optipng, potrace,
-# rsvg-convert, ImageMagick's convert and python3.
+# photos and recordings, the PDF manual shared-mime-info ships). Photos keep
+# their own pixels: a picture of N megapixels is a mosaic of Debian's photos
+# at their own resolution, never one photo scaled up, whose smooth detail
+# would hide the per-megapixel cost. Each row's inputs and outputs (ours.*,
+# peer.*, fresh/ours.* from our fresh process) are kept in
+# BUILD_DIR/bench-output/side-by-side/. Needs cwebp, ffmpeg, pdftoppm,
+# bsdtar, optipng, potrace, rsvg-convert, ImageMagick's convert and python3.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,15 +35,40 @@ for f in "$data/aloeL.jpg" "$data/Megamind.avi" "${pdf:-/usr/share/doc/shared-mi
   [ -f "$f" ] || { echo "missing $f (Debian packages opencv-doc, shared-mime-info)" >&2; exit 1; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/pw-side-by-side-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-in=$work/in
+work=$build/bench-output/side-by-side
+rm -rf "$work"
+in=$work/inputs
 mkdir -p "$in"
+
+# A W x H photo of real detail at its own resolution: rows 480 pixels high of
+# Debian's photos, each cropped (never scaled) to its middle 480 rows, side
+# by side, every row starting at another photo.
+photos=(aloeL.jpg:1282 building.jpg:868 baboon.jpg:512 leuvenA.jpg:751 stuff.jpg:640 aloeR.jpg:1282
+  fruits.jpg:512 ela_original.jpg:902 board.jpg:640 pca_test1.jpg:800 apple.jpg:512 leuvenB.jpg:751
+  aero1.jpg:640 orange.jpg:512 graf1.png:800)
+mosaic() {  # OUT W H
+  local out=$1 w=$2 h=$3 row=0 y=0 rows=()
+  while [ "$y" -lt "$h" ]; do
+    local x=0 i=$((row * 5)) parts=()
+    while [ "$x" -lt "$w" ]; do
+      local p=${photos[$((i % ${#photos[@]}))]}
+      parts+=("(" "$data/${p%%:*}" -gravity center -crop x480+0+0 +repage ")")
+      x=$((x + ${p##*:}))
+      i=$((i + 1))
+    done
+    convert "${parts[@]}" -gravity northwest +append -crop "${w}x480+0+0" +repage "$work/row-$row.png"
+    rows+=("$work/row-$row.png")
+    row=$((row + 1))
+    y=$((y + 480))
+  done
+  convert "${rows[@]}" -append -crop "${w}x${h}+0+0" +repage -quality 92 "$out"
+  rm -f "${rows[@]}"
+}
 
 # Photos at 0.25, 1, 2 and 8 megapixels (4:3).
 declare -A size=([0.25]=577x433 [1]=1155x866 [2]=1633x1225 [8]=3266x2449)
 for mp in "${!size[@]}"; do
-  convert "$data/aloeL.jpg" -resize "${size[$mp]}!" -quality 90 "$in/photo-$mp.jpg"
+  mosaic "$in/photo-$mp.jpg" "${size[$mp]%x*}" "${size[$mp]#*x}"
   convert "$in/photo-$mp.jpg" "$in/photo-$mp.png"
   convert "$in/photo-$mp.jpg" -colorspace gray -threshold 50% -type bilevel "$in/bilevel-$mp.png"
   convert "$in/bilevel-$mp.png" "$in/bilevel-$mp.pbm"
@@ -73,16 +102,20 @@ bsdtar -czf "$in/tree.tar.gz" -C "$in/tree" .
 rm -rf "$in/tree"
 
 results=$work/results.jsonl
+rows=0
 row() {  # label row input [input2]
   local label=$1
   shift
   if [ ${#only[@]} -gt 0 ] && [[ ! " ${only[*]} " == *" $1 "* ]]; then return; fi
   echo "running $label ..." >&2
-  "$driver" "$1" "$runs" "$work/out" "${@:2}" >"$work/row.json"
+  rows=$((rows + 1))
+  local out
+  out=$work/$(printf '%02d' "$rows")-$1
+  "$driver" "$1" "$runs" "$out" "${@:2}" >"$work/row.json"
   local rmse=null clear=null
   if [ "$1" = trace ]; then
     # How true the drawing is: rendered by librsvg, against the picture traced.
-    rsvg-convert -o "$work/drawn.png" "$work/out/ours.svg"
+    rsvg-convert -o "$work/drawn.png" "$out/ours.svg"
     convert "$work/drawn.png" -background black -alpha remove "$work/drawn-rgb.png"
     convert "$2" -alpha off "$work/source-rgb.png"
     rmse=$(compare -metric RMSE "$work/drawn-rgb.png" "$work/source-rgb.png" null: 2>&1 | sed 's/.*(\(.*\))/\1/' || true)
@@ -111,16 +144,22 @@ python3 - "$results" <<'PY'
 import json, sys
 rows = [json.loads(l) for l in open(sys.argv[1])]
 def kib(b): return f"{b / 1024:,.0f}"
-print(f"| {'conversion | peer':<48} | {'ours ms':>9} | {'peer ms':>9} | {'ratio':>6} | {'CPU ms ours / peer':>18} | {'ratio':>6} | {'ours KiB':>9} | {'peer KiB':>9} | {'bytes':>6} | {'peak MiB ours/peer':>18} |")
-print(f"|{'-' * 50}|{'-' * 11}|{'-' * 11}|{'-' * 8}|{'-' * 20}|{'-' * 8}|{'-' * 11}|{'-' * 11}|{'-' * 8}|{'-' * 20}|")
+def spread(r, key):
+    if key not in r: return ""
+    return f"{r[key]:.2f}x ({r[key + '_min']:.2f}–{r[key + '_max']:.2f})"
+print(f"{len(rows) and rows[0]['runs']} rounds a row, each ours in the process, the peer, ours as a fresh process; "
+      "ratios are paired (ours / peer in one round): median (min–max)")
+print(f"| {'conversion | peer':<48} | {'ours ms':>8} | {'peer ms':>8} | {'ratio':>20} | {'CPU ratio':>20} | "
+      f"{'fresh ms':>8} | {'fresh ratio':>20} | {'fresh CPU ratio':>20} | {'ours KiB':>9} | {'peer KiB':>9} | "
+      f"{'bytes':>6} | {'peak MiB ours/peer':>18} |")
+print("|" + "|".join("-" * (n + 2) for n in (48, 8, 8, 20, 20, 8, 20, 20, 9, 9, 6, 18)) + "|")
 for r in rows:
     same = r.get("same_bytes")
     bytes_ratio = "same" if same else f"{r['ours_bytes'] / r['peer_bytes']:.2f}x"
-    peak = f"{r['ours_peak_mib']:.0f} / {r['peer_peak_mib']:.0f}" if "ours_peak_mib" in r else ""
-    # /usr/bin/time counts processor time in 10 ms steps: a quick peer may have none.
-    cpu = f"{r.get('ours_cpu_ms', 0):.0f} / {r.get('peer_cpu_ms', 0):.0f}"
-    cpu_ratio = f"{r['cpu_ratio']:>5.2f}x" if "cpu_ratio" in r else ""
-    print(f"| {r['label']:<48} | {r['ours_ms']:>9.1f} | {r['peer_ms']:>9.1f} | {r['ratio']:>5.2f}x | {cpu:>18} | {cpu_ratio:>6} | "
+    peak = f"{r['ours_peak_mib']:.0f} / {r['peer_peak_mib']:.0f}" if "ours_peak_mib" in r and "peer_peak_mib" in r else ""
+    fresh = f"{r['fresh_ms']:.1f}" if "fresh_ms" in r else ""
+    print(f"| {r['label']:<48} | {r['ours_ms']:>8.1f} | {r['peer_ms']:>8.1f} | {spread(r, 'ratio'):>20} | "
+          f"{spread(r, 'cpu_ratio'):>20} | {fresh:>8} | {spread(r, 'fresh_ratio'):>20} | {spread(r, 'fresh_cpu_ratio'):>20} | "
           f"{kib(r['ours_bytes']):>9} | {kib(r['peer_bytes']):>9} | {bytes_ratio:>6} | {peak:>18} |")
 drawn = [r for r in rows if "ours_rmse" in r]
 if drawn:
