@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { appEnv, binary, home, outDir, run, session, sleep, until } from './harness.mjs';
+import { appEnv, binary, home, outDir, run, session, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 
@@ -125,7 +125,10 @@ export default async function addons({ test, eq, ok }) {
       await run(`await ${PW}.invoke('test_tray_activate', { id: 'login' })`);
       await until(() => appLog().includes('[plexiwander] login item not changed: '), 'the printed line');
       eq((await run(`return ${PW}.invoke('test_tray_state')`)).login, false, 'mark after the failure');
-      await sleep(200);
+      // Events come in the order they were sent: one sent now arrives after any change event.
+      await run(`window.__after = false; await ${PW}.listen('e2e://after-login', () => { window.__after = true; });
+        await ${PW}.invoke('test_emit', { event: 'e2e://after-login', payload: null });`);
+      await until(() => run(`return window.__after`), 'the event sent after the failure');
       eq(await run(`return window.__login`), [], 'no change event');
       ok(!fs.existsSync(autostartFile), 'no entry');
     } finally {

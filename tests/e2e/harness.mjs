@@ -139,10 +139,12 @@ export async function until(fn, what, ms = 30000) {
 }
 
 
-// The application's environment under HOME `h`: its folders inside it.
+// The application's environment under HOME `h`: its folders inside it, and
+// no update feed host, so no start reaches the real one.
 export function appEnv(h = home, extra = {}) {
   return {
     ...process.env,
+    PW_TEST_UPDATE_HOST: '',
     HOME: h,
     TMPDIR: path.join(h, 'tmp'),
     XDG_CONFIG_HOME: path.join(h, '.config'),

@@ -67,7 +67,10 @@ async function reportsAfterCrash(settings, crash, ms) {
   const second = launch(h, [], env);
   const end = Date.now() + ms;
   while (Date.now() < end && server.bodies.length === 0) await sleep(100);
-  await sleep(500);  // a second report would have come by now
+  // A report leaves its folder once the server has it: with none left, no second one is on its way.
+  const reports = path.join(h, '.local', 'share', 'com.plexiwander.app', 'crash-reports');
+  const pending = () => fs.readdirSync(reports).filter((n) => n.endsWith('.pwcrash')).length;
+  if (server.bodies.length) await until(() => pending() === 0, 'the sent report to leave its folder');
   second.kill('SIGTERM');
   await exited(second);
   server.close();
@@ -134,9 +137,10 @@ export default async function shell({ test, eq, ok }) {
   await test('closing "main" hides it, shows the notice once and the process lives on', async () => {
     await run(`return ${PW}.invoke('test_close_window', { label: 'main' })`);
     await until(async () => !(await windowState('main')).visible, 'main to hide');
-    await sleep(500);
-    ok(alive(app), 'the process still runs');
+    // The notice is saved after the hide, and a process ending with its last window would not answer after it.
+    await until(() => { try { return readSettings(a).backgroundNoticeShown === true; } catch { return false; } }, 'the notice to be remembered');
     eq((await windowState('main')).exists, true, 'main still exists');
+    ok(alive(app), 'the process still runs');
     eq(readSettings(a).backgroundNoticeShown, true, 'the notice is remembered');
   });
 

@@ -5,7 +5,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { handleFor, run, session, sleep, startApp, stopApp, until } from './harness.mjs';
+import { handleFor, run, session, startApp, stopApp, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const settingsFile = (h) => path.join(h, '.local', 'share', 'com.plexiwander.app', 'settings.json');
@@ -79,7 +79,8 @@ export default async function wiring({ test, eq, ok }) {
       const check = await err(${PW}.invoke('check_for_update'));
       const install = await err(${PW}.invoke('install_update', { onEvent: ch }));
       const noChannel = await err(${PW}.invoke('install_update', { onEvent: 'not a channel' }));
-      await new Promise((r) => setTimeout(r, 300));
+      // Channel messages and answers come in the order they were sent: any message would be in before this answer.
+      await ${PW}.invoke('echo', { value: 'after' });
       return { check, install, noChannel, heard };`);
     eq(r.check, { error: 'invalid endpoint URL' }, 'check_for_update');
     eq(r.install, { error: 'no pending update to install' }, 'install_update');
@@ -127,7 +128,14 @@ export default async function wiring({ test, eq, ok }) {
     const png = path.join(second, 'off.png');
     makePng(png);
     fs.renameSync(png, path.join(second, 'off.jpg'));
-    await sleep(2000);
+    // The watch handles renames one after another: a rename made after this one, in a folder watched again,
+    // is converted after this one would have been.
+    await run(`
+      const rid = await ${PW}.invoke('plugin:store|load', { path: 'settings.json', options: { defaults: {}, autoSave: true } });
+      await ${PW}.invoke('plugin:store|set', { rid, key: 'renameWatchEnabled', value: true });
+      await ${PW}.invoke('plugin:store|set', { rid, key: 'renameWatchFolders', value: arguments[0] });
+      return ${PW}.invoke('rename_watch_apply');`, [atStart]);
+    await renameAndWait(atStart, 'after-off');
     ok(isPng(path.join(second, 'off.jpg')), 'an unwatched rename keeps its content');
   });
 
