@@ -140,13 +140,19 @@ Result<void, std::string> screenshot_open_in_app(AppContext& app, const fs::path
                                                  const std::function<void()>& show_main) {
   auto accepted = screenshot::accept_edit(path, bytes);
   if (!accepted) return fail(accepted.error());
+  // Outputs go to the folder the capture was to be saved in; one the page may not write to (or that is gone)
+  // becomes the screenshot folder of now, so the capture is still handed over.
+  std::error_code ec;
+  const std::string home = !save_dir.empty() && fs::is_directory(save_dir, ec) && app.fs_scope_allows(save_dir)
+                               ? save_dir
+                               : screenshot::save_dir().string();
   // The page refers to the capture by the path it was given.
   std::string key = path.string();
   app.asset_scope_allow(path);
   app.fs_scope_allow(path);
   if (auto homes = app.state<commands::opened_files::OpenedHomes>()) {
     std::lock_guard lock(homes->mutex);
-    homes->homes[key] = save_dir;
+    homes->homes[key] = home;
   }
   if (auto files = app.state<commands::opened_files::OpenedFiles>()) {
     std::lock_guard lock(files->mutex);
@@ -187,7 +193,8 @@ std::vector<CommandEntry> screenshot_commands() {
          if (!r) return fail(r.error());
          return json(nullptr);
        },
-       {{"path", fw::PathUse::Write}, {"saveDir", fw::PathUse::Folder}}},
+       // saveDir is checked by the body, which falls back to a folder of its own rather than lose the capture.
+       {{"path", fw::PathUse::Write}}},
       {"screenshot_shortcuts_apply", Mode::MainThread, "{}",
        [](Invocation& inv) -> Reply { return json(screenshot_shortcuts_apply(*inv.app)); }},
       {"screenshot_shortcuts_suspend", Mode::MainThread, "{}",

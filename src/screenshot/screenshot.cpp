@@ -67,17 +67,17 @@ Result<fs::path, std::string> shots_dir() {
 std::string capture_stamp(std::time_t when) {
   std::tm local{};
   char buf[64];
-  if (!localtime_r(&when, &local) || std::strftime(buf, sizeof buf, "%Y-%m-%d at %H.%M.%S", &local) == 0)
+  if (!localtime_r(&when, &local) || std::strftime(buf, sizeof buf, "%Y-%m-%d %H-%M-%S", &local) == 0)
     return "now";
   return buf;
 }
 
 fs::path free_capture_name(const fs::path& dir, const std::string& stamp) {
   std::error_code ec;
-  fs::path first = dir / ("Screenshot " + stamp + ".png");
+  fs::path first = dir / ("Screenshot from " + stamp + ".png");
   if (!fs::exists(fs::symlink_status(first, ec))) return first;
   for (unsigned long n = 2;; ++n) {
-    fs::path next = dir / ("Screenshot " + stamp + " " + std::to_string(n) + ".png");
+    fs::path next = dir / ("Screenshot from " + stamp + " " + std::to_string(n) + ".png");
     if (!fs::exists(fs::symlink_status(next, ec))) return next;
   }
 }
@@ -105,14 +105,31 @@ std::optional<fs::path> temp_path() {
   return std::nullopt;
 }
 
+namespace {
+
+// The folder, made when it is missing; false when it cannot be.
+bool made(const fs::path& dir) {
+  if (dir.empty() || !dir.is_absolute()) return false;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return is_dir(dir);
+}
+
+}  // namespace
+
 fs::path save_dir() {
-  if (auto pictures = user_dir(UserDir::Pictures)) {
+  const char* home_env = std::getenv("HOME");
+  const fs::path home = home_env ? home_env : "";
+  auto pictures = user_dir(UserDir::Pictures);
+  if (pictures) {
     fs::path shots = *pictures / "Screenshots";
     if (is_dir(shots)) return shots;
   }
-  if (auto desktop = user_dir(UserDir::Desktop)) return *desktop;
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "") / "Desktop";
+  // The desktop GLib names, made when a fresh account has none yet; else the pictures folder.
+  if (auto desktop = user_dir(UserDir::Desktop); desktop && made(*desktop)) return *desktop;
+  fs::path fallback = pictures ? *pictures : home / "Pictures";
+  if (made(fallback)) return fallback;
+  return home;
 }
 
 bool is_capture(const fs::path& path) {

@@ -23,10 +23,10 @@ std::optional<Mode> mode_from_tray_id(std::string_view id);
 // {private temp}/plexiwander/shots; the cache sweep removes its parent.
 Result<std::filesystem::path, std::string> shots_dir();
 
-// "2026-12-15 at 07.25.15" in local time.
+// "2026-12-15 07-25-15" in local time.
 std::string capture_stamp(std::time_t when);
 
-// The first of "Screenshot {stamp}.png", "Screenshot {stamp} 2.png", ...
+// The first of "Screenshot from {stamp}.png", "Screenshot from {stamp} 2.png", ...
 // that `dir` does not hold yet.
 std::filesystem::path free_capture_name(const std::filesystem::path& dir, const std::string& stamp);
 
@@ -38,7 +38,8 @@ std::optional<std::filesystem::path> temp_path();
 
 // Where edited screenshots are saved: the desktop's screenshot folder
 // ("Screenshots" in the user's pictures folder) when it exists, else the
-// user's desktop folder.
+// user's desktop folder, made when missing, else the pictures folder (made
+// too), else HOME. The folder exists when this returns.
 std::filesystem::path save_dir();
 
 // Whether `path`, made canonical, lies directly in the canonical capture

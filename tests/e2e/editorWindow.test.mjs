@@ -81,6 +81,32 @@ export default async function editorWindow({ test, eq, ok }) {
     ok(!fs.existsSync(capture), 'the capture was deleted once saved and closed');
   });
 
+  await test('with no desktop folder yet a screenshot is saved into the one GLib names, and "More formats…" hands the capture over when that folder is gone', async () => {
+    // A fresh account: the pictures folder holds no "Screenshots" and the desktop is not made yet.
+    fs.rmSync(saved, { recursive: true, force: true });
+    const desktop = path.join(h, 'Desktop');
+    ok(!fs.existsSync(desktop), 'no desktop folder');
+    await run(`return ${PW}.invoke('screenshot_capture', { mode: 'screen' })`);
+    await handleFor('index.html', 100, 'quickdrop-editor');
+    await until(() => run(`const c = document.querySelector('[data-testid=markup-canvas]'); return !!c && c.width > 0`), 'the markup canvas', 20000);
+    await clickLabelled('button', 'Save as PNG');
+    const out = await until(() => findCaptures(desktop)[0], 'the screenshot saved on the desktop', 60000);
+    ok(/^Screenshot from \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.png$/.test(path.basename(out)), `a Linux-style name: ${path.basename(out)}`);
+    eq(tool('identify', ['-format', '%m', out]), 'PNG', 'a PNG');
+    await until(() => run(`return document.querySelector('[data-testid=screen-quickdrop-editor]')?.dataset.stage === 'idle'`), 'the window closing after "Saved to Desktop"', 20000);
+
+    await run(`return ${PW}.invoke('screenshot_capture', { mode: 'screen' })`);
+    await handleFor('index.html', 100, 'quickdrop-editor');
+    await until(() => run(`const c = document.querySelector('[data-testid=markup-canvas]'); return !!c && c.width > 0`), 'the second capture', 20000);
+    fs.rmSync(desktop, { recursive: true, force: true });
+    await clickLabelled('button', 'Choose a format');
+    await clickLabelled('[role=menu] button', 'More formats…');
+    await handleFor('index.html');
+    await until(() => run(`return [...document.querySelectorAll('[data-testid=staged-files]')].some((e) => /Screenshot from/.test(e.textContent))`), 'the capture staged in the main window', 20000);
+    await screenshot('editor-window-capture-handed-over.png');
+    await run(`document.querySelector('[data-testid=staged-files] button[aria-label="Remove file"]')?.click()`);
+  });
+
   await test('a clip opened from the wheel\'s ROTATE slot, turned right in the editor window, is written beside it turned', async () => {
     const clip = path.join(h, 'Videos', 'clip.mp4');
     toolOutput('ffmpeg', [

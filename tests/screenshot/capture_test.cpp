@@ -201,15 +201,28 @@ TEST(ScreenshotOpenInApp, QueuesTheCaptureWithItsSaveFolder) {
   write_file(*shot, "captured");
   int shown = 0;
 
-  auto r = shell::screenshot_open_in_app(f.app, *shot, {}, "/home/u/Desktop", [&] { ++shown; });
+  const fs::path desktop = f.home.path() / "Desktop";
+  fs::create_directories(desktop);
+  auto r = shell::screenshot_open_in_app(f.app, *shot, {}, desktop.string(), [&] { ++shown; });
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(read_file(*shot), "captured");
   EXPECT_EQ(files->paths, std::vector<std::string>{shot->string()});
-  EXPECT_EQ(homes->homes.at(shot->string()), "/home/u/Desktop");
+  EXPECT_EQ(homes->homes.at(shot->string()), desktop.string());
   EXPECT_EQ(f.app.events_named("files-opened").size(), 1u);
   EXPECT_TRUE(f.app.asset_scope_allows(*shot));
   EXPECT_TRUE(f.app.fs_scope_allows(*shot));
   EXPECT_EQ(shown, 1);
+
+  // A save folder the page may not write to (or one that is gone) becomes the screenshot folder of now: the
+  // capture is still handed over.
+  auto second = temp_path();
+  ASSERT_TRUE(second);
+  write_file(*second, "captured too");
+  auto kept = shell::screenshot_open_in_app(f.app, *second, {}, "/etc", [&] { ++shown; });
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(files->paths.back(), second->string());
+  EXPECT_EQ(homes->homes.at(second->string()), save_dir().string());
+  EXPECT_EQ(shown, 2);
 
   fs::path outside = write_file(f.home.path() / "Documents" / "x.png", "x");
   std::vector<std::uint8_t> bytes = {'n', 'e', 'w'};
@@ -217,9 +230,9 @@ TEST(ScreenshotOpenInApp, QueuesTheCaptureWithItsSaveFolder) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "not a screenshot");
   EXPECT_EQ(read_file(outside), "x");
-  EXPECT_EQ(files->paths.size(), 1u);
-  EXPECT_EQ(f.app.events_named("files-opened").size(), 1u);
-  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(files->paths.size(), 2u);
+  EXPECT_EQ(f.app.events_named("files-opened").size(), 2u);
+  EXPECT_EQ(shown, 2);
 }
 
 TEST(ScreenCapture, SlopAnswersParse) {

@@ -38,27 +38,27 @@ TEST(ScreenshotNames, ModesRoundTripByNameAndTrayId) {
   EXPECT_FALSE(mode_from_name("shot-area"));
 }
 
-TEST(ScreenshotNames, StampIsLocalDateAtTime) {
+TEST(ScreenshotNames, StampIsLocalDateAndTime) {
   TestHome home;
   setenv("TZ", "UTC", 1);
   tzset();
-  EXPECT_EQ(capture_stamp(0), "1970-01-01 at 00.00.00");
-  EXPECT_EQ(capture_stamp(1797232875), "2026-12-14 at 07.21.15");
+  EXPECT_EQ(capture_stamp(0), "1970-01-01 00-00-00");
+  EXPECT_EQ(capture_stamp(1797232875), "2026-12-14 07-21-15");
 }
 
 TEST(ScreenshotNames, TakenNamesGetTheFirstFreeCounter) {
   TestHome home;
   fs::path dir = home.path() / "shots";
-  const std::string stamp = "2026-12-15 at 07.21.15";
-  EXPECT_EQ(free_capture_name(dir, stamp).filename(), "Screenshot 2026-12-15 at 07.21.15.png");
-  write_file(dir / "Screenshot 2026-12-15 at 07.21.15.png", "a");
-  EXPECT_EQ(free_capture_name(dir, stamp).filename(), "Screenshot 2026-12-15 at 07.21.15 2.png");
-  write_file(dir / "Screenshot 2026-12-15 at 07.21.15 2.png", "b");
-  write_file(dir / "Screenshot 2026-12-15 at 07.21.15 4.png", "d");
-  EXPECT_EQ(free_capture_name(dir, stamp).filename(), "Screenshot 2026-12-15 at 07.21.15 3.png");
+  const std::string stamp = "2026-12-15 07-21-15";
+  EXPECT_EQ(free_capture_name(dir, stamp).filename(), "Screenshot from 2026-12-15 07-21-15.png");
+  write_file(dir / "Screenshot from 2026-12-15 07-21-15.png", "a");
+  EXPECT_EQ(free_capture_name(dir, stamp).filename(), "Screenshot from 2026-12-15 07-21-15 2.png");
+  write_file(dir / "Screenshot from 2026-12-15 07-21-15 2.png", "b");
+  write_file(dir / "Screenshot from 2026-12-15 07-21-15 4.png", "d");
+  EXPECT_EQ(free_capture_name(dir, stamp).filename(), "Screenshot from 2026-12-15 07-21-15 3.png");
   // A dangling link still holds its name.
-  fs::create_symlink(dir / "gone", dir / "Screenshot 2026-12-15 at 07.21.15 3.png");
-  EXPECT_EQ(free_capture_name(dir, stamp).filename(), "Screenshot 2026-12-15 at 07.21.15 5.png");
+  fs::create_symlink(dir / "gone", dir / "Screenshot from 2026-12-15 07-21-15 3.png");
+  EXPECT_EQ(free_capture_name(dir, stamp).filename(), "Screenshot from 2026-12-15 07-21-15 5.png");
 }
 
 TEST(ScreenshotFolder, TempPathReservesDistinctFilesInTheShotsFolder) {
@@ -73,7 +73,7 @@ TEST(ScreenshotFolder, TempPathReservesDistinctFilesInTheShotsFolder) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->parent_path(), *dir);
     EXPECT_TRUE(std::regex_match(p->filename().string(),
-                                 std::regex(R"(Screenshot \d{4}-\d\d-\d\d at \d\d\.\d\d\.\d\d( \d+)?\.png)")))
+                                 std::regex(R"(Screenshot from \d{4}-\d\d-\d\d \d\d-\d\d-\d\d( \d+)?\.png)")))
         << *p;
     EXPECT_TRUE(fs::exists(*p));
     EXPECT_TRUE(seen.insert(*p).second) << "name handed out twice: " << *p;
@@ -174,6 +174,21 @@ TEST(ScreenshotSaveDir, ThePicturesScreenshotsFolderElseTheDesktopAsUserDirsName
   fs::create_directories(h / "Bilder" / "Screenshots");
   EXPECT_EQ(save_dir(), h / "Bilder" / "Screenshots");
   // A change while the program runs counts at once.
-  write_file(user_dirs, "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_PICTURES_DIR=\"/srv/images\"\n");
+  write_file(user_dirs, "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_PICTURES_DIR=\"$HOME/Images\"\n");
   EXPECT_EQ(save_dir(), h / "Bureau");
+}
+
+TEST(ScreenshotSaveDir, AMissingDesktopIsMadeElseThePicturesFolderTakesTheShot) {
+  TestHome home;
+  const fs::path h = std::getenv("HOME");
+  const fs::path user_dirs = fs::path(std::getenv("XDG_CONFIG_HOME")) / "user-dirs.dirs";
+  std::error_code ec;
+  fs::remove_all(h / "Desktop", ec);
+  EXPECT_EQ(save_dir(), h / "Desktop");
+  EXPECT_TRUE(fs::is_directory(h / "Desktop"));
+  // A desktop that cannot be made (a file stands where a folder on its path would be).
+  write_file(h / "plain-file", "x");
+  write_file(user_dirs, "XDG_DESKTOP_DIR=\"$HOME/plain-file/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+  EXPECT_EQ(save_dir(), h / "Bilder");
+  EXPECT_TRUE(fs::is_directory(h / "Bilder"));
 }

@@ -279,8 +279,8 @@ TEST(Dispatcher, PathsOutsideTheFileScopeAreRefusedBeforeTheCommandRuns) {
       {"quickdrop_open_in_app", {{"paths", {in}}}, {"paths[]"}},
       {"quickdrop_open_editor", {{"paths", {in}}, {"editor", "crop"}}, {"paths[]", "saveDir"}},
       {"quickdrop_batch_dir", {{"path", in}, {"name", "batch"}}, {"path"}},
-      {"screenshot_open_in_app", {{"path", in}, {"bytes", json::array()}, {"saveDir", docs.string()}},
-       {"path", "saveDir"}},
+      // Its saveDir is checked by the body, which keeps the capture with a folder of its own instead.
+      {"screenshot_open_in_app", {{"path", in}, {"bytes", json::array()}, {"saveDir", docs.string()}}, {"path"}},
   };
   auto table = command_table();
   for (const auto& c : cases) {
