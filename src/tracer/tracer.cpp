@@ -89,9 +89,10 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
             const double d = e.mean(k) - colour[k];
             apart += d * d;
           }
+          if (apart > kFarthest * kFarthest) continue;
           // The error the group's pixels gain as its mean moves to take them.
           const double error = apart * double(s.area) * double(e.area) / double(s.area + e.area);
-          if (apart > kFarthest * kFarthest || error > most_error) continue;
+          if (error > most_error) continue;
           candidates.push_back({time, error});
           oldest = oldest == kNone ? time : std::min(oldest, time);
           newest = std::max(newest, time);
