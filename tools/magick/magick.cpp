@@ -337,17 +337,21 @@ std::optional<std::string> quality_of(const std::vector<std::string>& args) {
   return q;
 }
 
-// ImageMagick writes the first frame as PNG into `tmp`; sips makes the
-// output from it.
-// A drawing rendered at `drawn_dpi` keeps its own size as a PDF or EPS page
-// (an EPS page drawn at 300 dpi came out 300/72 times too big).
+// ImageMagick writes the picture into `tmp`, every page as a TIFF for a
+// PDF and the first frame as a PNG for the rest; sips makes the output from
+// it. A drawing rendered at `drawn_dpi` keeps its own size as a PDF or EPS
+// page (an EPS page drawn at 300 dpi came out 300/72 times too big).
 int convert_through_sips(std::vector<std::string> args, TempDir& tmp, const std::optional<std::string>& drawn_dpi) {
   const std::string output = args.back();
   if (!make_temp_dir(tmp)) return 1;
-  const std::string png = (tmp.path / "frame.png").string();
+  const bool pages = lower(fs::path(output).extension().string()) == ".pdf";
+  const std::string png = (tmp.path / (pages ? "pages.tiff" : "frame.png")).string();
   std::vector<std::string> cmd = {kConvert};
   cmd.insert(cmd.end(), args.begin(), args.end() - 1);
-  cmd.insert(cmd.end(), {"-delete", "1--1", "PNG32:" + png});
+  if (pages)
+    cmd.insert(cmd.end(), {"-depth", "8", "TIFF:" + png});
+  else
+    cmd.insert(cmd.end(), {"-delete", "1--1", "PNG32:" + png});
   std::string err;
   int rc = run(cmd, &err);
   if (rc != 0) {

@@ -9,8 +9,12 @@
 // avif, jxl, bmp), camera RAW files through libraw; pdf and icns are
 // written here, eps through Ghostscript's eps2write from that pdf. Metadata
 // is kept as it is, the orientation flag too in JPEG and TIFF outputs; other
-// outputs get upright pixels instead. A PNG output is always 8-bit RGB or
-// RGBA. Failure: exit status 1 and one line on standard error.
+// outputs, and any picture sized, turned or flipped, get upright pixels
+// instead. Every page or frame reaches GIF, WebP, TIFF and PDF outputs (an
+// animation with its delays and loop count); other outputs take the first
+// and say so in a "NOTICE ..." line on standard error. A PNG output is
+// always 8-bit RGB or RGBA. Failure: exit status 1 and one line on standard
+// error.
 #include <libraw/libraw.h>
 #include <vips/vips.h>
 
@@ -275,6 +279,86 @@ Image load(const std::string& path, bool sequential, bool sixteen_bit_raw) {
   return image;
 }
 
+// --- pages and frames ------------------------------------------------------
+
+// Every page of a multi-page picture (TIFF, HEIC) or frame of an animation
+// (GIF, WebP), and what an animation carries between its frames.
+struct Pages {
+  std::vector<Image> pages;
+  std::vector<int> delays;  // milliseconds per frame, as the input had them
+  std::optional<int> loop;
+  bool frames = false;  // an animation's frames rather than a document's pages
+};
+
+// The outputs that hold more than one picture.
+bool holds_pages(const std::string& format) {
+  return format == "gif" || format == "webp" || format == "tiff" || format == "pdf";
+}
+
+bool animation_loader(const std::string& path) {
+  const char* loader = vips_foreign_find_load(path.c_str());
+  if (!loader) {
+    vips_error_clear();
+    return false;
+  }
+  const std::string name = loader;
+  const std::string lowered = lower(name);
+  return lowered.find("gif") != std::string::npos || lowered.find("webp") != std::string::npos;
+}
+
+// All pictures together: a GIF of a thousand frames decodes to a thousand
+// full pictures.
+constexpr double kMaxPagePixels = 1e9;
+
+Image extract_page(const Image& strip, int index, int page_height) {
+  VipsImage* out = nullptr;
+  if (vips_extract_area(strip.get(), &out, 0, index * page_height, vips_image_get_width(strip.get()), page_height,
+                        nullptr))
+    fail_vips("cannot read page " + std::to_string(index + 1));
+  return Image(out);
+}
+
+Image load_page(const std::string& path, int index) {
+  VipsImage* im = vips_image_new_from_file(path.c_str(), "page", index, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+  if (!im) fail_vips("cannot read page " + std::to_string(index + 1) + " of " + path);
+  return Image(im);
+}
+
+// Every page of `path`, whose first page `first` says how many there are.
+// Pages of one size come from one read of the file; pages of differing
+// sizes (a scanned TIFF) are read one by one.
+Pages load_pages(const std::string& path, Image first, int count) {
+  Pages out;
+  out.frames = animation_loader(path);
+  const double pixels = static_cast<double>(vips_image_get_width(first.get())) * vips_image_get_height(first.get());
+  if (pixels * count > kMaxPagePixels)
+    throw Failure(path + " has " + std::to_string(count) + " pages of " + std::to_string(vips_image_get_width(first.get())) +
+                  " x " + std::to_string(vips_image_get_height(first.get())) +
+                  " pixels, more than can be converted at once");
+  VipsImage* all = vips_image_new_from_file(path.c_str(), "n", -1, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+  if (all) {
+    Image strip(all);
+    const int page_height = vips_image_get_page_height(strip.get());
+    const int pages = vips_image_get_height(strip.get()) / page_height;
+    for (int i = 0; i < pages; ++i) out.pages.push_back(extract_page(strip, i, page_height));
+    int* delays = nullptr;
+    int n = 0;
+    if (vips_image_get_typeof(strip.get(), "delay") && !vips_image_get_array_int(strip.get(), "delay", &delays, &n))
+      out.delays.assign(delays, delays + n);
+    int loop = 0;
+    if (vips_image_get_typeof(strip.get(), "loop") && !vips_image_get_int(strip.get(), "loop", &loop)) out.loop = loop;
+    return out;
+  }
+  vips_error_clear();
+  out.pages.push_back(std::move(first));
+  for (int i = 1; i < count; ++i) {
+    Image page = load_page(path, i);
+    check_size(path, vips_image_get_width(page.get()), vips_image_get_height(page.get()));
+    out.pages.push_back(std::move(page));
+  }
+  return out;
+}
+
 // --- operations ----------------------------------------------------------
 
 Image apply(Image in, const Op& op) {
@@ -397,11 +481,9 @@ struct Dpi {
   int x = 72, y = 72;
 };
 
-// One page holding the picture as a JPEG, at `dpi` pixels to the inch.
-void write_pdf(Image img, const std::string& path, std::optional<int> q, Dpi dpi) {
-  Image flat = flatten_white(to_srgb8(std::move(img)));
-  int w = vips_image_get_width(flat.get()), h = vips_image_get_height(flat.get());
-  auto jpeg = to_buffer(flat.get(), ".jpg[strip]", q.value_or(90));
+// One page for each picture, each holding it as a JPEG at `dpi` pixels to
+// the inch, at its own size.
+void write_pdf(std::vector<Image> pictures, const std::string& path, std::optional<int> q, Dpi dpi) {
   std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
   std::vector<size_t> offsets;
   auto obj = [&](const std::string& body) {
@@ -413,16 +495,26 @@ void write_pdf(Image img, const std::string& path, std::optional<int> q, Dpi dpi
     auto r = std::to_chars(buf, buf + sizeof buf, px * 72.0 / per_inch, std::chars_format::fixed, 4);
     return std::string(buf, r.ptr);
   };
-  const std::string pw = points(w, dpi.x), ph = points(h, dpi.y);
-  std::string content = "q " + pw + " 0 0 " + ph + " 0 0 cm /Im0 Do Q\n";
+  // Objects 1 and 2 are the catalog and the page tree; each page then takes
+  // three: the page, its picture and its content.
+  std::string kids;
+  for (size_t i = 0; i < pictures.size(); ++i) kids += (i ? " " : "") + std::to_string(3 + 3 * i) + " 0 R";
   obj("<< /Type /Catalog /Pages 2 0 R >>");
-  obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pw + " " + ph +
-      "] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>");
-  obj("<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
-      " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(jpeg.size()) +
-      " >>\nstream\n" + std::string(jpeg.begin(), jpeg.end()) + "\nendstream");
-  obj("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
+  obj("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pictures.size()) + " >>");
+  for (auto& picture : pictures) {
+    Image flat = flatten_white(to_srgb8(std::move(picture)));
+    int w = vips_image_get_width(flat.get()), h = vips_image_get_height(flat.get());
+    auto jpeg = to_buffer(flat.get(), ".jpg[strip]", q.value_or(90));
+    const std::string pw = points(w, dpi.x), ph = points(h, dpi.y);
+    const std::string content = "q " + pw + " 0 0 " + ph + " 0 0 cm /Im0 Do Q\n";
+    const size_t page = offsets.size() + 1;
+    obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pw + " " + ph + "] /Resources << /XObject << /Im0 " +
+        std::to_string(page + 1) + " 0 R >> >> /Contents " + std::to_string(page + 2) + " 0 R >>");
+    obj("<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+        " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(jpeg.size()) +
+        " >>\nstream\n" + std::string(jpeg.begin(), jpeg.end()) + "\nendstream");
+    obj("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
+  }
   size_t xref = pdf.size();
   pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
   for (size_t off : offsets) {
@@ -445,7 +537,9 @@ void write_eps(Image img, const std::string& path, std::optional<int> q, Dpi dpi
     std::string p;
     ~Remove() { ::unlink(p.c_str()); }
   } remove{pdf};
-  write_pdf(std::move(img), pdf, q, dpi);
+  std::vector<Image> one;
+  one.push_back(std::move(img));
+  write_pdf(std::move(one), pdf, q, dpi);
   std::string out_arg = "-sOutputFile=";
   for (char c : path) out_arg += c == '%' ? std::string("%%") : std::string(1, c);
   pw::Command cmd(gs, {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write", out_arg, "-f", pdf});
@@ -524,7 +618,9 @@ void save(Image img, const std::string& format, const std::string& path, std::op
     rc = q ? vips_jxlsave(rgb.get(), path.c_str(), "Q", std::max(1, *q), nullptr)
            : vips_jxlsave(rgb.get(), path.c_str(), nullptr);
   } else if (format == "pdf") {
-    write_pdf(std::move(img), path, q, dpi);
+    std::vector<Image> one;
+    one.push_back(std::move(img));
+    write_pdf(std::move(one), path, q, dpi);
     return;
   } else if (format == "eps") {
     write_eps(std::move(img), path, q, dpi);
@@ -536,6 +632,77 @@ void save(Image img, const std::string& format, const std::string& path, std::op
     throw Failure("unsupported format: " + format);
   }
   if (rc) fail_saving(path);
+}
+
+// What the user is told with the result: one "NOTICE" line on standard
+// error, which the converter passes on.
+void tell(const std::string& text) { std::fprintf(stderr, "NOTICE %s\n", text.c_str()); }
+
+std::string format_name(const std::string& format) {
+  if (format == "jxl") return "JPEG XL";
+  std::string up = format;
+  for (char& c : up)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return up;
+}
+
+// The pages as one strip of equal pages, as libvips writes animations and
+// multi-page TIFFs; pages of differing sizes are centred on the largest.
+Image join_pages(Pages pages) {
+  int width = 0, height = 0;
+  bool alike = true;
+  VipsImage* first = pages.pages.front().get();
+  for (auto& p : pages.pages) {
+    VipsImage* im = p.get();
+    width = std::max(width, vips_image_get_width(im));
+    height = std::max(height, vips_image_get_height(im));
+    alike = alike && vips_image_get_width(im) == vips_image_get_width(first) &&
+            vips_image_get_height(im) == vips_image_get_height(first) &&
+            vips_image_get_bands(im) == vips_image_get_bands(first) &&
+            vips_image_get_format(im) == vips_image_get_format(first);
+  }
+  std::vector<Image> held;
+  if (!alike) {
+    bool alpha = false;
+    for (auto& p : pages.pages) alpha = alpha || vips_image_hasalpha(p.get());
+    for (auto& p : pages.pages) {
+      Image rgb = to_srgb8(std::move(p));
+      if (alpha && !vips_image_hasalpha(rgb.get())) {
+        VipsImage* out = nullptr;
+        if (vips_bandjoin_const1(rgb.get(), &out, 255, nullptr)) fail_vips("cannot add transparency");
+        rgb = Image(out);
+      }
+      VipsImage* out = nullptr;
+      if (vips_gravity(rgb.get(), &out, VIPS_COMPASS_DIRECTION_CENTRE, width, height, "extend", VIPS_EXTEND_BACKGROUND,
+                       nullptr))
+        fail_vips("cannot lay out the pages");
+      held.emplace_back(out);
+    }
+  } else {
+    held = std::move(pages.pages);
+  }
+  std::vector<VipsImage*> in;
+  for (auto& p : held) in.push_back(p.get());
+  VipsImage* joined = nullptr;
+  if (vips_arrayjoin(in.data(), &joined, static_cast<int>(in.size()), "across", 1, nullptr))
+    fail_vips("cannot join the pages");
+  Image strip(joined);
+  VipsImage* out = nullptr;
+  if (vips_copy(strip.get(), &out, nullptr)) fail_vips("cannot join the pages");
+  vips_image_set_int(out, "page-height", height);
+  if (pages.delays.size() == in.size())
+    vips_image_set_array_int(out, "delay", pages.delays.data(), static_cast<int>(pages.delays.size()));
+  if (pages.loop) vips_image_set_int(out, "loop", *pages.loop);
+  return Image(out);
+}
+
+// Several pages into a format that holds them all (holds_pages).
+void save_pages(Pages pages, const std::string& format, const std::string& path, std::optional<int> q, Dpi dpi) {
+  if (format == "pdf") {
+    write_pdf(std::move(pages.pages), path, q, dpi);
+    return;
+  }
+  save(join_pages(std::move(pages)), format, path, q, dpi);
 }
 
 std::string default_extension(const std::string& format) {
@@ -575,21 +742,46 @@ int run(int argc, char** argv) {
   bool reorders = false;
   for (auto& op : o.ops) reorders = reorders || op.kind == Op::Rotate || op.kind == Op::Flip;
   bool in_place = fs::exists(out) && fs::equivalent(out, o.input);
-  Image img = load(o.input, !reorders && !in_place, format == "tiff");
+  const bool sixteen_bit_raw = format == "tiff";
+  Image img = load(o.input, !reorders && !in_place, sixteen_bit_raw);
   // JPEG and TIFF outputs carry the orientation flag on; every other output
   // loses it, so its pixels are turned upright or the picture shows sideways.
-  if (format != "jpeg" && format != "tiff" && vips_image_get_orientation(img.get()) > 1) {
-    if (!reorders && !in_place) img = load(o.input, false, false);
-    img = upright(std::move(img));
+  // A size, turn or flip is asked of the picture as it shows, so the pixels
+  // are turned upright before it, whatever the output.
+  const bool turned = vips_image_get_orientation(img.get()) > 1 &&
+                      ((format != "jpeg" && format != "tiff") || !o.ops.empty());
+  const int count = vips_image_get_n_pages(img.get());
+  const bool all_pages = count > 1 && holds_pages(format);
+  if ((turned || all_pages) && !reorders && !in_place) img = load(o.input, false, sixteen_bit_raw);
+
+  Pages pages;
+  if (all_pages) {
+    pages = load_pages(o.input, std::move(img), count);
+  } else {
+    if (count > 1) {
+      const bool frames = animation_loader(o.input);
+      tell("Only the first of the " + std::to_string(count) + (frames ? " frames" : " pages") + " was kept: " +
+           format_name(format) + " holds one picture.");
+    }
+    pages.pages.push_back(std::move(img));
   }
-  for (auto& op : o.ops) img = apply(std::move(img), op);
+  for (auto& page : pages.pages) {
+    if (turned) page = upright(std::move(page));
+    for (auto& op : o.ops) page = apply(std::move(page), op);
+  }
+  auto write = [&](const std::string& path) {
+    if (pages.pages.size() == 1)
+      save(std::move(pages.pages.front()), format, path, o.quality, {o.dpi_x, o.dpi_y});
+    else
+      save_pages(std::move(pages), format, path, o.quality, {o.dpi_x, o.dpi_y});
+  };
 
   if (in_place) {
     // Written beside, then renamed over the input once complete.
     std::string tmp = (fs::path(out).parent_path() / (".sips-" + std::to_string(::getpid()) + "-" +
                                                        fs::path(out).filename().string())).string();
     try {
-      save(std::move(img), format, tmp, o.quality, {o.dpi_x, o.dpi_y});
+      write(tmp);
     } catch (...) {
       ::unlink(tmp.c_str());
       throw;
@@ -600,7 +792,7 @@ int run(int argc, char** argv) {
     }
   } else {
     try {
-      save(std::move(img), format, out, o.quality, {o.dpi_x, o.dpi_y});
+      write(out);
     } catch (...) {
       ::unlink(out.c_str());
       throw;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -347,8 +348,43 @@ MagickOptions magick_options(const ConvertRequest& r) {
           r.crop_w,   r.crop_h, r.rotate, r.flip_h,        r.flip_v,                   r.pdf_image_options};
 }
 
+bool holds_several_pictures(std::string_view format) {
+  for (std::string_view f : {"gif", "webp", "tif", "tiff", "pdf"})
+    if (format == f) return true;
+  return false;
+}
+
+std::vector<IconEntry> ico_entries(std::span<const std::uint8_t> file) {
+  auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(file[at] | file[at + 1] << 8); };
+  std::vector<IconEntry> icons;
+  if (file.size() < 6 || u16(0) != 0 || u16(2) != 1) return icons;
+  const std::size_t count = u16(4);
+  for (std::size_t i = 0; i < count && 6 + 16 * (i + 1) <= file.size(); ++i) {
+    const std::size_t at = 6 + 16 * i;
+    // A side of 0 stands for 256.
+    icons.push_back({file[at] ? file[at] : 256u, file[at + 1] ? file[at + 1] : 256u, u16(at + 6)});
+  }
+  return icons;
+}
+
+std::optional<std::size_t> largest_icon(const std::vector<IconEntry>& icons) {
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < icons.size(); ++i) {
+    const auto& a = icons[i];
+    if (!best) {
+      best = i;
+      continue;
+    }
+    const auto& b = icons[*best];
+    const auto area_a = std::uint64_t{a.width} * a.height, area_b = std::uint64_t{b.width} * b.height;
+    if (area_a > area_b || (area_a == area_b && a.bits > b.bits)) best = i;
+  }
+  return best;
+}
+
 ConvResult<std::vector<std::string>> build_magick_args(const fs::path& input, const fs::path& output,
-                                                       const MagickOptions& options) {
+                                                       const MagickOptions& options,
+                                                       std::optional<std::uint32_t> frame) {
   const auto& [quality, width, height, image_filters, custom_args, crop_x, crop_y, crop_w, crop_h, rotate, flip_h,
                flip_v, pdf_image_options] = options;
   for (auto d : {width, height, crop_w, crop_h}) {
@@ -394,9 +430,12 @@ ConvResult<std::vector<std::string>> build_magick_args(const fs::path& input, co
     // with its own vector readers.
     std::string named = input.string();
     if (auto coder = raster_coder(ext)) named = std::string(*coder) + ":" + named;
-    a.push_back(psd ? named + "[0]" : named);
+    if (psd && !frame) frame = 0;  // the flattened picture, not the layers
+    a.push_back(frame ? named + "[" + std::to_string(*frame) + "]" : named);
   }
   if (psd) a.insert(a.end(), {"-depth", "8"});
+  // Each frame of an animation whole, as it shows, before it is cut or sized.
+  if (ext == "gif" || ext == "webp") a.push_back("-coalesce");
   // A photo stored turned shows upright everywhere, the page's crop box
   // included; outputs here keep no orientation flag, so the pixels turn.
   if (!pdf && ext != "ps" && ext != "eps" && ext != "svg") a.push_back("-auto-orient");
@@ -456,10 +495,72 @@ bool magick_reads_specially(const fs::path& path) {
   return path.native().find_first_of("%[]*?{}:") != std::string::npos;
 }
 
+std::string upper_name(std::string_view format) {
+  return format == "jxl" ? std::string("JPEG XL") : format == "jpg" ? std::string("JPEG") : ascii_upper(format);
+}
+
+// How many pictures ImageMagick finds in `named` (its coder and path),
+// from their headers alone; 1 when it cannot tell.
+std::uint64_t frames_in(AppContext& app, const fs::path& magick, const std::optional<fs::path>& policy,
+                        const std::string& key, const std::string& named) {
+  Command cmd(magick.string(), {"identify", "-ping", "-format", "%n\n", named});
+  if (policy) cmd.setenv("MAGICK_CONFIGURE_PATH", policy->string());
+  std::string out;
+  ChildOutput output;
+  output.out = [&](std::string_view data) { out.append(data); };
+  auto status = run_child(cmd, app, key, output, Watchdog{Watchdog::Kind::Total, std::chrono::minutes(2)}, "magick");
+  if (!status || !status->success()) return 1;
+  return numbers::parse_u32(trim(std::string_view(out).substr(0, out.find('\n')))).value_or(1);
+}
+
+// Which picture of the input an output of `out_format` gets, and what the
+// user is told of the others.
+struct Pick {
+  std::optional<std::uint32_t> frame;
+  std::string notice;
+};
+
+ConvResult<Pick> picture_to_read(AppContext& app, const fs::path& magick, const std::optional<fs::path>& policy,
+                                 const std::string& key, const fs::path& source, const std::string& out_format) {
+  const std::string ext = lowered_extension(source);
+  Pick pick;
+  // The icons of an ICO file are one picture at several sizes, not frames.
+  if (ext == "ico" && out_format != "ico") {
+    std::ifstream in(source, std::ios::binary);
+    std::vector<std::uint8_t> head(6 + 16 * 256);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    const auto icons = ico_entries(head);
+    if (icons.size() > 1)
+      if (auto best = largest_icon(icons)) {
+        pick.frame = static_cast<std::uint32_t>(*best);
+        pick.notice = "Only the largest of the " + std::to_string(icons.size()) + " icons (" +
+                      std::to_string(icons[*best].width) + " x " + std::to_string(icons[*best].height) +
+                      ") was kept.";
+      }
+    return pick;
+  }
+  static constexpr std::string_view kMayHoldFrames[] = {"gif", "webp", "tif", "tiff", "heic", "heif"};
+  if (holds_several_pictures(out_format) ||
+      std::find(std::begin(kMayHoldFrames), std::end(kMayHoldFrames), ext) == std::end(kMayHoldFrames))
+    return pick;
+  std::string named = source.string();
+  if (auto coder = raster_coder(ext)) named = std::string(*coder) + ":" + named;
+  const auto count = frames_in(app, magick, policy, key, named);
+  if (conversion_cancelled()) return fail(ConversionError::cancelled());
+  if (count > 1) {
+    pick.frame = 0;
+    pick.notice = "Only the first of the " + std::to_string(count) +
+                  (ext == "gif" || ext == "webp" ? " frames" : " pages") + " was kept: " + upper_name(out_format) +
+                  " holds one picture.";
+  }
+  return pick;
+}
+
 }  // namespace
 
 ConvResult<std::string> convert_with_magick(AppContext& app, const fs::path& input, const fs::path& output,
-                                            const MagickOptions& options) {
+                                            const MagickOptions& options, std::string* notice) {
   struct stat st {};
   if (::stat(input.c_str(), &st) != 0) return fail(ConversionError::input_not_found(input.string()));
 
@@ -505,11 +606,15 @@ ConvResult<std::string> convert_with_magick(AppContext& app, const fs::path& inp
   auto target = plain.output(output);
   if (!target) return fail(std::move(target.error()));
 
-  auto args = build_magick_args(source, *target, options);
+  const auto policy = ensure_magick_policy_dir();
+  auto pick = picture_to_read(app, *magick.path, policy, input.string(), source, lowered_extension(output));
+  if (!pick) return fail(std::move(pick.error()));
+
+  auto args = build_magick_args(source, *target, options, pick->frame);
   if (!args) return fail(std::move(args.error()));
 
   Command cmd(magick.path->string(), std::move(*args));
-  if (auto policy = ensure_magick_policy_dir()) cmd.setenv("MAGICK_CONFIGURE_PATH", policy->string());
+  if (policy) cmd.setenv("MAGICK_CONFIGURE_PATH", policy->string());
 
   auto run = run_streaming(cmd, app, input.string(), 0.1, 0.9);
   if (!run) {
@@ -532,6 +637,7 @@ ConvResult<std::string> convert_with_magick(AppContext& app, const fs::path& inp
     return fail(std::move(run.error()));
   }
   PW_TRY(plain.finish());
+  if (notice) *notice = pick->notice;
   return output.string();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,15 +29,32 @@ MagickOptions magick_options(const ConvertRequest& request);
 
 // Converts `input` to `output` (format from its extension) with one `magick`
 // run, registered and cancellable under `input`, progress band 0.1 to 0.9.
-// Camera RAW input is decoded to TIFF with the sips converter first.
-// Returns the output path.
+// Camera RAW input is decoded to TIFF with the sips converter first. An
+// output that holds one picture gets the first frame or page (of an icon
+// file, its largest icon) and `notice` (may be null) hears what was left
+// out. Returns the output path.
 ConvResult<std::string> convert_with_magick(AppContext& app, const std::filesystem::path& input,
-                                            const std::filesystem::path& output, const MagickOptions& options);
+                                            const std::filesystem::path& output, const MagickOptions& options,
+                                            std::string* notice = nullptr);
 
 // The ordered `magick` argument list (reads the input only to size SVGs).
+// `frame`, when given, is the only frame of the input read.
 ConvResult<std::vector<std::string>> build_magick_args(const std::filesystem::path& input,
                                                        const std::filesystem::path& output,
-                                                       const MagickOptions& options);
+                                                       const MagickOptions& options,
+                                                       std::optional<std::uint32_t> frame = std::nullopt);
+
+// Whether an output in this format (lower-case extension) holds several
+// pictures: frames of an animation or pages.
+bool holds_several_pictures(std::string_view format);
+
+// The icons an ICO file's directory lists, as (width, height, bits per pixel).
+struct IconEntry {
+  std::uint32_t width = 0, height = 0, bits = 0;
+};
+std::vector<IconEntry> ico_entries(std::span<const std::uint8_t> file);
+// The index of the largest icon (then the deepest), or none for an empty list.
+std::optional<std::size_t> largest_icon(const std::vector<IconEntry>& icons);
 
 // The folder holding the restrictive policy.xml, or none when it cannot be made.
 std::optional<std::filesystem::path> ensure_magick_policy_dir();

@@ -122,12 +122,24 @@ RouteResult ffmpeg_route(RouteContext& c) {
 
 RouteResult magick_route(RouteContext& c) {
   const auto& r = c.request;
-  return finish(convert_with_magick(c.app, c.source, c.out.path(), magick_options(r)));
+  return finish(convert_with_magick(c.app, c.source, c.out.path(), magick_options(r), &c.notice));
+}
+
+// A picture libvips refuses to read (a TIFF of 64-bit samples) goes to the
+// engine after it, which reads more kinds of file.
+bool sips_could_not_read(const ConversionError& e) {
+  constexpr std::string_view kLoadFailed = "Error: cannot read ";  // the stand-in's own line
+  return e.kind() == ConversionError::Kind::Failed &&
+         (e.detail().find(kLoadFailed) != std::string::npos || e.report().find(kLoadFailed) != std::string::npos);
 }
 
 RouteResult sips_route(RouteContext& c) {
   const auto& r = c.request;
-  return finish(convert_with_sips(c.app, c.source, c.out.path(), sips_options(r)));
+  auto made = convert_with_sips(c.app, c.source, c.out.path(), sips_options(r), &c.notice);
+  if (made || conversion_cancelled() || !sips_could_not_read(made.error())) return finish(made);
+  auto again = convert_with_magick(c.app, c.source, c.out.path(), magick_options(r), &c.notice);
+  // ImageMagick missing or refusing too: the first reader's words say more.
+  return finish(again ? again : made);
 }
 
 // PDF pages as images: one page is the planned image, several a ZIP beside

@@ -107,6 +107,29 @@ ConvResult<bool> webp_in_process(AppContext& app, const fs::path& input, const f
   return true;
 }
 
+// Inputs that may hold several frames or pages, which the stand-in writes
+// as an animated WebP itself: the intermediate PNG holds one picture.
+bool may_hold_frames(std::string_view extension) {
+  for (std::string_view f : {"gif", "webp", "tif", "tiff", "heic", "heif"})
+    if (extension == f) return true;
+  return false;
+}
+
+// What the stand-in told the user ("NOTICE ..." lines), one sentence after another.
+std::string notices_in(std::string_view log) {
+  std::string told;
+  while (!log.empty()) {
+    auto nl = log.find('\n');
+    std::string_view line = log.substr(0, nl);
+    log = nl == std::string_view::npos ? std::string_view{} : log.substr(nl + 1);
+    if (!line.starts_with("NOTICE ")) continue;
+    line.remove_prefix(7);
+    if (!told.empty()) told += " ";
+    told += line;
+  }
+  return told;
+}
+
 }  // namespace
 
 SipsOptions sips_options(const ConvertRequest& r) {
@@ -137,7 +160,7 @@ std::vector<std::string> sips_arguments(std::string_view format, const fs::path&
                                         const SipsOptions& options) {
   const auto& [quality, width, height, rotate, flip_horizontal, flip_vertical] = options;
   std::vector<std::string> a = {"-s", "format", std::string(format)};
-  if (quality && (format == "jpeg" || format == "heic" || format == "avif" || format == "jxl")) {
+  if (quality && (format == "jpeg" || format == "heic" || format == "avif" || format == "jxl" || format == "webp")) {
     a.insert(a.end(), {"-s", "formatOptions", std::to_string(*quality)});
   }
   if (width && height) a.insert(a.end(), {"-z", std::to_string(*height), std::to_string(*width)});
@@ -151,13 +174,14 @@ std::vector<std::string> sips_arguments(std::string_view format, const fs::path&
 }
 
 ConvResult<std::string> convert_with_sips(AppContext& app, const fs::path& input, const fs::path& output,
-                                          const SipsOptions& options) {
+                                          const SipsOptions& options, std::string* notice) {
   const auto& [quality, width, height, rotate, flip_horizontal, flip_vertical] = options;
   struct stat st {};
   if (::stat(input.c_str(), &st) != 0) return fail(ConversionError::input_not_found(input.string()));
 
   const std::string ext = lowered_extension(output);
-  const bool webp = ext == "webp";
+  const bool frames = may_hold_frames(lowered_extension(input));
+  const bool webp = ext == "webp" && !frames;
   const bool as_it_is = !(width && height) && !(rotate && *rotate != 0) && !flip_horizontal.value_or(false) &&
                         !flip_vertical.value_or(false);
   if (webp && as_it_is) {
@@ -176,6 +200,8 @@ ConvResult<std::string> convert_with_sips(AppContext& app, const fs::path& input
     if (!made) return fail(ConversionError::failed("failed to create temp file: " + made.error()));
     written = intermediate.path();
     format = "png";
+  } else if (ext == "webp") {
+    format = "webp";
   } else {
     auto token = sips_format_token(ext);
     if (!token) return fail(ConversionError::unsupported(input.string(), output.string()));
@@ -186,6 +212,7 @@ ConvResult<std::string> convert_with_sips(AppContext& app, const fs::path& input
               sips_arguments(format, input, written, options));
   auto run = run_streaming(cmd, app, input.string(), 0.1, 0.9);
   if (!run) return fail(std::move(run.error()));
+  if (notice) *notice = notices_in(*run);
 
   if (webp) {
     auto png = read_whole(written);

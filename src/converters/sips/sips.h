@@ -33,12 +33,17 @@ struct SipsOptions {
 SipsOptions sips_options(const ConvertRequest& request);
 
 // Converts `input` to the format of `output`'s extension with one sips run
-// (registered under the input path, progress band 0.1 to 0.9); WebP goes
-// through a temporary PNG encoded in the process, or, for a JPEG or a plain
-// PNG that is not resized, turned or flipped, is encoded straight from the
-// input decoded here (no sips run). Returns the output path.
+// (registered under the input path, progress band 0.1 to 0.9). Every frame
+// or page reaches an output that holds them (GIF, WebP, TIFF, PDF); other
+// outputs take the first, and `notice` (may be null) hears that the rest
+// were left out. WebP goes through a temporary PNG encoded in the process,
+// or, for a JPEG or a plain PNG that is not resized, turned or flipped, is
+// encoded straight from the input decoded here (no sips run); inputs that
+// may hold frames (GIF, WebP, TIFF, HEIC) are written as WebP by the
+// stand-in, animated when they are. Returns the output path.
 ConvResult<std::string> convert_with_sips(AppContext& app, const std::filesystem::path& input,
-                                          const std::filesystem::path& output, const SipsOptions& options = {});
+                                          const std::filesystem::path& output, const SipsOptions& options = {},
+                                          std::string* notice = nullptr);
 
 // The sips arguments for a run that writes `written` with the
 // format word `format` (exposed for tests).
