@@ -81,6 +81,8 @@ TEST_F(Fit, JpegUnderBudget) {
   auto r = shrink_to_target(app, p, "JPG", budget, 85);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_LE(fs::file_size(p), budget);
+  EXPECT_TRUE(r->fits);
+  EXPECT_EQ(r->size, fs::file_size(p));
   EXPECT_GT(fs::file_size(p), 0u);
 #ifdef PW_TEST_HOOKS_ON
   EXPECT_GE(runs(), 1);
@@ -91,12 +93,22 @@ TEST_F(Fit, JpegUnderBudget) {
 TEST_F(Fit, UnreachableBudgetWritesTheSmallest) {
   auto p = photo("b.jpeg");
   const auto before = fs::file_size(p);
-  ASSERT_TRUE(shrink_to_target(app, p, "jpeg", 100, 85).ok());
+  auto r = shrink_to_target(app, p, "jpeg", 100, 85);
+  ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_LT(fs::file_size(p), before);
   EXPECT_GT(fs::file_size(p), 100u);
+  // Told, not passed off as a fit.
+  EXPECT_FALSE(r->fits);
+  EXPECT_EQ(r->size, fs::file_size(p));
 #ifdef PW_TEST_HOOKS_ON
   EXPECT_EQ(runs(), 6);  // 42, 21, 10, 5, 2, 1
 #endif
+}
+
+TEST(FitNotice, SaysTheSmallestSizeAsThePageWritesIt) {
+  EXPECT_EQ(missed_target_notice(900), "The smallest it gets at this size is 900 B. Resize it smaller in the editor to fit.");
+  EXPECT_EQ(missed_target_notice(4715), "The smallest it gets at this size is 4.6 KB. Resize it smaller in the editor to fit.");
+  EXPECT_EQ(missed_target_notice(3 * 1'048'576), "The smallest it gets at this size is 3 MB. Resize it smaller in the editor to fit.");
 }
 
 TEST_F(Fit, NothingToDo) {

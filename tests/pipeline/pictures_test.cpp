@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "converters/fit/fit.h"
 #include "converters/pipeline/pipeline.h"
 #include "core/process.h"
 #include "fixture.h"
@@ -245,6 +246,29 @@ TEST_F(Pictures, AnOrientedPhotoResizedShowsAtTheAskedSize) {
     EXPECT_TRUE(orientation == "" || orientation == "1\n") << orientation;
     fs::remove(out->output_path);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A budget no quality meets is told with the result; one that is met is not.
+TEST_F(Pictures, ASizeTargetOutOfReachIsToldWithTheResult) {
+  const fs::path png = dir / "photo.png";
+  ASSERT_TRUE(run_tool(kConvert, {"-size", "300x200", "-seed", "4", "plasma:", png.string()}));
+  ConvertRequest r = request(png, "jpg");
+  r.target_bytes = 1024;
+  auto missed = convert_blocking(app, r);
+  ASSERT_TRUE(missed) << missed.error();
+  const auto size = fs::file_size(missed->output_path);
+  EXPECT_GT(size, 1024u);
+  EXPECT_EQ(missed->notice, missed_target_notice(size));
+  fs::remove(missed->output_path);
+  r.target_bytes = 2 * size;
+  auto met = convert_blocking(app, r);
+  ASSERT_TRUE(met) << met.error();
+  EXPECT_LE(fs::file_size(met->output_path), 2 * size);
+  EXPECT_EQ(met->notice, "");
 }
 
 }  // namespace

@@ -73,6 +73,11 @@ export function ResultCard({ file }: { file: StagedFile }) {
       </div>
       <div className="pw-result__name" title={name}>{shortenFileName(name)}</div>
       <div className="pw-result__size">{formatFileSize(size)}</div>
+      {file.result?.notice && (
+        <p className="pw-result__notice" role="note" data-testid="result-notice">
+          {file.result.notice}
+        </p>
+      )}
       <div className="pw-result__actions">
         <CopyOutput file={file} />
         <Button variant="outline" size="icon" aria-label={`Show ${name} in file manager`} onClick={() => void showInFolder(out).catch(() => {})}>
@@ -174,6 +179,11 @@ export function BatchResults({ files }: { files: StagedFile[] }) {
               <Button variant="ghost" size="icon-sm" aria-label={`Show ${name} in file manager`} onClick={() => void showInFolder(out).catch(() => {})}>
                 <FolderOpen size={14} />
               </Button>
+              {f.result!.notice && (
+                <span className="pw-row__notice" role="note">
+                  {f.result!.notice}
+                </span>
+              )}
             </li>
           );
         })}

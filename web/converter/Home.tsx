@@ -343,7 +343,8 @@ function SingleLayout({ files, lists, compressFor, setCompressFor, onReset, coac
           {primary}
           {coach === 'convert' && <CoachMark stage="convert" verb={verb} placement="below" />}
         </div>
-        {banner === 'completed' && <div className="pw-banner is-success">Conversion Successful</div>}
+        {banner === 'completed' &&
+          (file.result?.notice ? <div className="pw-banner is-noted">Converted with a note</div> : <div className="pw-banner is-success">Conversion Successful</div>)}
         {banner === 'failed' && !showToolCard && <div className="pw-banner is-failed">Conversion Failed</div>}
       </div>
       <div className="pw-right pw-coach-anchor">

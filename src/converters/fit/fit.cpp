@@ -6,6 +6,7 @@
 
 #include "converters/registry.h"
 #include "converters/sips/sips.h"
+#include "core/numbers.h"
 #include "core/paths.h"
 
 namespace fs = std::filesystem;
@@ -26,18 +27,17 @@ ConvResult<std::vector<std::uint8_t>> read_all(const fs::path& p) {
 
 }  // namespace
 
-ConvStatus shrink_to_target(AppContext& app, const fs::path& path, std::string_view format,
-                            std::uint64_t target_bytes, std::uint32_t quality) {
+ConvResult<FitOutcome> shrink_to_target(AppContext& app, const fs::path& path, std::string_view format,
+                                        std::uint64_t target_bytes, std::uint32_t quality) {
   std::string fmt(format);
   for (char& c : fmt)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   const auto& shrinkable = registry::fit_to_size_outputs();
-  if (std::find(shrinkable.begin(), shrinkable.end(), fmt) == shrinkable.end()) return {};
-
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   if (ec) return fail(ConversionError::io(ec));
-  if (size <= target_bytes) return {};
+  if (std::find(shrinkable.begin(), shrinkable.end(), fmt) == shrinkable.end()) return FitOutcome{size, true};
+  if (size <= target_bytes) return FitOutcome{size, true};
 
   auto dir = make_scoped_temp_dir("pw-fit-");
   if (!dir) return fail(ConversionError::io(dir.error()));
@@ -66,9 +66,19 @@ ConvStatus shrink_to_target(AppContext& app, const fs::path& path, std::string_v
     }
   }
   const auto* chosen = best_fit ? &*best_fit : smallest ? &*smallest : nullptr;
-  if (!chosen) return {};
+  if (!chosen) return FitOutcome{size, false};
   if (auto w = replace_file(path, *chosen); !w) return fail(ConversionError::io(w.error()));
-  return {};
+  return FitOutcome{chosen->size(), chosen->size() <= target_bytes};
+}
+
+std::string missed_target_notice(std::uint64_t smallest) {
+  const double b = static_cast<double>(smallest);
+  std::string size;
+  if (smallest < 1024) size = std::to_string(smallest) + " B";
+  else if (smallest < 1'048'576) size = numbers::rounded(b / 1024, 1) + " KB";
+  else if (smallest < 1'073'741'824) size = numbers::rounded(b / 1'048'576, 1) + " MB";
+  else size = numbers::rounded(b / 1'073'741'824, 1) + " GB";
+  return "The smallest it gets at this size is " + size + ". Resize it smaller in the editor to fit.";
 }
 
 }  // namespace pw

@@ -17,11 +17,22 @@
 
 namespace pw {
 
+// Where the search came to: the file's size, and whether it fits.
+struct FitOutcome {
+  std::uint64_t size = 0;
+  bool fits = true;
+};
+
 // Re-encodes the jpg/jpeg/webp/heic/heif file at `path` (bisection over the
 // quality, at most 7 trials) until it fits `target_bytes`; other formats are
-// left alone. Rewrites the file at most once.
-ConvStatus shrink_to_target(AppContext& app, const std::filesystem::path& path, std::string_view format,
-                            std::uint64_t target_bytes, std::uint32_t quality);
+// left alone. A budget no trial meets leaves the smallest trial, which does
+// not fit. Rewrites the file at most once.
+ConvResult<FitOutcome> shrink_to_target(AppContext& app, const std::filesystem::path& path, std::string_view format,
+                                        std::uint64_t target_bytes, std::uint32_t quality);
+
+// What the user is told of a budget that was not met: "The smallest it gets
+// at this size is 4.6 KB. ..." (sizes as the page writes them).
+std::string missed_target_notice(std::uint64_t smallest);
 
 // Removes Exif/XMP/IPTC/comments from the file (keeping the orientation).
 // JPEG, PNG and WebP are rewritten by segment or chunk; TIFF and HEIC are

@@ -8,6 +8,14 @@
 
 namespace pw {
 
+namespace {
+
+void add_notice(ConversionResult& result, const std::string& sentence) {
+  result.notice += (result.notice.empty() ? "" : " ") + sentence;
+}
+
+}  // namespace
+
 ConvResult<ConversionResult> convert_blocking(AppContext& app, const ConvertRequest& request,
                                               const std::optional<std::string>& input_format) {
   // One conversion: its children, events and in-process work, cancelled
@@ -35,10 +43,20 @@ ConvResult<ConversionResult> convert_blocking(AppContext& app, const ConvertRequ
   if (strip_first)
     if (auto s = run_strip(); !s) return fail(s.error());
 
+  // A size that cannot be reached is told with the result, never a plain success.
   if (request.target_bytes && *request.target_bytes > 0) {
     auto fit = shrink_to_target(app, output, format, *request.target_bytes, request.quality.value_or(85));
-    if (!fit)
+    if (!fit && conversion_cancelled()) {
+      std::error_code ec;
+      std::filesystem::remove(output, ec);
+      return fail(ConversionError::cancelled());
+    }
+    if (!fit) {
       std::fprintf(stderr, "fit-to-size pass failed (keeping the converted file): %s\n", fit.error().text().c_str());
+      add_notice(*result, "It could not be made smaller: " + fit.error().text());
+    } else if (!fit->fits) {
+      add_notice(*result, missed_target_notice(fit->size));
+    }
   }
 
   if (strip && !strip_first)

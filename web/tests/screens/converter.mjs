@@ -137,6 +137,32 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  test('converter: what a result missed is said on its card, alone and in a batch', async () => {
+    const page = await open();
+    const notice = 'The smallest it gets at this size is 4.6 KB. Resize it smaller in the editor to fit.';
+    await page.evaluate((text) => {
+      window.__conv.handlers.convert_file = ({ request }) => ({ outputPath: request.inputPath.replace(/\.png$/, '.jpg'), engine: 'sips', durationMs: 3, notice: text });
+    }, notice);
+    await drop(page, ['/home/u/cat.png']);
+    await page.getByTestId('output-picker').getByRole('button', { name: 'JPG' }).click();
+    await page.getByTestId('primary-button').click();
+    const card = page.getByTestId('result-card');
+    await card.getByRole('note').getByText(notice, { exact: true }).waitFor();
+    await page.getByText('Converted with a note', { exact: true }).waitFor();
+    assert(!(await page.getByText('Conversion Successful').count()), 'a missed target is no plain success');
+    await page.screenshot({ path: join(outDir, 'converter-result-notice.png') });
+    await page.getByRole('button', { name: 'Convert Another' }).click();
+    await drop(page, ['/home/u/a.png', '/home/u/b.png']);
+    await page.getByTestId('layout-batch').waitFor();
+    await page.getByTestId('output-picker').getByRole('button', { name: 'JPG' }).click();
+    await page.getByTestId('primary-button').click();
+    const results = page.getByTestId('batch-results');
+    await results.getByText('2 ready').waitFor();
+    assert((await results.getByRole('note').count()) === 2, 'each row says what it missed');
+    await page.screenshot({ path: join(outDir, 'converter-batch-notice.png') });
+    await page.close();
+  });
+
   // Every kind of control the options card has, at the narrowest the window gets.
   test('converter: no two labelled controls of an options card are drawn over each other', async () => {
     const page = await open();
