@@ -167,7 +167,10 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
   if (count > settings.max_pixels)
     return fail("the image is too large to trace: " + std::to_string(width) + "x" + std::to_string(height) +
                 " pixels, the limit is " + std::to_string(settings.max_pixels));
-  if (count > 0xFFFFFFFFull) return fail(std::string("the image is too large to trace"));
+  // Points are kept in 32-bit hundredths of a pixel.
+  constexpr int kLongestSide = 20'000'000;
+  if (count > 0xFFFFFFFFull || width > kLongestSide || height > kLongestSide)
+    return fail(std::string("the image is too large to trace"));
   auto stop = [&](double done) { return cancelled && cancelled(done); };
 
   if (stop(0)) return fail(std::string(kCancelledText));

@@ -888,6 +888,11 @@ TEST(Trace, RefusesOversizedEmptyAndCancelled) {
   auto empty = trace_to_svg({0, 0, {}});
   ASSERT_FALSE(empty.ok());
 
+  // Few pixels, but a side too long for the drawing's numbers.
+  auto thin = trace_rows_to_svg(30'000'000, 1, [](int) -> const std::uint8_t* { return nullptr; });
+  ASSERT_FALSE(thin.ok());
+  EXPECT_EQ(thin.error(), "the image is too large to trace");
+
   int asked = 0;
   auto cancelled = trace_to_svg(pic.view(), Settings{}, [&](double) { return ++asked == 3; });
   ASSERT_FALSE(cancelled.ok());
