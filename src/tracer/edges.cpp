@@ -19,10 +19,11 @@ namespace {
 constexpr std::array<IPoint, 4> kStep{{{1, 0}, {0, 1}, {-1, 0}, {0, -1}}};
 
 // An edge's key: where it starts in the grid of pixel corners, times 4,
-// plus the direction of its first step; walked that way, the region it
-// belongs to lies on its right. An edge between two junctions has a key
-// from each end and goes by the smaller; an outline without junctions is
-// one closed edge, marked.
+// plus the direction of its first step; walked from there, it keeps what
+// lies on its right there on its right. An edge between two junctions has
+// a key from each end and goes by the smaller, whichever of its two sides
+// that keeps on the right; an outline without junctions is one closed
+// edge, marked, walked with its region on the right.
 constexpr std::uint64_t kLoop = std::uint64_t(1) << 63;
 // In a region's list of its edges: the region walks it against its key.
 constexpr std::uint64_t kReversed = std::uint64_t(1) << 62;
