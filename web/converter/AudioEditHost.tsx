@@ -1,11 +1,13 @@
 // The converter's side of the audio editor: the staged file's preview as its source, and the edit written back.
 import { useMemo } from 'react';
-import { AudioEditorModal } from '../editor/audio/AudioEditorModal';
+import { onFirstUse } from '../common/firstUse';
 import { isEmptyEdit, type AudioEdit } from '../editor/audio/audioEdit';
 import { useInputPreview } from '../previews/FullScreen';
 import { inputRule, previewKind } from '../previews/sources';
 import { applyToAllOffer, writeEdit, type EditRequest } from './editHosting';
 import { useConversion } from './store';
+
+const AudioEditorModal = onFirstUse(() => import('../editor/audio/AudioEditorModal').then((m) => m.AudioEditorModal));
 
 /** Audio the page can preview is audio the editor opens. */
 export const audioEditorOpens = (file: { name: string; size: number }) =>

@@ -3,11 +3,13 @@
 import { useEffect, useState } from 'react';
 import { errorText, getPdfPageCount, joinPath, mkdir, readFile, renderPdfPage, tempDir, writeFile } from '../bindings';
 import { warningToast } from '../common/toasts';
-import { DocumentEditorModal } from '../editor/document/DocumentEditorModal';
+import { onFirstUse } from '../common/firstUse';
 import { documentKindOf } from '../editor/document/pages';
 import { applyToAllOffer, writeEdit, type EditRequest } from './editHosting';
 import { folderOf } from './families';
 import { useConversion, type StagedFile } from './store';
+
+const DocumentEditorModal = onFirstUse(() => import('../editor/document/DocumentEditorModal').then((m) => m.DocumentEditorModal));
 
 /** Single view: the editor's new bytes under the file's own name in a fresh folder, which becomes the input; the output still goes where the file came from. */
 export async function stageEditedBytes(file: StagedFile, bytes: Uint8Array): Promise<string> {

@@ -23,7 +23,6 @@ import { OptionsCard } from './OptionsCard';
 import { batchSelectedFormat, compressTarget, ensureOutputLists, fileFormat, sharedOutputs, useOutputLists } from './outputs';
 import { OutputPicker } from './Picker';
 import { combineIntoPdf, combineOffered, resetStaging, stageCombinedPicture, writePastedFiles } from './staging';
-import { ImageMergeModal } from '../editor/ImageMergeModal';
 import { applyProgress, PENDING_PATCH, useConversion, type StagedFile } from './store';
 import { ToolSetupCard } from './ToolSetupCard';
 import { dropPreviewCaches, InputPreviewBox } from '../previews/Boxes';
@@ -39,9 +38,12 @@ import { imageEditOfEntry } from '../editor/edit';
 import { useTools } from './tools';
 import { CoachMark, useWalkthrough, type WalkthroughStage } from './Walkthrough';
 import { MAKER_SITE } from '../updates/site';
-import { PassportTool } from '../passport/PassportTool';
 import { appServices, droppedPhoto, photoFile } from '../passport/host';
+import { onFirstUse } from '../common/firstUse';
 import './home.css';
+
+const ImageMergeModal = onFirstUse(() => import('../editor/ImageMergeModal').then((m) => m.ImageMergeModal));
+const PassportTool = onFirstUse(() => import('../passport/PassportTool').then((m) => m.PassportTool));
 
 function Brand({ collapsed }: { collapsed: boolean }) {
   const [version, setVersion] = useState<string | null>(null);

@@ -3,12 +3,14 @@ import { useEffect, useMemo, useState } from 'react';
 import { errorText, readFile, removeBackgroundPreview } from '../bindings';
 import { cutOutBackground } from '../bindings/media';
 import { imageEditOfEntry, type ImageEdit } from '../editor/edit';
-import { ImageEditorModal } from '../editor/ImageEditorModal';
 import { useInputPreview } from '../previews/FullScreen';
 import { previewKind } from '../previews/sources';
 import { applyToAllOffer, writeEdit, type EditRequest } from './editHosting';
 import { mapErrorText } from './errors';
 import { useConversion, type StagedFile } from './store';
+import { onFirstUse } from '../common/firstUse';
+
+const ImageEditorModal = onFirstUse(() => import('../editor/ImageEditorModal').then((m) => m.ImageEditorModal));
 
 /** Pictures the page can decode are the ones the editor opens. */
 export const editorOpens = (name: string) => previewKind(name, 'input') === 'picture';

@@ -1,11 +1,13 @@
 // The converter's side of the video editor: the staged file's preview as its source, and the edit written back.
 import { useMemo } from 'react';
-import { VideoEditorModal } from '../editor/video/VideoEditorModal';
+import { onFirstUse } from '../common/firstUse';
 import type { VideoEdit } from '../editor/video/videoEdit';
 import { useInputPreview } from '../previews/FullScreen';
 import { inputRule, previewKind } from '../previews/sources';
 import { applyToAllOffer, writeEdit, type EditRequest } from './editHosting';
 import { useConversion } from './store';
+
+const VideoEditorModal = onFirstUse(() => import('../editor/video/VideoEditorModal').then((m) => m.VideoEditorModal));
 
 /** Video the page can preview is video the editor opens. */
 export const videoEditorOpens = (file: { name: string; size: number }) =>

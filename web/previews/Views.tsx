@@ -7,7 +7,10 @@ import { formatFileSize } from '../common/numbers';
 import { shortenFileName } from '../converter/names';
 import { Spinner } from '../common/ui';
 import { UNAVAILABLE, useObjectUrl, VideoPlayer, WaveformPlayer, type TrimRange } from './Players';
-import { docxPreviewHtml, isAllowedLink, markdownPreviewHtml, sanitizeHtml } from './sanitize';
+import { isAllowedLink } from './links';
+
+// The document readers (markdown, Word, HTML cleaning) load with the first document preview.
+const readers = () => import('./sanitize');
 import { previewPageCount, renderPreviewPage, type PreviewKind, type PreviewSource } from './sources';
 import { pageBadge, pageCellHeight, pageDpi } from './time';
 import './previews.css';
@@ -105,7 +108,7 @@ function PdfFirstPage({ source }: { source: PreviewSource }) {
 }
 
 function DocxPreview({ source, full }: { source: PreviewSource; full: boolean }) {
-  const html = useAsync(async () => docxPreviewHtml(await (await sourceBlob(source)).arrayBuffer()), [source]);
+  const html = useAsync(async () => (await readers()).docxPreviewHtml(await (await sourceBlob(source)).arrayBuffer()), [source]);
   if (html.failed) return <Unavailable />;
   if (html.value === undefined) return <Loading />;
   return <SafeHtml className={full ? 'pw-pv-doc is-full' : 'pw-pv-doc'} html={html.value} />;
@@ -116,8 +119,8 @@ function TextPreview({ source, full }: { source: PreviewSource; full: boolean })
   const shown = useAsync(async () => {
     const text = await (await sourceBlob(source)).text();
     const cut = full ? text : text.slice(0, CARD_TEXT);
-    if (ext === 'md' || ext === 'markdown') return { html: await markdownPreviewHtml(cut) };
-    if (ext === 'html') return { html: sanitizeHtml(text) };
+    if (ext === 'md' || ext === 'markdown') return { html: await (await readers()).markdownPreviewHtml(cut) };
+    if (ext === 'html') return { html: (await readers()).sanitizeHtml(text) };
     return { text: cut };
   }, [source, full]);
   if (shown.failed) return <Unavailable />;

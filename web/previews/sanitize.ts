@@ -6,13 +6,12 @@ import remarkGfm from 'remark-gfm';
 import remarkParse from 'remark-parse';
 import remarkRehype from 'remark-rehype';
 import { unified } from 'unified';
+import { isAllowedLink } from './links';
 
-const LINK = /^(?:https?:|mailto:)/i;
 // Only pictures already in memory: a remote address would be fetched when the preview shows.
 const PICTURE = /^(?:data:image\/|blob:)/i;
 const URL_ATTRS = ['src', 'srcset', 'poster', 'background', 'action', 'formaction', 'cite', 'longdesc', 'data', 'ping', 'lowsrc', 'dynsrc'];
 
-export const isAllowedLink = (href: string) => LINK.test(href.trim());
 
 let purifier: ReturnType<typeof DOMPurify> | null = null;
 

@@ -2,15 +2,18 @@
 import { createRoot } from 'react-dom/client';
 import { currentWindowLabel, onEvent } from '../bindings';
 import { useOnboarding } from '../settings/onboarding';
-import { EditorWindow } from '../editor/EditorWindow';
 import { startCrashReporting } from '../updates/crash';
-import { WheelWindow } from '../wheel/WheelWindow';
 import { MainApp } from './App';
 import { installHapticSink, startSliderHaptics } from './haptics';
 import { receiveEditorIntent } from '../common/intents';
 import { useSettings } from '../common/settings';
 import { applyAppearance } from '../common/theme';
+import { onFirstUse } from '../common/firstUse';
 import './styles.css';
+
+// The Convert Wheel's windows and the editor window draw nothing the main window needs.
+const EditorWindow = onFirstUse(() => import('../editor/EditorWindow').then((m) => m.EditorWindow));
+const WheelWindow = onFirstUse(() => import('../wheel/WheelWindow').then((m) => m.WheelWindow));
 
 // The state containers start loading as soon as the scripts run.
 void useSettings.getState().load();
