@@ -1,6 +1,7 @@
 #include "converters/background/background.h"
 
 #include <png.h>
+#include <vips/vips.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,11 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "converters/background/widen.h"
@@ -84,6 +85,51 @@ fs::path own_resource_dir() {
   return exe.parent_path() / "resources";
 }
 
+
+// The picture as a viewer shows it (its Exif orientation applied), 8-bit
+// BGR, its transparency dropped; empty when it cannot be read.
+cv::Mat read_upright_bgr(const fs::path& input) {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = VIPS_INIT("plexiwander") == 0; });
+  if (!ready) return {};
+  struct Held {
+    std::vector<VipsImage*> images;
+    ~Held() {
+      for (auto* im : images) g_object_unref(im);
+    }
+    VipsImage* keep(VipsImage* im) { return im ? images.emplace_back(im) : nullptr; }
+  } held;
+  VipsImage* image = held.keep(vips_image_new_from_file(input.c_str(), "access", VIPS_ACCESS_RANDOM, nullptr));
+  VipsImage* out = nullptr;
+  if (image && !vips_autorot(image, &out, nullptr)) image = held.keep(out);
+  else image = nullptr;
+  if (image && vips_image_guess_interpretation(image) != VIPS_INTERPRETATION_sRGB) {
+    image = !vips_colourspace(image, &out, VIPS_INTERPRETATION_sRGB, nullptr) ? held.keep(out) : nullptr;
+  }
+  if (image && vips_image_get_format(image) != VIPS_FORMAT_UCHAR) {
+    const bool shift = vips_image_get_format(image) == VIPS_FORMAT_USHORT;
+    image = !vips_cast_uchar(image, &out, "shift", shift, nullptr) ? held.keep(out) : nullptr;
+  }
+  if (image && vips_image_get_bands(image) != 3) {
+    image = !vips_extract_band(image, &out, 0, "n", 3, nullptr) ? held.keep(out) : nullptr;
+  }
+  if (!image) {
+    vips_error_clear();
+    return {};
+  }
+  size_t size = 0;
+  void* pixels = vips_image_write_to_memory(image, &size);
+  if (!pixels) {
+    vips_error_clear();
+    return {};
+  }
+  cv::Mat rgb(vips_image_get_height(image), vips_image_get_width(image), CV_8UC3, pixels);
+  cv::Mat bgr;
+  cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+  g_free(pixels);
+  return bgr;
+}
 
 struct PngWriteError {
   std::string message;
@@ -156,13 +202,7 @@ Result<void, std::string> cut_out(const fs::path& resource_dir, const fs::path& 
   // Asked between the steps; the network's run itself cannot be stopped.
   auto go_on = [&](double done) { return !tick || tick(done); };
   if (!go_on(0.0)) return fail(std::string(kCancelledText));
-  cv::Mat bgr;
-  try {
-    // IMREAD_COLOR applies the Exif orientation, as a viewer shows the photo.
-    bgr = cv::imread(input.string(), cv::IMREAD_COLOR);
-  } catch (const cv::Exception& e) {
-    return fail("Background removal failed: " + std::string(e.what()));
-  }
+  cv::Mat bgr = read_upright_bgr(input);
   if (bgr.empty()) return fail("Background removal failed: could not read the image " + path_text(input));
   if (!go_on(0.2)) return fail(std::string(kCancelledText));
 
