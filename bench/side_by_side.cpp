@@ -11,6 +11,7 @@
 //   pdfpage render_pdf_page at 150 dpi in this process   | pdftoppm -png -r 150 (page 1)
 //   archive convert_archive tar.gz -> zip in this process | bsdtar -c --format zip @in
 //   pngpass compress_png(quality 100) in this process    | optipng -o2
+//   topng   convert_file picture -> PNG in this process  | ImageMagick's convert
 //   trace   the pw-trace program on INPUT                | potrace -s on INPUT2 (a PBM)
 // Our conversions run in the process, as in the running application, and
 // again as a fresh process of their own (this program with --once), which
@@ -263,6 +264,13 @@ int main(int argc, char** argv) {
       fs::copy_file(input, peer_out, fs::copy_options::overwrite_existing);
       return run_program({"optipng", "-quiet", "-o2", peer_out.string()});
     };
+  } else if (row == "topng") {
+    ours_out = work / "ours.png";
+    peer_out = work / "peer.png";
+    nlohmann::json request = {{"inputPath", input.string()}, {"outputFormat", "png"},
+                              {"outputPath", ours_out.string()}, {"autoOverwrite", true}};
+    ours = [&, request] { return timed([&] { convert(app, request); }); };
+    peer = [&] { return run_program({"convert-im6.q16", input.string(), peer_out.string()}); };
   } else if (row == "trace") {
     const char* tracer = std::getenv("PW_TRACE_PROGRAM");
     if (!tracer) die("set PW_TRACE_PROGRAM to the pw-trace program");
