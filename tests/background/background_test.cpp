@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -114,6 +115,25 @@ TEST_F(BackgroundTest, PreviewsStageFreshFilesInThePrivateTemporaryFolder) {
     EXPECT_EQ(cv::imread(p.string(), cv::IMREAD_UNCHANGED).type(), CV_8UC4);
   }
   EXPECT_EQ(background_detail::model_loads(), 1);
+}
+
+// The preview, the editor's save and the conversion each cut the same picture
+// out: the network runs once for it, and again once the file changed.
+TEST_F(BackgroundTest, APictureIsRunThroughTheNetworkOncePerVersion) {
+  fs::path input = home.path() / "person.jpg";
+  fs::copy_file(kPerson, input);
+  const int before = background_detail::network_runs();
+  auto preview = commands::remove_background_preview(app, input.string());
+  ASSERT_TRUE(preview.ok()) << preview.error();
+  ASSERT_TRUE(remove_background(app, input, home.path() / "white.png", true).ok());
+  EXPECT_EQ(background_detail::network_runs(), before + 1);
+  const cv::Mat first = cv::imread(preview->get<std::string>(), cv::IMREAD_UNCHANGED);
+
+  fs::last_write_time(input, fs::last_write_time(input) + std::chrono::seconds(2));
+  auto again = commands::remove_background_preview(app, input.string());
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(background_detail::network_runs(), before + 2);
+  EXPECT_EQ(cv::norm(first, cv::imread(again->get<std::string>(), cv::IMREAD_UNCHANGED), cv::NORM_INF), 0.0);
 }
 
 TEST_F(BackgroundTest, ConversionsWithBackgroundRemovalCutOutFirst) {

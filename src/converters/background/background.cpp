@@ -1,10 +1,13 @@
 #include "converters/background/background.h"
 
 #include <png.h>
+#include <sys/stat.h>
 #include <vips/vips.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <deque>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -43,6 +46,37 @@ struct Network {
 Network& network() {
   static Network n;
   return n;
+}
+
+// The masks of the last pictures cut out: the preview, the editor's save and
+// the conversion of one picture each ask for its cut-out, and the network's
+// run is most of the time a cut-out takes. A picture is known by its file's
+// identity and change time, so an edited file is cut out anew.
+struct MaskKey {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const MaskKey&) const = default;
+};
+
+std::optional<MaskKey> mask_key(const fs::path& input) {
+  struct stat st {};
+  if (::stat(input.c_str(), &st) != 0) return std::nullopt;
+  return MaskKey{st.st_dev, st.st_ino, st.st_size,
+                 static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+struct MaskCache {
+  static constexpr size_t kKept = 2;
+  std::mutex mutex;
+  std::deque<std::pair<MaskKey, cv::Mat>> masks;  // newest first
+  int network_runs = 0;
+};
+
+MaskCache& mask_cache() {
+  static MaskCache c;
+  return c;
 }
 
 // With the lock held.
@@ -184,6 +218,10 @@ Result<cv::Mat, std::string> foreground_mask(const fs::path& resource_dir, const
     Network& n = network();
     std::lock_guard lock(n.mutex);
     if (!ensure_loaded(n, resource_dir)) return fail(background_removal_unavailable_text());
+    {
+      std::lock_guard count(mask_cache().mutex);
+      ++mask_cache().network_runs;
+    }
     n.net->setInput(blob);
     out = n.net->forward().clone();
   }
@@ -207,15 +245,29 @@ Result<void, std::string> cut_out(const fs::path& resource_dir, const fs::path& 
   if (!go_on(0.2)) return fail(std::string(kCancelledText));
 
   cv::Mat alpha;
-  try {
-    auto mask = foreground_mask(resource_dir, bgr);
-    if (!mask) {
-      if (mask.error() == background_removal_unavailable_text()) return fail(mask.error());
-      return fail("Background removal failed: " + mask.error());
+  const auto key = mask_key(input);
+  MaskCache& cache = mask_cache();
+  if (key) {
+    std::lock_guard lock(cache.mutex);
+    for (auto& [k, mask] : cache.masks)
+      if (k == *key && mask.size() == bgr.size()) alpha = mask;
+  }
+  if (alpha.empty()) {
+    try {
+      auto mask = foreground_mask(resource_dir, bgr);
+      if (!mask) {
+        if (mask.error() == background_removal_unavailable_text()) return fail(mask.error());
+        return fail("Background removal failed: " + mask.error());
+      }
+      alpha = std::move(mask.value());
+    } catch (const cv::Exception& e) {
+      return fail("Background removal failed: " + std::string(e.what()));
     }
-    alpha = std::move(mask.value());
-  } catch (const cv::Exception& e) {
-    return fail("Background removal failed: " + std::string(e.what()));
+    if (key) {
+      std::lock_guard lock(cache.mutex);
+      cache.masks.emplace_front(*key, alpha);
+      if (cache.masks.size() > MaskCache::kKept) cache.masks.pop_back();
+    }
   }
 
   if (!go_on(0.8)) return fail(std::string(kCancelledText));
@@ -284,6 +336,11 @@ Result<void, std::string> remove_background(AppContext& app, const fs::path& inp
 Result<void, std::string> remove_background(const fs::path& input, const fs::path& output, bool white,
                                             const WorkTick& tick) {
   return cut_out(own_resource_dir(), input, output, white, tick);
+}
+
+int background_detail::network_runs() {
+  std::lock_guard lock(mask_cache().mutex);
+  return mask_cache().network_runs;
 }
 
 int background_detail::model_loads() {

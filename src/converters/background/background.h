@@ -46,6 +46,9 @@ Result<void, std::string> remove_background(const std::filesystem::path& input, 
 namespace background_detail {
 // How many times this process has read the network from disk.
 int model_loads();
+// How many times it has run the network: a picture already cut out, its
+// file unchanged, reuses its mask.
+int network_runs();
 }  // namespace background_detail
 
 namespace commands {
