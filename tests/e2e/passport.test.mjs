@@ -70,6 +70,8 @@ export default async function passport({ test, eq, ok }) {
     ok(saved.startsWith('us-passport-photo-600x600') && saved !== taken[0], `saved as ${saved}, beside the taken name`);
     eq(fs.readFileSync(path.join(downloads, taken[0]), 'utf8'), 'taken', 'the taken file is untouched');
     eq(tool('identify', ['-format', '%m %w %h', path.join(downloads, saved)]), 'JPEG 600 600', 'a 600 x 600 JPEG');
+    // Printed at its size, 2 x 2 inches: the density is in the file, not the encoder's 72 dpi.
+    eq(tool('identify', ['-format', '%x %y %[units] %[EXIF:XResolution]', path.join(downloads, saved)]), '300 300 PixelsPerInch 300/1', 'the photo prints at 2 x 2 in');
 
     // The print sheet: one Letter page in landscape, 11 x 8.5 inches.
     await until(() => run(`return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Save photo' && !b.disabled)`), 'the save done');
@@ -90,6 +92,13 @@ export default async function passport({ test, eq, ok }) {
     const file = path.join(downloads, visa);
     eq(tool('identify', ['-format', '%m %w %h', file]), 'JPEG 600 600', 'a 600 x 600 JPEG');
     ok(fs.statSync(file).size <= 240 * 1024, `${fs.statSync(file).size} bytes, within 240 KB`);
+
+    // The kiosk sheet: a 4 x 6 inch JPEG, which prints at that size only at 300 dpi.
+    await click('[role=radio]', '4x6 photo');
+    await until(() => run(`return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Save JPEG for a kiosk' && !b.disabled)`), 'the kiosk save');
+    await click('button', 'Save JPEG for a kiosk');
+    const [kiosk] = await until(() => { const n = newFiles().filter((f) => f.startsWith('us-visa-4x6-print')); return n.length ? n : null; }, 'the kiosk sheet', 30000);
+    eq(tool('identify', ['-format', '%m %w %h %x %y %[units]', path.join(downloads, kiosk)]), 'JPEG 1800 1200 300 300 PixelsPerInch', 'a 6 x 4 inch sheet');
   });
 
   await test('a HEIC portrait, as phones take them, dropped on the tool is read and its face found', async () => {

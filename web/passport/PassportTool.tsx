@@ -13,11 +13,11 @@ import { DocumentPicker } from './DocumentPicker';
 import { EditFrame, FinishedPhoto, zoomRange, type Drawn } from './Frame';
 import { covers, frame, shouldersCut, type Framing, type View } from './framing';
 import type { PassportServices } from './host';
-import { sizedJpeg } from './jpeg';
+import { printDensity, sizedJpeg, withDensity } from './jpeg';
 import { estimateLight, isNeutral, NEUTRAL_LIGHT, type Light } from './light';
 import { measure, opacityReader, type FaceMeasurements } from './measure';
 import { ANALYSIS_EDGE, fitWithin, LIGHT_EDGE } from './photo';
-import { drawSheet, sheetLayout, sheetPdf } from './sheet';
+import { DPI, drawSheet, sheetLayout, sheetPdf } from './sheet';
 import { basicView, canvasOf, closeCutout, copyAt, lit, pixelsOf, renderView } from './view';
 import './passport.css';
 
@@ -391,13 +391,15 @@ export function PassportTool(props: PassportToolProps) {
       const now = pictureNow();
       if (!now) return;
       const c = renderView(now, view, doc, pw, ph, fillHex);
-      const { bytes } = await sizedJpeg((q) => encodeImage(c, 'image/jpeg', q), doc.kb);
+      // The density counts towards the file-size limit.
+      const density = printDensity([pw, ph], [doc.widthMm, doc.heightMm]);
+      const { bytes } = await sizedJpeg(async (q) => withDensity(await encodeImage(c, 'image/jpeg', q), density), doc.kb);
       await onSave(jpegBlob(bytes), `${doc.id}-photo-${pw}x${ph}.jpg`);
     });
   const sheetAsPdf = async () => new Blob([(await sheetPdf(await encodeImage(renderSheet(), 'image/jpeg', 0.95), layout, paperInfo)) as BlobPart], { type: 'application/pdf' });
   const saveSheet = () =>
     run('sheet', async () => {
-      if (paper === '4x6') await onSave(jpegBlob(await encodeImage(renderSheet(), 'image/jpeg', 0.95)), `${doc.id}-4x6-print.jpg`);
+      if (paper === '4x6') await onSave(jpegBlob(withDensity(await encodeImage(renderSheet(), 'image/jpeg', 0.95), [DPI, DPI])), `${doc.id}-4x6-print.jpg`);
       else await onSave(await sheetAsPdf(), `${doc.id}-${paper}-print.pdf`);
     });
   const print = () => run('print', async () => onPrint(await sheetAsPdf(), `${doc.id}-${paper}-print.pdf`));

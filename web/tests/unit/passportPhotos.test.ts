@@ -1,9 +1,13 @@
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { PDFDocument } from 'pdf-lib';
 import { describe, expect, it } from 'vitest';
 import { outputPixels } from '../../passport/document';
 import { DOCUMENT_FLAGS, DOCUMENT_GROUPS, DOCUMENTS, documentById, documentPhrase, paperById, sizeText, startPaper } from '../../passport/documents';
 import { droppedPhoto } from '../../passport/host';
-import { sizedJpeg } from '../../passport/jpeg';
+import { printDensity, sizedJpeg, withDensity } from '../../passport/jpeg';
 import { estimateLight, lightTables, NEUTRAL_LIGHT } from '../../passport/light';
 import type { Pixels } from '../../passport/measure';
 import { sheetLayout, sheetPdf } from '../../passport/sheet';
@@ -189,5 +193,43 @@ describe('passport cut-out', () => {
     expect(alpha(2)).toEqual([0, 255, 255, 255, 255, 0]);
     expect(alpha(3)).toEqual([0, 0, 0, 0, 0, 0]);
     expect(out.data[(2 * w + 2) * 4]).toBe(90);
+  });
+});
+
+describe('passport print density', () => {
+  const identify = (bytes: Uint8Array) => {
+    const dir = mkdtempSync(join(tmpdir(), 'pw-density-'));
+    const file = join(dir, 'p.jpg');
+    writeFileSync(file, bytes);
+    try {
+      return execFileSync('identify', ['-format', '%x %y %[units] %[EXIF:XResolution] %[EXIF:YResolution] %[EXIF:ResolutionUnit]', file], { encoding: 'utf8' });
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  };
+
+  it('prints each document at its own size: the density its pixels need across and down', () => {
+    const density = Object.fromEntries(DOCUMENTS.map((d) => [d.id, printDensity(outputPixels(d), [d.widthMm, d.heightMm])]));
+    expect(density['uk-passport']).toEqual([300, 300]);
+    expect(density['us-passport']).toEqual([300, 300]);
+    expect(density['india-passport']).toEqual([457, 457]);
+    // Its pixels are not in the proportion of its print size.
+    expect(density['china-visa']).toEqual([323, 296]);
+  });
+
+  it('writes the density into the JFIF header and EXIF of a 72 dpi JPEG, keeping its picture', () => {
+    const dir = mkdtempSync(join(tmpdir(), 'pw-density-'));
+    const file = join(dir, 'in.jpg');
+    execFileSync('convert', ['-size', '413x531', 'gradient:red-blue', '-density', '72', '-units', 'PixelsPerInch', file]);
+    const before = new Uint8Array(readFileSync(file));
+    rmSync(dir, { recursive: true, force: true });
+    expect(identify(before).split(' ').slice(0, 3).join(' ')).toBe('72 72 PixelsPerInch');
+    const after = withDensity(before, [300, 300]);
+    expect(identify(after)).toBe('300 300 PixelsPerInch 300/1 300/1 2');
+    // Written again (a re-encode at another quality), it still has one header of each.
+    const again = withDensity(after, [323, 296]);
+    expect(identify(again)).toBe('323 296 PixelsPerInch 323/1 296/1 2');
+    expect(again.length).toBe(after.length);
+    expect(() => withDensity(new Uint8Array([1, 2, 3]), [300, 300])).toThrow();
   });
 });
