@@ -218,13 +218,28 @@ export default async function pdfAnnotatorReal({ test, eq, ok }) {
     await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit document"]')`), 'the editor closed', 30000);
   });
 
-  await test('a typed signature is drawn in the system\'s handwriting face, not in the plain serif', async () => {
-    // What fontconfig gives for "cursive" is the face each of the three styles ends in here.
-    const face = toolOutput('fc-match', ['-f', '%{family[0]}', 'cursive']).trim();
-    const widths = await run(`const c = document.createElement('canvas').getContext('2d');
-      return arguments[0].map((f) => { c.font = '48px ' + f; return c.measureText('Jürgen Weiß').width; });`, ['"Snell Roundhand", "Segoe Script", cursive', `"${face}"`, 'serif']);
-    eq(widths[0], widths[1], `the signature's face is ${face}`);
-    ok(face === toolOutput('fc-match', ['-f', '%{family[0]}', 'serif']).trim() || widths[0] !== widths[2], `not the serif: ${widths}`);
+  await test('the three typed-signature styles are drawn in three faces of their own (the system has one cursive face for all)', async () => {
+    await openEditor(doc);
+    await clickLabelled('button', 'Signature or image');
+    await clickLabelled('[role=tab]', 'Type');
+    await run(`document.querySelector('[aria-label="Your name"]').focus()`);
+    await keys([...'Jürgen Weiß'].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]));
+    // The styles as the dialog shows them, once the page has their faces.
+    const faces = await until(() => run(`const styles = [...document.querySelectorAll('.pw-sign__styles [role=radio]')];
+      if (styles.length !== 3) return null;
+      const families = styles.map((b) => getComputedStyle(b).fontFamily);
+      await Promise.all(families.map((f) => document.fonts.load('48px ' + f, 'Jürgen Weiß')));
+      if (!families.every((f) => document.fonts.check('48px ' + f.split(',')[0], 'Jürgen Weiß'))) return null;
+      const c = document.createElement('canvas').getContext('2d');
+      const width = (f) => { c.font = '48px ' + f; return Math.round(c.measureText('Jürgen Weiß').width * 10) / 10; };
+      return { widths: families.map(width) };`), 'the styles\' faces loaded');
+    eq(new Set(faces.widths).size, 3, `three faces: ${faces.widths}`);
+    await screenshot('pdf-annotator-signature-styles.png');
+    await run(`document.querySelector('.pw-sign__styles [aria-label=Formal]').click()`);
+    await clickLabelled('button', 'Place signature');
+    await until(() => hintIs('Click where your signature goes.'), 'the stamp tool on');
+    await clickLabelled('button', 'Cancel');
+    await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit document"]')`), 'the editor closed');
   });
 
   await test('the report locked by its owner against changes and printing is highlighted, redacted and signed, undone and redone, and its saved copy keeps the lock', async () => {

@@ -1,4 +1,4 @@
-// Puts the faces the PDF text editor writes with under public/e/ as "{family}-{style}.ttf": five come
+// Puts the faces the PDF text editor writes with, and the typed signature's, under public/e/ as "{family}-{style}.ttf": five come
 // from Debian's font packages as they are; Gelasio ships on npm only as WOFF/WOFF2 subsets, so its
 // Latin and Latin Extended subsets are merged into one TrueType file with fontTools.
 import { spawnSync } from 'node:child_process';
@@ -16,6 +16,12 @@ const debian = {
   carlito: '/usr/share/fonts/truetype/crosextra/Carlito',
   caladea: '/usr/share/fonts/truetype/crosextra/Caladea',
 };
+// The typed signature's three styles.
+const signatures = {
+  'sig-flowing.otf': '/usr/share/fonts/opentype/dancingscript/DancingScript-Regular.otf',
+  'sig-handwritten.otf': '/usr/share/fonts/opentype/kaushanscript/KaushanScript-Regular.otf',
+  'sig-formal.otf': '/usr/share/fonts/opentype/urw-base35/Z003-MediumItalic.otf',
+};
 const gelasio = join(web, 'node_modules/@fontsource/gelasio/files');
 const gelasioStyles = { regular: '400-normal', bold: '700-normal', italic: '400-italic', bolditalic: '700-italic' };
 
@@ -27,6 +33,10 @@ for (const [family, stem] of Object.entries(debian)) {
     if (existsSync(from)) copyFileSync(from, join(out, `${family}-${style}.ttf`));
     else missing.push(from);
   }
+}
+for (const [name, from] of Object.entries(signatures)) {
+  if (existsSync(from)) copyFileSync(from, join(out, name));
+  else missing.push(from);
 }
 
 const merge = `
@@ -52,6 +62,6 @@ for (const [style, weight] of Object.entries(gelasioStyles)) {
   }
 }
 if (missing.length) {
-  console.error(`edit-fonts: missing font files (fonts-croscore, fonts-crosextra-carlito, fonts-crosextra-caladea; npm ci for Gelasio):\n  ${missing.join('\n  ')}`);
+  console.error(`edit-fonts: missing font files (fonts-croscore, fonts-crosextra-carlito, fonts-crosextra-caladea, fonts-dancingscript, fonts-kaushanscript, fonts-urw-base35; npm ci for Gelasio):\n  ${missing.join('\n  ')}`);
   process.exit(1);
 }

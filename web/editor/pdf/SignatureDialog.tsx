@@ -14,11 +14,29 @@ export const INKS = [
   { name: 'Blue', hex: '#1D4ED8' },
 ] as const;
 
+// Each style has a face of its own among the page's assets (from Debian's font packages, put under
+// /e/ by scripts/edit-fonts.mjs): the system's "cursive" is one face, or none, for all three.
 export const TYPE_STYLES = [
-  { name: 'Flowing', font: '"Snell Roundhand", "Segoe Script", cursive' },
-  { name: 'Handwritten', font: '"Bradley Hand", "Brush Script MT", cursive' },
-  { name: 'Formal', font: '"Apple Chancery", "Lucida Handwriting", cursive' },
+  { name: 'Flowing', family: 'pw-sig-flowing', file: 'sig-flowing.otf', font: '"pw-sig-flowing", "Snell Roundhand", "Segoe Script", cursive' },
+  { name: 'Handwritten', family: 'pw-sig-handwritten', file: 'sig-handwritten.otf', font: '"pw-sig-handwritten", "Bradley Hand", "Brush Script MT", cursive' },
+  { name: 'Formal', family: 'pw-sig-formal', file: 'sig-formal.otf', font: '"pw-sig-formal", "Apple Chancery", "Lucida Handwriting", cursive' },
 ] as const;
+
+let facesLoading: Promise<unknown> | null = null;
+/** The three faces, added to the page once; settles when they have loaded (or failed to). */
+export function signatureFaces(): Promise<unknown> {
+  if (!facesLoading) {
+    if (typeof FontFace === 'undefined') return Promise.resolve();
+    facesLoading = Promise.allSettled(
+      TYPE_STYLES.map((s) => {
+        const face = new FontFace(s.family, `url(/e/${s.file})`);
+        document.fonts.add(face);
+        return face.load();
+      }),
+    );
+  }
+  return facesLoading;
+}
 
 const TYPE_PX = 96;
 const PLACED_WIDTH = 160;
@@ -142,7 +160,11 @@ export function SignatureDialog({ onPlace, onUpload, onClose }: { onPlace(image:
     return () => window.removeEventListener('keydown', esc, true);
   }, [onClose]);
 
-  const place = () => {
+  useEffect(() => void signatureFaces(), []);
+
+  const place = async () => {
+    // A canvas draws in a face only once it has loaded.
+    if (tab === 'type') await signatureFaces();
     const image = tab === 'draw' ? (pad.current ? trimmed(pad.current) : null) : name.trim() ? trimmed(typedCanvas(name.trim(), TYPE_STYLES[style].font, ink)) : null;
     if (image) onPlace(image);
   };
@@ -202,7 +224,7 @@ export function SignatureDialog({ onPlace, onUpload, onClose }: { onPlace(image:
           <button type="button" onClick={onClose}>
             Cancel
           </button>
-          <button type="button" className="pw-sign__place" disabled={!ready} onClick={place}>
+          <button type="button" className="pw-sign__place" disabled={!ready} onClick={() => void place()}>
             Place signature
           </button>
         </div>
