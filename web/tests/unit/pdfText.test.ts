@@ -1,6 +1,6 @@
 // The PDF text engine on the real PDFium WebAssembly module, on small PDFs made here with pdf-lib.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -30,7 +30,8 @@ import {
 import { beforeAll, describe, expect, it } from 'vitest';
 import { addLinkAnnotations } from '../../editor/pdf/linkAnnots';
 import { bandBetween, boxesTouched, editOps, snapBox, type EditDraft } from '../../editor/pdf/text/edit';
-import { applyTextOps, startPdfium, TextDocument, TextEngineError, type FontSource, type Pdfium } from '../../editor/pdf/text/engine';
+import { applyTextOps, startPdfium, TextDocument, TextEngineError, type FontSource, type Pdfium, type Subsetter } from '../../editor/pdf/text/engine';
+import { startSubsetter, subsetFont } from '../../editor/pdf/text/subset';
 import { faceForFont, makeFace, normaliseFontName } from '../../editor/pdf/text/fonts';
 import type { TextLine } from '../../editor/pdf/text/lines';
 import { linkAddress } from '../../editor/pdf/text/links';
@@ -40,8 +41,11 @@ import type { AnnotatorHost } from '../../editor/pdf/annotatorPlugins';
 
 const web = join(__dirname, '../..');
 let pdfium: Pdfium;
+let subset: Subsetter;
 beforeAll(async () => {
   pdfium = await startPdfium(readFileSync(join(web, 'node_modules/@embedpdf/pdfium/dist/pdfium.wasm')));
+  const hb = await startSubsetter(readFileSync(join(web, 'node_modules/harfbuzzjs/dist/harfbuzz-subset.wasm')));
+  subset = async (font, codepoints) => subsetFont(hb, font, codepoints);
 });
 
 // The same files the build puts under /e/, read from where Debian installs them.
@@ -65,7 +69,7 @@ function raw(page: PDFPage, font: PDFFont, ops: PDFOperator[]) {
   page.pushOperators(beginText(), setFontAndSize(key, 12), ...ops, endText());
 }
 
-const open = (bytes: Uint8Array, password = '') => TextDocument.open(pdfium, bytes, password, fonts);
+const open = (bytes: Uint8Array, password = '') => TextDocument.open(pdfium, bytes, password, fonts, subset);
 const texts = (lines: TextLine[]) => lines.map((l) => l.text);
 const byText = (lines: TextLine[], text: string) => lines.find((l) => l.text === text)!;
 
@@ -138,7 +142,7 @@ describe('pages turned by their /Rotate', () => {
     } finally {
       doc.close();
     }
-    const saved = await applyTextOps(pdfium, bytes, [replaceOf(0, linesOf(bytes)[0], { text: 'Retyped words' })], '', fonts);
+    const saved = await applyTextOps(pdfium, bytes, [replaceOf(0, linesOf(bytes)[0], { text: 'Retyped words' })], '', fonts, subset);
     expect((await PDFDocument.load(saved)).getPage(0).getRotation().angle).toBe(90);
     const [retyped] = linesOf(saved);
     expect([retyped.text, Math.round(retyped.originX), Math.round(retyped.originY)]).toEqual(['Retyped words', 40, 250]);
@@ -167,7 +171,7 @@ describe('scanned lines', () => {
     expect(line.paper).toMatchObject({ r: 235, g: 227, b: 199 });
     expect(line.style.color).toMatchObject({ r: 51, g: 26, b: 89 });
 
-    const out = await applyTextOps(pdfium, bytes, [replaceOf(0, line, { text: 'Fresh' })], '', fonts);
+    const out = await applyTextOps(pdfium, bytes, [replaceOf(0, line, { text: 'Fresh' })], '', fonts, subset);
     const doc = open(out);
     try {
       expect(pixelAt(doc, 120, 206)).toEqual([235, 227, 199]); // the old mark is covered in paper
@@ -178,6 +182,32 @@ describe('scanned lines', () => {
     } finally {
       doc.close();
     }
+  });
+});
+
+describe('a page recognised by tesseract', () => {
+  it('retypes a line over all of its ink, even where the recognised boxes fall short, in a proportional face', async () => {
+    // A name in a large serif, rendered as a scan and recognised: tesseract's boxes end before the last letter's ink.
+    const dir = mkdtempSync(join(tmpdir(), 'pdfscan-'));
+    writeFileSync(join(dir, 'letter.ps'), '%!PS\n<< /PageSize [595 842] >> setpagedevice\n/Times-Roman findfont 22 scalefont setfont 72 740 moveto (Thomas Leonard) show\n/Times-Roman findfont 13 scalefont setfont 72 700 moveto (14 Harbour Street, Portsmouth) show\nshowpage\n');
+    execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pnggray', '-r300', `-sOutputFile=${join(dir, 'page.png')}`, join(dir, 'letter.ps')]);
+    execFileSync('tesseract', [join(dir, 'page.png'), join(dir, 'scan'), '-l', 'eng', 'pdf'], { stdio: 'ignore' });
+    const bytes = new Uint8Array(readFileSync(join(dir, 'scan.pdf')));
+    const name = byText(linesOf(bytes), 'Thomas Leonard');
+    expect(name.scanned).toBe(true);
+    const op = replaceOf(0, name, { text: 'Jane Example' });
+    // The recogniser's stand-in font is fixed-pitch; the scan is not.
+    expect(op.face.family).toBe('arimo');
+    writeFileSync(join(dir, 'out.pdf'), await applyTextOps(pdfium, bytes, [op], '', fonts, subset));
+    // The old name's whole width, as the scan shows it, past where the new name ends.
+    const ink = (file: string) => {
+      execFileSync('pdftoppm', ['-r', '72', '-gray', '-x', '195', '-y', '80', '-W', '45', '-H', '30', join(dir, file), join(dir, 'crop')]);
+      const pgm = readFileSync(join(dir, 'crop-1.pgm'));
+      return [...pgm.subarray(pgm.length - 45 * 30)].filter((v) => v < 128).length;
+    };
+    expect(ink('scan.pdf')).toBeGreaterThan(20);
+    expect(ink('out.pdf')).toBe(0);
+    rmSync(dir, { recursive: true, force: true });
   });
 });
 
@@ -198,7 +228,7 @@ describe('applying operations', () => {
       replaceOf(0, byText(lines, 'Second line'), { dx: 100, dy: -50 }),
       add,
     ];
-    const once = await applyTextOps(pdfium, bytes, first, '', fonts);
+    const once = await applyTextOps(pdfium, bytes, first, '', fonts, subset);
     const after = linesOf(once);
     expect(texts(after).sort()).toEqual(['Added line', 'Retyped line', 'Second line']);
     expect(byText(after, 'Second line').originX).toBeCloseTo(140, 1);
@@ -208,8 +238,8 @@ describe('applying operations', () => {
 
     // Retyping the added line only works after the add: the order of the list matters.
     const retypeAdded = replaceOf(0, byText(after, 'Added line'), { text: 'Added and retyped' });
-    expect(texts(linesOf(await applyTextOps(pdfium, bytes, [...first, retypeAdded], '', fonts)))).toContain('Added and retyped');
-    await expect(applyTextOps(pdfium, bytes, [retypeAdded, ...first], '', fonts)).rejects.toThrow('The line to edit was not found in the document');
+    expect(texts(linesOf(await applyTextOps(pdfium, bytes, [...first, retypeAdded], '', fonts, subset)))).toContain('Added and retyped');
+    await expect(applyTextOps(pdfium, bytes, [retypeAdded, ...first], '', fonts, subset)).rejects.toThrow('The line to edit was not found in the document');
   });
 
   it('an empty text deletes the line; the face is embedded once for many lines', async () => {
@@ -221,7 +251,7 @@ describe('applying operations', () => {
       replaceOf(0, lines[1], { text: 'One', face }),
       { kind: 'add', page: 0, x: 40, y: 100, text: 'Two', face, fontSize: 12, color: { r: 0, g: 0, b: 0, a: 255 } },
     ];
-    const out = await applyTextOps(pdfium, bytes, ops, '', fonts);
+    const out = await applyTextOps(pdfium, bytes, ops, '', fonts, subset);
     expect(texts(linesOf(out)).sort()).toEqual(['One', 'Two']);
     const dir = mkdtempSync(join(tmpdir(), 'pdftext-'));
     writeFileSync(join(dir, 'out.pdf'), out);
@@ -230,16 +260,33 @@ describe('applying operations', () => {
     expect(faces[0]).toMatch(/CID TrueType\s+Identity-H\s+yes/);
   });
 
+  it('embeds each face cut down to the characters written, whose text reads back as typed', async () => {
+    const bytes = await pdfWith((page, font) => page.drawText('Original line', { x: 40, y: 250, size: 12, font }));
+    const tool = (cmd: string, args: string[]) => execFileSync(cmd, args, { encoding: 'utf8' });
+    const dir = mkdtempSync(join(tmpdir(), 'pdftext-'));
+    const file = join(dir, 'out.pdf');
+    // Arimo draws U+002D and U+00AD with one glyph: a full map reads a typed hyphen back as the soft one.
+    const typed = 'ASN-1 Größe – 3½';
+    writeFileSync(file, await applyTextOps(pdfium, bytes, [replaceOf(0, linesOf(bytes)[0], { text: typed, face: makeFace('arimo') })], '', fonts, subset));
+    expect(tool('pdftotext', [file, '-']).trim()).toBe(typed);
+    const [arimo] = tool('pdffonts', [file]).split('\n').filter((l) => /Arimo/.test(l));
+    // Name, type, encoding, embedded, subset.
+    expect(arimo).toMatch(/^[A-Z]{6}\+Arimo\S*\s+CID TrueType\s+Identity-H\s+yes\s+yes/);
+    // The whole face is over 400 KB.
+    expect(statSync(file).size - bytes.length).toBeLessThan(30_000);
+    rmSync(dir, { recursive: true, force: true });
+  });
+
   it('says why an operation or a document fails', async () => {
     const bytes = await pdfWith((page, font) => {
       raw(page, font, [moveText(40, 250), PDFOperator.of(PDFOperatorNames.ShowTextAdjusted, [page.doc.context.obj([font.encodeText('Left'), -12000, font.encodeText('Right')])])]);
     });
     const [left] = linesOf(bytes);
-    await expect(applyTextOps(pdfium, bytes, [replaceOf(0, left, { text: 'x' })], '', fonts)).rejects.toThrow('This text cannot be edited');
+    await expect(applyTextOps(pdfium, bytes, [replaceOf(0, left, { text: 'x' })], '', fonts, subset)).rejects.toThrow('This text cannot be edited');
     const moved = replaceOf(0, left, { text: 'x' });
     moved.sig.rect.left += 2;
-    await expect(applyTextOps(pdfium, bytes, [moved], '', fonts)).rejects.toThrow('The line to edit was not found in the document');
-    await expect(applyTextOps(pdfium, bytes, [{ ...replaceOf(0, left), page: 5 }], '', fonts)).rejects.toThrow('Page 6 could not be loaded');
+    await expect(applyTextOps(pdfium, bytes, [moved], '', fonts, subset)).rejects.toThrow('The line to edit was not found in the document');
+    await expect(applyTextOps(pdfium, bytes, [{ ...replaceOf(0, left), page: 5 }], '', fonts, subset)).rejects.toThrow('Page 6 could not be loaded');
 
     const dir = mkdtempSync(join(tmpdir(), 'pdftext-'));
     writeFileSync(join(dir, 'plain.pdf'), bytes);
@@ -275,7 +322,7 @@ describe('find and replace', () => {
     expect(replaceOps(findMatches(pages, 'cat', true), 'cat', 'cat', true)).toHaveLength(0);
     expect(replaceOps(findMatches(pages, 'cat', false), 'cat', 'cat', false).map((o) => o.text)).toEqual(['cat and cat food', 'The cat sat']);
     const all = replaceOps(findMatches(pages, 'cat', false), 'cat', 'Dog', false);
-    expect(texts(linesOf(await applyTextOps(pdfium, bytes, all, '', fonts)))).toEqual(expect.arrayContaining(['Dog and Dog food', 'The Dog sat', 'No pets here']));
+    expect(texts(linesOf(await applyTextOps(pdfium, bytes, all, '', fonts, subset)))).toEqual(expect.arrayContaining(['Dog and Dog food', 'The Dog sat', 'No pets here']));
   });
 });
 
@@ -426,7 +473,7 @@ describe('text work in turn', () => {
     const held = new Promise<void>((r) => (release = r));
     const failures: string[] = [];
     const host = { bytes, password: undefined, pushHistory() {}, changed() {}, fail: (m: string) => failures.push(m), reopenViewer: async () => {} } as unknown as AnnotatorHost;
-    const session = new TextSession(host, { pdfium: async () => pdfium, fonts: async (file) => (await held, fonts(file)) });
+    const session = new TextSession(host, { pdfium: async () => pdfium, fonts: async (file) => (await held, fonts(file)), subsetter: subset });
     await session.open();
     const retype = (text: string, to: string) => {
       session.startLine(0, byText(session.lines(0), text), 1);

@@ -85,6 +85,55 @@ export function scanColours(px: Pixels, line: PixelBox): { paper: Rgba; ink: Rgb
   return { paper, ink };
 }
 
+/**
+ * How far the ink of a scanned line reaches past its box: columns beside the box (rows of the box)
+ * and rows above and below it (columns of the box as grown) that hold ink, with gaps between letters
+ * bridged; never more than one line height across or 0.35 of it up and down.
+ */
+export function inkExtent(px: Pixels, line: PixelBox, paper: Rgba): PixelBox {
+  const box = clampBox(px, line);
+  const h = Math.max(1, box.y1 - box.y0);
+  const limit = luminance(paper) - 90;
+  const inked = (x: number, y: number) => {
+    const i = (y * px.width + x) * 4;
+    return px.data[i + 3] === 255 && luminance({ r: px.data[i], g: px.data[i + 1], b: px.data[i + 2] }) < limit;
+  };
+  const column = (x: number) => {
+    for (let y = box.y0; y < box.y1; y++) if (inked(x, y)) return true;
+    return false;
+  };
+  const gap = Math.max(2, Math.round(0.3 * h));
+  const reach = (from: number, step: number, end: number, holds: (i: number) => boolean) => {
+    let last = from - step;
+    for (let i = from, blank = 0; step > 0 ? i < end : i >= end; i += step) {
+      if (holds(i)) {
+        last = i;
+        blank = 0;
+      } else if (++blank > gap) break;
+    }
+    return last;
+  };
+  const x1 = reach(box.x1, 1, Math.min(px.width, box.x1 + h), column) + 1;
+  const x0 = reach(box.x0 - 1, -1, Math.max(0, box.x0 - h), column);
+  const row = (y: number) => {
+    for (let x = x0; x < x1; x++) if (inked(x, y)) return true;
+    return false;
+  };
+  // Up and down the ink has no gaps to bridge: the first blank row ends it.
+  const vertical = (from: number, step: number, end: number) => {
+    let last = from - step;
+    for (let y = from; step > 0 ? y < end : y >= end; y += step) {
+      if (!row(y)) break;
+      last = y;
+    }
+    return last;
+  };
+  const rise = Math.round(0.35 * h);
+  const y0 = vertical(box.y0 - 1, -1, Math.max(0, box.y0 - rise));
+  const y1 = vertical(box.y1, 1, Math.min(px.height, box.y1 + rise)) + 1;
+  return { x0: Math.min(x0, box.x0), y0: Math.min(y0, box.y0), x1: Math.max(x1, box.x1), y1: Math.max(y1, box.y1) };
+}
+
 export function toHex(c: { r: number; g: number; b: number }): string {
   return '#' + [c.r, c.g, c.b].map((v) => Math.max(0, Math.min(255, Math.round(v))).toString(16).padStart(2, '0')).join('').toUpperCase();
 }

@@ -1,10 +1,11 @@
 // The text engine: a copy of the document opened directly on PDFium, read as lines of text and
 // rewritten as page objects (annotations cannot change a document's own text).
 import type { WrappedPdfiumModule } from '@embedpdf/pdfium';
-import { scanColours, type Pixels } from './colours';
+import { inkExtent, scanColours, type Pixels } from './colours';
 import type { Face } from './fonts';
 import { findLine, groupLines, growRect, rectHeight, rectInside, type PageChar, type Rect, type Rgba, type TextLine } from './lines';
 import type { TextOp } from './ops';
+import { codepointsOf, loadSubsetter, subsetFont } from './subset';
 
 export type Pdfium = WrappedPdfiumModule;
 
@@ -43,6 +44,11 @@ export async function startPdfium(wasm: Uint8Array): Promise<Pdfium> {
 /** Where the face files come from: the application's /e/ assets, or files in tests. */
 export type FontSource = (file: string) => Promise<Uint8Array>;
 
+/** What cuts a face down to the characters written with it. */
+export type Subsetter = (font: Uint8Array, codepoints: Set<number>) => Promise<Uint8Array>;
+
+export const hbSubsetter: Subsetter = async (font, codepoints) => subsetFont(await loadSubsetter(), font, codepoints);
+
 export const fetchFont: FontSource = async (file) => {
   const response = await fetch(`/e/${file}`);
   if (!response.ok) throw new TextEngineError(`Font ${file} was rejected by the PDF engine`);
@@ -69,7 +75,10 @@ export class TextDocument {
   /** Loaded pages stay open: the lines hold their text objects' handles. */
   private loaded = new Map<number, number>();
   private lineCache = new Map<number, TextLine[]>();
-  private fonts = new Map<string, number>();
+  /** The faces loaded into the document, each cut down to the characters it covers. */
+  private fonts = new Map<string, { handle: number; covers: Set<number> }[]>();
+  /** Characters a list of operations about to be applied writes in each face: one cut of the face serves them all. */
+  private planned = new Map<string, Set<number>>();
   private held: number[] = [];
   private closed = false;
 
@@ -78,9 +87,10 @@ export class TextDocument {
     private readonly doc: number,
     private readonly dataPtr: number,
     private readonly fontSource: FontSource,
+    private readonly subsetter: Subsetter,
   ) {}
 
-  static open(m: Pdfium, bytes: Uint8Array, password: string, fontSource: FontSource = fetchFont): TextDocument {
+  static open(m: Pdfium, bytes: Uint8Array, password: string, fontSource: FontSource = fetchFont, subsetter: Subsetter = hbSubsetter): TextDocument {
     const ptr = m.pdfium.wasmExports.malloc(Math.max(1, bytes.length));
     heapOf(m).set(bytes, ptr);
     const doc = m.FPDF_LoadMemDocument(ptr, bytes.length, password);
@@ -89,7 +99,7 @@ export class TextDocument {
       m.pdfium.wasmExports.free(ptr);
       throw new TextEngineError(code === PDFIUM_PASSWORD_ERROR ? 'This PDF is password protected' : `This PDF could not be opened (${code})`);
     }
-    return new TextDocument(m, doc, ptr, fontSource);
+    return new TextDocument(m, doc, ptr, fontSource, subsetter);
   }
 
   get pageCount(): number {
@@ -115,7 +125,7 @@ export class TextDocument {
 
   /** Applies one operation; a failure leaves the document as it was before the operation where it can. */
   async apply(op: TextOp): Promise<void> {
-    const face = op.text ? await this.font(op.face) : 0;
+    const face = op.text ? await this.font(op.face, op.text) : 0;
     const lines = op.kind === 'replace' ? this.lines(op.page) : [];
     this.withPage(op.page, (p) => {
       const remove: PlacedObject[] = [];
@@ -132,7 +142,7 @@ export class TextDocument {
           remove.push(found);
         }
         if (line.scanned) {
-          this.cover(p, line.rect, line.paper ?? { r: 255, g: 255, b: 255, a: 255 });
+          this.cover(p, line.ink ?? line.rect, line.paper ?? { r: 255, g: 255, b: 255, a: 255 });
         } else {
           const around = growRect(line.rect, rectHeight(line.rect) / 2);
           for (const o of placed) {
@@ -155,6 +165,16 @@ export class TextDocument {
       if (!this.m.FPDFPage_GenerateContent(p)) throw new TextEngineError('The page could not be rewritten');
       this.lineCache.delete(op.page);
     });
+  }
+
+  /** Tells the document the operations about to be applied, so that each face is cut once for all of them. */
+  plan(ops: TextOp[]) {
+    for (const op of ops) {
+      if (!op.text) continue;
+      const set = this.planned.get(op.face.file) ?? new Set<number>();
+      for (const c of codepointsOf(op.text)) set.add(c);
+      this.planned.set(op.face.file, set);
+    }
   }
 
   /** The document's security handler's revision and what its user may do, or null when it has none. */
@@ -199,7 +219,7 @@ export class TextDocument {
     if (this.closed) return;
     this.closed = true;
     for (const p of this.loaded.values()) this.m.FPDF_ClosePage(p);
-    for (const font of this.fonts.values()) this.m.FPDFFont_Close(font);
+    for (const cuts of this.fonts.values()) for (const font of cuts) this.m.FPDFFont_Close(font.handle);
     this.m.FPDF_CloseDocument(this.doc);
     for (const ptr of [this.dataPtr, ...this.held]) this.m.pdfium.wasmExports.free(ptr);
   }
@@ -298,15 +318,21 @@ export class TextDocument {
     const px = this.renderPage(p, SCAN_SCALE);
     for (const line of lines) {
       if (!line.scanned) continue;
-      const measured = scanColours(px, {
+      // The recogniser's font says nothing of how the line looks (it is often a fixed-pitch stand-in):
+      // the line is retyped in the plain sans face.
+      line.style = { ...line.style, fontName: '', fontFlags: 0 };
+      const box = {
         x0: line.rect.left * SCAN_SCALE,
         x1: line.rect.right * SCAN_SCALE,
         y0: (height - line.rect.top) * SCAN_SCALE,
         y1: (height - line.rect.bottom) * SCAN_SCALE,
-      });
+      };
+      const measured = scanColours(px, box);
       if (!measured) continue;
       line.paper = measured.paper;
       line.style = { ...line.style, color: measured.ink };
+      const ink = inkExtent(px, box, measured.paper);
+      line.ink = { left: ink.x0 / SCAN_SCALE, right: ink.x1 / SCAN_SCALE, top: height - ink.y0 / SCAN_SCALE, bottom: height - ink.y1 / SCAN_SCALE };
     }
   }
 
@@ -377,24 +403,30 @@ export class TextDocument {
     m.FPDFPage_InsertObject(p, path);
   }
 
-  /** The face's font, loaded into this document once as a TrueType font with CID encoding. */
-  private async font(face: Face): Promise<number> {
-    const known = this.fonts.get(face.file);
+  /**
+   * The face's font for `text`, loaded into this document as a TrueType font with CID encoding, cut
+   * down to the characters it writes (and those planned); a cut that covers the text already serves.
+   */
+  private async font(face: Face, text: string): Promise<number> {
+    const wanted = codepointsOf(text);
+    const covering = () => this.fonts.get(face.file)?.find((f) => [...wanted].every((c) => f.covers.has(c)))?.handle;
+    const known = covering();
     if (known) return known;
+    const covers = new Set([...wanted, ...(this.planned.get(face.file) ?? [])]);
     let data: Uint8Array;
     try {
-      data = await this.fontSource(face.file);
+      data = await this.subsetter(await this.fontSource(face.file), covers);
     } catch {
       throw new TextEngineError(`Font ${face.file} was rejected by the PDF engine`);
     }
-    const again = this.fonts.get(face.file);
+    const again = covering();
     if (again) return again;
     const ptr = this.m.pdfium.wasmExports.malloc(data.length);
     heapOf(this.m).set(data, ptr);
     this.held.push(ptr);
     const font = this.m.FPDFText_LoadFont(this.doc, ptr, data.length, FONT_TRUETYPE, true);
     if (!font) throw new TextEngineError(`Font ${face.file} was rejected by the PDF engine`);
-    this.fonts.set(face.file, font);
+    this.fonts.set(face.file, [...(this.fonts.get(face.file) ?? []), { handle: font, covers }]);
     return font;
   }
 
@@ -420,9 +452,10 @@ export class TextDocument {
 }
 
 /** Opens the bytes, applies every operation in order, and returns the saved copy. */
-export async function applyTextOps(m: Pdfium, bytes: Uint8Array, ops: TextOp[], password = '', fonts: FontSource = fetchFont): Promise<Uint8Array> {
-  const doc = TextDocument.open(m, bytes, password, fonts);
+export async function applyTextOps(m: Pdfium, bytes: Uint8Array, ops: TextOp[], password = '', fonts: FontSource = fetchFont, subsetter: Subsetter = hbSubsetter): Promise<Uint8Array> {
+  const doc = TextDocument.open(m, bytes, password, fonts, subsetter);
   try {
+    doc.plan(ops);
     for (const op of ops) await doc.apply(op);
     return doc.save();
   } finally {

@@ -50,6 +50,8 @@ export interface TextLine {
   scanned: boolean;
   /** For a scanned line: the page colour around it. */
   paper?: Rgba;
+  /** For a scanned line: where its ink lies, which the recognised text's boxes may fall short of. */
+  ink?: Rect;
 }
 
 const LINE_END = new Set([10, 13]);

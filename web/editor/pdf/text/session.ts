@@ -6,7 +6,7 @@ import type { PdfLink } from '../linkAnnots';
 import { throughPlainCopy } from '../unlocked';
 import { commonColour, fromHex, toHex } from './colours';
 import { clampFontSize, editOps, nearestLine, type EditDraft } from './edit';
-import { applyTextOps, fetchFont, loadPdfium, TextDocument, TextEngineError, type FontSource, type Pdfium } from './engine';
+import { applyTextOps, fetchFont, hbSubsetter, loadPdfium, TextDocument, TextEngineError, type FontSource, type Pdfium, type Subsetter } from './engine';
 import { faceForFont, makeFace } from './fonts';
 import { findLine, growRect, type Rect, type TextLine } from './lines';
 import { findMatches, replaceOf, replaceOps, TextHistory, type LineMatch, type RepaintArea, type TextOp } from './ops';
@@ -59,11 +59,15 @@ export class TextSession {
 
   constructor(
     readonly host: AnnotatorHost,
-    private readonly engine: { pdfium?: () => Promise<Pdfium>; fonts?: FontSource } = {},
+    private readonly engine: { pdfium?: () => Promise<Pdfium>; fonts?: FontSource; subsetter?: Subsetter } = {},
   ) {}
 
   private get fonts(): FontSource {
     return this.engine.fonts ?? fetchFont;
+  }
+
+  private get subsetter(): Subsetter {
+    return this.engine.subsetter ?? hbSubsetter;
   }
 
   get busy() {
@@ -116,7 +120,7 @@ export class TextSession {
   }
 
   private openDoc(bytes: Uint8Array) {
-    return TextDocument.open(this.m!, bytes, this.host.password ?? '', this.fonts);
+    return TextDocument.open(this.m!, bytes, this.host.password ?? '', this.fonts, this.subsetter);
   }
 
   close() {
@@ -314,6 +318,7 @@ export class TextSession {
     try {
       this.doc?.close();
       this.doc = this.openDoc(this.origin);
+      this.doc.plan(this.history.ops);
       for (const op of this.history.ops) await this.doc.apply(op);
       if (this.history.applied.length < this.baked) {
         // The viewer already shows the undone operation: it gets the rebuilt document.
@@ -346,7 +351,7 @@ export class TextSession {
     await this.idle();
     const ops = this.history.ops.slice(this.baked);
     let out = bytes;
-    if (ops.length && this.m) out = await applyTextOps(this.m, out, ops, password ?? '', this.fonts);
+    if (ops.length && this.m) out = await applyTextOps(this.m, out, ops, password ?? '', this.fonts, this.subsetter);
     if (this.links.length) {
       const { addLinkAnnotations } = await import('../linkAnnots');
       out = await throughPlainCopy(out, password, (plain) => addLinkAnnotations(plain, this.links));
