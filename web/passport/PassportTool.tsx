@@ -187,8 +187,11 @@ export function PassportTool(props: PassportToolProps) {
     [],
   );
   const full = photo ? covers(view, photo.w, photo.h, doc, !!background && !!cutout) : false;
-  const list: CheckResult[] = useMemo(() => (measured ? checkList(measured, doc, view.rot, full) : []), [measured, doc, view.rot, full]);
-  const failed = list.filter((c) => !c.ok);
+  // The wall behind the person is the tool's own colour once it has cut them out and filled it.
+  const plainBackground = !!background && !!cutout;
+  const list: CheckResult[] = useMemo(() => (measured ? checkList(measured, doc, view.rot, full, plainBackground) : []), [measured, doc, view.rot, full, plainBackground]);
+  const failed = list.filter((c) => !c.ok && !c.unmeasured);
+  const judged = list.filter((c) => !c.unmeasured);
   const shouldersAreCut = photo && cutout ? cutTest(doc, photo, opacity)(view) : false;
   /** The framing without fill, when it covers the frame. */
   const unfilled: Framing | null = useMemo(() => {
@@ -451,6 +454,7 @@ export function PassportTool(props: PassportToolProps) {
               <div className="pw-passport__noface" role="alert">
                 <h2>We couldn’t find a face</h2>
                 <p>Use a photo where your whole face is visible and facing the camera, or line this one up yourself.</p>
+                {error && <p className="pw-passport__error">{error}</p>}
                 <div className="pw-passport__buttons">
                   <button type="button" className="pw-passport__button pw-press" onClick={() => void pickPhoto()}>
                     Use another photo
@@ -525,7 +529,7 @@ export function PassportTool(props: PassportToolProps) {
                     className={clsx('pw-passport__tally pw-press', failed.length === 0 ? 'is-ok' : 'is-warn')}
                     onClick={() => setStep('checks')}
                   >
-                    {`${list.length - failed.length}/${list.length} checks`}
+                    {`${judged.length - failed.length}/${judged.length} checks`}
                   </button>
                 )}
               </div>
@@ -666,15 +670,15 @@ function ChooseStep(p: {
 }
 
 function CheckList({ list }: { list: CheckResult[] }) {
-  const ordered = [...list.filter((c) => !c.ok), ...list.filter((c) => c.ok)];
+  const ordered = [...list.filter((c) => !c.ok && !c.unmeasured), ...list.filter((c) => c.unmeasured), ...list.filter((c) => c.ok)];
   return (
     <ul className="pw-passport__checklist" data-testid="passport-checklist">
       {ordered.map((c) => (
-        <li key={c.id} className={c.ok ? 'is-ok' : 'is-failed'} data-check={c.id}>
+        <li key={c.id} className={c.ok ? 'is-ok' : c.unmeasured ? 'is-unmeasured' : 'is-failed'} data-check={c.id}>
           {c.ok ? <Check size={16} aria-hidden /> : <CircleAlert size={16} aria-hidden />}
           <div>
             <span className="pw-passport__check-label">{c.label}</span>
-            <span className="pw-passport__check-state">{c.ok ? 'Passed' : 'Look at this'}</span>
+            <span className="pw-passport__check-state">{c.ok ? 'Passed' : c.unmeasured ? 'Not measured' : 'Look at this'}</span>
             {!c.ok && c.hint && <p className="pw-passport__hint">{c.hint}</p>}
           </div>
         </li>

@@ -6,15 +6,17 @@ export interface Check {
   id: string;
   label: string;
   ok: boolean;
-  /** Shown when the check fails. */
+  /** Shown when the check fails, or when it could not be measured. */
   hint: string;
+  /** Nothing here can measure it: it is listed, neither passed nor failed. */
+  unmeasured?: boolean;
 }
 
 /**
  * The checks, in the order they are listed. `rotation` is the view's turn in degrees, `full` whether
- * the photo fills the frame.
+ * the photo fills the frame, `plainBackground` whether the tool itself put a colour behind the person.
  */
-export function checks(m: FaceMeasurements, doc: DocumentSpec, rotation: number, full: boolean): Check[] {
+export function checks(m: FaceMeasurements, doc: DocumentSpec, rotation: number, full: boolean, plainBackground = false): Check[] {
   const out: Check[] = [];
   const add = (id: string, label: string, ok: boolean, hint: string) => out.push({ id, label, ok, hint });
   const minHead = (outputPixels(doc)[1] / doc.heightMm) * doc.headMm[0];
@@ -27,6 +29,9 @@ export function checks(m: FaceMeasurements, doc: DocumentSpec, rotation: number,
       m.earHair[0] <= 0.6 && m.earHair[1] <= 0.6,
       `${doc.label} photos must show both ears. Tuck your hair behind your ears and retake it.`,
     );
+  else if (doc.earsVisible)
+    // Without a hair model nothing tells hair from ears: the rule is named, never passed.
+    out.push({ id: 'ears', label: 'Both ears visible', ok: false, unmeasured: true, hint: `Not measured here. ${doc.label} photos must show both ears: check that your hair leaves them free.` });
   add(
     'shoulders',
     'Shoulders in the photo',
@@ -60,7 +65,7 @@ export function checks(m: FaceMeasurements, doc: DocumentSpec, rotation: number,
     m.evenLight >= 0.6,
     'One side of your face is in shadow. Turn to face the window, or add a lamp on the darker side.',
   );
-  add('wall', 'Plain background', m.wallSpread < 22, 'The background is busy. Use a plain wall, or pick a background below.');
+  add('wall', 'Plain background', m.wallSpread < 22 || plainBackground, 'The background is busy. Use a plain wall, or pick a background below.');
   const bigEnough = m.chin - m.crown >= minHead;
   add(
     'res',

@@ -154,7 +154,18 @@ describe('passport photo checks', () => {
     const ears = (x: FaceMeasurements, d: DocumentSpec) => checks(x, d, 0, true).find((c) => c.id === 'ears');
     expect(ears(left, CHINA)).toEqual({ id: 'ears', label: 'Both ears visible', ok: false, hint: 'Chinese visa photos must show both ears. Tuck your hair behind your ears and retake it.' });
     expect(ears(left, SCHENGEN)).toBeUndefined();
-    expect(ears(m, CHINA)).toBeUndefined(); // no hair model, no ear measurement
+    // No hair model, no ear measurement: the rule is named, never passed, and not counted as failed.
+    expect(ears(m, CHINA)).toMatchObject({ id: 'ears', ok: false, unmeasured: true, hint: expect.stringContaining('Not measured here.') });
+    expect(ears(m, SCHENGEN)).toBeUndefined();
+  });
+});
+
+describe('a background the tool put in', () => {
+  it('counts as a plain wall once the person is cut out and a colour fills it', () => {
+    const { m } = judge(centred, SCHENGEN, { photo: centredPhoto });
+    const busy = { ...m, wallSpread: 60 };
+    const wall = (plain: boolean) => checks(busy, SCHENGEN, 0, true, plain).find((c) => c.id === 'wall')!.ok;
+    expect([wall(false), wall(true)]).toEqual([false, true]);
   });
 });
 
