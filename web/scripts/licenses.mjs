@@ -25,12 +25,15 @@ export function packageRoot(modulePath) {
 }
 
 // Copied into the page's assets by the prebuild step rather than imported.
-const COPIED_PACKAGES = ['@expo-google-fonts/roboto', '@expo-google-fonts/roboto-mono', 'katex', '@mediapipe/face_mesh', '@fontsource/gelasio'];
+const COPIED_PACKAGES = ['@expo-google-fonts/roboto', '@expo-google-fonts/roboto-mono', 'katex', '@mediapipe/face_mesh', '@fontsource/gelasio', 'harfbuzzjs'];
 const DEBIAN_FONTS = [
   { name: 'Noto Serif', package: 'fonts-noto-core', copyright: '/usr/share/doc/fonts-noto-core/copyright' },
   { name: 'Arimo, Tinos and Cousine', package: 'fonts-croscore', copyright: '/usr/share/doc/fonts-croscore/copyright' },
   { name: 'Carlito', package: 'fonts-crosextra-carlito', copyright: '/usr/share/doc/fonts-crosextra-carlito/copyright' },
   { name: 'Caladea', package: 'fonts-crosextra-caladea', copyright: '/usr/share/doc/fonts-crosextra-caladea/copyright' },
+  { name: 'Dancing Script', package: 'fonts-dancingscript', copyright: '/usr/share/doc/fonts-dancingscript/copyright' },
+  { name: 'Kaushan Script', package: 'fonts-kaushanscript', copyright: '/usr/share/doc/fonts-kaushanscript/copyright' },
+  { name: 'Z003', package: 'fonts-urw-base35', copyright: '/usr/share/doc/fonts-urw-base35/copyright' },
 ];
 
 /** Vite plugin: records the packages of every module rendered into the bundle. */
