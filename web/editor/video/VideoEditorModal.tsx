@@ -96,23 +96,31 @@ export function VideoEditorModal({ fileName, source, previewUrl, inputBytes, ini
   const valuesRef = useRef(values);
   valuesRef.current = values;
   const [ready, setReady] = useState(false);
-  const [failed, setFailed] = useState(false);
+  const [failed, setFailed] = useState(source === null);
   const [playing, setPlaying] = useState(false);
   const [time, setTime] = useState(0);
   const [tab, setTab] = useState<VideoTab>(() => tabOf(initialTab));
   const [zoom, setZoom] = useState(1);
   const [ratio, setRatio] = useState<RatioId>('free');
   const [drafts, setDrafts] = useState<Record<string, string | undefined>>({});
-  const [thumbs, setThumbs] = useState<string[] | 'failed' | null>(null);
+  const [thumbs, setThumbs] = useState<string[] | 'failed' | null>(source === null ? 'failed' : null);
   const [allChecked, setAllChecked] = useState(applyToAll?.defaultChecked ?? false);
   const [stageSize, setStageSize] = useState({ width: 0, height: 0 });
   const update = (patch: Partial<VideoEditValues>) => setValues((v) => ({ ...v, ...patch }));
 
-  // A new source starts over; the filmstrip is made once per source.
-  useEffect(() => {
+  // A new source starts over while it renders: a reset in an effect could land after the element
+  // has already reported its metadata or its error (a data URL loads that fast once the editor's
+  // chunk arrives), and nothing would report again.
+  const sourceKey = `${url}|${source === null}`;
+  const [shownKey, setShownKey] = useState(sourceKey);
+  if (shownKey !== sourceKey) {
+    setShownKey(sourceKey);
     setReady(false);
     setFailed(source === null);
     setThumbs(source === null ? 'failed' : null);
+  }
+  // The filmstrip is made once per source.
+  useEffect(() => {
     if (!url) return;
     const abort = new AbortController();
     extractThumbnails(url, abort.signal).then(
@@ -148,6 +156,18 @@ export function VideoEditorModal({ fileName, source, previewUrl, inputBytes, ini
     setReady(true);
     seek(next.trimStart > 0 ? next.trimStart : Math.min(0.1, duration));
   };
+  const onFailed = () => {
+    setFailed(true);
+    setPlaying(false);
+  };
+  // React drops the events of an element it has not committed yet, and the render that follows the
+  // editor's chunk is time-sliced: a data URL can have loaded, or failed, before the commit.
+  useLayoutEffect(() => {
+    const video = videoRef.current;
+    if (!video) return;
+    if (video.error) onFailed();
+    else if (video.readyState >= HTMLMediaElement.HAVE_METADATA) onMetadata();
+  }, [url]); // eslint-disable-line react-hooks/exhaustive-deps
   // WebKit may learn the picture's size after the metadata: the size fields and the crop follow it then.
   const onResize = () => {
     const video = videoRef.current;
@@ -433,10 +453,7 @@ export function VideoEditorModal({ fileName, source, previewUrl, inputBytes, ini
                 onDurationChange={onDuration}
                 onResize={onResize}
                 onLoadedData={onResize}
-                onError={() => {
-                  setFailed(true);
-                  setPlaying(false);
-                }}
+                onError={onFailed}
                 onPlay={() => setPlaying(true)}
                 onPause={() => setPlaying(false)}
                 onTimeUpdate={keepPlaying}
