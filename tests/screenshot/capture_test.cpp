@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/commands_screenshot.h"
+#include "shell/commands_screenshot.h"
 #include "commands/opened_files.h"
 #include "core/process.h"
 #include "platform/screen_capture.h"

@@ -7,7 +7,7 @@
 #include <regex>
 #include <set>
 
-#include "lib/shell_model.h"
+#include "shell/shell_model.h"
 #include "recording_app.h"
 
 using namespace pw;

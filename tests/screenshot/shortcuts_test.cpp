@@ -6,7 +6,7 @@
 #include <set>
 
 #include "framework/addons/global_shortcut.h"
-#include "lib/commands_screenshot.h"
+#include "shell/commands_screenshot.h"
 
 using namespace pw;
 using namespace pw::screenshot;

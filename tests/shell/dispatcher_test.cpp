@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "converters/pipeline/commands.h"
-#include "lib/dispatcher.h"
+#include "shell/dispatcher.h"
 #include "recording_app.h"
 
 using nlohmann::json;

@@ -4,7 +4,7 @@
 
 #include "core/paths.h"
 #include "framework/addons/store.h"
-#include "lib/shell_model.h"
+#include "shell/shell_model.h"
 #include "platform/placement.h"
 #include "recording_app.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/result.h"
 #include "framework/app.h"
-#include "lib/dispatcher.h"
+#include "shell/dispatcher.h"
 #include "quickdrop/quickdrop.h"
 
 namespace pw::shell {

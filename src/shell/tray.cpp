@@ -1,11 +1,11 @@
-#include "lib/tray.h"
+#include "shell/tray.h"
 
 #include <fstream>
 #include <system_error>
 
 #include "core/session.h"
 #include "framework/appearance.h"
-#include "lib/shell_model.h"
+#include "shell/shell_model.h"
 #include "menu_icons/menu_icons.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
 // Plexiwander's entry: everything happens in the library's run().
-#include "lib/run.h"
+#include "shell/run.h"
 
 int main(int argc, char** argv) { pw::shell::run(argc, argv); }

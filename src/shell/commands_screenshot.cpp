@@ -1,4 +1,4 @@
-#include "lib/commands_screenshot.h"
+#include "shell/commands_screenshot.h"
 
 #include <chrono>
 #include <cstdio>
@@ -7,10 +7,10 @@
 
 #include "framework/addons/global_shortcut.h"
 #include "framework/addons/store.h"
-#include "lib/commands_quickdrop.h"
+#include "shell/commands_quickdrop.h"
 #include "commands/opened_files.h"
-#include "lib/main_window.h"
-#include "lib/tray.h"
+#include "shell/main_window.h"
+#include "shell/tray.h"
 #include "core/session.h"
 #include "platform/notice.h"
 #include "platform/portal_screenshot.h"

@@ -12,7 +12,7 @@
 #include "core/app.h"
 #include "core/result.h"
 #include "framework/app.h"
-#include "lib/dispatcher.h"
+#include "shell/dispatcher.h"
 
 namespace pw::shell {
 

@@ -1,4 +1,4 @@
-#include "lib/shell_model.h"
+#include "shell/shell_model.h"
 
 #include <algorithm>
 #include <cctype>

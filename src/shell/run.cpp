@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "shell/run.h"
 
 #include <csignal>
 #include <cstdio>
@@ -25,11 +25,11 @@
 #include "framework/addons/window.h"
 #include "framework/app.h"
 #include "framework/config.h"
-#include "lib/commands_quickdrop.h"
-#include "lib/commands_screenshot.h"
-#include "lib/dispatcher.h"
+#include "shell/commands_quickdrop.h"
+#include "shell/commands_screenshot.h"
+#include "shell/dispatcher.h"
 #include "commands/opened_files.h"
-#include "lib/shell.h"
+#include "shell/shell.h"
 #include "telemetry/telemetry.h"
 #include "update/commands.h"
 

@@ -1,4 +1,4 @@
-#include "lib/shell.h"
+#include "shell/shell.h"
 
 #include <gio/gio.h>
 
@@ -14,11 +14,11 @@
 #include "framework/addons/autostart.h"
 #include "framework/appearance.h"
 #include "framework/addons/store.h"
-#include "lib/commands_quickdrop.h"
-#include "lib/commands_screenshot.h"
+#include "shell/commands_quickdrop.h"
+#include "shell/commands_screenshot.h"
 #include "commands/opened_files.h"
-#include "lib/shell_model.h"
-#include "lib/tray.h"
+#include "shell/shell_model.h"
+#include "shell/tray.h"
 #include "menu_icons/menu_icons.h"
 #include "platform/clipboard.h"
 #include "platform/notice.h"

@@ -6,8 +6,8 @@
 
 #include "core/paths.h"
 #include "framework/addons/global_shortcut.h"
-#include "lib/shell.h"
-#include "lib/tray.h"
+#include "shell/shell.h"
+#include "shell/tray.h"
 #include "platform/windows.h"
 #include "watch/watch.h"
 

@@ -1,12 +1,12 @@
-#include "lib/commands_quickdrop.h"
+#include "shell/commands_quickdrop.h"
 
 #include <cstdio>
 #include <future>
 
 #include "core/session.h"
 #include "framework/addons/store.h"
-#include "lib/main_window.h"
-#include "lib/tray.h"
+#include "shell/main_window.h"
+#include "shell/tray.h"
 #include "platform/drag_monitor.h"
 #include "platform/wheel_window.h"
 #include "quickdrop/monitor.h"

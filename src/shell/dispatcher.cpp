@@ -1,4 +1,4 @@
-#include "lib/dispatcher.h"
+#include "shell/dispatcher.h"
 
 #include <limits>
 #include <sstream>
@@ -14,11 +14,11 @@
 #include "converters/pipeline/commands.h"
 #include "converters/transcribe/transcribe.h"
 #include "framework/addons/fs.h"
-#include "lib/commands_quickdrop.h"
-#include "lib/commands_screenshot.h"
+#include "shell/commands_quickdrop.h"
+#include "shell/commands_screenshot.h"
 #include "commands/opened_files.h"
-#include "lib/shell.h"
-#include "lib/shell_model.h"
+#include "shell/shell.h"
+#include "shell/shell_model.h"
 #include "sidecar/tools_commands.h"
 #include "telemetry/telemetry.h"
 #include "update/commands.h"

@@ -10,7 +10,7 @@
 #include "core/result.h"
 #include "framework/app.h"
 #include "framework/addons/single_instance.h"
-#include "lib/main_window.h"
+#include "shell/main_window.h"
 
 namespace pw::shell {
 
