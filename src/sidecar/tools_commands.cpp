@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "sidecar/brew.h"
+#include "sidecar/brew_table.h"
 #include "sidecar/tools.h"
 
 namespace pw::commands {
@@ -13,8 +14,6 @@ namespace {
 namespace pm = package_manager;
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 8> kInstallable = {"ffmpeg", "magick", "pandoc", "soffice",
-                                                          "gs", "qpdf", "ebook-convert", "tesseract"};
 constexpr std::array<std::string_view, 4> kBuiltIn = {"sips", "afconvert", "textutil", "qlmanage"};
 
 std::string_view probe_arg(std::string_view tool) { return tool == "ffmpeg" ? "-version" : "--version"; }
@@ -42,8 +41,8 @@ Result<json, std::string> null_or_error(Result<void, std::string> r) {
 Result<json, std::string> check_all_tools(AppContext& app) {
   bool brew = pm::detect(app).has_value();
   json out = json::array();
-  for (auto tool : kInstallable) {
-    ToolInfo info = resolve_tool(app, tool, probe_arg(tool));
+  for (const auto& formula : brew::kFormulae) {
+    ToolInfo info = resolve_tool(app, formula.tool, probe_arg(formula.tool));
     out.push_back(tool_dto(info, true, info.available && brew));
   }
   for (auto tool : kBuiltIn) out.push_back(tool_dto(check_native(app, tool), false, false));
@@ -54,7 +53,8 @@ Result<json, std::string> check_tool_updates(AppContext& app) {
   json out = json::array();
   if (!pm::detect(app)) return out;
   auto outdated = pm::outdated_packages(app, pm::PackageManager::Brew);
-  for (auto tool : kInstallable) {
+  for (const auto& formula : brew::kFormulae) {
+    const std::string_view tool = formula.tool;
     ToolInfo info = resolve_tool(app, tool, probe_arg(tool));
     auto package = pm::package_name(pm::PackageManager::Brew, tool);
     if (!info.available || !package) continue;

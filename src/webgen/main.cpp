@@ -10,6 +10,7 @@
 
 #include "converters/wire.h"
 #include "webgen/formats_module.h"
+#include "webgen/tools_module.h"
 
 namespace {
 
@@ -27,7 +28,9 @@ std::string wire_records_module() {
 // Every generated module: a new one is one more row here, and the webgen
 // tests and scripts/build pick it up.
 std::vector<WebModule> web_modules() {
-  return {{"bindings/formats.ts", formats_module()}, {"bindings/wire.ts", wire_records_module()}};
+  return {{"bindings/formats.ts", formats_module()},
+          {"bindings/tools.ts", tools_module()},
+          {"bindings/wire.ts", wire_records_module()}};
 }
 
 std::string read_text(const std::string& path) {

@@ -52,9 +52,6 @@ export const agree = (label: string, singular: string, plural: string): string =
   SINGULAR_LABELS.has(label) || !(label in LABEL_TOOLS) ? singular : plural;
 const LABEL_TOOLS: Record<string, string> = Object.fromEntries(Object.entries(TOOL_LABELS).map(([tool, label]) => [label, tool]));
 
-/** Tools whose absence the set-up card can fix. */
-export const INSTALLABLE_TOOLS = ['ffmpeg', 'magick', 'pandoc', 'soffice', 'gs', 'qpdf', 'ebook-convert', 'tesseract'];
-
 const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\-]/g, '\\$&');
 
 function namedTool(text: string): { binary: string; label: string } | null {

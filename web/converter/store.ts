@@ -4,7 +4,8 @@ import { create } from 'zustand';
 import { cancelConversion as cancelBackend, detectFormat, errorText, expandPaths } from '../bindings';
 import { incrementMetrics, parallelLimit, useSettings } from '../common/settings';
 import { errorToast, warningToast } from '../common/toasts';
-import { INSTALLABLE_TOOLS, mapErrorText, missingToolName } from './errors';
+import { MANAGED_TOOLS } from '../bindings/tools';
+import { mapErrorText, missingToolName } from './errors';
 import { extensionOf, familyOf, joinsBatch, OTHER_FAMILY, shownName } from './families';
 import { convertStaged, keepOutput, REPROCESS_MESSAGE, REPROCESS_REFUSED } from './queue';
 import { PENDING_PATCH, type StagedFile } from './staged';
@@ -148,7 +149,7 @@ export const useConversion = create<ConversionState>()((set, get) => {
           const mapped = mapErrorText(text);
           update(path, { status: 'failed', progress: undefined, error: mapped.summary, errorDetail: mapped.detail });
           const tool = missingToolName(text);
-          if (tool && INSTALLABLE_TOOLS.includes(tool)) set({ toolRequiredForConversion: { fileId: path, tool } });
+          if (tool && MANAGED_TOOLS.includes(tool)) set({ toolRequiredForConversion: { fileId: path, tool } });
         }
       } finally {
         finish();

@@ -14,6 +14,7 @@ import {
   type ToolInfoDto,
   type ToolUpdateDto,
 } from '../bindings';
+import { MANAGED_TOOLS } from '../bindings/tools';
 import { setupToolFor } from '../common/formats';
 import { TOOL_LABELS } from './errors';
 
@@ -28,8 +29,6 @@ export const TOOL_DESCRIPTIONS: Record<string, string> = {
   tesseract: 'Read text out of images and scans',
 };
 
-/** Every tool the package manager looks after, in display order. */
-export const MANAGED_TOOLS = ['ffmpeg', 'magick', 'pandoc', 'soffice', 'gs', 'qpdf', 'ebook-convert', 'tesseract'];
 const BUNDLED = new Set(['ffmpeg', 'qpdf', 'tesseract']);
 /** The tools the user can set up: the managed ones that do not ship with the application. */
 export const INSTALLABLE_TOOLS = MANAGED_TOOLS.filter((t) => !BUNDLED.has(t));
