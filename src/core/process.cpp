@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -441,6 +442,62 @@ Result<Captured, std::string> run_capture(const Command& cmd, std::chrono::milli
   if (!st) return fail(st.error());
   cap.status = st.value();
   return cap;
+}
+
+Result<void, std::string> start_detached(const std::string& program, const std::vector<std::string>& argv,
+                                         bool after_we_exit) {
+  std::vector<std::string> args = argv;
+  if (args.empty()) args.push_back(program);
+  std::vector<char*> cargv;
+  for (auto& a : args) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  const char* exe = program.c_str();
+
+  // Waiting for our end: the child holds the read end of a pipe whose write
+  // end closes with us. Otherwise an intermediate child exits at once, so
+  // the program is nobody's child to reap.
+  int fds[2] = {-1, -1};
+  if (after_we_exit && ::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string(std::strerror(errno)));
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    if (after_we_exit) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+    }
+    return fail(std::string(std::strerror(e)));
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    if (!after_we_exit) {
+      pid_t program_pid = ::fork();
+      if (program_pid != 0) ::_exit(program_pid < 0 ? 127 : 0);
+    }
+    ::setsid();
+    if (after_we_exit) {
+      if (fds[0] != 3) ::dup2(fds[0], 3);
+      ::syscall(SYS_close_range, 4u, ~0u, 0u);
+      char c;
+      while (true) {
+        ssize_t r = ::read(3, &c, 1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+      }
+      ::close(3);
+    } else {
+      ::syscall(SYS_close_range, 3u, ~0u, 0u);
+    }
+    ::execv(exe, cargv.data());
+    ::_exit(127);
+  }
+  if (after_we_exit) {
+    ::close(fds[0]);  // the write end stays open until we exit
+  } else {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return {};
 }
 
 }  // namespace pw

@@ -90,6 +90,14 @@ struct Captured {
 Result<Captured, std::string> run_capture(const Command& cmd,
                                           std::chrono::milliseconds timeout = std::chrono::minutes(15));
 
+// Starts `program` with the argument vector `argv` (its first entry as the
+// program sees its own name) in a session of its own and leaves it be: it is
+// no child of a conversion, is not ended with us, and shares our standard
+// streams. With `after_we_exit` it starts only once this process has ended
+// (a restart: the new copy finds no first instance running).
+Result<void, std::string> start_detached(const std::string& program, const std::vector<std::string>& argv,
+                                         bool after_we_exit = false);
+
 // The first executable named `name` on PATH.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 

@@ -147,8 +147,7 @@ void open_keyboard_settings() {
   // GNOME's panel; other desktops have no common address for it.
   auto panel = find_on_path("gnome-control-center");
   if (!panel) return;
-  gchar* argv[] = {const_cast<gchar*>(panel->c_str()), const_cast<gchar*>("keyboard"), nullptr};
-  g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
+  (void)start_detached(panel->string(), {panel->string(), "keyboard"});
 }
 
 }  // namespace pw::platform

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "core/paths.h"
@@ -162,4 +165,43 @@ TEST(StagedOutput, CommitMovesAndAbandonRemoves) {
   test::write_file(s.path(), "y");
   ASSERT_TRUE(s.commit().ok());
   EXPECT_EQ(test::read_file(dest), "y");
+}
+
+namespace {
+bool wait_for_file(const std::filesystem::path& p) {
+  for (int i = 0; i < 500 && !std::filesystem::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return std::filesystem::exists(p);
+}
+}  // namespace
+
+// A detached program leads a session of its own and is nobody's child here; a restart's copy starts only
+// once the process that asked for it has ended.
+TEST(Process, DetachedStartLeadsItsOwnSessionAndCanWaitForOurEnd) {
+  test::TestHome home;
+  auto seen = home.path() / "seen";
+  ASSERT_TRUE(start_detached("/bin/sh", {"sh", "-c", "cat /proc/$$/stat > " + seen.string() + ".tmp; mv " + seen.string() +
+                                                         ".tmp " + seen.string()}));
+  ASSERT_TRUE(wait_for_file(seen));
+  std::istringstream fields(test::read_file(seen));  // pid (comm) state ppid pgrp session
+  std::string comm, state;
+  pid_t self = 0, parent = 0, group = 0, session = 0;
+  fields >> self >> comm >> state >> parent >> group >> session;
+  EXPECT_NE(parent, ::getpid());
+  EXPECT_EQ(session, self);
+
+  // The asking process holds on until it is told to go; a copy that started before would find no "go".
+  auto after = home.path() / "after";
+  auto go = home.path() / "go";
+  pid_t asker = ::fork();
+  ASSERT_GE(asker, 0);
+  if (asker == 0) {
+    auto r = start_detached("/bin/sh", {"sh", "-c", "[ -e " + go.string() + " ] && touch " + after.string()}, true);
+    while (r && !std::filesystem::exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::_exit(r ? 0 : 1);
+  }
+  test::write_file(go, "");
+  int status = 0;
+  ASSERT_EQ(::waitpid(asker, &status, 0), asker);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(wait_for_file(after));
 }

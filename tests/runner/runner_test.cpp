@@ -234,6 +234,26 @@ TEST_F(Fixture, CancelEndsTheWholeGroupGrandchildIncluded) {
   EXPECT_FALSE(*again);
 }
 
+// The page operations' captured runs: both streams kept apart, and a cancel of the key ends the run.
+TEST_F(Fixture, CapturedRunKeepsBothStreamsAndACancelEndsIt) {
+  auto r = run_captured(Command("/bin/sh", {"-c", "echo out; echo one >&2; printf two >&2; exit 3"}), app, "/in/a.pdf",
+                        "sh");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_EQ(r->err, "one\ntwo\n");
+  EXPECT_EQ(r->status.code, 3);
+
+  Result<Captured, std::string> cancelled = fail(std::string("not run"));
+  std::thread t([&] { cancelled = run_captured(Command("/bin/sh", {"-c", "sleep 60"}), app, "/in/a.pdf", "sh"); });
+  ASSERT_TRUE(wait_until([&] { return !active->children("/in/a.pdf").empty(); }));
+  auto c = cancel_conversion(app, "/in/a.pdf");
+  ASSERT_TRUE(c.ok());
+  EXPECT_TRUE(*c);
+  t.join();
+  ASSERT_TRUE(cancelled.ok()) << cancelled.error();
+  EXPECT_EQ(cancelled->status.signal, 9);
+}
+
 TEST_F(Fixture, OneMebibyteOfStandardOutputDoesNotHang) {
   auto start = std::chrono::steady_clock::now();
   auto r = sh("head -c 1048576 /dev/zero | tr '\\0' 'x'; i=0; while [ $i -lt 200 ]; do echo line $i >&2; i=$((i+1)); done");

@@ -100,7 +100,7 @@ ConvResult<std::uint32_t> get_pdf_page_count(AppContext& app, const fs::path& in
   const std::string in = abs_text(input);
   ToolInfo qpdf = resolve_tool(app, "qpdf", "--version");
   if (qpdf.path) {
-    auto run = run_capture(Command(qpdf.path->string(), {"--show-npages", "--", in}));
+    auto run = run_captured(Command(qpdf.path->string(), {"--show-npages", "--", in}), app, in, "qpdf");
     if (!run) return fail(ConversionError::failed("failed to get page count: " + run.error()));
     if (run->status.success())
       if (auto n = parse_page_count(utf8_lossy(run->out))) return *n;
@@ -114,7 +114,7 @@ ConvResult<std::uint32_t> get_pdf_page_count(AppContext& app, const fs::path& in
   const std::string& gs_in = readable.value();
   Command cmd(gs.value(), {"-q", "-dNODISPLAY", "-dBATCH", "-dSAFER", "--permit-file-read=" + gs_in, "-c",
                            "(" + escape_ps_string(gs_in) + ") (r) file runpdfbegin pdfpagecount = quit"});
-  auto run = run_capture(cmd);
+  auto run = run_captured(cmd, app, in, "gs");
   if (!run) return fail(ConversionError::failed("failed to get page count: " + run.error()));
   std::string out = utf8_lossy(run->out);
   if (auto n = parse_page_count(out)) return *n;
@@ -166,11 +166,11 @@ std::vector<std::string> qpdf_reorder_args(const std::string& input, const std::
   return args;
 }
 
-ConvResult<std::string> pdf_reorder_with_qpdf(const fs::path& qpdf, const fs::path& input, const fs::path& output,
-                                              const std::vector<std::uint32_t>& page_list,
+ConvResult<std::string> pdf_reorder_with_qpdf(AppContext& app, const fs::path& qpdf, const fs::path& input,
+                                              const fs::path& output, const std::vector<std::uint32_t>& page_list,
                                               const PageRotations& rotations) {
   Command cmd(qpdf.string(), qpdf_reorder_args(abs_text(input), abs_text(output), page_list, rotations));
-  auto run = run_capture(cmd);
+  auto run = run_captured(cmd, app, input.string(), "qpdf");
   if (!run) return fail(ConversionError::failed("failed to run qpdf: " + run.error()));
   // 3: success with warnings.
   if (!run->status.exited || (run->status.code != 0 && run->status.code != 3))
@@ -188,7 +188,7 @@ ConvResult<std::string> pdf_reorder_pages(AppContext& app, const fs::path& input
   bool rotates = false;
   for (const auto& [page, degrees] : rotations) rotates = rotates || degrees != 0;
   ToolInfo qpdf = resolve_tool(app, "qpdf", "--version");
-  if (qpdf.available && qpdf.path) return pdf_reorder_with_qpdf(*qpdf.path, input, output, page_list, rotations);
+  if (qpdf.available && qpdf.path) return pdf_reorder_with_qpdf(app, *qpdf.path, input, output, page_list, rotations);
   if (rotates) return fail(ConversionError::tool_not_found("qpdf"));
 
   auto gs = resolve_gs_path(app);
@@ -207,7 +207,7 @@ ConvResult<std::string> pdf_reorder_pages(AppContext& app, const fs::path& input
     const std::string page = std::to_string(page_list[i]);
     Command cmd(gs.value(), pdfwrite_args());
     cmd.arg("-dFirstPage=" + page).arg("-dLastPage=" + page).arg(gs_output_arg(file)).arg(readable.value());
-    auto run = run_capture(cmd);
+    auto run = run_captured(cmd, app, input.string(), "gs");
     if (!run) return fail(ConversionError::failed("failed to extract page " + page + ": " + run.error()));
     if (!run->status.success())
       return fail(ConversionError::failed("gs failed extracting page " + page + ": " + utf8_lossy(run->err)));

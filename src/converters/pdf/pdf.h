@@ -65,8 +65,8 @@ ConvResult<std::string> pdf_reorder_pages(AppContext& app, const std::filesystem
                                           const std::filesystem::path& output,
                                           const std::vector<std::uint32_t>& page_list,
                                           const PageRotations& rotations);
-ConvResult<std::string> pdf_reorder_with_qpdf(const std::filesystem::path& qpdf, const std::filesystem::path& input,
-                                              const std::filesystem::path& output,
+ConvResult<std::string> pdf_reorder_with_qpdf(AppContext& app, const std::filesystem::path& qpdf,
+                                              const std::filesystem::path& input, const std::filesystem::path& output,
                                               const std::vector<std::uint32_t>& page_list,
                                               const PageRotations& rotations);
 // The qpdf arguments of a reorder, between the program and nothing else.

@@ -156,6 +156,21 @@ Result<ExitStatus, std::string> run_child(const Command& command, AppContext& ap
   return *status;
 }
 
+Result<Captured, std::string> run_captured(const Command& command, AppContext& app, const std::string& file_path,
+                                           const std::string& what, std::chrono::milliseconds limit) {
+  Captured captured;
+  ChildOutput output;
+  output.out = [&](std::string_view data) { captured.out.append(data); };
+  output.err_line = [&](std::string_view line, bool) {
+    captured.err.append(line);
+    captured.err.push_back('\n');
+  };
+  auto status = run_child(command, app, file_path, output, {Watchdog::Kind::Total, limit}, what);
+  if (!status) return fail(status.error());
+  captured.status = *status;
+  return captured;
+}
+
 ConvResult<std::string> run_streaming(const Command& command, AppContext& app, const std::string& file_path,
                                       double start, double end) {
   using namespace runner_detail;

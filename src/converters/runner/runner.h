@@ -47,6 +47,13 @@ Result<ExitStatus, std::string> run_child(const Command& command, AppContext& ap
                                           const ChildOutput& output, Watchdog watchdog,
                                           const std::string& what = "process");
 
+// Runs `command` to its end as run_child does (a cancel of `file_path` or the
+// watchdog's total `limit` ends it), with both streams captured; the
+// standard-error lines each end in "\n".
+Result<Captured, std::string> run_captured(const Command& command, AppContext& app, const std::string& file_path,
+                                           const std::string& what,
+                                           std::chrono::milliseconds limit = std::chrono::minutes(15));
+
 // Runs `command`, mapping its progress onto [start, end]; on success the log
 // (standard-error lines, then standard output), else Failed with the tool's
 // words: a long log's cause line as the message and how the tool ended, with

@@ -1,15 +1,11 @@
 #include "framework/addons/process.h"
 
-#include <fcntl.h>
-#include <linux/close_range.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "core/process.h"
 #include "framework/addons/common.h"
 
 using nlohmann::json;
@@ -31,46 +27,12 @@ std::vector<std::string> own_command_line() {
 }
 
 Result<void, std::string> relaunch(App& app) {
-  std::vector<std::string> args = own_command_line();
   char exe[4096];
   ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return fail(std::string("could not find the program to start again"));
   exe[n] = '\0';
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  if (argv.empty()) argv.push_back(exe);
-  argv.push_back(nullptr);
-
-  // The waiter holds the read end of a pipe whose write end dies with us;
-  // end of file means this process is gone (and its single-instance socket
-  // with it), so the new copy starts as the first instance.
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("could not start again: ") + std::strerror(errno));
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int e = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return fail(std::string("could not start again: ") + std::strerror(e));
-  }
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    ::setsid();
-    if (fds[0] != 3) {
-      ::dup2(fds[0], 3);
-    }
-    ::syscall(SYS_close_range, 4u, ~0u, 0u);
-    char c;
-    while (true) {
-      ssize_t r = ::read(3, &c, 1);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-    }
-    ::close(3);
-    ::execv(exe, argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[0]);  // the write end stays open until we exit
+  auto started = start_detached(exe, own_command_line(), true);
+  if (!started) return fail("could not start again: " + started.error());
   app.exit(0);
   return {};
 }
