@@ -21,7 +21,7 @@ bool textutil_route(EngineProbes& probes, std::string_view input, std::string_vi
 }
 
 E image_rule(EngineProbes& probes, std::string_view input, std::string_view output, bool crop) {
-  if (in(output, {"md", "txt", "docx"})) return E::tesseract;
+  if (has(output, Trait::OcrOutput)) return E::tesseract;
   if (output == "svg" && probes.tracer_supports(input)) return E::tracer;
   if (crop) return E::imagemagick;
   if (probes.sips_supports(input, output)) return E::sips;
@@ -280,5 +280,37 @@ const std::vector<PageGroup>& tool_families() {
   };
   return groups;
 }
+
+const std::vector<TraitColumn>& trait_columns() {
+  using T = Trait;
+  static const std::vector<TraitColumn> columns = {
+      {T::Picture, "picture",
+       {"png", "jpg", "jpeg", "jfif", "webp", "gif", "avif", "bmp", "svg", "ico", "heic", "heif", "tiff", "tif"}},
+      {T::PageCopyJpeg, "pageCopyJpeg", {"heic", "heif"}},
+      {T::PageCopyPng, "pageCopyPng", {"tif", "tiff"}},
+      {T::WebVideo, "webVideo", {"mp4", "webm", "mov", "ogg", "ogv", "m4v", "3gp"}},
+      {T::WebAudio, "webAudio", {"mp3", "m4a", "mp4", "aac", "wav", "aiff", "aif", "caf"}},
+      {T::TextPreview, "textPreview", {"md", "markdown", "html", "txt", "srt", "vtt"}},
+      {T::Subtitles, "subtitles", {"srt", "vtt"}},
+      {T::Photo, "photo", {"jpg", "jpeg", "png", "heic", "heif", "webp"}},
+      {T::RawCamera, "rawCamera",
+       {"raw", "cr2", "nef", "arw", "dng", "cr3", "crw", "erf", "mos", "mrw", "orf", "raf", "rw2", "x3f"}},
+      {T::OcrOutput, "ocrOutput", {"txt", "md", "docx"}},
+      {T::TesseractReads, "tesseractReads", {"png", "jpg", "jpeg", "jfif", "gif", "webp", "tif", "tiff", "ppm"}},
+      {T::TracerReads, "tracerReads", {"png", "jpg", "jpeg", "webp", "bmp", "gif", "tif", "tiff"}},
+      {T::HoldsPictures, "holdsPictures", {"gif", "webp", "tif", "tiff", "pdf"}},
+      {T::MayHoldFrames, "mayHoldFrames", {"gif", "webp", "tif", "tiff", "heic", "heif"}},
+  };
+  return columns;
+}
+
+const Names& formats_with(Trait trait) {
+  static const Names none;
+  for (const auto& c : trait_columns())
+    if (c.trait == trait) return c.formats;
+  return none;
+}
+
+bool has(std::string_view format, Trait trait) { return contains(formats_with(trait), format); }
 
 }  // namespace pw::registry

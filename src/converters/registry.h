@@ -92,5 +92,36 @@ const std::vector<PageGroup>& page_categories();
 // The tool families of the one-file dialog filters and the Convert Wheel.
 const std::vector<PageGroup>& tool_families();
 
+// Facts about formats that engines and screens ask, each stated once here as a
+// column of the formats it holds for.
+enum class Trait {
+  Picture,         // the page shows it as a picture, itself or through page_copy
+  PageCopyJpeg,    // WebKitGTK cannot decode it: the page shows the back end's JPEG copy
+  PageCopyPng,     // ... its PNG copy (it may be transparent)
+  WebVideo,        // the web view's media stack plays it as video
+  WebAudio,        // ... as audio
+  TextPreview,     // the page shows its text
+  Subtitles,       // timed text
+  Photo,           // what a camera or phone takes
+  RawCamera,       // a camera's raw sensor data
+  OcrOutput,       // a picture becomes it through text recognition
+  TesseractReads,  // tesseract's image library reads it (compressed BMP not among them)
+  TracerReads,     // the tracer decodes it itself
+  HoldsPictures,   // an output that keeps every frame or page of a picture
+  MayHoldFrames,   // an input that may carry several frames or pages
+};
+
+struct TraitColumn {
+  Trait trait;
+  std::string_view name;  // the page's key
+  Names formats;
+};
+
+// Every column, in the order the page module lists them.
+const std::vector<TraitColumn>& trait_columns();
+const Names& formats_with(Trait trait);
+// Whether the exact lower-case `format` has `trait`.
+bool has(std::string_view format, Trait trait);
+
 }  // namespace registry
 }  // namespace pw

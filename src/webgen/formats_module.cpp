@@ -71,6 +71,12 @@ std::string formats_module() {
   for (const auto& g : r::page_categories()) t += "  ['" + std::string(g.name) + "', " + list(g.formats) + "],\n";
   t += "] as const;\n\n";
   t += "/** The tool families: one-file dialog filters and the Convert Wheel. */\n";
-  t += "export const TOOL_FAMILIES = " + groups(r::tool_families()) + ";\n";
+  t += "export const TOOL_FAMILIES = " + groups(r::tool_families()) + ";\n\n";
+  t += "/** Facts about formats, each a column of the formats it holds for (see registry.h, Trait). */\n";
+  t += "export type FormatTrait =";
+  for (const auto& c : r::trait_columns()) t += "\n  | '" + std::string(c.name) + "'";
+  t += ";\n\nexport const FORMAT_TRAITS: Record<FormatTrait, string[]> = {\n";
+  for (const auto& c : r::trait_columns()) t += "  " + std::string(c.name) + ": " + list(c.formats) + ",\n";
+  t += "};\n";
   return t;
 }

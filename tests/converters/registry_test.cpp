@@ -36,6 +36,26 @@ TEST(Registry, EveryInputHasOneRowAndOneOutputList) {
   EXPECT_EQ(input_formats().size(), row_of.size());
 }
 
+// The trait columns name formats the rows know: the readers' columns only pictures the image row
+// reads, and text recognition's outputs are offered for every picture.
+TEST(Registry, TraitColumnsNameKnownFormats) {
+  using registry::Trait;
+  for (const auto& c : registry::trait_columns()) {
+    std::set<std::string_view> unique(c.formats.begin(), c.formats.end());
+    EXPECT_EQ(unique.size(), c.formats.size()) << c.name << " names a format twice";
+  }
+  for (auto t : {Trait::TesseractReads, Trait::TracerReads, Trait::MayHoldFrames, Trait::RawCamera,
+                 Trait::PageCopyJpeg, Trait::PageCopyPng})
+    for (auto f : registry::formats_with(t)) EXPECT_TRUE(registry::reads("image", f)) << f;
+  for (auto in : registry::family_of("png")->reads) {
+    auto outs = output_formats(std::string(in));
+    for (auto out : registry::formats_with(Trait::OcrOutput))
+      EXPECT_NE(std::find(outs.begin(), outs.end(), out), outs.end()) << in << " -> " << out;
+  }
+  EXPECT_TRUE(registry::has("tiff", Trait::HoldsPictures));
+  EXPECT_FALSE(registry::has("TIFF", Trait::HoldsPictures));
+}
+
 TEST(Registry, PageRuleAndLookups) {
   struct Case {
     const char* in;

@@ -159,3 +159,37 @@ export const TOOL_FAMILIES = {
   pdf: ['pdf'],
   doc: ['docx', 'doc', 'odt', 'rtf', 'md', 'txt', 'html', 'rst', 'tex'],
 };
+
+/** Facts about formats, each a column of the formats it holds for (see registry.h, Trait). */
+export type FormatTrait =
+  | 'picture'
+  | 'pageCopyJpeg'
+  | 'pageCopyPng'
+  | 'webVideo'
+  | 'webAudio'
+  | 'textPreview'
+  | 'subtitles'
+  | 'photo'
+  | 'rawCamera'
+  | 'ocrOutput'
+  | 'tesseractReads'
+  | 'tracerReads'
+  | 'holdsPictures'
+  | 'mayHoldFrames';
+
+export const FORMAT_TRAITS: Record<FormatTrait, string[]> = {
+  picture: ['png', 'jpg', 'jpeg', 'jfif', 'webp', 'gif', 'avif', 'bmp', 'svg', 'ico', 'heic', 'heif', 'tiff', 'tif'],
+  pageCopyJpeg: ['heic', 'heif'],
+  pageCopyPng: ['tif', 'tiff'],
+  webVideo: ['mp4', 'webm', 'mov', 'ogg', 'ogv', 'm4v', '3gp'],
+  webAudio: ['mp3', 'm4a', 'mp4', 'aac', 'wav', 'aiff', 'aif', 'caf'],
+  textPreview: ['md', 'markdown', 'html', 'txt', 'srt', 'vtt'],
+  subtitles: ['srt', 'vtt'],
+  photo: ['jpg', 'jpeg', 'png', 'heic', 'heif', 'webp'],
+  rawCamera: ['raw', 'cr2', 'nef', 'arw', 'dng', 'cr3', 'crw', 'erf', 'mos', 'mrw', 'orf', 'raf', 'rw2', 'x3f'],
+  ocrOutput: ['txt', 'md', 'docx'],
+  tesseractReads: ['png', 'jpg', 'jpeg', 'jfif', 'gif', 'webp', 'tif', 'tiff', 'ppm'],
+  tracerReads: ['png', 'jpg', 'jpeg', 'webp', 'bmp', 'gif', 'tif', 'tiff'],
+  holdsPictures: ['gif', 'webp', 'tif', 'tiff', 'pdf'],
+  mayHoldFrames: ['gif', 'webp', 'tif', 'tiff', 'heic', 'heif'],
+};

@@ -12,6 +12,7 @@ import {
   type WebviewWriteTarget,
 } from './commands';
 import { joinPath, mkdir, readFile, readTextFile, tempDir, writeFile } from './plugins';
+import { FORMAT_TRAITS } from './formats';
 import type { ConversionResult } from './wire';
 
 function extensionOf(path: string): string {
@@ -20,7 +21,7 @@ function extensionOf(path: string): string {
   return dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
 }
 
-const PLAYABLE_AUDIO = new Set(['mp3', 'm4a', 'mp4', 'aac', 'wav', 'aiff', 'aif', 'caf']);
+const PLAYABLE_AUDIO = new Set(FORMAT_TRAITS.webAudio);
 
 /** Audio the page can play: read directly, or transcoded first; null = no preview. */
 export async function audioForPlaying(path: string): Promise<Blob | null> {
@@ -32,7 +33,7 @@ export async function audioForPlaying(path: string): Promise<Blob | null> {
   return new Blob([(await readFile(copy)) as BlobPart], { type: 'audio/mp4' });
 }
 
-const PLAYABLE_VIDEO = new Set(['mp4', 'webm', 'mov', 'ogg', 'ogv', 'm4v', '3gp']);
+const PLAYABLE_VIDEO = new Set(FORMAT_TRAITS.webVideo);
 
 /** A URL the page can play the video from, or null when it cannot be played here. WebKitGTK's media
  *  elements cannot read the asset scheme, so every playable video, small or large, comes from the

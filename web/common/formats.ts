@@ -1,7 +1,7 @@
 // What the converter registry says about a format, for every screen. The
 // rows come from the back end (bindings/formats.ts); names are lower case.
 
-import { ENGINE_FAMILIES, FIT_TO_SIZE_OUTPUTS, type EngineFamily } from '../bindings/formats';
+import { ENGINE_FAMILIES, FIT_TO_SIZE_OUTPUTS, FORMAT_TRAITS, type EngineFamily, type FormatTrait } from '../bindings/formats';
 
 const BY_INPUT = new Map<string, EngineFamily>(ENGINE_FAMILIES.flatMap((f) => f.reads.map((r) => [r, f] as [string, EngineFamily])));
 
@@ -18,3 +18,8 @@ export const setupToolFor = (format: string): string | null => BY_INPUT.get(form
 
 /** Outputs the fit-to-size pass can shrink. */
 export const fitsToSize = (output: string): boolean => FIT_TO_SIZE_OUTPUTS.includes(output);
+
+const TRAITS = new Map(Object.entries(FORMAT_TRAITS).map(([trait, formats]) => [trait, new Set(formats)]));
+
+/** Whether the registry says `trait` of this exact lower-case format. */
+export const hasTrait = (format: string, trait: FormatTrait): boolean => TRAITS.get(trait)!.has(format);

@@ -2,6 +2,7 @@
 import { Check, ChevronDown, Copy, FolderOpen, RotateCcw, X } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { copyImageToClipboard, showInFolder, thumbnailUrl } from '../bindings';
+import { FORMAT_TRAITS } from '../bindings/formats';
 import { Button, Tooltip } from '../common/ui';
 import { extensionOf, familyOf, shownName } from './families';
 import { FamilyIcon } from './icons';
@@ -12,7 +13,8 @@ import { OutputPreviewBox } from '../previews/Boxes';
 import { ErrorReportDialog } from '../updates/ErrorReportDialog';
 import type { ErrorReportInput } from '../updates/reports';
 
-const TEXT_OUTPUTS = new Set(['md', 'markdown', 'html', 'txt', 'srt', 'vtt', 'svg']);
+// An SVG copies as its XML text.
+const TEXT_OUTPUTS = new Set([...FORMAT_TRAITS.textPreview, 'svg']);
 const COPYABLE_PICTURES = new Set(['jpg', 'jpeg', 'png', 'webp', 'avif', 'bmp', 'heic', 'heif', 'tiff', 'tif']);
 
 function useFlash(): ['ok' | 'fail' | null, (v: 'ok' | 'fail') => void] {

@@ -1,5 +1,5 @@
 // Which single control the options card shows for an input and output pair, and the size estimate.
-import { rendersInPage } from '../common/formats';
+import { hasTrait, rendersInPage } from '../common/formats';
 import { formatNumber, parseNumber } from '../common/numbers';
 import { TRANSCRIPTION_OUTPUTS } from '../bindings/formats';
 import { categoryOf, type Category } from './families';
@@ -31,15 +31,14 @@ export interface OptionsEntry {
 }
 
 const TRANSCRIPTS = new Set(TRANSCRIPTION_OUTPUTS);
-const TEXT_FROM_PICTURE = new Set(['txt', 'md', 'docx']);
-const OCR_PICTURES = new Set(['png', 'jpg', 'jpeg', 'webp', 'bmp']);
 const DOCUMENT_LIKE = new Set<Category>(['document', 'spreadsheet', 'presentation', 'ebook']);
 const LOSSLESS_IMAGE = new Set(['bmp', 'tiff', 'tif']);
 
 export function isPictureOutput(input: string, output: string): boolean {
   if (categoryOf(input) !== 'image') return false;
   if (output === 'svg' || output === 'pdf') return false;
-  return !(OCR_PICTURES.has(input) && TEXT_FROM_PICTURE.has(output));
+  // Every picture reaches these through text recognition.
+  return !hasTrait(output, 'ocrOutput');
 }
 
 export function controlFor(inExt: string, outFmt: string, entry: Pick<OptionsEntry, 'targetBytes' | 'videoEdit'>): ControlKind {

@@ -15,17 +15,22 @@ import {
   type ConversionResult,
   type PdfQuality,
 } from '../bindings';
-import { rendersInPage } from '../common/formats';
+import { ENGINE_FAMILIES, FORMAT_TRAITS } from '../bindings/formats';
+import { hasTrait, rendersInPage } from '../common/formats';
 import { useSettings } from '../common/settings';
 import { extensionOf, fileName, FORMAT_FAMILIES } from './families';
 import { convertInWebView, prepareImageEditRequest } from './renderHandoff';
 import { buildConvertRequest, outputFolder, pdfMetadataOf, type DocumentEdit } from './request';
 import type { StagedFile } from './staged';
-import { blobOptions, PLAYABLE_VIDEO, PREVIEW_LIMIT } from '../previews/sources';
+import { blobOptions, PREVIEW_LIMIT } from '../previews/sources';
 import { withWebviewWriteSlot } from './writeSlot';
 
 /** Same-format runs of these only copy the file, so they are refused. */
-export const REPROCESS_REFUSED = new Set(['svg', 'raw', 'cr2', 'nef', 'arw', 'dng', 'cr3', 'crw', 'erf', 'mos', 'mrw', 'orf', 'raf', 'rw2', 'x3f', 'zip', 'tar', 'gz', 'bz2', 'gzip']);
+export const REPROCESS_REFUSED = new Set([
+  'svg',
+  ...FORMAT_TRAITS.rawCamera,
+  ...ENGINE_FAMILIES.filter((f) => f.name === 'archive').flatMap((f) => f.reads),
+]);
 export const REPROCESS_MESSAGE = 'Re-processing is not supported for this format';
 
 export async function workRoot(): Promise<string> {
@@ -100,7 +105,7 @@ export async function keepOutput(outputPath: string): Promise<{ outputSize?: num
     const ext = extensionOf(outputPath);
     if (FORMAT_FAMILIES.Video.includes(ext)) {
       const size = (await detectFormat(outputPath)).size;
-      if (!PLAYABLE_VIDEO.has(ext) || size > PREVIEW_LIMIT) return { outputSize: size };
+      if (!hasTrait(ext, 'webVideo') || size > PREVIEW_LIMIT) return { outputSize: size };
       return { outputSize: size, outputBlob: new Blob([(await readFile(outputPath)) as BlobPart]) };
     }
     const bytes = await readFile(outputPath);

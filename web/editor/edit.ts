@@ -1,4 +1,5 @@
 // Image edit records and the geometry around them; no canvas here, so it all runs under Vitest.
+import { hasTrait } from '../common/formats';
 
 export type ArrowHead = 'bold' | 'line' | 'double';
 
@@ -384,14 +385,14 @@ export function withMarks(edit: ImageEdit, marks: Mark[]): ImageEdit {
 
 export const hasLayers = (edit: ImageEdit) => compactLayers(edit.layers) !== undefined;
 
-const TEXTUAL_OUTPUTS = new Set(['svg', 'txt', 'md', 'docx']);
 const FLATTENED_OUTPUTS = new Set(['jpg', 'jpeg', 'jfif', 'bmp', 'pdf']);
 
 /** True when the edit must be drawn in the page instead of being sent as request fields. */
 export function rendersInPage(edit: ImageEdit, outputFormat: string): boolean {
   if (hasLayers(edit)) return true;
   const geometry = edit.cropW !== undefined || !!edit.rotate || !!edit.flipH || !!edit.flipV;
-  return geometry && TEXTUAL_OUTPUTS.has(outputFormat.toLowerCase());
+  const output = outputFormat.toLowerCase();
+  return geometry && (output === 'svg' || hasTrait(output, 'ocrOutput'));
 }
 
 export const flattensOnto = (outputFormat: string) => FLATTENED_OUTPUTS.has(outputFormat.toLowerCase());

@@ -1,6 +1,7 @@
 // Joining PDFs and pictures into one PDF in the page, and the page editor's merge state with one undo.
 import { useRef, useState, useSyncExternalStore } from 'react';
 import type { PDFDocument } from 'pdf-lib';
+import { FORMAT_TRAITS } from '../bindings/formats';
 import { context2d, decodeImage, encodeImage, makeCanvas } from './render';
 
 /** The file chooser's filter for files that can be merged into a PDF. */
@@ -8,7 +9,7 @@ export const MERGE_ACCEPT = 'application/pdf,.pdf,image/*';
 export const MERGE_HEAVY_BYTES = 80 * 1024 * 1024;
 export const MERGE_MAX_BYTES = 500 * 1024 * 1024;
 
-const MERGEABLE_EXTENSIONS = ['pdf', 'png', 'jpg', 'jpeg', 'webp', 'gif', 'bmp', 'avif', 'heic', 'heif', 'tif', 'tiff'];
+const MERGEABLE_EXTENSIONS = ['pdf', ...FORMAT_TRAITS.picture];
 
 export function isMergeable(file: { name: string; type: string }): boolean {
   if (file.type === 'application/pdf' || file.type.startsWith('image/')) return true;

@@ -1,6 +1,7 @@
 // What the application gives the passport tool: the back end's cut-out, saving into Downloads and the
 // print panel. The tool itself never touches files.
 import { convertFile, downloadDir, openFileDialog, joinPath, printPdf, readFile, removeBackgroundPreview, resolveOutput, showInFolder, tempDir, writeFile } from '../bindings';
+import { FORMAT_TRAITS } from '../bindings/formats';
 import { decodeImage } from '../editor/render';
 
 export interface PassportServices {
@@ -45,7 +46,7 @@ export function appServices(onSaved?: SavedListener): PassportServices {
   };
 }
 
-const PHOTO_EXTENSIONS = ['jpg', 'jpeg', 'png', 'heic', 'heif', 'webp'];
+const PHOTO_EXTENSIONS = FORMAT_TRAITS.photo;
 
 /** The first dropped path that is a photo, with the type its extension names; null when there is none. */
 export function droppedPhoto(paths: string[]): { path: string; name: string; type: string } | null {

@@ -13,16 +13,15 @@ import {
   tempDir,
   writeFile,
 } from '../bindings';
+import { FORMAT_TRAITS } from '../bindings/formats';
+import { hasTrait } from '../common/formats';
 import { categoryOf, extensionOf } from '../converter/families';
 
 /** Larger files are not read into the page (300 MiB). */
 export const PREVIEW_LIMIT = 314_572_800;
 
-export const PLAYABLE_VIDEO = new Set(['mp4', 'webm', 'mov', 'ogg', 'ogv', 'm4v', '3gp']);
-export const PLAYABLE_AUDIO = new Set(['mp3', 'm4a', 'mp4', 'aac', 'wav', 'aiff', 'aif', 'caf']);
-export const TEXT_KINDS = new Set(['md', 'markdown', 'html', 'txt', 'srt', 'vtt']);
+export const TEXT_KINDS = new Set(FORMAT_TRAITS.textPreview);
 
-const PICTURES = new Set(['jpg', 'jpeg', 'png', 'webp', 'gif', 'avif', 'bmp', 'svg', 'heic', 'heif', 'tiff', 'tif']);
 const AUDIO_OUT = new Set(['mp3', 'wav', 'flac', 'aac', 'ogg', 'opus', 'm4a', 'oga', 'weba']);
 const VIDEO_VIEW = new Set(['mp4', 'webm', 'mov', 'mkv', 'avi', '3gp', '3g2', 'm4v']);
 const BLOB_TYPES: Record<string, string> = { svg: 'image/svg+xml', heic: 'image/heic', heif: 'image/heif', tiff: 'image/tiff', tif: 'image/tiff' };
@@ -42,7 +41,7 @@ export function previewKind(name: string, role: 'input' | 'output'): PreviewKind
   if (ext === 'docx') return 'docx';
   if (TEXT_KINDS.has(ext)) return 'text';
   const category = categoryOf(ext);
-  if (PICTURES.has(ext) && (role === 'output' || category === 'image')) return 'picture';
+  if (hasTrait(ext, 'picture') && (role === 'output' || category === 'image')) return 'picture';
   if (role === 'input' ? category === 'audio' : AUDIO_OUT.has(ext)) return 'audio';
   if (VIDEO_VIEW.has(ext) && (role === 'output' || category === 'video')) return 'video';
   return 'other';
@@ -66,17 +65,20 @@ export type InputRule =
 export function inputRule(name: string, size: number): InputRule {
   const ext = extensionOf(name);
   const category = categoryOf(ext);
-  if (category === 'video') return PLAYABLE_VIDEO.has(ext) ? { via: 'server' } : { via: 'prepared-video' };
+  if (category === 'video') return hasTrait(ext, 'webVideo') ? { via: 'server' } : { via: 'prepared-video' };
   // The page reads a prepared copy of audio it cannot read whole (a 45-minute FLAC passes 300 MiB; its
   // copy is a few dozen MB).
-  if (category === 'audio') return PLAYABLE_AUDIO.has(ext) && size <= PREVIEW_LIMIT ? { via: 'read' } : { via: 'prepared-audio' };
+  if (category === 'audio') return hasTrait(ext, 'webAudio') && size <= PREVIEW_LIMIT ? { via: 'read' } : { via: 'prepared-audio' };
   if (!(size <= PREVIEW_LIMIT)) return { via: 'none' };
   // WebKitGTK decodes neither HEIC nor TIFF: the back end makes a copy it can show (a TIFF may be transparent).
-  if (category === 'image' && BACKEND_DECODED[ext]) return { via: 'prepared-picture', format: BACKEND_DECODED[ext] };
+  const copy = pageCopyOf(ext);
+  if (category === 'image' && copy) return { via: 'prepared-picture', format: copy };
   return { via: 'read', ...blobOptions(name) };
 }
 
-const BACKEND_DECODED: Record<string, 'jpg' | 'png'> = { heic: 'jpg', heif: 'jpg', tif: 'png', tiff: 'png' };
+/** The back end's copy the page shows of a picture WebKitGTK cannot decode, or null. */
+export const pageCopyOf = (ext: string): 'jpg' | 'png' | null =>
+  hasTrait(ext, 'pageCopyJpeg') ? 'jpg' : hasTrait(ext, 'pageCopyPng') ? 'png' : null;
 
 export type OutputRule = { via: 'text' } | { via: 'server' } | { via: 'prepared-video' } | { via: 'prepared-picture'; format: 'jpg' | 'png' } | { via: 'direct' };
 
@@ -85,10 +87,11 @@ export function outputRule(outputPath: string, size: number): OutputRule {
   const ext = extensionOf(outputPath);
   if (TEXT_KINDS.has(ext) || ext === 'docx') return { via: 'text' };
   if (categoryOf(ext) === 'video' || VIDEO_VIEW.has(ext)) {
-    if (!PLAYABLE_VIDEO.has(ext)) return { via: 'prepared-video' };
+    if (!hasTrait(ext, 'webVideo')) return { via: 'prepared-video' };
     if (size > PREVIEW_LIMIT) return { via: 'server' };
   }
-  if (BACKEND_DECODED[ext] && size <= PREVIEW_LIMIT) return { via: 'prepared-picture', format: BACKEND_DECODED[ext] };
+  const copy = pageCopyOf(ext);
+  if (copy && size <= PREVIEW_LIMIT) return { via: 'prepared-picture', format: copy };
   return { via: 'direct' };
 }
 
@@ -145,7 +148,7 @@ async function preparedPicture(path: string, ext: string, format: 'jpg' | 'png')
 /** A picture the page can decode: a HEIC or TIFF one (by its name) as the back end's JPEG or PNG copy, any other as it is. */
 export async function decodablePicture(picture: Blob, name: string): Promise<Blob> {
   const ext = extensionOf(name);
-  const format = BACKEND_DECODED[ext];
+  const format = pageCopyOf(ext);
   return format ? pictureCopy(new Uint8Array(await picture.arrayBuffer()), ext, format) : picture;
 }
 

@@ -1,7 +1,7 @@
 // The wheel's pure rules: which slots a drop offers, where the pointer lands, what each pick requests and what cards say.
 import type { ConvertRequest, ShowPayload, StageCard } from '../bindings';
 import { rendersInPage as rendersInThePage } from '../common/formats';
-import { TOOL_FAMILIES } from '../bindings/formats';
+import { FORMAT_TRAITS, TOOL_FAMILIES } from '../bindings/formats';
 import { mapErrorText } from '../converter/errors';
 import { shownName } from '../converter/families';
 
@@ -45,7 +45,7 @@ const PREFERRED: Record<Family, string[]> = {
 };
 
 /** Formats that a web view shows itself, so the hub can show the first file. */
-export const HUB_PICTURES = new Set(['png', 'jpg', 'jpeg', 'webp', 'gif', 'bmp', 'svg', 'ico', 'heic', 'heif', 'tiff', 'tif', 'jfif', 'avif']);
+export const HUB_PICTURES = new Set(FORMAT_TRAITS.picture);
 
 // ---- Tools
 

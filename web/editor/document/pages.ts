@@ -1,6 +1,7 @@
 // The document editor's model as plain functions: the page grid's entries, selection, moves and
 // rotations, the split range and the edit record handed back.
 import type { DocumentEdit } from '../../converter/staged';
+import { hasTrait } from '../../common/formats';
 
 export interface PageEntry {
   id: string;
@@ -171,7 +172,6 @@ export const recordIsSet = (edit: DocumentEdit) => Object.keys(cleanRecord(edit)
 
 export type DocumentKind = 'pdf' | 'docx' | 'text';
 
-const TEXT_KINDS = ['md', 'markdown', 'html', 'txt'];
 
 /** The editor's kind for a file name; the single-file view also edits subtitles as text. */
 export function documentKindOf(name: string, view: 'single' | 'batch'): DocumentKind | null {
@@ -179,6 +179,6 @@ export function documentKindOf(name: string, view: 'single' | 'batch'): Document
   const ext = dot >= 0 ? name.slice(dot + 1).toLowerCase() : '';
   if (ext === 'pdf') return 'pdf';
   if (ext === 'docx') return 'docx';
-  if (TEXT_KINDS.includes(ext) || (view === 'single' && (ext === 'srt' || ext === 'vtt'))) return 'text';
+  if (hasTrait(ext, 'textPreview') && (view === 'single' || !hasTrait(ext, 'subtitles'))) return 'text';
   return null;
 }

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { buildConvertRequest, type RequestSettings } from '../../converter/request';
 import { mapErrorText } from '../../converter/errors';
 import { shortenFileName } from '../../converter/names';
-import { controlFor, estimateSize, targetFromInput } from '../../converter/options';
+import { controlFor, estimateSize, isPictureOutput, targetFromInput } from '../../converter/options';
 import { editedOutputSize } from '../../converter/OptionsCard';
 import { compressTarget, pickerFamilies, searchFormats, sharedOutputs } from '../../converter/outputs';
 import { pdfQualityPreset } from '../../converter/queue';
@@ -184,6 +184,15 @@ describe('options', () => {
     ['png', 'webp', 'compression'],
   ])('%s to %s shows %s', (input, out, control) => {
     expect(controlFor(input, out, {})).toBe(control);
+  });
+
+  // Every picture becomes text through recognition, not only the ones tesseract reads itself.
+  it.each(['png', 'gif', 'tiff', 'heic', 'avif'])('%s made text gets no picture options', (input) => {
+    expect(isPictureOutput(input, 'png')).toBe(true);
+    for (const out of ['txt', 'md', 'docx']) {
+      expect(isPictureOutput(input, out)).toBe(false);
+      expect(controlFor(input, out, { targetBytes: 100_000 })).not.toBe('fit');
+    }
   });
 
   it('estimates', () => {
