@@ -16,6 +16,7 @@
 
 #include "converters/pathtext.h"
 #include "converters/plain_names.h"
+#include "converters/registry.h"
 #include "converters/runner/runner.h"
 #include "converters/sips/sips.h"
 #include "core/limits.h"
@@ -349,9 +350,7 @@ MagickOptions magick_options(const ConvertRequest& r) {
 }
 
 bool holds_several_pictures(std::string_view format) {
-  for (std::string_view f : {"gif", "webp", "tif", "tiff", "pdf"})
-    if (format == f) return true;
-  return false;
+  return registry::has(format, registry::Trait::HoldsPictures);
 }
 
 std::vector<IconEntry> ico_entries(std::span<const std::uint8_t> file) {
@@ -540,10 +539,7 @@ ConvResult<Pick> picture_to_read(AppContext& app, const fs::path& magick, const 
       }
     return pick;
   }
-  static constexpr std::string_view kMayHoldFrames[] = {"gif", "webp", "tif", "tiff", "heic", "heif"};
-  if (holds_several_pictures(out_format) ||
-      std::find(std::begin(kMayHoldFrames), std::end(kMayHoldFrames), ext) == std::end(kMayHoldFrames))
-    return pick;
+  if (holds_several_pictures(out_format) || !registry::has(ext, registry::Trait::MayHoldFrames)) return pick;
   std::string named = source.string();
   if (auto coder = raster_coder(ext)) named = std::string(*coder) + ":" + named;
   const auto count = frames_in(app, magick, policy, key, named);

@@ -252,18 +252,12 @@ RouteResult calibre_route(RouteContext& c) {
   return finish(convert_with_calibre(c.app, c.request.input_path, c.out.path()));
 }
 
-// The pictures tesseract's image library reads (compressed BMP not among
-// them); any other is drawn as a PNG first, by the engine that would make
-// one of it, or it failed with "Error in pixRead".
-bool tesseract_reads(std::string_view format) {
-  for (std::string_view f : {"png", "jpg", "jpeg", "jfif", "gif", "webp", "tif", "tiff", "ppm"})
-    if (format == f) return true;
-  return false;
-}
 
 RouteResult tesseract_route(RouteContext& c) {
   const auto& r = c.request;
-  if (tesseract_reads(c.input_format))
+  // A picture tesseract cannot read is drawn as a PNG first, by the engine
+  // that would make one of it, or it failed with "Error in pixRead".
+  if (registry::has(c.input_format, registry::Trait::TesseractReads))
     return finish(ocr_to_document(c.app, r.input_path, c.out.path(), r.output_format, r.ocr_lang, true));
   auto work = make_scoped_temp_dir("plexiwander_ocr_");
   if (!work) return fail(ConversionError::failed("failed to create temp dir: " + work.error()));

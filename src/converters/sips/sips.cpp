@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "converters/pathtext.h"
+#include "converters/registry.h"
 #include "converters/runner/runner.h"
 #include "core/paths.h"
 #include "core/workfiles.h"
@@ -109,11 +110,7 @@ ConvResult<bool> webp_in_process(AppContext& app, const fs::path& input, const f
 
 // Inputs that may hold several frames or pages, which the stand-in writes
 // as an animated WebP itself: the intermediate PNG holds one picture.
-bool may_hold_frames(std::string_view extension) {
-  for (std::string_view f : {"gif", "webp", "tif", "tiff", "heic", "heif"})
-    if (extension == f) return true;
-  return false;
-}
+bool may_hold_frames(std::string_view extension) { return registry::has(extension, registry::Trait::MayHoldFrames); }
 
 // What the stand-in told the user ("NOTICE ..." lines), one sentence after another.
 std::string notices_in(std::string_view log) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "converters/progress.h"
+#include "converters/registry.h"
 #include "converters/runner/runner.h"
 #include "converters/trace/own_readers.h"
 #include "core/paths.h"
@@ -168,10 +169,7 @@ std::uint64_t epoch_millis() {
 }  // namespace
 
 bool tracer_supports(std::string_view format) {
-  static constexpr std::array<std::string_view, 8> kFormats{"png", "jpg", "jpeg", "webp", "bmp", "gif", "tif", "tiff"};
-  for (std::string_view f : kFormats)
-    if (f == format) return true;
-  return false;
+  return registry::has(format, registry::Trait::TracerReads);
 }
 
 std::string decode_message(const fs::path& input, std::string_view error) {
