@@ -6,7 +6,7 @@ import { warningToast } from '../common/toasts';
 import { onFirstUse } from '../common/firstUse';
 import { documentKindOf } from '../editor/document/pages';
 import { applyToAllOffer, writeEdit, type EditRequest } from './editHosting';
-import { folderOf } from './families';
+import { folderOf } from '../common/families';
 import { useConversion, type StagedFile } from './store';
 
 const DocumentEditorModal = onFirstUse(() => import('../editor/document/DocumentEditorModal').then((m) => m.DocumentEditorModal));

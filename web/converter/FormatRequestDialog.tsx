@@ -4,7 +4,7 @@ import { X } from 'lucide-react';
 import { useState } from 'react';
 import { appVersion } from '../bindings';
 import { Button } from '../common/ui';
-import { shortenFileName } from './names';
+import { shortenFileName } from '../common/names';
 import { MAKER_SITE } from '../updates/site';
 
 export interface FormatRequest {

@@ -2,7 +2,7 @@
 import { hasTrait, rendersInPage } from '../common/formats';
 import { formatNumber, parseNumber } from '../common/numbers';
 import { TRANSCRIPTION_OUTPUTS } from '../bindings/formats';
-import { categoryOf, type Category } from './families';
+import { categoryOf, type Category } from '../common/families';
 
 export type ControlKind =
   | 'transcript'

@@ -1,7 +1,7 @@
 // The output-list table of the home and the offer the picker builds from it.
 import { create } from 'zustand';
 import { getOutputFormats } from '../bindings';
-import { extensionOf, FORMAT_FAMILIES, familyOf } from './families';
+import { extensionOf, FORMAT_FAMILIES, familyOf } from '../common/families';
 import type { StagedFile } from './store';
 
 interface OutputListState {

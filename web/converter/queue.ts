@@ -18,7 +18,7 @@ import {
 import { ENGINE_FAMILIES, FORMAT_TRAITS } from '../bindings/formats';
 import { hasTrait, rendersInPage } from '../common/formats';
 import { useSettings } from '../common/settings';
-import { extensionOf, fileName, FORMAT_FAMILIES } from './families';
+import { extensionOf, fileName, FORMAT_FAMILIES } from '../common/families';
 import { convertInWebView, prepareImageEditRequest } from './renderHandoff';
 import { buildConvertRequest, outputFolder, pdfMetadataOf, type DocumentEdit } from './request';
 import type { StagedFile } from './staged';

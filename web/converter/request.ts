@@ -2,7 +2,7 @@
 import type { ConvertRequest, EveryField, FfmpegOptions, PandocOptions, PdfImageOptions, PdfMetadata } from '../bindings';
 import type { Settings } from '../common/settings';
 import { applyAudioEditToOptions, applyVideoEditToOptions } from './editOptions';
-import { folderOf } from './families';
+import { folderOf } from '../common/families';
 import type { DocumentEdit, StagedFile } from './staged';
 
 export type { DocumentEdit } from './staged';

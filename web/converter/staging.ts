@@ -1,7 +1,7 @@
 // Staging operations of the home beyond the store: reset with undo, paste, combined pictures and PDFs.
 import { downloadDir, joinPath, mkdir, readFile, tempDir, writeFile } from '../bindings';
 import { errorToast, undoToast } from '../common/toasts';
-import { extensionOf, familyOf, fileName } from './families';
+import { extensionOf, familyOf, fileName } from '../common/families';
 import { looksLikePdf, mergeFilesToPdf, mergeSizeVerdict, tooBigText } from '../editor/merge';
 import { writeWebViewPdf } from './renderHandoff';
 import { withWebviewWriteSlot } from './writeSlot';

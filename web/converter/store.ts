@@ -6,7 +6,7 @@ import { incrementMetrics, parallelLimit, useSettings } from '../common/settings
 import { errorToast, warningToast } from '../common/toasts';
 import { MANAGED_TOOLS } from '../bindings/tools';
 import { mapErrorText, missingToolName } from './errors';
-import { extensionOf, familyOf, joinsBatch, OTHER_FAMILY, shownName } from './families';
+import { extensionOf, familyOf, joinsBatch, OTHER_FAMILY, shownName } from '../common/families';
 import { convertStaged, keepOutput, REPROCESS_MESSAGE, REPROCESS_REFUSED } from './queue';
 import { PENDING_PATCH, type StagedFile } from './staged';
 

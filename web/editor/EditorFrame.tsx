@@ -3,7 +3,7 @@
 // footer they share.
 import { useRef, type ReactNode } from 'react';
 import { X } from 'lucide-react';
-import { shortenFileName } from '../converter/names';
+import { shortenFileName } from '../common/names';
 
 export function EditorFrame({ block, testId, label, fileName, onClose, children }: { block: string; testId: string; label: string; fileName: string; onClose(): void; children: ReactNode }) {
   const pressedOnBackdrop = useRef(false);

@@ -1,6 +1,6 @@
 // The preview areas of the converter's input and result cards.
-import { extensionOf } from '../converter/families';
-import { FamilyIcon } from '../converter/icons';
+import { extensionOf } from '../common/families';
+import { FamilyIcon } from '../common/icons';
 import { FullScreenButton, useInputPreview, useOutputPreview } from './FullScreen';
 import { FULL_SCREEN_KINDS, inputRule, previewKind } from './sources';
 import { FilePreview } from './Views';

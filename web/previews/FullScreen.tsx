@@ -3,7 +3,7 @@ import { Maximize2, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { formatFileSize } from '../common/numbers';
-import { shortenFileName } from '../converter/names';
+import { shortenFileName } from '../common/names';
 import { Button, Tooltip } from '../common/ui';
 import { inputPreview, outputPreview, type OutputInfo, type PreviewKind, type PreviewSource } from './sources';
 import { FilePreview } from './Views';

@@ -5,7 +5,7 @@ import { createPortal } from 'react-dom';
 import WaveSurfer from 'wavesurfer.js';
 import { Spinner } from '../common/ui';
 import { formatFileSize } from '../common/numbers';
-import { shortenFileName } from '../converter/names';
+import { shortenFileName } from '../common/names';
 import { keepInRange, outsideRange } from '../editor/editTimes';
 import type { PreviewSource } from './sources';
 import { formatTime } from './time';

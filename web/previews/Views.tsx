@@ -1,10 +1,10 @@
 // The preview of one file by kind, in a card or full screen.
 import { useEffect, useRef, useState } from 'react';
 import { openLink } from '../bindings';
-import { extensionOf } from '../converter/families';
-import { FamilyIcon } from '../converter/icons';
+import { extensionOf } from '../common/families';
+import { FamilyIcon } from '../common/icons';
 import { formatFileSize } from '../common/numbers';
-import { shortenFileName } from '../converter/names';
+import { shortenFileName } from '../common/names';
 import { Spinner } from '../common/ui';
 import { UNAVAILABLE, useObjectUrl, VideoPlayer, WaveformPlayer, type TrimRange } from './Players';
 import { isAllowedLink } from './links';

@@ -15,7 +15,7 @@ import {
 } from '../bindings';
 import { FORMAT_TRAITS } from '../bindings/formats';
 import { hasTrait } from '../common/formats';
-import { categoryOf, extensionOf } from '../converter/families';
+import { categoryOf, extensionOf } from '../common/families';
 
 /** Larger files are not read into the page (300 MiB). */
 export const PREVIEW_LIMIT = 314_572_800;

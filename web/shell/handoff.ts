@@ -1,6 +1,6 @@
 // Files opened from outside the window reach the converter through one serialised hand-off.
 import { takeOpenedFiles, takeOpenedHomes } from '../bindings';
-import { extensionOf, familyOf, fileName } from '../converter/families';
+import { extensionOf, familyOf, fileName } from '../common/families';
 import type { StagedFile } from '../converter/store';
 import { handoffFinished, handoffStarted } from '../common/intents';
 

@@ -2,7 +2,7 @@
 // window shows them for its saves, with its own actions.
 import { useEffect, useRef } from 'react';
 import { CircleCheck, TriangleAlert, X } from 'lucide-react';
-import { shownName } from '../converter/families';
+import { shownName } from '../common/families';
 import { barPercent, convertingTitle, doneSubtitle, doneTitle, type WheelStage } from './logic';
 import './cards.css';
 

@@ -3,7 +3,7 @@ import type { ConvertRequest, ShowPayload, StageCard } from '../bindings';
 import { rendersInPage as rendersInThePage } from '../common/formats';
 import { FORMAT_TRAITS, TOOL_FAMILIES } from '../bindings/formats';
 import { mapErrorText } from '../converter/errors';
-import { shownName } from '../converter/families';
+import { shownName } from '../common/families';
 
 export const SIZE = 440;
 export const CENTRE = 220;

@@ -16,7 +16,7 @@ import {
 } from '../bindings';
 import { convertInWebView } from '../converter/renderHandoff';
 import { withWebviewWriteSlot } from '../converter/writeSlot';
-import { folderOf } from '../converter/families';
+import { folderOf } from '../common/families';
 import {
   BG_CAPTION,
   batchFolderName,

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { buildConvertRequest, type RequestSettings } from '../../converter/request';
 import { mapErrorText } from '../../converter/errors';
-import { shortenFileName } from '../../converter/names';
+import { shortenFileName } from '../../common/names';
 import { controlFor, estimateSize, isPictureOutput, targetFromInput } from '../../converter/options';
 import { editedOutputSize } from '../../converter/OptionsCard';
 import { compressTarget, pickerFamilies, searchFormats, sharedOutputs } from '../../converter/outputs';
