@@ -50,13 +50,14 @@ export default async function audioEditor({ test, eq, ok }) {
     await click('button', 'Edit audio', 'the input card’s edit button');
     await until(() => run(`const b = document.querySelector('.pw-ae__apply'); return !!b && !b.disabled`), 'the recording decoded in the editor', 20000);
     await keys('input[aria-label="Trim start time"]', `1${KEY.enter}`);
+    // A point is taken as well as the locale's comma, and the time is shown with the comma.
     await keys('input[aria-label="Trim end time"]', `0:02.500${KEY.enter}`);
     const fields = await run(`return [...document.querySelectorAll('.pw-ae__field input')].map((i) => i.value)`);
-    eq(fields, ['0:01.000', '0:02.500'], 'the typed range');
+    eq(fields, ['0:01,000', '0:02,500'], 'the typed range');
     await click('.pw-ae__tools button', 'Fade');
     await keys('input[aria-label="Fade in"]', KEY.home + KEY.right.repeat(5));
-    const fade = await until(() => run(`const o = document.querySelector('.pw-ae__slider output'); return o && o.textContent === '0.5 s' && o.textContent`), 'a 0.5 s fade-in');
-    eq(fade, '0.5 s', 'fade-in');
+    const fade = await until(() => run(`const o = document.querySelector('.pw-ae__slider output'); return o && o.textContent === '0,5 s' && o.textContent`), 'a 0.5 s fade-in');
+    eq(fade, '0,5 s', 'fade-in');
     await screenshot('audio-editor-fade.png');
     await click('.pw-ae__footer button', 'Apply');
     await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit audio"]') && !!document.querySelector('[data-testid=trim-shade]')`), 'the trim shown on the card', 20000);

@@ -44,8 +44,9 @@ export default async function videoEditor({ test, eq, ok }) {
     eq(await run(`return document.querySelector('[data-testid=video-editor]').textContent.includes('Filmstrip unavailable')`), false, 'no filmstrip failure');
 
     await keys('input[aria-label="Trim start time"]', `1${KEY.enter}`);
-    await keys('input[aria-label="Trim end time"]', `0:03.000${KEY.enter}`);
-    eq(await run(`return [...document.querySelectorAll('.pw-ve__field input')].map((i) => i.value)`), ['0:01.000', '0:03.000'], 'the typed range');
+    // Typed with the locale's comma, shown with it.
+    await keys('input[aria-label="Trim end time"]', `0:03,000${KEY.enter}`);
+    eq(await run(`return [...document.querySelectorAll('.pw-ve__field input')].map((i) => i.value)`), ['0:01,000', '0:03,000'], 'the typed range');
 
     await clickLabelled('.pw-ve__tabs button', 'Crop');
     await keys('input[aria-label="Crop W"]', `160${KEY.enter}`);
