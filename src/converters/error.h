@@ -54,19 +54,20 @@ class ConversionError {
   // The text is captured now; the error code is not kept.
   static ConversionError io(const std::error_code& ec) { return {Kind::Io, ec.message()}; }
   static ConversionError io(std::string text) { return {Kind::Io, std::move(text)}; }
-  // A cancelled run, told as kCancelledText or as what the stopped tool's
-  // end looked like.
+  // A cancelled run, told as kCancelledText.
   static ConversionError cancelled(std::string message = std::string(kCancelledText)) {
     return {Kind::Cancelled, std::move(message)};
   }
   static ConversionError renders_in_page() { return {Kind::RendersInPage, "this conversion renders in the app window"}; }
   static ConversionError plain(std::string sentence) { return {Kind::Plain, std::move(sentence)}; }
 
-  // The same failure, known now to be a cancel's doing; its text stays.
+  // The same failure, known now to be a cancel's doing: it says
+  // kCancelledText, and what the stopped tool said goes to the report.
   ConversionError as_cancelled() const {
-    ConversionError e = *this;
-    if (e.kind_ == Kind::Failed) e.kind_ = Kind::Cancelled;
-    return e;
+    if (kind_ != Kind::Failed) return *this;
+    std::string report = message_;
+    if (!report_.empty()) report += "\n" + report_;
+    return {Kind::Cancelled, std::string(kCancelledText), std::move(report)};
   }
 
   Kind kind() const { return kind_; }

@@ -38,13 +38,15 @@ TEST(ConversionError, DisplayTextsFollowTheTable) {
   }
 }
 
-// A failure found to be a cancel keeps what it says; other kinds keep their code.
-TEST(ConversionError, ACancelKeepsTheStoppedToolsWords) {
-  const auto killed = ConversionError::failed("why", "process exited with signal: 9 (SIGKILL)");
+// A failure found to be a cancel says "cancelled", the stopped tool's words
+// kept in its report; other kinds keep their code.
+TEST(ConversionError, ACancelSaysCancelledAndKeepsTheToolsWordsInItsReport) {
+  const auto killed = ConversionError::failed("bitrate= 26.7kbits/s", "process exited with signal: 9 (SIGKILL)");
   const auto cancelled = killed.as_cancelled();
   EXPECT_EQ(cancelled.kind(), K::Cancelled);
-  EXPECT_EQ(cancelled.text(), killed.text());
-  EXPECT_EQ(cancelled.report(), "process exited with signal: 9 (SIGKILL)");
+  EXPECT_EQ(cancelled.detail(), "cancelled");
+  EXPECT_EQ(cancelled.report(), "bitrate= 26.7kbits/s\nprocess exited with signal: 9 (SIGKILL)");
+  EXPECT_EQ(cancelled.text(), "conversion failed: cancelled\nbitrate= 26.7kbits/s\nprocess exited with signal: 9 (SIGKILL)");
   EXPECT_EQ(ConversionError::tool_not_found("gs").as_cancelled(), ConversionError::tool_not_found("gs"));
 }
 

@@ -234,13 +234,13 @@ TEST(BuildArgs, Table) {
        {"-hide_banner", "-protocol_whitelist", "file", "-i", "/in.mov", "-progress", "pipe:2", "-y", "/out.mp4"}},
       {"pass 1", opts([](auto& o) { o.custom_args = "-g 30"; }), 1,
        {"-hide_banner", "-protocol_whitelist", "file", "-i", "/in.mov", "-pass", "1", "-passlogfile", "/tmp/p", "-an", "-g", "30",
-        "-progress", "pipe:2", "-f", "null", "/dev/null"}},
+        "-progress", "pipe:2", "-y", "-f", "mp4", "/dev/null"}},
       {"pass 2", opts([](auto& o) { o.custom_args = "-g 30"; }), 2,
        {"-hide_banner", "-protocol_whitelist", "file", "-i", "/in.mov", "-pass", "2", "-passlogfile", "/tmp/p", "-g", "30",
         "-progress", "pipe:2", "-y", "/out.mp4"}},
       {"pass 1 without audio", opts([](auto& o) { o.remove_audio = true; }), 1,
        {"-hide_banner", "-protocol_whitelist", "file", "-i", "/in.mov", "-an", "-pass", "1", "-passlogfile", "/tmp/p", "-progress",
-        "pipe:2", "-f", "null", "/dev/null"}},
+        "pipe:2", "-y", "-f", "mp4", "/dev/null"}},
   };
   for (const auto& c : cases) {
     std::optional<std::string> prefix;
@@ -379,6 +379,77 @@ TEST(Parsers, FailureCauseIsTheLastLineThatSaysSomething) {
   EXPECT_EQ(parse_probe_output("/in/x.mp4: Invalid data found when processing input\n").input_error,
             "/in/x.mp4: Invalid data found when processing input");
   EXPECT_FALSE(parse_probe_output(fixture("probe_mov_h264_aac.txt")).input_error);
+}
+
+// A run's cause is the last error ffmpeg logged, not the statistics, queue
+// notes or progress pairs that came after it.
+TEST(Parsers, ARunsCauseIsItsLastError) {
+  FfmpegRun two_pass;
+  two_pass.status.exited = true;
+  two_pass.status.code = 1;
+  two_pass.log = "[libx264 @ 0x56] using SAR=1/1\n[libx264 @ 0x56] CRF/CQP is incompatible with 2pass.\n"
+                 "Error initializing output stream 0:0 -- Error while opening encoder\n[aac @ 0x57] Qavg: 333.600\n"
+                 "[aac @ 0x57] 2 frames left in the queue on closing\nConversion failed!\n";
+  two_pass.errors = {"Error while decoding stream #0:1: Invalid data found when processing input",
+                     "[libx264 @ 0x56] CRF/CQP is incompatible with 2pass.",
+                     "Error initializing output stream 0:0 -- Error while opening encoder"};
+  EXPECT_EQ(ffmpeg_run_cause(two_pass), "CRF/CQP is incompatible with 2pass.");
+  two_pass.errors.pop_back();
+  EXPECT_EQ(ffmpeg_run_cause(two_pass), "CRF/CQP is incompatible with 2pass.");
+  // Without error lines (another build, a killed run) the log is read.
+  two_pass.errors.clear();
+  EXPECT_EQ(ffmpeg_run_cause(two_pass), "CRF/CQP is incompatible with 2pass.");
+  FfmpegRun killed;
+  killed.log = "frame=   12 fps=0.0 q=28.0 size=       0kB time=00:00:00.40\nbitrate= 26.7kbits/s\nprogress=continue\n";
+  EXPECT_EQ(ffmpeg_run_cause(killed), "ffmpeg gave no reason");
+}
+
+// The first pass writes through the output's own muxer, so it counts the
+// frames the second will.
+TEST(BuildArgs, FirstPassUsesTheOutputsMuxer) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/o.mkv", "matroska"}, {"/o.MOV", "mov"}, {"/o.ts", "mpegts"}, {"/o.wmv", "asf"}, {"/o.webm", "webm"}, {"/o.x", "null"}};
+  for (const auto& [out, muxer] : cases) {
+    auto a = build_args("/in.avi", out, FfmpegOptions{}, 1, std::string("/tmp/p"));
+    ASSERT_GE(a.size(), 3u);
+    EXPECT_EQ((std::vector<std::string>(a.end() - 3, a.end())), (std::vector<std::string>{"-f", muxer, "/dev/null"})) << out;
+  }
+}
+
+TEST(SizeTarget, BitratesLeaveRoomForTheAudioAndTheContainer) {
+  EXPECT_EQ(bits_per_second("192k"), 192'000u);
+  EXPECT_EQ(bits_per_second(" 1.5M"), 1'500'000u);
+  EXPECT_EQ(bits_per_second("128000"), 128'000u);
+  EXPECT_FALSE(bits_per_second("fast"));
+  EXPECT_EQ(default_audio_bitrate("aac"), 128'000u);
+  EXPECT_EQ(default_audio_bitrate("libopus"), 96'000u);
+  EXPECT_EQ(default_audio_bitrate("pcm_s16le"), 1'536'000u);
+
+  FfmpegOptions range;
+  EXPECT_EQ(encoded_seconds(range, 11.26), 11.26);
+  EXPECT_FALSE(encoded_seconds(range, std::nullopt));
+  range.start_time = "2.000";
+  range.end_time = "00:00:06.5";
+  EXPECT_EQ(encoded_seconds(range, 11.26), 4.5);
+  range.end_time.reset();
+  range.duration = "30";
+  EXPECT_EQ(encoded_seconds(range, 11.26), 9.26);  // the clip ends first
+
+  // 2 MiB over 10 s with 128 kbit/s of audio: 95 % of the budget, less 2 %
+  // for MP4's index and 6 % for MPEG-TS's packets, less the audio.
+  const double budget = 2'097'152.0 * 8 * 0.95 / 10;
+  EXPECT_EQ(*video_bitrate_for_target(2'097'152, 10, 128'000, "mp4"), static_cast<std::uint64_t>(budget * 0.98 - 128'000));
+  EXPECT_EQ(*video_bitrate_for_target(2'097'152, 10, 128'000, "ts"), static_cast<std::uint64_t>(budget * 0.94 - 128'000));
+  // The audio alone fills 100 KB over a minute.
+  EXPECT_FALSE(video_bitrate_for_target(100'000, 60, 128'000, "mp4"));
+}
+
+TEST(SizeTarget, AFirstPassSaysTheBitrateItReached) {
+  const std::string log = "out_time_us=5000000\nprogress=continue\nout_time_us=11260000\nprogress=end\n"
+                          "video:1200kB audio:0kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: "
+                          "unknown\n";
+  EXPECT_EQ(first_pass_bitrate(log), static_cast<std::uint64_t>(1200.0 * 1024 * 8 / 11.26));
+  EXPECT_FALSE(first_pass_bitrate("out_time_us=11260000\n"));
 }
 
 TEST(Probe, MissingProgramMeansUnknownWithAudio) {

@@ -249,6 +249,49 @@ TEST_F(FfmpegRun, TwoPassBandsAndNoLogLeft) {
     EXPECT_EQ(e.path().string().find(".log"), std::string::npos) << e.path();
 }
 
+// A real AVI (MPEG-4 with packed B-frames, AC-3 sound that ends in a
+// broken frame) through two passes on the default presets: libx264 takes
+// the bitrate its first pass reached at the preset's quality, libvpx leaves
+// its realtime deadline, and the first pass counts the frames MP4 will have.
+TEST_F(FfmpegRun, TwoPassWorksOnTheDefaultPresetsOfARealClip) {
+  const std::string clip = "/usr/share/doc/opencv-doc/examples/data/Megamind.avi";
+  if (!fs::exists(clip)) GTEST_SKIP() << "opencv-doc is not installed";
+  for (std::string format : {"mp4", "webm"}) {
+    SCOPED_TRACE(format);
+    auto o = default_ffmpeg_options("avi", format);
+    o.two_pass = true;
+    o.duration = "3";
+    std::string out = (dir / ("two." + format)).string();
+    auto r = convert_with_ffmpeg(app, clip, out, o);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(streams(out).front(), format == "mp4" ? "h264,video" : "vp9,video");
+  }
+}
+
+// A size target counts the sound and the container: a real clip lands just
+// under it, not a third over.
+TEST_F(FfmpegRun, ASizeTargetLandsJustUnderItOnARealClip) {
+  const std::string clip = "/usr/share/doc/opencv-doc/examples/data/Megamind.avi";
+  if (!fs::exists(clip)) GTEST_SKIP() << "opencv-doc is not installed";
+  auto o = default_ffmpeg_options("avi", "mp4");
+  o.start_time = "2";
+  o.duration = "4";
+  const std::uint64_t target = 300 * 1024;  // 600 kbit/s, under the source's 844
+  std::string out = (dir / "fit.mp4").string();
+  auto r = convert_with_ffmpeg(app, clip, out, o, target);
+  ASSERT_TRUE(r) << r.error().text();
+  const auto size = fs::file_size(out);
+  EXPECT_LE(size, target);
+  EXPECT_GE(size, target * 9 / 10);
+  EXPECT_EQ(streams(out), (std::vector<std::string>{"h264,video", "aac,audio"}));
+
+  // A target above what the source holds keeps the source's bitrate (844
+  // kbit/s: about 420 KB for these 4 s) rather than filling 20 MB.
+  auto roomy = convert_with_ffmpeg(app, clip, out, o, 20 * 1024 * 1024);
+  ASSERT_TRUE(roomy) << roomy.error().text();
+  EXPECT_LT(fs::file_size(out), 600u * 1024);
+}
+
 TEST_F(FfmpegRun, WavToMp3AtTheEncodersBitrate) {
   auto in = make("tone.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-ac", "2"});
   std::string out = (dir / "tone.mp3").string();

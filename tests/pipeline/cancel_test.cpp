@@ -144,9 +144,10 @@ TEST_F(Cancel, TwoConversionsOfOneFileBothStop) {
   for (auto* r : {&a, &b}) {
     ASSERT_TRUE(r->has_value());
     ASSERT_FALSE(**r);
-    // A cancel, though the text is what the killed tool's end looked like.
+    // A cancel says so first; how the killed tool ended is kept after it.
     EXPECT_EQ((*r)->error().kind(), ConversionError::Kind::Cancelled) << (*r)->error();
-    EXPECT_NE((*r)->error().text().find("signal: 9"), std::string::npos) << (*r)->error();
+    EXPECT_EQ((*r)->error().detail(), "cancelled") << (*r)->error();
+    EXPECT_NE((*r)->error().report().find("signal: 9"), std::string::npos) << (*r)->error();
   }
   // Two conversions, told apart in their events.
   std::set<std::string> ids;

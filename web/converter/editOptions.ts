@@ -62,6 +62,11 @@ const CRF_BY_QUALITY = { low: 32, high: 18, 'very-high': 15 } as const;
 // crop or a typed size gives up one pixel instead of failing the whole conversion.
 const evenSide = (n: number) => Math.max(2, 2 * Math.floor(Math.round(n) / 2));
 
+/** The size a video edit asks the output to stay under, in bytes, or none. */
+export function videoEditTargetBytes(e: VideoEdit | undefined): number | undefined {
+  return e && pos(e.targetSizeMB) ? Math.round(e.targetSizeMB * 1_048_576) : undefined;
+}
+
 export function applyVideoEditToOptions(o: FfmpegOptions, e: VideoEdit | undefined): void {
   if (!e) return;
   applyTrim(o, e.trimStart, e.trimEnd);
@@ -80,11 +85,9 @@ export function applyVideoEditToOptions(o: FfmpegOptions, e: VideoEdit | undefin
     o.videoFilter = chain.join(',');
     delete o.resolution;
   }
+  // A target size is the request's `targetBytes` (videoEditTargetBytes): the back end knows the
+  // clip's length and its audio, which the bitrate must leave room for.
   if (pos(e.targetSizeMB)) {
-    const end = pos(e.trimEnd) ? e.trimEnd : e.durationSec ?? 0;
-    const length = end - (e.trimStart ?? 0);
-    const seconds = length > 0 ? length : 60;
-    o.videoBitrate = String(Math.max(100_000, Math.round((e.targetSizeMB * 8 * 1_048_576) / seconds)));
     delete o.crf;
   } else if (e.quality && e.quality !== 'medium') {
     o.crf = CRF_BY_QUALITY[e.quality];

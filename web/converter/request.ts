@@ -1,7 +1,7 @@
 // Turns a staged file, its edits and the settings into one conversion request.
 import type { ConvertRequest, EveryField, FfmpegOptions, PandocOptions, PdfImageOptions, PdfMetadata } from '../bindings';
 import type { Settings } from '../common/settings';
-import { applyAudioEditToOptions, applyVideoEditToOptions } from './editOptions';
+import { applyAudioEditToOptions, applyVideoEditToOptions, videoEditTargetBytes } from './editOptions';
 import { folderOf } from '../common/families';
 import type { DocumentEdit, StagedFile } from './staged';
 
@@ -147,7 +147,7 @@ export function buildConvertRequest(file: StagedFile, outputFormat: string, s: R
     removeBg: typeof file.removeBg === 'boolean' ? file.removeBg : undefined,
     ocrLang: ocr !== undefined ? OCR_ALIASES[ocr] ?? ocr : text(s.defaultOcrLang),
     transcribeLang: text(s.transcribeLang),
-    targetBytes: num(file.targetBytes),
+    targetBytes: num(file.targetBytes) ?? videoEditTargetBytes(file.videoEdit),
     stripMetadata: typeof file.stripMetadata === 'boolean' ? file.stripMetadata : undefined,
   };
   return every;

@@ -18,7 +18,7 @@ import {
   type EditRequest,
   type FfmpegOptions,
 } from '../bindings';
-import { applyAudioEditToOptions, applyVideoEditToOptions, type AudioEdit } from '../converter/editOptions';
+import { applyAudioEditToOptions, applyVideoEditToOptions, videoEditTargetBytes, type AudioEdit } from '../converter/editOptions';
 import type { VideoEdit } from './video/videoEdit';
 import { inputPreview } from '../previews/sources';
 import { useSettings } from '../common/settings';
@@ -202,14 +202,14 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
   }
 
   /** An audio or video edit, as ffmpeg options, converted into the file's own format beside it. */
-  async function applyMedia(options: FfmpegOptions) {
+  async function applyMedia(options: FfmpegOptions, targetBytes?: number) {
     const { request, format } = get();
     if (!request) return;
     const gen = current();
     const path = request.paths[0];
     converting('Applying your edits', path);
     try {
-      const outputPath = await runConversion(gen, { inputPath: path, outputFormat: format || extension(path), autoOverwrite: false, videoOptions: options }, async () => {});
+      const outputPath = await runConversion(gen, { inputPath: path, outputFormat: format || extension(path), autoOverwrite: false, videoOptions: options, ...(targetBytes ? { targetBytes } : {}) }, async () => {});
       if (outputPath !== null) setStage({ kind: 'done', outputPath, count: 1, folder: null });
     } catch (err) {
       failed(gen, err);
@@ -309,7 +309,7 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
     async applyVideo(edit) {
       const options: FfmpegOptions = {};
       applyVideoEditToOptions(options, edit);
-      await applyMedia(options);
+      await applyMedia(options, videoEditTargetBytes(edit));
     },
 
     async copy(edit) {

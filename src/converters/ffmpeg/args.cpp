@@ -46,6 +46,23 @@ using namespace ffmpeg_detail;
 
 void set_ffmpeg_watchdog_for_tests(std::chrono::milliseconds limit) { watchdog_ms = limit.count(); }
 
+namespace {
+
+std::string first_pass_muxer(const std::string& output) {
+  static constexpr std::pair<std::string_view, std::string_view> kMuxers[] = {
+      {"mp4", "mp4"},   {"m4v", "mp4"}, {"mov", "mov"},       {"mkv", "matroska"}, {"webm", "webm"},
+      {"avi", "avi"},   {"flv", "flv"}, {"wmv", "asf"},       {"3gp", "3gp"},      {"3g2", "3g2"},
+      {"mpg", "mpeg"},  {"mpeg", "mpeg"}, {"vob", "vob"},     {"ts", "mpegts"},    {"mts", "mpegts"},
+      {"m2ts", "mpegts"}, {"mxf", "mxf"}, {"dv", "dv"},       {"wtv", "wtv"}};
+  auto dot = output.rfind('.');
+  std::string ext = dot == std::string::npos ? std::string() : text::ascii_lower(output.substr(dot + 1));
+  for (auto [e, muxer] : kMuxers)
+    if (e == ext) return std::string(muxer);
+  return "null";
+}
+
+}  // namespace
+
 std::vector<std::string> build_args(const std::string& input, const std::string& output, const FfmpegOptions& o,
                                     std::optional<int> pass, const std::optional<std::string>& prefix) {
   auto counts = [](const std::optional<std::string>& s) { return s && !s->empty(); };
@@ -87,7 +104,11 @@ std::vector<std::string> build_args(const std::string& input, const std::string&
     for (auto& w : split_words(*o.custom_args)) a.push_back(std::move(w));
   add("-progress", "pipe:2");
   if (two_pass && *pass == 1) {
-    a.insert(a.end(), {"-f", "null", "/dev/null"});
+    // The output's own muxer, so the first pass sees the frames the second
+    // will (the null muxer keeps variable timing where MP4 duplicates frames
+    // to a constant rate, and x264's second pass then fails on "Incomplete
+    // MB-tree stats file").
+    a.insert(a.end(), {"-y", "-f", first_pass_muxer(output), "/dev/null"});
   } else {
     add("-y", output);
   }
@@ -199,10 +220,15 @@ std::optional<double> tbr_rate(std::string_view line) {
 
 std::string ffmpeg_failure_cause(std::string_view log) {
   auto is_progress = [](std::string_view line) {
-    // -progress key=value pairs and the stats lines ("size= ... time=", "video:0kB audio:...").
+    // -progress key=value pairs ("bitrate= 26.7kbits/s" too), the stats
+    // lines ("size= ... time=", "video:0kB audio:...") and an encoder's
+    // closing figures ("Qavg: 333.6", "2 frames left in the queue on closing").
     auto eq = line.find('=');
-    if (eq != std::string_view::npos && eq > 0 && line.find(' ') == std::string_view::npos) return true;
-    return line.starts_with("frame=") || line.starts_with("size=") || line.starts_with("video:");
+    if (eq != std::string_view::npos && eq > 0 &&
+        line.substr(0, eq).find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string_view::npos)
+      return true;
+    return line.starts_with("frame=") || line.starts_with("size=") || line.starts_with("video:") ||
+           line.find("] Qavg: ") != std::string_view::npos || line.ends_with("frames left in the queue on closing");
   };
   // "Error initializing output stream ..." follows the encoder's or the
   // muxer's own words ("[libx264 @ ...] width not divisible by 2"): those
@@ -253,6 +279,12 @@ ProbeInfo parse_probe_output(std::string_view text) {
   bool taken_default = false, audio_taken = false;
   for_each_line(text, [&](std::string_view line) {
     if (!info.duration_seconds) info.duration_seconds = parse_duration(line);
+    // "Duration: 00:00:11.26, start: 0.000000, bitrate: 844 kb/s"
+    if (!info.bit_rate && line.find("Duration: ") != std::string_view::npos)
+      if (auto at = line.find("bitrate: "); at != std::string_view::npos) {
+        auto rest = line.substr(at + 9);
+        if (auto kbps = numbers::parse_double(rest.substr(0, rest.find(' ')))) info.bit_rate = *kbps * 1000;
+      }
     if (line.find("Audio:") != std::string_view::npos) {
       bool is_default = line.find("(default)") != std::string_view::npos;
       if (!audio_taken || (is_default && !taken_default)) {

@@ -57,6 +57,7 @@ struct ProbeInfo {
   std::optional<std::string> audio_stream;  // its "0:1" identifier, usable with -map
   std::optional<std::uint32_t> video_height;
   std::optional<double> video_frame_rate;  // the rate ffmpeg encodes that stream at
+  std::optional<double> bit_rate;          // the whole file's, bits per second
   bool has_audio = false;
   // The chosen audio stream's codec throws detail away (libavcodec's own
   // property of the codec); false when no library says so.
@@ -97,12 +98,37 @@ std::optional<double> parse_progress_time(std::string_view line);
 // closing "Conversion failed!", without the "[mp3 @ 0x...]" prefix.
 std::string ffmpeg_failure_cause(std::string_view log);
 
+// ---- size targets ---------------------------------------------------------
+
+// "192k", "1.5M", "128000": bits per second; none for anything else.
+std::optional<std::uint64_t> bits_per_second(std::string_view rate);
+// What an audio encoder writes when no bitrate is asked (stereo): aac
+// 128k, libopus 96k, PCM its sample rate times 32 ...
+std::uint64_t default_audio_bitrate(std::string_view codec);
+// How long the encoded part of a clip `length` seconds long lasts, after
+// startTime, endTime and duration; none when the length is not known.
+std::optional<double> encoded_seconds(const FfmpegOptions& options, std::optional<double> length);
+// The video bitrate (bits per second) that makes `seconds` of video with
+// audio at `audio_bps` land just under `target_bytes` in `container`, its
+// overhead counted; none when the audio and the container alone take it all.
+std::optional<std::uint64_t> video_bitrate_for_target(std::uint64_t target_bytes, double seconds,
+                                                      std::uint64_t audio_bps, std::string_view container);
+// The video bitrate a first pass reached, from its log ("video:545kB" and
+// its last "out_time_us="); none when the log does not say.
+std::optional<std::uint64_t> first_pass_bitrate(std::string_view log);
+
 // ---- conversion runs and GIFs --------------------------------------------
 
 // Both return the output path. The run belongs to the current conversion
 // (or to `input` outside one), so cancel_conversion(app, input) ends it.
+// A video output with `target_bytes` gets the video bitrate that lands it
+// just under that size, the audio and the container counted, in two passes
+// where the encoder has them. Two-pass encoding without a bitrate takes the
+// one the first pass reached at the preset's quality (libx264 and libx265
+// refuse a second pass without one).
 ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& input, const std::string& output,
-                                            FfmpegOptions options);
+                                            FfmpegOptions options,
+                                            std::optional<std::uint64_t> target_bytes = std::nullopt);
 ConvResult<std::string> convert_video_to_gif(AppContext& app, const std::string& input, const std::string& output,
                                              FfmpegOptions options);
 
@@ -116,7 +142,16 @@ inline constexpr std::size_t kFfmpegLogTail = 8 * 1024;
 struct FfmpegRun {
   ExitStatus status;
   std::string log;  // the end of standard error, one line per report
+  // The lines ffmpeg logged at its error level or above, in order, without
+  // the level word ("[libx264 @ 0x55…] CRF/CQP is incompatible with 2pass.").
+  std::vector<std::string> errors;
 };
+
+// Why a run failed: the last line it logged as an error, or the one before
+// when that is only ffmpeg's summary ("Error initializing output stream
+// ..."), a context tag dropped; without error lines, ffmpeg_failure_cause
+// of the log.
+std::string ffmpeg_run_cause(const FfmpegRun& run);
 
 // Whether the run made its output: ffmpeg exits with 0 when writing the
 // trailer or closing the file fails (a full disk), leaving a cut-off file.

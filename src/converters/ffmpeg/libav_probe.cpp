@@ -156,6 +156,7 @@ std::optional<ProbeInfo> probe_with_libav(const std::string& input) {
     return info;
   }
   info.duration_seconds = printed_duration(context->duration);
+  if (context->bit_rate > 0) info.bit_rate = static_cast<double>(context->bit_rate);
 
   // The order ffmpeg lists the streams in: by program first, then the rest.
   std::vector<unsigned> order;

@@ -49,17 +49,68 @@ class LogTail {
   bool cut_ = false;
 };
 
+// ffmpeg's level words, as "-loglevel level+info" puts them before a line.
+bool is_level_word(std::string_view w) {
+  for (std::string_view l : {"panic", "fatal", "error", "warning", "info", "verbose", "debug", "trace"})
+    if (w == l) return true;
+  return false;
+}
+
+// "[libx264 @ 0x55…] [error] text": the level word and the line without it.
+std::pair<std::string_view, std::string> split_level(std::string_view line) {
+  std::size_t at = 0;
+  while (at < line.size() && line[at] == '[') {
+    const auto close = line.find("] ", at);
+    if (close == std::string_view::npos) break;
+    const std::string_view tag = line.substr(at + 1, close - at - 1);
+    if (is_level_word(tag))
+      return {tag, std::string(line.substr(0, at)) + std::string(line.substr(close + 2))};
+    if (tag.find(" @ ") == std::string_view::npos) break;
+    at = close + 2;
+  }
+  return {{}, std::string(line)};
+}
+
+// "[aac @ 0x55…] [mp4 @ 0x56…] text": the text.
+std::string_view without_context(std::string_view line) {
+  while (line.starts_with('[')) {
+    const auto close = line.find("] ");
+    if (close == std::string_view::npos || line.substr(0, close).find(" @ ") == std::string_view::npos) break;
+    line.remove_prefix(close + 2);
+  }
+  return line;
+}
+
 }  // namespace
+
+std::string ffmpeg_run_cause(const FfmpegRun& run) {
+  auto summary = [](std::string_view line) {
+    for (std::string_view s : {"Error initializing output stream", "Error while opening encoder", "Could not write header",
+                               "Error opening output file", "Error initializing filter", "Error reinitializing filters"})
+      if (line.starts_with(s)) return true;
+    return false;
+  };
+  const auto& e = run.errors;
+  if (e.empty()) return ffmpeg_failure_cause(run.log);
+  std::string_view last = without_context(e.back());
+  if (summary(last) && e.size() > 1) return std::string(without_context(e[e.size() - 2]));
+  return std::string(last);
+}
 
 Result<FfmpegRun, std::string> run_ffmpeg(AppContext& app, const fs::path& ffmpeg, const std::vector<std::string>& args,
                                           const std::string& file_path, std::optional<double> duration,
                                           const std::string& stage, double start, double end,
                                           const std::string& what) {
   LogTail log;
+  std::vector<std::string> errors;
   ChildOutput output;
   output.err_line = [&](std::string_view line, bool cut) {
     if (cut) return;
-    std::string text = runner_detail::latin1_to_utf8(line);
+    auto [level, text] = split_level(runner_detail::latin1_to_utf8(line));
+    if (level == "error" || level == "fatal" || level == "panic") {
+      if (errors.size() == 8) errors.erase(errors.begin());
+      errors.push_back(text);
+    }
     log.add_line(text);
     // ffmpeg describes its input before it reports progress, so a run
     // that was not probed learns the length from its own log.
@@ -72,12 +123,20 @@ Result<FfmpegRun, std::string> run_ffmpeg(AppContext& app, const fs::path& ffmpe
   };
   // ffmpeg reports twice a second, so a long silence means a stuck run.
   const Watchdog watchdog{Watchdog::Kind::Silence, std::chrono::milliseconds(watchdog_ms.load())};
-  auto status = run_child(Command(ffmpeg.string(), args), app, file_path, output, watchdog, what);
+  // Each line says its level, so a failure's cause is the error ffmpeg
+  // logged, not a progress or statistics line that came after it.
+  std::vector<std::string> leveled = {"-loglevel", "level+info"};
+  leveled.insert(leveled.end(), args.begin(), args.end());
+  auto status = run_child(Command(ffmpeg.string(), std::move(leveled)), app, file_path, output, watchdog, what);
   if (!status) return fail(status.error());
-  return FfmpegRun{*status, log.take()};
+  return FfmpegRun{*status, log.take(), std::move(errors)};
 }
 
 namespace {
+
+// Below this a picture is no longer worth looking at; a target that asks
+// for less is missed, and the pipeline says so.
+constexpr std::uint64_t kLowestVideoBitrate = 64'000;
 
 bool audio_input(std::string_view ext) { return registry::reads("audio", ext); }
 bool video_input(std::string_view ext) { return registry::reads("video", ext); }
@@ -91,7 +150,7 @@ std::string lower_extension(const std::string& path) {
 // The cause on the first line, where the card shows it; the log after it.
 std::string failure_text(std::string_view what, const FfmpegRun& run) {
   const std::string how = run.status.describe() + (run.status.success() ? " but left the output incomplete" : "");
-  return ffmpeg_failure_cause(run.log) + "\n" + std::string(what) + " " + how + ":\n" + run.log;
+  return ffmpeg_run_cause(run) + "\n" + std::string(what) + " " + how + ":\n" + run.log;
 }
 
 void remove_quietly(const fs::path& p) {
@@ -183,6 +242,47 @@ std::optional<std::string> refused_options(const FfmpegOptions& o) {
   return std::nullopt;
 }
 
+// A second pass spends a bitrate: libx264 and libx265 refuse one at a
+// constant quality, and libavcodec's own encoders one below what the
+// picture needs at their default 200 kbit/s. libvpx makes its constant
+// quality (a crf with a bitrate of 0) in two passes.
+bool second_pass_needs_bitrate(const FfmpegOptions& o) {
+  const bool rate = o.video_bitrate && !trim_ascii(*o.video_bitrate).empty() && trim_ascii(*o.video_bitrate) != "0";
+  return !rate && o.video_codec != "libvpx" && o.video_codec != "libvpx-vp9";
+}
+
+// Encoders that spend a bitrate better knowing the whole clip first.
+bool has_two_passes(const FfmpegOptions& o) {
+  for (std::string_view c : {"libx264", "libx265", "libvpx", "libvpx-vp9", "mpeg4", "mpeg2video", "mpeg1video", "flv1",
+                             "wmv2", "wmv1", "msmpeg4"})
+    if (o.video_codec == c) return true;
+  return false;
+}
+
+// The video bitrate that lands the output just under `target` bytes: the
+// audio (its bitrate made explicit, so the sum holds) and the container are
+// counted, and a target above the source's own bitrate keeps the source's.
+void aim_at_size(FfmpegOptions& o, std::uint64_t target, const ProbeInfo& probe, std::string_view container) {
+  const auto seconds = encoded_seconds(o, probe.duration_seconds);
+  if (!seconds || !(*seconds > 0)) return;
+  std::uint64_t audio = 0;
+  if (!is_true(o.remove_audio) && probe.has_audio) {
+    if (o.audio_bitrate) audio = bits_per_second(*o.audio_bitrate).value_or(0);
+    if (!audio && o.audio_codec != "copy") {
+      const std::string codec = o.audio_codec.value_or("");
+      audio = default_audio_bitrate(codec);
+      if (!codec.starts_with("pcm_") && codec != "flac") o.audio_bitrate = std::to_string(audio / 1000) + "k";
+    }
+  }
+  std::uint64_t video = video_bitrate_for_target(target, *seconds, audio, container).value_or(kLowestVideoBitrate);
+  if (probe.bit_rate && *probe.bit_rate > 0) video = std::min<std::uint64_t>(video, static_cast<std::uint64_t>(*probe.bit_rate));
+  video = std::max<std::uint64_t>(video, kLowestVideoBitrate);
+  o.video_bitrate = std::to_string(video);
+  o.crf.reset();
+  o.quality.reset();
+  if (has_two_passes(o)) o.two_pass = true;
+}
+
 // Lossy codecs decode to floating-point samples, which the FLAC encoder
 // stores as 24-bit: half as large again as 16-bit, with nothing the source
 // ever held in the extra bits.
@@ -197,7 +297,7 @@ std::vector<std::string> with_source_depth(std::vector<std::string> args, const 
 }  // namespace
 
 ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& input, const std::string& output,
-                                            FfmpegOptions o) {
+                                            FfmpegOptions o, std::optional<std::uint64_t> target_bytes) {
   auto ffmpeg_r = find_ffmpeg(app, input);
   if (!ffmpeg_r) return fail(ffmpeg_r.error());
   const fs::path ffmpeg = ffmpeg_r.value();
@@ -205,7 +305,9 @@ ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& 
   // The probe costs one more ffmpeg start; skip it when no decision needs
   // it (the run reads the duration from its own log then).
   const bool rate_unset = !(o.frame_rate && *o.frame_rate > 0);
-  const bool needs_probe = (audio_input(ext) && is_true(o.no_video)) ||
+  const bool encodes_video = video_input(ext) && !is_true(o.no_video);
+  const bool aims = target_bytes && *target_bytes > 0 && encodes_video;
+  const bool needs_probe = aims || (audio_input(ext) && is_true(o.no_video)) ||
                            (video_input(ext) && is_true(o.allow_stream_copy)) ||
                            (o.video_codec && o.video_codec->ends_with("_videotoolbox")) ||
                            (ext == "mxf" && rate_unset && !is_true(o.no_video));
@@ -243,6 +345,11 @@ ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& 
 
   if (auto why = refused_options(o)) return fail(ConversionError::failed(*why));
 
+  if (aims && o.video_codec != "copy") aim_at_size(o, *target_bytes, probe, ext);
+  // Two passes are for a video encoder that has them: an audio output, a
+  // copied stream or a DV picture is made in one.
+  if (!encodes_video || !has_two_passes(o)) o.two_pass.reset();
+
   adapt_videotoolbox(o, probe.video_height);
   guard_channel_layout(o);
 
@@ -259,6 +366,15 @@ ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& 
     if (!ffmpeg_wrote_output(*run))
       return fail(ConversionError::failed(failure_text("ffmpeg exited with", *run)));
   } else {
+    // libvpx makes no first-pass statistics at the realtime deadline.
+    if (o.custom_args) {
+      auto words = split_words(*o.custom_args);
+      for (std::size_t i = 0; i + 1 < words.size(); ++i)
+        if (words[i] == "-deadline" && words[i + 1] == "realtime") words[i + 1] = "good";
+      std::string joined;
+      for (const auto& w : words) joined += (joined.empty() ? "" : " ") + w;
+      o.custom_args = joined;
+    }
     // Pass logs go to a folder of this run alone, never beside user files.
     auto dir = make_scoped_temp_dir("pw-ffmpeg-");
     if (!dir) return fail(ConversionError::io(dir.error()));
@@ -274,6 +390,17 @@ ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& 
     if (!ffmpeg_wrote_output(*pass1)) {
       remove_logs();
       return fail(ConversionError::failed(failure_text("ffmpeg pass 1 failed with", *pass1)));
+    }
+    // The first pass ran at the preset's quality; the second keeps the
+    // bitrate it reached, spent where the picture needs it.
+    if (second_pass_needs_bitrate(o)) {
+      auto rate = first_pass_bitrate(pass1->log);
+      if (!rate) {
+        remove_logs();
+        return fail(ConversionError::failed("the first pass did not say the bitrate it reached\n" + pass1->log));
+      }
+      o.video_bitrate = std::to_string(*rate);
+      o.crf.reset();
     }
     auto pass2 = run_ffmpeg(app, ffmpeg, build_args(input, output, o, 2, prefix), input, probe.duration_seconds,
                                "pass 2", 0.45, 1, "ffmpeg pass 2");

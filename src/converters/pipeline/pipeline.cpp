@@ -20,6 +20,7 @@
 #include "converters/documents/documents.h"
 #include "converters/embroidery/dst.h"
 #include "converters/engine.h"
+#include "converters/fit/fit.h"
 #include "converters/formats.h"
 #include "converters/magick/magick.h"
 #include "converters/naming.h"
@@ -117,7 +118,14 @@ RouteResult ffmpeg_route(RouteContext& c) {
   }
   auto encoders = available_encoders(c.app);
   auto options = merge_ffmpeg_options(c.input_format, r.output_format, r.video_options, r.image_filters, encoders);
-  return finish(convert_with_ffmpeg(c.app, r.input_path, staged, std::move(options)));
+  const auto target = r.target_bytes && *r.target_bytes > 0 ? r.target_bytes : std::nullopt;
+  if (target) options.allow_stream_copy = false;  // a copy keeps the source's size
+  auto made = convert_with_ffmpeg(c.app, r.input_path, staged, std::move(options), target);
+  if (!made) return fail(made.error());
+  std::error_code ec;
+  const auto size = fs::file_size(c.out.path(), ec);
+  if (target && !ec && size > *target) c.notice = missed_target_notice(size);
+  return staged_is_result;
 }
 
 RouteResult magick_route(RouteContext& c) {

@@ -154,6 +154,10 @@ describe('buildConvertRequest', () => {
     ['the file folder is used without a default folder', { sourceDir: '/home/u/in' }, 'jpg', {}, (r) => expect(r.outputDir).toBe('/home/u/in')],
     ['the default folder wins', { sourceDir: '/home/u/in' }, 'jpg', { defaultOutputDir: '/out' }, (r) => expect(r.outputDir).toBe('/out')],
     ['file custom args reach both tools', { customArgs: '-x' }, 'jpg', { defaultImageMagickCustomArgs: '-y' }, (r) => expect([r.imageMagickCustomArgs, r.pandocCustomArgs]).toEqual(['-x', '-x'])],
+    ['a video size target goes as targetBytes, no bitrate guessed here', { videoEdit: { targetSizeMB: 2, durationSec: 11 } }, 'mp4', {}, (r) => {
+      expect(r.targetBytes).toBe(2_097_152);
+      expect(r.videoOptions).not.toHaveProperty('videoBitrate');
+    }],
     ['a video edit trims and mutes', { videoEdit: { trimStart: 1.5, trimEnd: 4, muteAudio: true, quality: 'high' } }, 'mp4', { defaultDuration: '10' }, (r) =>
       expect(r.videoOptions).toEqual({ audioBitrate: '192k', startTime: '1.500', endTime: '4.000', crf: 18, removeAudio: true })],
   ])('%s', (_name, over, out, s, check) => {

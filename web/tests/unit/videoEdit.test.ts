@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { FfmpegOptions } from '../../bindings';
-import { applyVideoEditToOptions, type VideoEdit } from '../../converter/editOptions';
+import { applyVideoEditToOptions, videoEditTargetBytes, type VideoEdit } from '../../converter/editOptions';
 import {
   dragCrop,
   dragEdge,
@@ -40,11 +40,8 @@ describe('applyVideoEditToOptions', () => {
     ['mute wins over a volume change', { muteAudio: true, volumeDb: 6 }, { ...base(), removeAudio: true }],
     ['volume is added after an earlier audio filter', { volumeDb: -3.5 }, { ...base(), audioFilter: 'aresample=44100,volume=-3.50dB' }],
     ['a volume within 0.001 dB of none', { volumeDb: 0.0005 }, base()],
-    ['target 10 MB over a 20 s range', { targetSizeMB: 10, trimStart: 5, trimEnd: 25 }, { ...rest, crf: undefined, startTime: '5.000', endTime: '25.000', videoBitrate: String(Math.round((10 * 8 * 1_048_576) / 20)) }],
-    ['target against the stored duration', { targetSizeMB: 5, durationSec: 40 }, { ...base(), crf: undefined, videoBitrate: String(Math.round((5 * 8 * 1_048_576) / 40)) }],
-    ['target with an unknown length counts 60 s', { targetSizeMB: 10 }, { ...base(), crf: undefined, videoBitrate: String(Math.round((10 * 8 * 1_048_576) / 60)) }],
-    ['target never below 100 kbit/s', { targetSizeMB: 1, durationSec: 3600 }, { ...base(), crf: undefined, videoBitrate: '100000' }],
-    ['target wins over quality', { targetSizeMB: 10, durationSec: 20, quality: 'high' }, { ...base(), crf: undefined, videoBitrate: '4194304' }],
+    ['target 10 MB over a 20 s range: the crf goes, the bitrate is the back end\'s', { targetSizeMB: 10, trimStart: 5, trimEnd: 25 }, { ...rest, crf: undefined, startTime: '5.000', endTime: '25.000' }],
+    ['target wins over quality', { targetSizeMB: 10, durationSec: 20, quality: 'high' }, { ...base(), crf: undefined }],
     ['quality low, high, very high set the crf', { quality: 'very-high' }, { ...base(), crf: 15 }],
     ['medium leaves the crf', { quality: 'medium' }, base()],
     ['the frame rate', { fps: 12 }, { ...base(), frameRate: 12 }],
@@ -53,6 +50,13 @@ describe('applyVideoEditToOptions', () => {
     applyVideoEditToOptions(o, edit);
     // An absent member and one deleted are the same to the request.
     expect(JSON.parse(JSON.stringify(o))).toEqual(JSON.parse(JSON.stringify(want)));
+  });
+
+  it('a target size travels as the bytes to stay under', () => {
+    expect(videoEditTargetBytes({ targetSizeMB: 2 })).toBe(2_097_152);
+    expect(videoEditTargetBytes({ targetSizeMB: 1.5, durationSec: 40 })).toBe(1_572_864);
+    expect(videoEditTargetBytes({ quality: 'high' })).toBeUndefined();
+    expect(videoEditTargetBytes(undefined)).toBeUndefined();
   });
 
   it('low and high map to 32 and 18', () => {
