@@ -634,17 +634,37 @@ TEST_F(FfmpegRun, VideoPreviewRemuxesOnceIntoMp4) {
   EXPECT_EQ(std::distance(fs::directory_iterator(cached.parent_path()), fs::directory_iterator()), 1);
 }
 
+// Video the web view cannot play (MS-MPEG4 in an AVI, ProRes, an odd
+// size) is drawn again as H.264 for the preview alone.
+TEST_F(FfmpegRun, PreviewsOfVideoTheViewCannotPlayAreDrawnAgainAsH264) {
+  auto registry = std::make_shared<FakeRegistry>();
+  app.states().manage<MediaPreviewRegistry>(registry);
+  auto avi = make("clip.avi", {"-f", "lavfi", "-i", "testsrc=size=65x47:rate=5:duration=0.6", "-f", "lavfi", "-i",
+                               "sine=duration=0.6", "-c:v", "msmpeg4v3", "-c:a", "libmp3lame", "-shortest"});
+  auto prores = make("pro.mov", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=0.4", "-c:v", "prores_ks"});
+  for (const auto& in : {avi, prores}) {
+    SCOPED_TRACE(in);
+    auto url = prepare_video_preview(app, in);
+    ASSERT_TRUE(url) << url.error();
+    ASSERT_TRUE(url.value());
+    const std::string cached = registry->paths.back().string();
+    EXPECT_EQ(fs::path(cached).extension(), ".mp4");
+    EXPECT_EQ(streams(cached).front(), "h264,video");
+  }
+  EXPECT_EQ(streams(registry->paths.front().string()), (std::vector<std::string>{"h264,video", "aac,audio"}));
+  auto size = run_capture(Command("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                              "stream=width,height", "-of", "csv=p=0", registry->paths.front().string()}));
+  EXPECT_EQ(size->out, "64,46\n");  // 4:2:0 wants even sides
+}
+
 TEST_F(FfmpegRun, PreviewsGiveNullWhenNothingIsPlayable) {
   app.states().manage<MediaPreviewRegistry>(std::make_shared<FakeRegistry>());
-  auto prores = make("pro.mov", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=0.4", "-c:v", "prores_ks"});
   auto tone = make("tone.wav", {"-f", "lavfi", "-i", "sine=duration=0.5"});
   auto silent = make("silent.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=0.4", "-c:v", "libx264",
                                     "-preset", "ultrafast"});
-  for (const auto& in : {prores, tone}) {
-    auto r = prepare_video_preview(app, in);
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_FALSE(r.value()) << in;
-  }
+  auto r = prepare_video_preview(app, tone);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r.value());
   auto none = prepare_audio_preview(app, silent);
   ASSERT_TRUE(none) << none.error();
   EXPECT_FALSE(none.value());

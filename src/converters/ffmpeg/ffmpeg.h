@@ -185,6 +185,9 @@ ConvResult<std::filesystem::path> preview_cache_path(const std::filesystem::path
 std::uint64_t siphash(std::string_view bytes, int c_rounds, int d_rounds, std::uint64_t k0 = 0, std::uint64_t k1 = 0);
 inline std::uint64_t siphash13(std::string_view bytes) { return siphash(bytes, 1, 3); }
 
+// A copy of a video the web view plays, cached by input: H.264, HEVC and
+// MPEG-4 video remuxed into MP4, VP8 and VP9 into WebM, any other codec
+// encoded again as H.264 in MP4. None for a file without video.
 ConvResult<std::optional<std::filesystem::path>> remux_for_preview(AppContext& app, const std::string& input);
 ConvResult<std::optional<std::filesystem::path>> transcode_audio_for_preview(AppContext& app,
                                                                              const std::string& input);

@@ -115,7 +115,7 @@ ConvResult<std::optional<fs::path>> remux_for_preview(AppContext& app, const std
 
   const std::string aac = available_encoders(app).count("aac_at") ? "aac_at" : "aac";
   std::string container, encoder, bitrate;
-  bool copy_audio = false;
+  bool copy_audio = false, transcode = false;
   if (vcodec == "h264" || vcodec == "hevc" || vcodec == "mpeg4") {
     container = "mp4";
     std::optional<std::string_view> acodec;
@@ -129,7 +129,13 @@ ConvResult<std::optional<fs::path>> remux_for_preview(AppContext& app, const std
     encoder = "libopus";
     bitrate = "128k";
   } else {
-    return std::optional<fs::path>();
+    // A codec the web view cannot play (MS-MPEG4 in an AVI, MJPEG, MPEG-2,
+    // WMV ...) is drawn again as H.264 for the preview alone; the output is
+    // still made from the original.
+    container = "mp4";
+    encoder = aac;
+    bitrate = "160k";
+    transcode = true;
   }
 
   auto cache = preview_cache_path(input, container);
@@ -137,9 +143,20 @@ ConvResult<std::optional<fs::path>> remux_for_preview(AppContext& app, const std
   if (is_file(cache.value())) return std::optional<fs::path>(cache.value());
 
   std::vector<std::string> args{"-y", "-protocol_whitelist", "file", "-i", input, "-map", "0:V:0", "-sn", "-dn",
-                                "-map_chapters", "-1", "-c:v", "copy"};
+                                "-map_chapters", "-1"};
+  if (transcode) {
+    const bool x264 = available_encoders(app).count("libx264") > 0;
+    // At most 1280 pixels wide, both sides even as 4:2:0 needs.
+    args.insert(args.end(), {"-vf", "scale=trunc(min(1280\\,iw)/2)*2:-2", "-pix_fmt", "yuv420p", "-c:v"});
+    if (x264)
+      args.insert(args.end(), {"libx264", "-preset", "veryfast", "-crf", "23"});
+    else
+      args.insert(args.end(), {"mpeg4", "-q:v", "4"});
+  } else {
+    args.insert(args.end(), {"-c:v", "copy"});
+  }
   if (probe.audio_stream) args.insert(args.end(), {"-map", *probe.audio_stream});
-  if (container == "mp4")
+  if (container == "mp4" && !transcode)
     for (auto& w : ffmpeg_detail::split_words(copy_video_fixup("mp4", vcodec))) args.push_back(w);
   if (copy_audio) args.insert(args.end(), {"-c:a", "copy"});
   else args.insert(args.end(), {"-c:a", encoder, "-b:a", bitrate, "-ac", "2"});
