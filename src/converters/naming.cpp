@@ -4,6 +4,7 @@
 
 #include "converters/pathtext.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace pw {
 
@@ -29,6 +30,19 @@ std::string or_empty(const std::optional<std::string>& bytes) { return bytes ? *
 ConvResult<std::string> avoid_input(const std::string& input, std::string planned) {
   if (!same_file(input, planned)) return planned;
   return resolve_collision(planned, false);
+}
+
+// An archive made from an archive is named for what it is: a ZIP of
+// "tree.tar.gz" is "tree.zip", and "gz" is a gzip-compressed tar,
+// "tree.tar.gz", which gunzip unpacks to "tree.tar".
+bool is_archive_output(std::string_view format) {
+  return format == "zip" || format == "tar" || format == "gz" || format == "gzip";
+}
+
+// "tree.tar" of "tree.tar.gz", "tree.TAR" of "tree.TAR.BZ2": "tree".
+std::string without_tar(std::string stem) {
+  if (stem.size() > 4 && text::ascii_lower(std::string_view(stem).substr(stem.size() - 4)) == ".tar") stem.resize(stem.size() - 4);
+  return stem;
 }
 
 }  // namespace
@@ -79,7 +93,13 @@ ConvResult<OutputPlan> plan_output(const ConvertRequest& request) {
   std::filesystem::path input = request.input_path;
   auto stem = file_stem_bytes(input);
   if (!stem) return fail(ConversionError::failed("could not determine file stem"));
-  std::string cut(utf8_prefix(*stem, kMaxStemBytes));
+  std::string whole_stem = *stem;
+  std::string ext = out_format;
+  if (is_archive_output(out_format)) {
+    whole_stem = without_tar(std::move(whole_stem));
+    if (out_format == "gz" || out_format == "gzip") ext = "tar.gz";
+  }
+  std::string cut(utf8_prefix(whole_stem, kMaxStemBytes));
 
   std::filesystem::path folder;
   if (request.output_dir) {
@@ -89,7 +109,7 @@ ConvResult<OutputPlan> plan_output(const ConvertRequest& request) {
     if (!parent) return fail(ConversionError::failed("could not determine parent directory"));
     folder = *parent;
   }
-  std::filesystem::path planned = folder / (cut + "." + out_format);
+  std::filesystem::path planned = folder / (cut + "." + ext);
   auto resolved = resolve_collision(planned, is_true(request.auto_overwrite));
   if (!resolved.ok()) return fail(resolved.error());
   auto path = avoid_input(request.input_path, std::move(resolved.value()));

@@ -12,6 +12,7 @@
 #include <random>
 #include <system_error>
 
+#include "core/text.h"
 #include "core/workfiles.h"
 
 namespace fs = std::filesystem;
@@ -87,8 +88,14 @@ static std::string random_token() {
   return s;
 }
 
-StagedOutput::StagedOutput(fs::path destination) : destination_(std::move(destination)) {
-  std::string name = "." + destination_.stem().string() + ".pw-" + random_token() + destination_.extension().string();
+StagedOutput::StagedOutput(fs::path destination, std::string_view extension)
+    : destination_(std::move(destination)) {
+  const std::string own = destination_.extension().string();
+  const std::string ext = extension.empty() ? own : "." + std::string(extension);
+  // "x.JPG" asked as "jpg" keeps its own: only a missing or other one is replaced.
+  const bool keeps_own = extension.empty() || text::ascii_lower(own) == text::ascii_lower(ext);
+  const std::string stem = keeps_own ? destination_.stem().string() : destination_.filename().string();
+  std::string name = "." + stem + ".pw-" + random_token() + (keeps_own ? own : ext);
   staging_ = destination_.parent_path() / name;
   work::note(staging_);
 }

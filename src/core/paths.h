@@ -6,6 +6,7 @@
 #include <span>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -60,12 +61,14 @@ bool copy_file_bytes(const std::filesystem::path& from, const std::filesystem::p
 Result<void, std::string> move_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A file is written to path() — a hidden name beside the destination with
-// the destination's extension — and commit() renames it into place. Without
-// a commit the partial file is removed, so a failed run leaves nothing.
-// Conversions stage through converters/output.h.
+// the destination's extension, or with `extension` when one is given (tools
+// pick what they write by the name, and a destination may have none) — and
+// commit() renames it into place. Without a commit the partial file is
+// removed, so a failed run leaves nothing. Conversions stage through
+// converters/output.h.
 class StagedOutput {
  public:
-  explicit StagedOutput(std::filesystem::path destination);
+  explicit StagedOutput(std::filesystem::path destination, std::string_view extension = {});
   StagedOutput(StagedOutput&& o) noexcept;
   StagedOutput(const StagedOutput&) = delete;
   ~StagedOutput();

@@ -48,6 +48,26 @@ TEST_F(NamingTest, NextFreeName) {
   EXPECT_EQ(planned(r), (dir / "photo_3.jpg").string());
 }
 
+// An archive is named for what it is: a gzip-compressed tar is ".tar.gz"
+// (gunzip leaves "tree.tar"), and ".tar" of the input's name goes.
+TEST_F(NamingTest, ArchivesAreNamedForWhatTheyAre) {
+  const std::pair<std::string, std::string> cases[][2] = {
+      {{"tree.zip", "gz"}, {"tree.tar.gz", ""}},
+      {{"tree.tar.gz", "zip"}, {"tree.zip", ""}},
+      {{"tree.TAR.BZ2", "gz"}, {"tree.tar.gz", ""}},
+      {{"tree.tar.gz", "tar"}, {"tree.tar", ""}},
+      {{"tree.tgz", "zip"}, {"tree.zip", ""}},
+      {{"tree.tar", "gzip"}, {"tree.tar.gz", ""}},
+      {{"notes.tar.txt", "pdf"}, {"notes.tar.pdf", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0].first + " -> " + c[0].second);
+    EXPECT_EQ(planned(request((dir / c[0].first).string(), c[0].second)), (dir / c[1].first).string());
+  }
+  touch("tree.tar.gz");
+  EXPECT_EQ(planned(request((dir / "tree.zip").string(), "gz")), (dir / "tree.tar_1.gz").string());
+}
+
 TEST_F(NamingTest, OutputDirTakesTheOutputAndTheCollisionStep) {
   fs::path out = home.path() / "out";
   test::write_file(out / "photo.jpg", "x");

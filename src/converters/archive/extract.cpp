@@ -341,8 +341,16 @@ ConvStatus read_members(struct archive* a, Family family, Sink& sink, const Read
   return {};
 }
 
-ConvStatus open_failed(Family family, struct archive* a) {
+// A gzip or bzip2 file that holds one compressed file rather than a tar
+// archive (a "changelog.gz") has no members to repack.
+ConvStatus open_failed(Family family, struct archive* a, std::string_view format) {
   if (family == Family::Zip) return fail(ConversionError::failed("failed to read zip archive: " + error_text(a)));
+  const bool compressed = format != "tar";
+  const char* said = archive_error_string(a);
+  if (compressed && said && std::string_view(said) == "Unrecognized archive format") {
+    const std::string kind = format == "bz2" || format == "tar.bz2" ? "bzip2" : "gzip";
+    return fail(ConversionError::plain("This " + kind + " file holds a single compressed file, not a tar archive. Only tar archives inside gzip or bzip2 files can be converted."));
+  }
   return fail(ConversionError::failed("failed to read tar entries: " + error_text(a)));
 }
 
@@ -382,7 +390,7 @@ ConvStatus read_archive(const fs::path& input, std::string_view format, Sink& si
   Utf8NamesScope names;
   Reader a = make_reader(format);
   if (archive_read_open_fd(a.get(), fd, kChunk) != ARCHIVE_OK) {
-    auto r = open_failed(*family, a.get());
+    auto r = open_failed(*family, a.get(), format);
     ::close(fd);
     return r;
   }
@@ -405,7 +413,7 @@ ConvStatus scan_archive(const void* data, std::size_t size, std::string_view for
   if (!family) return fail(ConversionError::unsupported(std::string(format), "directory"));
   Utf8NamesScope names;
   Reader a = make_reader(format);
-  if (archive_read_open_memory(a.get(), data, size) != ARCHIVE_OK) return open_failed(*family, a.get());
+  if (archive_read_open_memory(a.get(), data, size) != ARCHIVE_OK) return open_failed(*family, a.get(), format);
   NullSink sink;
   return read_members(a.get(), *family, sink);
 }

@@ -395,6 +395,11 @@ ConvResult<ConversionResult> pipeline_detail::convert_file_held(AppContext& app,
   }
   if (auto valid = check_input_content(app, r.input_path, input_format); !valid) return fail(valid.error());
 
+  // No extractor for these is part of the application: told before anything
+  // is unpacked, whatever output was asked.
+  if (input_format == "7z" || input_format == "rar")
+    return fail(ConversionError::tool_not_found("7-Zip CLI (required for " + input_format + " extraction)"));
+
   auto outputs = output_formats(input_format);
   if (std::find(outputs.begin(), outputs.end(), r.output_format) == outputs.end())
     return fail(ConversionError::unsupported(input_format, r.output_format));
@@ -444,7 +449,8 @@ ConvResult<ConversionResult> pipeline_detail::convert_file_held(AppContext& app,
   hold = std::move(held.value());
 
   const auto started = Clock::now();
-  StagedOutput out(hold.path());
+  // Named for the asked format, which the tools go by, whatever the chosen name ends in.
+  StagedOutput out(hold.path(), r.output_format);
   const std::string& source = route->reads_cut_out ? staged_input : named.path;
   RouteContext context{app, routed_request, input_format, source, hold.path(), out};
   auto routed = run_route(*route, context);
