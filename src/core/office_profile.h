@@ -14,4 +14,10 @@ namespace pw {
 // a linked address is fetched from the network.
 Result<void, std::string> prepare_office_profile(const std::filesystem::path& profile);
 
+// The locale every LibreOffice run gets (as LC_ALL): one the C library always
+// has, in UTF-8. Under a locale it lacks soffice could not open a file whose
+// name goes beyond ASCII, and under the user's own it wrote numbers its way
+// ("5,1" in a CSV under de_DE): a file's content never depends on it.
+inline constexpr const char* kOfficeLocale = "C.UTF-8";
+
 }  // namespace pw

@@ -205,6 +205,25 @@ TEST_F(Tools, TextTablesReadTheirOwnDecimalMark) {
   before ? ::setenv("LC_ALL", saved.c_str(), 1) : ::unsetenv("LC_ALL");
 }
 
+// What soffice does never depends on the user's locale: under one the C
+// library lacks it could not open a name beyond ASCII, and under de_DE it
+// wrote "5,1" in a CSV; the CSV is UTF-8, not the old Western charset.
+TEST_F(Tools, OfficeRunsDoNotDependOnTheUsersLocale) {
+  fs::path csv = write_file(docs / "Äpfel.csv", "Name,Wert,Anteil\nÄpfel,5.1,3.5\nBirnen,12,0.25\n");
+  const char* before = std::getenv("LC_ALL");
+  const std::string saved = before ? before : "";
+  ::setenv("LC_ALL", "xx_YY.UTF-8", 1);
+  fs::path xlsx = docs / "Übersicht.xlsx";
+  auto made = convert_with_libreoffice(app, csv, "xlsx", xlsx, std::nullopt);
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+  fs::path out = docs / "Übersicht.csv";
+  auto back = convert_with_libreoffice(app, xlsx, "csv", out, std::nullopt);
+  before ? ::setenv("LC_ALL", saved.c_str(), 1) : ::unsetenv("LC_ALL");
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  EXPECT_EQ(read_file(out), "Name,Wert,Anteil\nÄpfel,5.1,3.5\nBirnen,12,0.25\n");
+}
+
 // RTF stores letters beyond ASCII as \uN escapes with a fallback; pandoc's
 // reader also dropped the character after each one.
 TEST_F(Tools, RtfKeepsItsLettersThroughPandoc) {

@@ -121,6 +121,7 @@ fs::path libreoffice(const fs::path& work, const fs::path& input, const std::str
   if (kind == "html") argv.push_back("--infilter=HTML (StarWriter)");
   argv.insert(argv.end(), {"--convert-to", t.filter, "--outdir", out.string(), input.string()});
   fs::path log = work / "soffice.log";
+  ::setenv("LC_ALL", pw::kOfficeLocale, 1);
   bool ok = run(argv, log);
   fs::path product = out / (input.stem().string() + "." + t.ext);
   std::error_code ec;

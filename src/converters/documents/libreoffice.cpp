@@ -24,6 +24,10 @@ using namespace documents;
 namespace {
 
 constexpr std::string_view kTsvFilter = "csv:Text - txt - csv (StarCalc):9,34,76,1";
+// Comma, double quotes, UTF-8: soffice's own CSV export writes the old
+// Western charset, which turns "Äpfel" into a byte no reader takes for it;
+// text cells are quoted only where they need it, as soffice does by default.
+constexpr std::string_view kCsvFilter = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true";
 // Comma, double quotes, UTF-8; text cells quoted, every sheet to a file.
 constexpr std::string_view kCsvSheetsFilter =
     "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,true,true,false,false,-1";
@@ -136,10 +140,10 @@ ConvResult<SofficeProduct> run_soffice(AppContext& app, const fs::path& input, s
   if (auto filter = text_table_filter(input)) cmd.arg(*filter);
   const bool sheets = format == kCsvSheetsTarget;
   cmd.arg("--convert-to").arg(format == "tsv" ? std::string(kTsvFilter)
+                              : format == "csv" ? std::string(kCsvFilter)
                               : sheets        ? std::string(kCsvSheetsFilter)
                                               : std::string(format));
-  // soffice writes numbers in its locale's way ("1,5" under de_DE).
-  if (sheets) cmd.setenv("LC_ALL", "C.UTF-8");
+  cmd.setenv("LC_ALL", kOfficeLocale);
   cmd.arg("--outdir").arg(out->path().string());
   cmd.arg(given.string());
 
