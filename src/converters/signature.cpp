@@ -286,6 +286,7 @@ constexpr Row kTable[] = {
     {"odt", odt, false},
     {"ods", ods, false},
     {"odp", odp, false},
+    {"otp", odp, false},  // "...presentation-template" begins as a presentation's type
     {"epub", epub, false},
     {"cbz", zip, false},
     {"cbr", rar, false},

@@ -74,7 +74,7 @@ export const ENGINE_FAMILIES: EngineFamily[] = [
   },
   {
     name: 'office',
-    reads: ['dot', 'docm', 'dotx', 'xlsx', 'xlsm', 'xlsb', 'xls', 'csv', 'tsv', 'ods', 'pptx', 'pptm', 'ppsx', 'potx', 'ppt', 'pps', 'pot', 'odp', 'pages'],
+    reads: ['dot', 'docm', 'dotx', 'xlsx', 'xlsm', 'xlsb', 'xls', 'csv', 'tsv', 'ods', 'pptx', 'pptm', 'ppsx', 'potx', 'ppt', 'pps', 'pot', 'odp', 'otp', 'pages'],
     setupTool: 'soffice',
     pageInputs: [],
     pageOutputs: [],
@@ -134,7 +134,7 @@ export const PAGE_FAMILIES = {
   Ebook: ['epub', 'mobi', 'azw3', 'fb2', 'pdb', 'lrf', 'azw', 'azw4', 'prc', 'htmlz', 'snb', 'txtz', 'cbz', 'cbr', 'cbc'],
   Embroidery: ['dst'],
   Image: ['png', 'jpg', 'jpeg', 'webp', 'gif', 'avif', 'bmp', 'tiff', 'tif', 'ico', 'svg', 'heic', 'heif', 'jxl', 'psd', 'cr2', 'cr3', 'nef', 'arw', 'dng', 'orf', 'raf', 'rw2', 'raw', 'eps', 'tga', 'ppm', 'xcf'],
-  Presentation: ['pptx', 'ppt', 'odp', 'pptm', 'pps', 'ppsx', 'pot', 'potx'],
+  Presentation: ['pptx', 'ppt', 'odp', 'otp', 'pptm', 'pps', 'ppsx', 'pot', 'potx'],
   Spreadsheet: ['xlsx', 'xls', 'csv', 'ods', 'tsv', 'xlsb', 'xlsm'],
   Video: ['mp4', 'mkv', 'mov', 'avi', 'webm', 'wmv', 'flv', '3gp', 'mpeg', 'm4v', 'mts', 'vob', 'mxf', 'ts'],
 };
@@ -145,7 +145,7 @@ export const PAGE_CATEGORIES = [
   ['audio', ['mp3', 'wav', 'flac', 'aac', 'ogg', 'oga', 'opus', 'm4a', 'aiff', 'au', 'wma', 'weba', 'caf', 'ac3']],
   ['video', ['mp4', 'mkv', 'mov', 'webm', 'avi', 'flv', 'wmv', 'mts', 'm2ts', 'ts', 'mpg', 'mpeg', 'm4v', '3gp', '3g2', 'mxf', 'vob', 'dv', 'wtv']],
   ['spreadsheet', ['xls', 'xlsx', 'ods', 'csv', 'tsv']],
-  ['presentation', ['ppt', 'pptx', 'odp']],
+  ['presentation', ['ppt', 'pptx', 'odp', 'otp']],
   ['archive', ['zip', 'tar', 'gz', 'tgz', 'bz2', 'xz', '7z', 'rar']],
   ['ebook', ['epub', 'mobi', 'azw', 'azw3', 'fb2', 'lit', 'pdb', 'lrf', 'cbz', 'cbr', 'cbc']],
   ['document', ['pdf', 'doc', 'docx', 'odt', 'rtf', 'txt', 'md', 'markdown', 'html', 'tex', 'rst']],
