@@ -49,9 +49,13 @@ export default async function combine({ test, eq, ok }) {
     await until(() => run(`return document.querySelectorAll('[data-testid=batch-row]').length === 3`), 'the three files staged', 20000);
     await screenshot('combine-pdf-batch.png');
     await click('button', 'Combine into one PDF');
-    await until(() => run(`return !!document.querySelector('[data-testid=layout-single]')`), 'the merged file staged alone', 60000);
-    const [merged] = findFiles(path.join(h, 'tmp'), /^mie manual-merged\.pdf$/);
-    ok(merged && /plexiwander-merge-\d+$/.test(path.dirname(merged)), `merged PDF at ${merged}`);
+    // Beside the first file, as its conversion would be, and shown as the finished result.
+    await until(() => run(`return !!document.querySelector('[data-testid=result-card]')`), 'the merged PDF shown as the result', 60000);
+    const merged = path.join(h, 'Documents', 'mie manual-merged.pdf');
+    ok(fs.existsSync(merged), `merged PDF at ${merged}`);
+    eq(findFiles(path.join(h, 'tmp'), /-merged\.pdf$/).length, 0, 'nothing of it in the temporary folder');
+    ok(await run(`return !!document.querySelector('[data-testid=result-card] button[aria-label="Show mie manual-merged.pdf in file manager"]')`), 'the card opens its folder');
+    await screenshot('combine-pdf-result.png');
     tool('qpdf', ['--check', merged]);
     const [a, b] = [pages(MANUAL), pages(MIME_GUIDE)];
     eq(pages(merged), a + 1 + b, 'pages: the manual, the photo, the guide');

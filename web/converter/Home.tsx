@@ -163,6 +163,8 @@ interface LayoutProps {
   compressFor: string | null;
   setCompressFor: (path: string | null) => void;
   onReset: () => void;
+  /** The reset with nothing to undo: what a combined PDF replaces the staging with is its result. */
+  onQuietReset: () => void;
   coach: WalkthroughStage | null;
   /** A tool's editor flow: a finished conversion shows only its result. */
   resultOnly: boolean;
@@ -408,7 +410,7 @@ function BatchRow({ file, onEdit }: { file: StagedFile; onEdit: (path: string) =
   );
 }
 
-function BatchLayout({ files, lists, onReset, onEdit }: LayoutProps) {
+function BatchLayout({ files, lists, onReset, onQuietReset, onEdit }: LayoutProps) {
   const processing = useConversion((s) => s.processing);
   const toolRequired = useConversion((s) => s.toolRequiredForConversion);
   const [hover, setHover] = useState(false);
@@ -484,7 +486,7 @@ function BatchLayout({ files, lists, onReset, onEdit }: LayoutProps) {
             disabled={combining}
             onClick={() => {
               setCombining(true);
-              void combineIntoPdf(onReset).finally(() => setCombining(false));
+              void combineIntoPdf(onQuietReset).finally(() => setCombining(false));
             }}
           >
             {combining ? (
@@ -762,7 +764,7 @@ export function ConverterHome() {
     const action = f && editActionOf(f, files.length >= 2);
     if (action) openEditor(action.kind, path, null);
   };
-  const layoutProps: LayoutProps = { files, lists, compressFor, setCompressFor, onReset: reset, coach, onEdit, resultOnly };
+  const layoutProps: LayoutProps = { files, lists, compressFor, setCompressFor, onReset: reset, onQuietReset: () => resetStaging(dropHomeState, false), coach, onEdit, resultOnly };
 
   return (
     <div className="pw-home" data-testid="screen-home">

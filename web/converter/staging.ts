@@ -1,9 +1,12 @@
 // Staging operations of the home beyond the store: reset with undo, paste, combined pictures and PDFs.
-import { downloadDir, joinPath, mkdir, readFile, tempDir, writeFile } from '../bindings';
+import { downloadDir, joinPath, mkdir, readFile, resolveOutput, tempDir, writeFile } from '../bindings';
+import { useSettings } from '../common/settings';
 import { errorToast, undoToast } from '../common/toasts';
 import { extensionOf, familyOf, fileName } from '../common/families';
 import { looksLikePdf, mergeFilesToPdf, mergeSizeVerdict, tooBigText } from '../editor/merge';
+import { keepOutput } from './queue';
 import { writeWebViewPdf } from './renderHandoff';
+import { outputFolder } from './request';
 import { withWebviewWriteSlot } from './writeSlot';
 import { useConversion, type StagedFile } from './store';
 
@@ -88,7 +91,7 @@ export function contentType(bytes: Uint8Array, ext: string): string {
   return ext === 'pdf' ? 'application/pdf' : PICTURE_TYPES[ext] ?? 'application/octet-stream';
 }
 
-/** Merges the staged PDFs and pictures in order into "{first stem}-merged.pdf" and stages that alone; `onReset` is the home's reset, with its undo. */
+/** Merges the staged PDFs and pictures in order into "{first stem}-merged.pdf" where a conversion of the first file would land, and shows it as the finished result it is; `onReset` clears the staging without an undo. */
 export async function combineIntoPdf(onReset: () => void): Promise<void> {
   const files = useConversion.getState().files;
   try {
@@ -102,15 +105,28 @@ export async function combineIntoPdf(onReset: () => void): Promise<void> {
     );
     const read = inputs.reduce((n, f) => n + f.size, 0);
     if (mergeSizeVerdict(read) === 'too-big') throw tooBigText(read);
+    const started = Date.now();
     const { bytes } = await mergeFilesToPdf(inputs);
     const first = fileName(files[0].path);
     const stem = first.includes('.') ? first.slice(0, first.lastIndexOf('.')) : first;
-    const folder = await joinPath(await tempDir(), `plexiwander-merge-${Date.now()}`);
-    await mkdir(folder);
-    const outputPath = await joinPath(folder, `${stem}-merged.pdf`);
+    // Where a conversion of the first file would land, under a name no file has yet.
+    const settings = useSettings.getState();
+    const folder = outputFolder(files[0], settings, true)!;
+    const outputPath = await resolveOutput(await joinPath(folder, `${stem}-merged.pdf`), settings.autoOverwrite === true);
     const written = await withWebviewWriteSlot(() => writeWebViewPdf({ namePath: files[0].path, outputPath, bytes }));
     onReset();
-    await useConversion.getState().addFilesFromPaths([written]);
+    // Staged as the finished result it is: its card shows it and opens its folder.
+    const store = useConversion.getState();
+    await store.addFilesFromPaths([written]);
+    const kept = await keepOutput(written);
+    store.updateFile(written, {
+      outputFormat: 'pdf',
+      status: 'completed',
+      progress: 1,
+      result: { outputPath: written, engine: 'webview', durationMs: Date.now() - started },
+      ...kept,
+      completedAt: Date.now(),
+    });
   } catch (err) {
     errorToast('Nothing was combined', typeof err === 'string' ? err : err instanceof Error ? err.message : String(err));
   }

@@ -46,6 +46,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       h['plugin:fs|mkdir'] = () => null;
       h['plugin:fs|write_file'] = () => null;
       h.begin_webview_write = () => null;
+      h.resolve_output = ({ path }) => path;
       h.finish_webview_write = () => window.__fake.callsOf('begin_webview_write').at(-1).args.outputPath;
       h.convert_file = () => new Promise((res) => window.__cm.waiting.push(res));
     }, files);
@@ -196,12 +197,21 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await combine(page).waitFor();
     await page.screenshot({ path: join(outDir, 'combine-pdf-offered.png') });
     await combine(page).click();
+    // Beside the first file, as its conversion would be, and shown as the finished result, which opens its folder.
+    const card = page.getByTestId('result-card');
+    await card.waitFor();
     // Names on the card read with spaced dashes.
-    await page.getByTestId('layout-single').getByText('report - merged.pdf').first().waitFor();
-    // The reset before it can be undone, as any reset of several files.
-    await page.getByText('Cleared 2 files').waitFor();
+    await card.getByText('report - merged.pdf').waitFor();
+    await card.getByRole('button', { name: 'Show report-merged.pdf in file manager' }).waitFor();
+    assert(!(await page.getByText('Cleared 2 files').count()), 'no undo of a reset: the sources are untouched');
+    await page.screenshot({ path: join(outDir, 'combine-pdf-result.png') });
     const begin = await page.evaluate(() => window.__fake.callsOf('begin_webview_write').map((c) => c.args));
-    assert(begin.length === 1 && /^\/tmp\/plexiwander-1000\/plexiwander-merge-\d+\/report-merged\.pdf$/.test(begin[0].outputPath), `write: ${JSON.stringify(begin)}`);
+    assert(begin.length === 1 && begin[0].outputPath === '/home/u/report-merged.pdf', `write: ${JSON.stringify(begin)}`);
+    const resolved = await page.evaluate(() => window.__fake.callsOf('resolve_output').map((c) => c.args));
+    assert(resolved.length === 1 && resolved[0].path === '/home/u/report-merged.pdf', `the name is made free: ${JSON.stringify(resolved)}`);
+    await card.getByRole('button', { name: 'Show report-merged.pdf in file manager' }).click();
+    const shown = await page.evaluate(() => window.__fake.callsOf('show_in_folder').map((c) => c.args.path));
+    assert(JSON.stringify(shown) === '["/home/u/report-merged.pdf"]', `shown: ${JSON.stringify(shown)}`);
     const bytes = await page.evaluate(() => window.__fake.callsOf('finish_webview_write')[0].args.bytes);
     const merged = await PDFDocument.load(new Uint8Array(bytes));
     const sizes = merged.getPages().map((p) => [p.getWidth(), p.getHeight()]);
