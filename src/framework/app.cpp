@@ -128,6 +128,43 @@ struct AppAccess {
     finish_with(request, serve_asset_file(app->asset_scope_, path ? path : "", range));
   }
 
+  // Main thread only.
+  static void answer_call(App& app, uint64_t id, const Reply& r) {
+    auto it = app.pending_replies_.find(id);
+    if (it == app.pending_replies_.end()) return;
+    auto* reply = static_cast<WebKitScriptMessageReply*>(it->second.reply);
+    auto* c = static_cast<JSCContext*>(it->second.context);
+    app.pending_replies_.erase(it);
+    JSCValue* obj = jsc_value_new_object(c, nullptr, nullptr);
+    JSCValue* ok = jsc_value_new_boolean(c, r.ok);
+    jsc_value_object_set_property(obj, "ok", ok);
+    g_object_unref(ok);
+    JSCValue* v = nullptr;
+    if (!r.ok) {
+      v = jsc_value_new_string(c, r.error.c_str());
+      jsc_value_object_set_property(obj, "error", v);
+    } else {
+      if (r.bytes) {
+        // Typed arrays do not survive the reply; base64 is the cheap form that does.
+        gchar* b64 = g_base64_encode(r.bytes->data(), r.bytes->size());
+        v = jsc_value_new_string(c, b64);
+        g_free(b64);
+        JSCValue* enc = jsc_value_new_string(c, "base64");
+        jsc_value_object_set_property(obj, "encoding", enc);
+        g_object_unref(enc);
+      } else {
+        std::string text = to_js(r.value);
+        v = jsc_value_new_from_json(c, text.c_str());
+      }
+      jsc_value_object_set_property(obj, "value", v);
+    }
+    if (v) g_object_unref(v);
+    webkit_script_message_reply_return_value(reply, obj);
+    g_object_unref(obj);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(c);
+  }
+
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
     auto* win = static_cast<Window*>(data);
@@ -136,13 +173,9 @@ struct AppAccess {
     inv.window_label = win->label_;  // our registry decides who is calling
     inv.app = app;
 
-    JSCContext* ctx = jsc_value_get_context(value);
-    g_object_ref(ctx);
     webkit_script_message_reply_ref(reply);
-    auto shared_reply = std::shared_ptr<WebKitScriptMessageReply>(reply, [](WebKitScriptMessageReply* r) {
-      webkit_script_message_reply_unref(r);
-    });
-    auto shared_ctx = std::shared_ptr<JSCContext>(ctx, [](JSCContext* c) { g_object_unref(c); });
+    uint64_t id = ++app->last_reply_id_;
+    app->pending_replies_[id] = {reply, g_object_ref(jsc_value_get_context(value))};
 
     bool bad_message = !jsc_value_is_object(value);
     if (!bad_message) {
@@ -156,37 +189,9 @@ struct AppAccess {
       }
       g_object_unref(cmd);
     }
-    std::string command_name = inv.command;
-    inv.responder = Responder(command_name, [app, shared_reply, shared_ctx](Reply r) {
-      auto answer = [shared_reply, shared_ctx, r = std::move(r)]() mutable {
-        JSCContext* c = shared_ctx.get();
-        JSCValue* obj = jsc_value_new_object(c, nullptr, nullptr);
-        JSCValue* ok = jsc_value_new_boolean(c, r.ok);
-        jsc_value_object_set_property(obj, "ok", ok);
-        g_object_unref(ok);
-        JSCValue* v = nullptr;
-        if (!r.ok) {
-          v = jsc_value_new_string(c, r.error.c_str());
-          jsc_value_object_set_property(obj, "error", v);
-        } else {
-          if (r.bytes) {
-            // Typed arrays do not survive the reply; base64 is the cheap form that does.
-            gchar* b64 = g_base64_encode(r.bytes->data(), r.bytes->size());
-            v = jsc_value_new_string(c, b64);
-            g_free(b64);
-            JSCValue* enc = jsc_value_new_string(c, "base64");
-            jsc_value_object_set_property(obj, "encoding", enc);
-            g_object_unref(enc);
-          } else {
-            std::string text = to_js(r.value);
-            v = jsc_value_new_from_json(c, text.c_str());
-          }
-          jsc_value_object_set_property(obj, "value", v);
-        }
-        if (v) g_object_unref(v);
-        webkit_script_message_reply_return_value(shared_reply.get(), obj);
-        g_object_unref(obj);
-      };
+    // The sink holds no WebKit object: a responder may die on any thread, after its answer.
+    inv.responder = Responder(inv.command, [app, id](Reply r) {
+      auto answer = [app, id, r = std::move(r)] { answer_call(*app, id, r); };
       if (app->on_main_thread()) answer();
       else app->post(std::move(answer));
     });

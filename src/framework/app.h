@@ -151,6 +151,15 @@ class App : public AppContext {
   PathScope asset_scope_, fs_scope_;
   std::unique_ptr<ThreadPool> async_, blocking_;
   void* web_context_ = nullptr;
+  // Calls from the pages that wait for their answer, by id: the reply and the JavaScript context
+  // of the message, which the answer is built in. Only the main thread touches them: the engine
+  // behind a context must not be torn down on a worker, where a responder may end.
+  struct PendingReply {
+    void* reply = nullptr;    // WebKitScriptMessageReply
+    void* context = nullptr;  // JSCContext
+  };
+  std::map<uint64_t, PendingReply> pending_replies_;
+  uint64_t last_reply_id_ = 0;
   bool automation_ = false;
   bool quitting_ = false;
   int exit_code_ = 0;

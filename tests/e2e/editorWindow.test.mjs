@@ -37,7 +37,7 @@ export default async function editorWindow({ test, eq, ok }) {
   fs.writeFileSync(path.join(h, '.config', 'user-dirs.dirs'), 'XDG_PICTURES_DIR="$HOME/Pictures"\n');
   const saved = path.join(h, 'Pictures', 'Screenshots');
   const captures = path.join(h, 'tmp', `plexiwander-${process.getuid()}`, 'plexiwander', 'shots');
-  await startInHome(h);
+  const app = await startInHome(h);
 
   await test('a screenshot watermarked in the editor window is saved as a PNG with the watermark in its pixels', async () => {
     await run(`return ${PW}.invoke('screenshot_capture', { mode: 'screen' })`);
@@ -127,6 +127,33 @@ export default async function editorWindow({ test, eq, ok }) {
     const size = tool('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=width,height', '-of', 'csv=p=0', path.join(h, 'Videos', written[0])]);
     eq(size, '240,320', 'turned a quarter right');
     await clickLabelled('[data-testid=card-done] button', 'Close');
+  });
+
+  await test('calls still running when the editor window closes are let go of, and the application keeps answering', async () => {
+    // Each call answers, then its worker holds on a little longer, as jobs that tidy up do: the last
+    // hold on a call then was the worker's, which tore WebKit's JavaScript engine down off the main
+    // thread while the main page kept calling.
+    const picture = path.join(h, 'Pictures', 'small.png');
+    toolOutput('convert', ['-size', '64x48', 'gradient:red-blue', picture]);
+    for (let round = 0; round < 3; round++) {
+      await handleFor('index.html');
+      await run(`return ${PW}.invoke('quickdrop_open_editor', { paths: [arguments[0]], editor: 'crop' })`, picture);
+      await handleFor('index.html', 100, 'quickdrop-editor');
+      await until(() => run(`const c = document.querySelector('[data-testid=markup-canvas]'); return !!c && c.width > 0`), 'the picture in the editor');
+      await run(`for (let i = 0; i < 4; i++) {
+          ${PW}.invoke('test_slow_answer', { ms: 1200 - i * 100, holdMs: 300 }).catch(() => {});
+          await new Promise((r) => setTimeout(r, 100));
+        }`);
+      await handleFor('index.html');
+      await run(`return ${PW}.invoke('test_close_window', { label: 'quickdrop-editor' })`);
+      const r = await run(`let done = null, echoes = 0;
+        ${PW}.invoke('test_slow_answer', { ms: 1200, holdMs: 300 }).then((v) => (done = v));
+        while (!done) { await ${PW}.invoke('echo', { value: echoes }); echoes++; }
+        await new Promise((r) => setTimeout(r, 500));
+        return { done, last: await ${PW}.invoke('echo', { value: 'after' }), echoes: echoes > 0 };`);
+      eq(r, { done: { window: 'main' }, last: { value: 'after', window: 'main' }, echoes: true }, `round ${round}`);
+      ok(app.exitCode === null && app.signalCode === null, `the application runs (ended with ${app.exitCode ?? app.signalCode})`);
+    }
   });
 
   await stopApp();
