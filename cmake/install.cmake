@@ -1,15 +1,18 @@
 # What `cmake --install` lays out below the prefix (with /usr, Debian's paths):
-#   lib/plexiwander/plexiwander             the executable
-#   lib/plexiwander/engines/                the stand-in tools (pw_add_tool)
-#   lib/plexiwander/resources/              the PDF engine link, the models, the
-#                                           set-up package, the package-managed mark
-#   bin/plexiwander -> ../lib/plexiwander/plexiwander
+#   libexec/plexiwander/plexiwander         the executable
+#   libexec/plexiwander/engines/            the stand-in tools (pw_add_tool)
 #   libexec/plexiwander/brew-helper         the tools installer's privileged helper
-#   share/polkit-1/actions/                 its polkit action
+#   libexec/plexiwander/resources -> ../../share/plexiwander
+#   share/plexiwander/                      the resources: the models, the licences
+#                                           of the works of others the program
+#                                           carries, the package-managed mark
+#   bin/plexiwander -> ../libexec/plexiwander/plexiwander
+#   share/man/man1/plexiwander.1.gz
+#   share/polkit-1/actions/                 the helper's polkit action
 #   share/applications/plexiwander.desktop
 #   share/icons/hicolor/                    16 to 512 px, scalable and symbolic
 #   share/metainfo/com.plexiwander.app.metainfo.xml
-#   share/licenses/plexiwander/             the licences of what is installed
+#   share/licenses/plexiwander/LICENSE
 if(NOT TARGET plexiwander)
   return()
 endif()
@@ -23,14 +26,20 @@ file(RELATIVE_PATH PW_EXE_FROM_BIN /${CMAKE_INSTALL_BINDIR} /${PW_INSTALL_APPDIR
 file(CREATE_LINK ${PW_EXE_FROM_BIN} ${PW_INSTALL_STAGE}/plexiwander SYMBOLIC)
 install(FILES ${PW_INSTALL_STAGE}/plexiwander DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Resources as the build lays them out, less the model download cache.
-install(DIRECTORY ${CMAKE_BINARY_DIR}/resources/ DESTINATION ${PW_INSTALL_APPDIR}/resources
-  PATTERN download EXCLUDE)
+# Resources as the build lays them out, less the model download cache and
+# the helper's set-up package: an installed copy has its helper already.
+set(PW_INSTALL_RESOURCES ${CMAKE_INSTALL_DATADIR}/plexiwander)
+install(DIRECTORY ${CMAKE_BINARY_DIR}/resources/ DESTINATION ${PW_INSTALL_RESOURCES}
+  PATTERN download EXCLUDE PATTERN setup EXCLUDE)
+# The program finds its resources beside itself.
+file(RELATIVE_PATH PW_RESOURCES_FROM_APPDIR /${PW_INSTALL_APPDIR} /${PW_INSTALL_RESOURCES})
+file(CREATE_LINK ${PW_RESOURCES_FROM_APPDIR} ${PW_INSTALL_STAGE}/resources SYMBOLIC)
+install(FILES ${PW_INSTALL_STAGE}/resources DESTINATION ${PW_INSTALL_APPDIR})
 # An installed copy is updated by whoever installed it (the package manager),
 # never by the application itself.
 file(WRITE ${PW_INSTALL_STAGE}/package-managed
   "This copy of Plexiwander is updated by the package manager that installed it.\n")
-install(FILES ${PW_INSTALL_STAGE}/package-managed DESTINATION ${PW_INSTALL_APPDIR}/resources)
+install(FILES ${PW_INSTALL_STAGE}/package-managed DESTINATION ${PW_INSTALL_RESOURCES})
 
 # The privileged helper where its polkit action expects it.
 install(TARGETS tool_brew-helper DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/plexiwander)
@@ -57,12 +66,25 @@ install(FILES ${PW_ICON_SOURCE} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicol
 install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/plexiwander-symbolic.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/symbolic/apps)
 
-# AppStream: this version's release, dated by SOURCE_DATE_EPOCH when set.
+# AppStream and the manual page: this version's release, dated by
+# SOURCE_DATE_EPOCH when set.
 string(TIMESTAMP PW_RELEASE_DATE "%Y-%m-%d" UTC)
 configure_file(${CMAKE_SOURCE_DIR}/resources/metainfo/com.plexiwander.app.metainfo.xml.in
   ${PW_INSTALL_STAGE}/com.plexiwander.app.metainfo.xml @ONLY)
 install(FILES ${PW_INSTALL_STAGE}/com.plexiwander.app.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-# Licences: the program's, and those of the works of others it carries
+# The manual page, compressed as Debian's policy wants it (no name or time
+# in the gzip header).
+configure_file(${CMAKE_SOURCE_DIR}/resources/man/plexiwander.1.in ${PW_INSTALL_STAGE}/plexiwander.1 @ONLY)
+find_program(PW_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${PW_INSTALL_STAGE}/plexiwander.1.gz
+  COMMAND ${PW_GZIP} -9nf -k ${PW_INSTALL_STAGE}/plexiwander.1
+  DEPENDS ${PW_INSTALL_STAGE}/plexiwander.1
+  VERBATIM)
+add_custom_target(pw_manual ALL DEPENDS ${PW_INSTALL_STAGE}/plexiwander.1.gz)
+install(FILES ${PW_INSTALL_STAGE}/plexiwander.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Licences: the program's own; those of the works of others it carries are
+# among the resources, where the About section opens them
 # (cmake/licenses.cmake writes them).
-install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${PW_THIRD_PARTY_LICENSES} DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/plexiwander)
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/plexiwander)

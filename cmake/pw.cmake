@@ -1,7 +1,7 @@
 include(GNUInstallDirs)
-# The executable, its engines and resources, below the prefix; bin/ links to
-# the executable (see cmake/install.cmake).
-set(PW_INSTALL_APPDIR lib/plexiwander CACHE STRING "Where the executable and its engines are installed, below the prefix")
+# The executable and its engines, below the prefix; bin/ links to the
+# executable (see cmake/install.cmake).
+set(PW_INSTALL_APPDIR libexec/plexiwander CACHE STRING "Where the executable and its engines are installed, below the prefix")
 
 # pw_add_test(AREA SOURCES a.cpp b.cpp LIBS pw_x pw_y [TIMEOUT s] [LOCK name])
 # One GoogleTest executable per area, labelled with the area's name. LOCK
@@ -29,14 +29,18 @@ function(pw_add_test area)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# pw_add_tool(NAME SOURCES ... LIBS ...): a stand-in executable in build/engines/.
+# pw_add_tool(NAME [NO_INSTALL] SOURCES ... LIBS ...): a stand-in executable in
+# build/engines/, installed among the engines unless NO_INSTALL (a tool the
+# install lays out elsewhere).
 function(pw_add_tool name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_INSTALL" "" "SOURCES;LIBS" ${ARGN})
   add_executable(tool_${name} ${T_SOURCES})
   set_target_properties(tool_${name} PROPERTIES OUTPUT_NAME ${name}
     RUNTIME_OUTPUT_DIRECTORY ${PW_ENGINES_DIR})
   target_link_libraries(tool_${name} PRIVATE ${T_LIBS})
-  install(TARGETS tool_${name} DESTINATION ${PW_INSTALL_APPDIR}/engines)
+  if(NOT T_NO_INSTALL)
+    install(TARGETS tool_${name} DESTINATION ${PW_INSTALL_APPDIR}/engines)
+  endif()
 endfunction()
 
 # pw_render_icon(SIZE OUT): the application's mark as a SIZE x SIZE PNG,

@@ -37,6 +37,19 @@ namespace pw::shell {
 
 namespace {
 
+constexpr const char* kUsage =
+    "Usage: plexiwander [FILE...] [plexiwander:LINK]\n"
+    "\n"
+    "Converts images, audio, video, documents, PDFs and archives in a window:\n"
+    "drop or pick files, choose an output format, and get the converted files\n"
+    "beside the originals. Files named here open in the window, ready to\n"
+    "convert; when Plexiwander is running already, they go to its window.\n"
+    "\n"
+    "  -h, --help   show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "More in plexiwander(1).\n";
+
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "[plexiwander] start-up failed: %s\n", what.c_str());
   std::fflush(nullptr);
@@ -91,6 +104,10 @@ void run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("plexiwander %s\n", PW_APP_VERSION);
+      std::exit(0);
+    }
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
       std::exit(0);
     }
   }

@@ -311,17 +311,31 @@ ToolInfo check_tesseract(AppContext& app) {
 ToolInfo check_calibre(AppContext& app) {
   return check_candidates("ebook-convert", {path_lookup("ebook-convert")}, "--version");
 }
-ToolInfo check_libreoffice(AppContext& app) {
-  if (auto o = tool_override("soffice")) {
-    if (o->absent) return miss("soffice", "system");
-    return hit("soffice", "system", *o->path, get_libreoffice_version(*o->path));
-  }
-  std::vector<std::optional<fs::path>> candidates = {fs::path("/usr/lib/libreoffice/program/soffice"),
-                                                     path_lookup("soffice")};
-  for (auto& c : candidates) {
-    if (c && regular_file_at(*c)) return hit("soffice", "system", *c, get_libreoffice_version(*c));
-  }
-  return miss("soffice", "system");
+namespace {
+// Where soffice is, without running it: the test override, LibreOffice's
+// program folder, the search path.
+std::optional<fs::path> find_soffice() {
+  if (auto o = tool_override("soffice")) return o->absent ? std::nullopt : o->path;
+  for (auto& c : {std::optional<fs::path>("/usr/lib/libreoffice/program/soffice"), path_lookup("soffice")})
+    if (c && regular_file_at(*c)) return c;
+  return std::nullopt;
+}
+}  // namespace
+
+ToolInfo check_libreoffice(AppContext&) {
+  auto soffice = find_soffice();
+  if (!soffice) return miss("soffice", "system");
+  return hit("soffice", "system", *soffice, get_libreoffice_version(*soffice));
+}
+
+std::optional<fs::path> libreoffice_program_dir() {
+  auto soffice = find_soffice();
+  if (!soffice) return std::nullopt;
+  // /usr/bin/soffice is a link into the program folder.
+  std::error_code ec;
+  fs::path real = fs::canonical(*soffice, ec);
+  if (ec) return std::nullopt;
+  return real.parent_path();
 }
 
 ToolInfo resolve_tool(AppContext& app, std::string_view tool, std::string_view version_arg) {

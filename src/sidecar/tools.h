@@ -65,6 +65,10 @@ ToolInfo check_qpdf(AppContext& app);
 ToolInfo check_tesseract(AppContext& app);
 ToolInfo check_calibre(AppContext& app);
 ToolInfo check_libreoffice(AppContext& app);
+// The folder of the LibreOffice that tool lookup finds (where its soffice
+// really is, links followed), found without running it; none without
+// LibreOffice.
+std::optional<std::filesystem::path> libreoffice_program_dir();
 
 // Depth-first search of `folder` for a file named `name`; folders (links
 // followed) are searched, never matched; a folder already on the walk (a

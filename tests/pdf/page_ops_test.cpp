@@ -221,7 +221,7 @@ TEST_F(PdfOps, WritesExactlyTheNamedOutputWhateverItsCharacters) {
 TEST_F(PdfOps, GhostscriptTakesNamesThatAreNotUtf8) {
   ToolOverrides tools(home.path() / "overrides");
   tools.make_absent("qpdf");
-  app.res_dir = home.path() / "no-resources";
+  tools.make_absent("soffice");
   pdfium::testing::reset();
   struct Reset {
     ~Reset() { pdfium::testing::reset(); }

@@ -15,7 +15,7 @@ using namespace pw::test;
 
 namespace {
 
-const fs::path kLib = fs::path(PW_BINARY_DIR) / "resources" / "lib" / "libpdfium.so";
+const fs::path kLib = "/usr/lib/libreoffice/program/libpdfiumlo.so";
 
 struct Pdfium : PdfTest {};
 
@@ -114,8 +114,9 @@ TEST_F(Pdfium, EightRendersAtOnceEachGetTheirOwnPage) {
   }
 }
 
-TEST_F(Pdfium, WithoutTheLibraryGhostscriptRendersAndReadsText) {
-  app.res_dir = home.path() / "no-resources";
+TEST_F(Pdfium, WithoutLibreOfficeGhostscriptRendersAndReadsText) {
+  ToolOverrides tools(home.path() / "overrides");
+  tools.make_absent("soffice");
   fs::path pdf = make_pdf(dir / "abc.pdf", {"A", "B", "C"});
   EXPECT_FALSE(pdfium::available(app));
   EXPECT_EQ(pdfium::extract_text(app, pdf).error().text(), "tool not found: pdfium");
@@ -130,14 +131,17 @@ TEST_F(Pdfium, WithoutTheLibraryGhostscriptRendersAndReadsText) {
   for (auto letter : {"A", "B", "C"}) EXPECT_NE(got.find(letter), std::string::npos) << got;
 }
 
+// The engine comes from the LibreOffice that tool lookup finds: a copy
+// whose library does not load is not bound, and is tried again later.
 TEST_F(Pdfium, AFailedBindIsTriedAgain) {
-  app.res_dir = home.path() / "res";
-  write_file(app.res_dir / "lib" / "libpdfium.so", "not a library");
+  ToolOverrides tools(home.path() / "overrides");
+  tools.make_script("soffice", "exit 0\n");
+  write_file(tools.dir() / "libpdfiumlo.so", "not a library");
   EXPECT_FALSE(pdfium::available(app));
   auto r = pdfium::extract_text(app, dir / "any.pdf");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text().rfind("conversion failed: could not load the PDF engine: ", 0), 0u) << r.error().text();
-  fs::remove(app.res_dir / "lib" / "libpdfium.so");
-  fs::create_symlink(fs::read_symlink(kLib), app.res_dir / "lib" / "libpdfium.so");
+  fs::remove(tools.dir() / "libpdfiumlo.so");
+  fs::create_symlink(kLib, tools.dir() / "libpdfiumlo.so");
   EXPECT_TRUE(pdfium::available(app));
 }

@@ -66,6 +66,18 @@ TEST_F(PdfText, ReadsAnImageOnlyPdfByOcr) {
   EXPECT_TRUE(reading);
 }
 
+// Without LibreOffice (and so without PDFium) the pages are drawn for OCR by
+// Ghostscript.
+TEST_F(PdfText, ReadsAnImageOnlyPdfByOcrWithoutLibreOffice) {
+  fs::path pdf = make_image_only_pdf(dir / "scan.pdf", "HELLO WORLD");
+  ToolOverrides tools(home.path() / "overrides");
+  tools.make_absent("soffice");
+  ASSERT_FALSE(pdfium::available(app));
+  auto r = pdf_extract_text(app, pdf, dir / "scan.txt");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_NE(upper(read_file(dir / "scan.txt")).find("HELLO WORLD"), std::string::npos) << read_file(dir / "scan.txt");
+}
+
 TEST_F(PdfText, ABlankPdfHasNoTextAndLeavesNothing) {
   fs::path pdf = make_blank_pdf(dir / "blank.pdf");
   EXPECT_EQ(pdf_extract_text(app, pdf, dir / "blank.txt").error().text(),
@@ -73,7 +85,8 @@ TEST_F(PdfText, ABlankPdfHasNoTextAndLeavesNothing) {
   EXPECT_FALSE(fs::exists(dir / "blank.txt"));
   // The Ghostscript route writes its text file first: the command keeps
   // nothing of it.
-  app.res_dir = home.path() / "no-resources";
+  ToolOverrides tools(home.path() / "overrides");
+  tools.make_absent("soffice");
   pdfium::testing::reset();
   EXPECT_FALSE(pdf_commands::pdf_extract_text(app, pdf.string(), (dir / "blank.txt").string()).ok());
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
@@ -89,9 +102,9 @@ TEST_F(PdfText, NamesTheMissingOcrToolInsteadOfCallingThePdfBlank) {
 }
 
 TEST_F(PdfText, WithoutPdfiumOrGhostscriptGhostscriptIsNamed) {
-  app.res_dir = home.path() / "no-resources";
   fs::path pdf = make_pdf(dir / "abc.pdf", {"A"});
   ToolOverrides tools(home.path() / "overrides");
+  tools.make_absent("soffice");
   tools.make_absent("gs");
   EXPECT_EQ(pdf_extract_text(app, pdf, dir / "abc.txt").error().text(), "tool not found: gs");
 }

@@ -39,7 +39,8 @@ TEST(DesktopEntry, Validates) {
   auto r = pw::run_capture(pw::Command("desktop-file-validate", {entry.string()}));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r->status.success()) << r->out << r->err;
-  EXPECT_EQ(r->out.find("error"), std::string::npos) << r->out;
+  // Hints too: one with more than one main category shows in as many menus.
+  EXPECT_EQ(r->out + r->err, "");
 }
 
 TEST(DesktopEntry, DeclaresTheTypeOfEveryFormatItConverts) {

@@ -160,8 +160,8 @@ function fromDebian(font) {
   };
 }
 
-/** Writes the folder (and, when asked, all texts in one file); answers the components written. */
-export function writeLicences(packagesJson, outDir, tarballs = [], combinedFile = null) {
+/** Writes the folder; answers the components written. */
+export function writeLicences(packagesJson, outDir, tarballs = []) {
   const listed = JSON.parse(readFileSync(packagesJson, 'utf8'));
   const seen = new Set();
   const components = [
@@ -184,27 +184,18 @@ export function writeLicences(packagesJson, outDir, tarballs = [], combinedFile 
     index.push(`${c.name} ${c.version}: ${c.licence} (${file})`);
   }
   writeFileSync(join(outDir, 'index.txt'), index.join('\n') + '\n');
-  if (combinedFile) {
-    const rule = `\n\n${'='.repeat(78)}\n\n`;
-    const sections = components.map((c) => componentText(c).trim());
-    mkdirSync(dirname(combinedFile), { recursive: true });
-    writeFileSync(combinedFile, `Plexiwander carries the following works of others, under their own licences.${rule}${sections.join(rule)}\n`);
-  }
   return components;
 }
 
-// As a program: licenses.mjs [--combined <file>] <packages.json> <out-dir> [<npm tarball> ...]
+// As a program: licenses.mjs <packages.json> <out-dir> [<npm tarball> ...]
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
-  const args = process.argv.slice(2);
-  let combined = null;
-  if (args[0] === '--combined') [, combined] = args.splice(0, 2);
-  const [packagesJson, outDir, ...tarballs] = args;
+  const [packagesJson, outDir, ...tarballs] = process.argv.slice(2);
   if (!packagesJson || !outDir) {
-    console.error('usage: licenses.mjs [--combined <file>] <packages.json> <out-dir> [<npm tarball> ...]');
+    console.error('usage: licenses.mjs <packages.json> <out-dir> [<npm tarball> ...]');
     process.exit(2);
   }
   try {
-    const written = writeLicences(packagesJson, outDir, tarballs.filter(Boolean), combined);
+    const written = writeLicences(packagesJson, outDir, tarballs.filter(Boolean));
     console.log(`licences: ${written.length} components in ${outDir}`);
   } catch (err) {
     console.error(`licences: ${err.message}`);

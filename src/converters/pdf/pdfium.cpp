@@ -14,6 +14,7 @@
 
 #include "converters/pdf/pdf.h"
 #include "core/paths.h"
+#include "sidecar/tools.h"
 
 namespace fs = std::filesystem;
 
@@ -83,35 +84,42 @@ struct Engine {
 };
 
 std::mutex g_lock;
-// Both are read and written only with g_lock held.
-bool g_lib_dir_resolved = false;
-std::optional<fs::path> g_lib_dir;
+// Read and written only with g_lock held.
 std::optional<Engine> g_engine;
 
-ConvResult<Engine> bind(AppContext& app) {
-  if (!g_lib_dir_resolved) {
-    std::error_code ec;
-    fs::path dir = app.resource_dir() / "lib";
-    if (fs::is_directory(dir, ec)) g_lib_dir = dir;
-    g_lib_dir_resolved = true;
-  }
-  if (!g_lib_dir) return fail(ConversionError::tool_not_found("pdfium"));
-  fs::path lib = *g_lib_dir / "libpdfium.so";
-  void* handle = ::dlopen(lib.c_str(), RTLD_LOCAL | RTLD_LAZY);
+// LibreOffice's own PDFium build, from the LibreOffice that tool lookup
+// finds. Looked for at every bind, so a LibreOffice installed while the
+// program runs is used from then on; without one the PDF routes run through
+// Ghostscript instead.
+std::optional<fs::path> library_path() {
+  auto dir = libreoffice_program_dir();
+  if (!dir) return std::nullopt;
+  fs::path lib = *dir / "libpdfiumlo.so";
+  std::error_code ec;
+  if (!fs::is_regular_file(lib, ec)) return std::nullopt;
+  return lib;
+}
+
+ConvResult<Engine> bind() {
+  auto lib = library_path();
+  if (!lib) return fail(ConversionError::tool_not_found("pdfium"));
+  void* handle = ::dlopen(lib->c_str(), RTLD_LOCAL | RTLD_LAZY);
   if (!handle) {
     const char* why = ::dlerror();
     return fail(ConversionError::failed(std::string("could not load the PDF engine: ") +
-                                        (why ? why : lib.string())));
+                                        (why ? why : lib->string())));
   }
   Engine e;
   e.handle = handle;
   auto* base = reinterpret_cast<unsigned char*>(&e.api);
+  // A private library of LibreOffice: a build without one of PDFium's
+  // functions is refused whole, never half bound.
   for (const auto& [name, offset] : symbol_table()) {
     ::dlerror();
     void* sym = ::dlsym(handle, std::string(name).c_str());
     if (!sym) {
       ::dlclose(handle);
-      return fail(ConversionError::failed("could not load the PDF engine: " + lib.string() + " has no " +
+      return fail(ConversionError::failed("could not load the PDF engine: " + lib->string() + " has no " +
                                           std::string(name)));
     }
     std::memcpy(base + offset, &sym, sizeof sym);
@@ -121,9 +129,9 @@ ConvResult<Engine> bind(AppContext& app) {
 }
 
 // Binds under the held lock; the engine stays bound for the process.
-ConvResult<Api*> engine_locked(AppContext& app) {
+ConvResult<Api*> engine_locked() {
   if (!g_engine) {
-    auto e = bind(app);
+    auto e = bind();
     if (!e) return fail(e.error());
     g_engine = std::move(e.value());
   }
@@ -276,9 +284,9 @@ struct LockedDocument {
   DocHandle doc;
 };
 
-ConvResult<LockedDocument> open_locked(AppContext& app, const fs::path& pdf) {
+ConvResult<LockedDocument> open_locked(const fs::path& pdf) {
   std::unique_lock lock(g_lock);
-  auto api = engine_locked(app);
+  auto api = engine_locked();
   if (!api) return fail(api.error());
   auto doc = open_document(*api.value(), pdf);
   if (!doc) return fail(doc.error());
@@ -296,13 +304,13 @@ const std::vector<std::string_view>& required_symbols() {
   return names;
 }
 
-bool available(AppContext& app) {
+bool available(AppContext&) {
   std::lock_guard lock(g_lock);
-  return engine_locked(app).ok();
+  return engine_locked().ok();
 }
 
-ConvResult<std::uint32_t> page_count(AppContext& app, const fs::path& pdf) {
-  auto open = open_locked(app, pdf);
+ConvResult<std::uint32_t> page_count(AppContext&, const fs::path& pdf) {
+  auto open = open_locked(pdf);
   if (!open) return fail(open.error());
   const Api& api = *open->api;
   FpdfDocument* doc = open->doc.get();
@@ -310,8 +318,8 @@ ConvResult<std::uint32_t> page_count(AppContext& app, const fs::path& pdf) {
   return static_cast<std::uint32_t>(pages > 0 ? pages : 0);
 }
 
-ConvResult<std::string> extract_text(AppContext& app, const fs::path& pdf) {
-  auto open = open_locked(app, pdf);
+ConvResult<std::string> extract_text(AppContext&, const fs::path& pdf) {
+  auto open = open_locked(pdf);
   if (!open) return fail(open.error());
   const Api& api = *open->api;
   FpdfDocument* doc = open->doc.get();
@@ -338,10 +346,10 @@ ConvResult<std::string> extract_text(AppContext& app, const fs::path& pdf) {
   return text;
 }
 
-ConvStatus render_page_png(AppContext& app, const fs::path& pdf, std::uint32_t page, std::uint32_t dpi,
+ConvStatus render_page_png(AppContext&, const fs::path& pdf, std::uint32_t page, std::uint32_t dpi,
                            const fs::path& output) {
   PW_TRY(check_render_dpi(dpi));
-  auto open = open_locked(app, pdf);
+  auto open = open_locked(pdf);
   if (!open) return fail(open.error());
   const Api& api = *open->api;
   FpdfDocument* doc = open->doc.get();
@@ -375,8 +383,6 @@ namespace testing {
 void reset() {
   std::lock_guard lock(g_lock);
   g_engine.reset();
-  g_lib_dir.reset();
-  g_lib_dir_resolved = false;
 }
 }  // namespace testing
 

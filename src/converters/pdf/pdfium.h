@@ -1,6 +1,8 @@
-// The in-process PDF engine: PDFium, loaded with dlopen from
-// resource_dir()/lib/libpdfium.so and bound by function name. One process-wide
-// lock serialises all engine work, held for a whole operation.
+// The in-process PDF engine: the PDFium that LibreOffice ships
+// (libpdfiumlo.so in its program folder), loaded with dlopen when LibreOffice
+// is installed and bound by function name; without it the PDF routes use
+// Ghostscript. One process-wide lock serialises all engine work, held for a
+// whole operation.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +32,8 @@ ConvStatus render_page_png(AppContext& app, const std::filesystem::path& pdf, st
 const std::vector<std::string_view>& required_symbols();
 
 namespace testing {
-// Forgets the library folder and the bound engine (the library stays mapped),
-// so a test can point the next bind elsewhere.
+// Forgets the bound engine (the library stays mapped), so a test can point
+// the next bind elsewhere (through the soffice tool override).
 void reset();
 }  // namespace testing
 

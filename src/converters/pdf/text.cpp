@@ -112,7 +112,7 @@ ConvResult<std::string> ocr_pdf_to_text(AppContext& app, const fs::path& input) 
     std::snprintf(name, sizeof name, "page-%04u", p);
     fs::path png = work->path() / (std::string(name) + ".png");
     fs::path txt = work->path() / (std::string(name) + ".txt");
-    PW_TRY(pdfium::render_page_png(app, input, p, 150, png));
+    PW_TRY(rasterize_page(app, input, p, 150, png));
     PW_TRY(ocr_to_document(app, png, txt, "txt", std::nullopt));
     std::string page = pdf_detail::read_text_or_empty(txt);
     while (!page.empty() && std::isspace(static_cast<unsigned char>(page.back()))) page.pop_back();

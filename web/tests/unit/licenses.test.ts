@@ -40,8 +40,7 @@ describe('licence folder', () => {
     expect(spawnSync('tar', ['-czf', tarball, '-C', join(packed.root, '..'), 'package']).status).toBe(0);
 
     const out = join(dir, 'out');
-    const combined = join(dir, 'share', 'third-party-licenses.txt');
-    writeLicences(list, out, [tarball], combined);
+    writeLicences(list, out, [tarball]);
     expect(readdirSync(out).sort()).toEqual(['index.txt', 'm+weights-3.0.0.txt', 'scope+nofile-2.1.0.txt', 'withfile-1.0.0.txt']);
     const index = readFileSync(join(out, 'index.txt'), 'utf8');
     expect(index).toContain('withfile 1.0.0: ISC (withfile-1.0.0.txt)');
@@ -54,11 +53,6 @@ describe('licence folder', () => {
     expect(noFile).toContain('Author: A. Author');
     expect(noFile).toContain('Permission is hereby granted, free of charge');
     expect(readFileSync(join(out, 'm+weights-3.0.0.txt'), 'utf8')).toContain('weights licence');
-    // The installed copy's single file carries the same texts, one section per component.
-    const all = readFileSync(combined, 'utf8');
-    for (const head of ['withfile 1.0.0', '@scope/nofile 2.1.0', '@m/weights 3.0.0']) expect(all).toMatch(new RegExp(`^${head}$`, 'm'));
-    expect(all).toContain('ISC terms here');
-    expect(all).toContain('weights licence');
   });
 
   it("gives a package that names a common licence but carries no text of it Debian's copy of that licence", () => {
