@@ -36,21 +36,44 @@ Result<fs::path, std::string> private_temp_dir() {
   return dir;
 }
 
-Result<fs::path, std::string> data_dir() {
-  fs::path base;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
-    base = x;
-  } else if (const char* h = std::getenv("HOME"); h && *h == '/') {
-    base = fs::path(h) / ".local" / "share";
-  } else {
-    return fail(std::string("no home folder"));
+namespace {
+constexpr const char* kAppFolder = "com.plexiwander.app";
+}  // namespace
+
+fs::path xdg_base(XdgDir which, const char* value, const fs::path& home) {
+  if (value && *value == '/') return value;
+  switch (which) {
+    case XdgDir::Data: return home / ".local" / "share";
+    case XdgDir::Config: return home / ".config";
+    case XdgDir::Cache: break;
   }
-  fs::path dir = base / "com.plexiwander.app";
+  return home / ".cache";
+}
+
+fs::path xdg_dir(XdgDir which) {
+  const char* glib = which == XdgDir::Data     ? g_get_user_data_dir()
+                     : which == XdgDir::Config ? g_get_user_config_dir()
+                                               : g_get_user_cache_dir();
+  return xdg_base(which, glib, g_get_home_dir());
+}
+
+std::optional<fs::path> xdg_runtime_dir() {
+  // GLib answers the cache folder when the variable is unset, which is no
+  // runtime folder at all.
+  const char* v = g_getenv("XDG_RUNTIME_DIR");
+  if (!v || *v != '/') return std::nullopt;
+  return fs::path(v);
+}
+
+Result<fs::path, std::string> data_dir() {
+  fs::path dir = xdg_dir(XdgDir::Data) / kAppFolder;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail("cannot create " + dir.string() + ": " + ec.message());
   return dir;
 }
+
+fs::path cache_dir() { return xdg_dir(XdgDir::Cache) / kAppFolder; }
 
 Result<fs::path, std::string> make_temp_dir(const std::string& prefix) {
   auto root = private_temp_dir();

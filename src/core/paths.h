@@ -17,8 +17,23 @@ namespace pw {
 // temporary folder" everywhere.
 Result<std::filesystem::path, std::string> private_temp_dir();
 
-// $XDG_DATA_HOME/com.plexiwander.app (default ~/.local/share/...), created.
+// The user's base folders, as GLib reads them from the environment (once per
+// process): $XDG_DATA_HOME, $XDG_CONFIG_HOME and $XDG_CACHE_HOME, else
+// ~/.local/share, ~/.config and ~/.cache. A relative value is ignored for the
+// default, as the base directory specification says.
+enum class XdgDir { Data, Config, Cache };
+std::filesystem::path xdg_dir(XdgDir which);
+// That rule on one value: an absolute one as it is; unset, empty or relative,
+// the default below `home`.
+std::filesystem::path xdg_base(XdgDir which, const char* value, const std::filesystem::path& home);
+// $XDG_RUNTIME_DIR when it is set to an absolute path.
+std::optional<std::filesystem::path> xdg_runtime_dir();
+
+// $XDG_DATA_HOME/com.plexiwander.app, created: the application's data and
+// its web view's.
 Result<std::filesystem::path, std::string> data_dir();
+// $XDG_CACHE_HOME/com.plexiwander.app (not created): what can be made again.
+std::filesystem::path cache_dir();
 
 // The user's folders as user-dirs.dirs names them; localised desktops
 // rename them ("Schreibtisch", "Bilder").

@@ -800,7 +800,19 @@ Result<std::unique_ptr<App>, std::string> AppBuilder::build(AppConfig config) {
   app->addons_.push_back(app_addon());
   for (auto& a : addons_) app->addons_.push_back(std::move(a));
 
-  WebKitWebContext* ctx = webkit_web_context_new();
+  // The web view keeps its data in the application's data folder and its
+  // cache in the application's cache folder, not in folders of its own named
+  // after the program.
+  WebKitWebsiteDataManager* web_data = nullptr;
+  if (auto data = pw::data_dir()) {
+    const std::string stored = (*data / "webkit").string(), cached = (pw::cache_dir() / "webkit").string();
+    web_data = webkit_website_data_manager_new("base-data-directory", stored.c_str(), "base-cache-directory",
+                                               cached.c_str(), nullptr);
+  } else {
+    web_data = webkit_website_data_manager_new_ephemeral();
+  }
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(web_data);
+  g_object_unref(web_data);
   app->web_context_ = ctx;
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
   for (const char* scheme : {kAppScheme, kAssetScheme}) {

@@ -126,8 +126,6 @@ std::map<std::string, fs::path> scope_variables(const std::string& identifier) {
   std::map<std::string, fs::path> v;
   const char* home_env = std::getenv("HOME");
   fs::path home = home_env ? home_env : "/";
-  const char* cfg_env = std::getenv("XDG_CONFIG_HOME");
-  fs::path config_home = cfg_env && *cfg_env ? fs::path(cfg_env) : home / ".config";
   // The user's folders, with the usual English names where none is set.
   auto folder = [&](UserDir which, const char* english) { return user_dir(which).value_or(home / english); };
   v["AUDIO"] = folder(UserDir::Music, "Music");
@@ -141,7 +139,7 @@ std::map<std::string, fs::path> scope_variables(const std::string& identifier) {
     v["APPDATA"] = *d;
     v["APPLOCALDATA"] = *d;
   }
-  v["APPCONFIG"] = config_home / identifier;
+  v["APPCONFIG"] = xdg_dir(XdgDir::Config) / identifier;
   return v;
 }
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/paths.h"
+
 namespace pw::brew {
 
 struct Formula {
@@ -48,19 +50,7 @@ inline const Formula* formula_for_tool(std::string_view tool) {
 inline constexpr std::string_view kInstalledHelper = "/usr/libexec/plexiwander/brew-helper";
 
 // The stand-in's download cache, where its in-flight ".incomplete" file
-// shows how far a download has got: $XDG_CACHE_HOME (or ~/.cache)
-// /com.plexiwander.app/brew/downloads.
-inline std::optional<std::filesystem::path> download_cache() {
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  std::filesystem::path base;
-  if (xdg && *xdg == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return std::nullopt;
-    base = std::filesystem::path(home) / ".cache";
-  }
-  return base / "com.plexiwander.app" / "brew" / "downloads";
-}
+// shows how far a download has got: <cache_dir>/brew/downloads.
+inline std::optional<std::filesystem::path> download_cache() { return cache_dir() / "brew" / "downloads"; }
 
 }  // namespace pw::brew

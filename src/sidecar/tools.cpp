@@ -203,6 +203,7 @@ Result<Captured, std::string> cached_probe(const fs::path& path, const std::vect
   }
   Command cmd(path.string(), args);
   cmd.stdin_null = true;
+  auto config = private_tool_config(cmd);
   auto answer = run_capture(cmd, timeout);
   // Only a probe that ran and succeeded is kept: one cut short, or failing
   // for want of a library that may be installed meanwhile, is asked again.
@@ -211,6 +212,16 @@ Result<Captured, std::string> cached_probe(const fs::path& path, const std::vect
     probe_cache.insert_or_assign(std::move(key), CachedProbe{*identity, answer});
   }
   return answer;
+}
+
+std::optional<TempDir> private_tool_config(Command& cmd) {
+  if (fs::path(cmd.program).filename() != "ebook-convert") return std::nullopt;
+  auto dir = make_scoped_temp_dir("pw-calibre-");
+  // Without a folder of its own it would write into the home folder.
+  if (!dir) return std::nullopt;
+  cmd.setenv("CALIBRE_CONFIG_DIRECTORY", (dir->path() / "config").string());
+  cmd.setenv("CALIBRE_CACHE_DIRECTORY", (dir->path() / "cache").string());
+  return std::move(dir.value());
 }
 
 std::optional<std::string> get_version(const fs::path& path, std::string_view arg) {

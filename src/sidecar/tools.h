@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/paths.h"
 #include "core/process.h"
 
 namespace pw {
@@ -86,6 +87,12 @@ Result<Captured, std::string> cached_probe(const std::filesystem::path& path, co
 // How long a tool may take to tell its version or status: 10 s.
 std::chrono::milliseconds probe_timeout();
 void set_probe_timeout_for_tests(std::chrono::milliseconds limit);
+
+// A tool that writes a configuration folder of its own into the home folder
+// whenever it starts (calibre: ~/.config/calibre and ~/.cache/calibre) is
+// given one in a private temporary folder for this run instead, removed with
+// the returned folder; any other command is left as it is (none returned).
+std::optional<TempDir> private_tool_config(Command& cmd);
 
 // First trimmed line of the tool's answer to `arg` (standard output, else
 // standard error); standard input is /dev/null and the probe is killed

@@ -10,13 +10,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What an unset or relative XDG_CONFIG_HOME stands for is core/paths.h's
+// rule (tests/core/xdg_test.cpp).
 TEST(Autostart, FileFollowsXdgConfigHome) {
   pw::test::TestHome th;
   EXPECT_EQ(pw::fw::autostart_file(), th.path() / "config" / "autostart" / "plexiwander.desktop");
-  ::unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(pw::fw::autostart_file(), th.path() / "home" / ".config" / "autostart" / "plexiwander.desktop");
-  ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
-  EXPECT_EQ(pw::fw::autostart_file(), th.path() / "home" / ".config" / "autostart" / "plexiwander.desktop");
 }
 
 TEST(Autostart, EntryQuotesTheExecKey) {

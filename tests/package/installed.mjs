@@ -1,6 +1,6 @@
 // The installed package as a user starts it (PW_APP_BINARY, a build with the
-// test hooks): a conversion through the engines of the installed layout, and
-// updates left to the package manager.
+// test hooks): a conversion through the engines of the installed layout,
+// updates left to the package manager, and what it leaves in a fresh home.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -59,6 +59,14 @@ try {
 }
 // The application writes into HOME until it has gone.
 await stopApp();
+await test('the home gets one data folder of the application and web view, and no tool\'s own', async () => {
+  const inside = (...d) => (fs.existsSync(path.join(home, ...d)) ? fs.readdirSync(path.join(home, ...d)).sort() : []);
+  const data = inside('.local', 'share');
+  ok(JSON.stringify(data) === '["com.plexiwander.app"]', `data folders: ${data}`);
+  ok(inside('.local', 'share', 'com.plexiwander.app').includes('webkit'), 'the web view keeps its data inside it');
+  ok(!inside('.cache').includes('plexiwander'), `cache folders: ${inside('.cache')}`);
+  ok(!inside('.config').includes('calibre'), `configuration folders: ${inside('.config')}`);
+});
 await finish();
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

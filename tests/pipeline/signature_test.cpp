@@ -150,6 +150,10 @@ TEST_F(OutputSignatures, EbooksBecomeHtmlAndTextWhateverTheirLayout) {
     EXPECT_NE(test::read_file(r->output_path).find("John Schember"), std::string::npos);
     fs::remove(r->output_path);
   }
+  // Neither its probe nor its runs leave calibre's configuration in the home.
+  for (const fs::path& own : {home.path() / "home" / ".config" / "calibre", home.path() / "config" / "calibre",
+                              home.path() / "home" / ".cache" / "calibre", home.path() / "cache" / "calibre"})
+    EXPECT_FALSE(fs::exists(own)) << own;
 }
 
 // Pictures with a crop go through ImageMagick, which Debian's policy keeps

@@ -26,6 +26,7 @@ ConvStatus convert_with_calibre(AppContext& app, const fs::path& input_arg, cons
   // Chromium refuses to start its sandbox as root.
   if (::geteuid() == 0) flags += " --no-sandbox";
   cmd.setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+  auto config = private_tool_config(cmd);
   auto run = run_streaming(cmd, app, input_arg.string(), 0.1, 0.9);
   if (!run) return fail(run.error());
   if (!fs::exists(output, ec))

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/paths.h"
 #include "framework/addons/common.h"
 
 namespace fs = std::filesystem;
@@ -42,17 +43,7 @@ std::string exec_quote(const std::string& arg) {
 
 }  // namespace
 
-fs::path autostart_file() {
-  const char* cfg = std::getenv("XDG_CONFIG_HOME");
-  fs::path base;
-  if (cfg && *cfg == '/') {
-    base = cfg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = fs::path(home && *home ? home : "/") / ".config";
-  }
-  return base / "autostart" / "plexiwander.desktop";
-}
+fs::path autostart_file() { return xdg_dir(XdgDir::Config) / "autostart" / "plexiwander.desktop"; }
 
 Result<std::string, std::string> autostart_entry(const fs::path& exe) {
   std::string e = exe.string();

@@ -15,11 +15,9 @@ namespace pw::fw {
 
 namespace {
 
-fs::path env_dir(const char* var, const char* fallback_below_home) {
-  const char* v = std::getenv(var);
-  if (v && *v == '/') return v;
+fs::path home_folder() {
   const char* h = std::getenv("HOME");
-  return fs::path(h ? h : "/") / fallback_below_home;
+  return h && *h == '/' ? fs::path(h) : fs::path("/");
 }
 
 Result<std::string, std::string> text_arg(const Invocation& inv, std::string_view key) {
@@ -67,13 +65,13 @@ Result<fs::path, std::string> base_directory(std::string_view name, std::string_
   } else if (name == "Resource") {
     base = resource_dir;
   } else if (name == "Home") {
-    base = env_dir("HOME", "");
+    base = home_folder();
   } else if (name == "Cache") {
-    base = env_dir("XDG_CACHE_HOME", ".cache");
+    base = xdg_dir(XdgDir::Cache);
   } else if (name == "Config") {
-    base = env_dir("XDG_CONFIG_HOME", ".config");
+    base = xdg_dir(XdgDir::Config);
   } else if (name == "Data" || name == "LocalData") {
-    base = env_dir("XDG_DATA_HOME", ".local/share");
+    base = xdg_dir(XdgDir::Data);
   } else {
     return fail("unknown folder: " + std::string(name));
   }

@@ -110,8 +110,8 @@ std::optional<uid_t> peer_uid(int fd) {
 }
 
 fs::path instance_socket_path() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime == '/' && private_dir_of_ours(runtime)) return fs::path(runtime) / kSocketName;
+  auto runtime = xdg_runtime_dir();
+  if (runtime && private_dir_of_ours(*runtime)) return *runtime / kSocketName;
   if (auto t = private_temp_dir()) return *t / kSocketName;
   return {};
 }
