@@ -2,9 +2,11 @@
 // later editors. A failed start is forgotten so the next editor tries again.
 import { createPdfiumEngine } from '@embedpdf/engines/pdfium-worker-engine';
 import type { Logger, PdfEngine } from '@embedpdf/models';
+// The module the package itself asks for, so the page carries it once.
+import pdfiumWasm from '@embedpdf/pdfium/pdfium.wasm?url';
 
-/** The PDFium WebAssembly module, laid out by scripts/pdfium-asset.mjs. */
-export const PDFIUM_WASM = '/w/c0af5a6aca.wasm';
+/** The PDFium WebAssembly module, one of the page's own assets. */
+export const PDFIUM_WASM = pdfiumWasm;
 
 /** Only warnings and errors reach the console. */
 export const viewerLogger: Logger = {

@@ -1,6 +1,7 @@
 // The text engine: a copy of the document opened directly on PDFium, read as lines of text and
 // rewritten as page objects (annotations cannot change a document's own text).
 import type { WrappedPdfiumModule } from '@embedpdf/pdfium';
+import pdfiumWasm from '@embedpdf/pdfium/pdfium.wasm?url';
 import { inkExtent, scanColours, type Pixels } from './colours';
 import type { Face } from './fonts';
 import { findLine, groupLines, growRect, rectHeight, rectInside, type PageChar, type Rect, type Rgba, type TextLine } from './lines';
@@ -9,7 +10,8 @@ import { codepointsOf, loadSubsetter, subsetFont } from './subset';
 
 export type Pdfium = WrappedPdfiumModule;
 
-export const PDFIUM_WASM_URL = '/w/c0af5a6aca.wasm';
+/** The PDFium WebAssembly module the viewer uses too: one asset of the page. */
+export const PDFIUM_WASM_URL = pdfiumWasm;
 
 export class TextEngineError extends Error {}
 

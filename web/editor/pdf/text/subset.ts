@@ -2,8 +2,9 @@
 // page's assets): a face embedded whole costs hundreds of kilobytes for a word, and its full character
 // map sends readers' text extraction to whichever character of a shared glyph comes last (a typed
 // hyphen read back as a soft hyphen).
+import hbSubsetWasm from 'harfbuzzjs/dist/harfbuzz-subset.wasm?url';
 
-export const HB_SUBSET_WASM = '/w/hb-subset.wasm';
+export const HB_SUBSET_WASM = hbSubsetWasm;
 
 interface HbSubset {
   memory: WebAssembly.Memory;
