@@ -160,7 +160,7 @@ export default async function converter({ test, eq, ok }) {
     for (const c of cases) {
       const out = path.join(pictures, `e2e sample.${c.ext}`);
       // After a finished run the format button takes the user back to the picker.
-      if (await find(resultCard)) await click(`//button[@aria-label='Change output format']`, 'the format button');
+      if (await find(resultCard)) await click(`//button[@data-testid='format-button']`, 'the format button');
       await pickFormat(c.label);
       if (c.shot) {
         await pictureLoaded(`[data-testid='staged-files'] .pw-input__preview`, 'the input card');

@@ -82,7 +82,7 @@ export default async function settings({ test, eq, ok }) {
     const bound = () => run(`return ${PW}.invoke('test_global_shortcuts')`);
     eq(await bound(), [], 'nothing bound at first');
     await click('nav[aria-label="Settings sections"] button:nth-child(2)', 'the Shortcuts section');
-    await click('button[aria-label="Record a shortcut for Capture an area"]', 'the area recorder');
+    await click('button[aria-label="Record shortcut for Capture an area"]', 'the area recorder');
     await until(() => find('button[aria-pressed=true]'), 'the recorder to listen');
     // Typed by WebDriver as the user would: Control+Alt+7.
     await session('POST', '/actions', {
@@ -102,7 +102,7 @@ export default async function settings({ test, eq, ok }) {
     // A combination another program holds is reported as taken and not bound.
     const { ended, child } = await other(['grab', '8', 'ca', '15000']);
     try {
-      await click('button[aria-label="Record a shortcut for Capture a window"]', 'the window recorder');
+      await click('button[aria-label="Record shortcut for Capture a window"]', 'the window recorder');
       await until(() => find('button[aria-pressed=true]'), 'the recorder to listen');
       await session('POST', '/actions', {
         actions: [{ type: 'key', id: 'keys', actions: [

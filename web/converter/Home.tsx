@@ -52,11 +52,17 @@ function Brand({ collapsed }: { collapsed: boolean }) {
   }, []);
   return (
     <Tooltip content="plexiwander.app" side={collapsed ? 'right' : 'bottom'}>
-      <button type="button" className="pw-brand" aria-label="Open plexiwander.app" onClick={() => void openLink(MAKER_SITE).catch(() => {})}>
+      <button
+        type="button"
+        className="pw-brand"
+        // What it shows first (the collapsed rail shows the picture alone), then what it does.
+        aria-label={collapsed ? 'Open plexiwander.app' : `Plexiwander${version ? ` v${version}` : ''}: open plexiwander.app`}
+        onClick={() => void openLink(MAKER_SITE).catch(() => {})}
+      >
         <img src="/icon-192.png" width={28} height={28} alt="" />
         {!collapsed && (
           <span className="pw-brand__word">
-            <b>Plexiwander</b>
+            <b>Plexiwander</b>{' '}
             {version && <span className="pw-brand__version">v{version}</span>}
           </span>
         )}
@@ -139,14 +145,16 @@ function PrimaryBusyButton({ fraction, label, onCancel }: { fraction: number; la
 function FormatButton({ input, output, lead, label, disabled, onClear }: { input?: string; output: string | null; lead?: string; label?: string; disabled?: boolean; onClear: () => void }) {
   if (!output) {
     return (
-      <button type="button" className="pw-format-btn" aria-label="Select output format" disabled>
+      <button type="button" className="pw-format-btn" disabled>
         {lead && <span className="pw-format-btn__lead">{lead}</span>}
         Select format
       </button>
     );
   }
+  // The name starts with what the button shows, so it can be asked for by it.
+  const shown = `${lead ?? input?.toUpperCase() ?? ''} ${label ?? output.toUpperCase()}`.trim();
   return (
-    <button type="button" className="pw-format-btn" aria-label="Change output format" disabled={disabled} onClick={onClear} data-testid="format-button">
+    <button type="button" className="pw-format-btn" aria-label={`${shown}: change output format`} disabled={disabled} onClick={onClear} data-testid="format-button">
       {lead ? <span className="pw-format-btn__lead">{lead}</span> : <span>{input?.toUpperCase()}</span>}
       <ArrowRight size={14} aria-hidden />
       <FamilyIcon format={output} size={14} />
@@ -519,7 +527,6 @@ function EmptyLayout({ dragging, coach }: { dragging: boolean; coach: Walkthroug
       <div
         role="button"
         tabIndex={0}
-        aria-label="Choose a file to convert"
         className={clsx('pw-dropzone', 'pw-coach-anchor', dragging && 'is-dragging')}
         data-testid="drop-zone"
         onClick={openFiles}

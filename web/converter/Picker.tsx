@@ -46,19 +46,22 @@ export function OutputPicker(p: PickerProps) {
       </label>
       <div className="pw-picker__body">
         {!searching && (
-          <div className="pw-picker__families" role="tablist" aria-label="Format families">
-            {families.map((g) => (
-              <button
-                key={g.family}
-                type="button"
-                role="tab"
-                aria-selected={g.family === current}
-                className={clsx('pw-picker__family', g.family === current && 'is-selected')}
-                onClick={() => setFamily(g.family)}
-              >
-                {g.family}
-              </button>
-            ))}
+          <div className="pw-picker__families">
+            {/* A tab list holds tabs only: Compress is a button beside it. */}
+            <div className="pw-picker__tabs" role="tablist" aria-label="Format families" aria-orientation="vertical">
+              {families.map((g) => (
+                <button
+                  key={g.family}
+                  type="button"
+                  role="tab"
+                  aria-selected={g.family === current}
+                  className={clsx('pw-picker__family', g.family === current && 'is-selected')}
+                  onClick={() => setFamily(g.family)}
+                >
+                  {g.family}
+                </button>
+              ))}
+            </div>
             {p.compressFormat && (
               <Tooltip content={`Keep it ${p.compressFormat.toUpperCase()}, make the file smaller`} side="right">
                 <button

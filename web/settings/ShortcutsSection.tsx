@@ -70,7 +70,7 @@ function ShortcutRecorder({ label, value, failed, onStart, onStop, onStore }: Re
     aria = `${label}: ${caps.join(' ')}. Click to change`;
   } else {
     text = 'Record shortcut';
-    aria = `Record a shortcut for ${label}`;
+    aria = `Record shortcut for ${label}`;
   }
   return (
     <div className={clsx('pw-recorder', listening && 'is-listening', failed && 'is-failed')} data-testid={`recorder-${label}`}>

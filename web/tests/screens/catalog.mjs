@@ -96,7 +96,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       const options = dialogs.at(-1);
       assert(options.multiple === false && options.filters.length === 1 && options.filters[0].name === family, `${tool}: ${JSON.stringify(options)}`);
       assert(options.filters[0].extensions.includes(name.split('.').pop()), `${tool}: the filter lists .${name.split('.').pop()}`);
-      assert((await button.getAttribute('aria-label')) === 'Change output format', `${tool}: a format is chosen`);
+      assert((await button.getAttribute('aria-label')).endsWith(': change output format'), `${tool}: a format is chosen`);
       if (tool === 'Trace to SVG') await page.screenshot({ path: join(outDir, 'catalog-trace-staged.png') });
     }
     assert((await page.evaluate(() => window.__fake.callsOf('convert_file').length)) === 0, 'nothing converts before the primary button');
@@ -115,7 +115,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.evaluate(() => window.__cat.answer(null));
     await page.waitForFunction(() => !document.querySelector('[aria-label="Trace to SVG"]')?.classList.contains('is-busy'));
     await page.getByTestId('staged-files').getByText('a.pdf').waitFor();
-    assert((await page.getByRole('button', { name: 'Select output format' }).count()) === 1, 'the staged file keeps no format');
+    assert((await page.getByRole('button', { name: 'Select format' }).count()) === 1, 'the staged file keeps no format');
     await page.close();
   });
 

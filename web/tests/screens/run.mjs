@@ -262,7 +262,7 @@ const { default: registerWheel } = await import('./wheel.mjs');
 registerWheel(shared);
 const { default: registerEditor } = await import('./editor.mjs');
 registerEditor(shared);
-for (const name of ['shell', 'catalog', 'walkthrough', 'faces', 'imageEditor', 'combine', 'passport', 'pdfPages', 'audioEditor', 'pdfAnnotator', 'videoEditor', 'pdfForms', 'pdfText', 'pdfTextLinks', 'pdfTextSelect', 'pdfRotate', 'pdfLayers']) {
+for (const name of ['shell', 'catalog', 'walkthrough', 'faces', 'imageEditor', 'combine', 'passport', 'pdfPages', 'audioEditor', 'pdfAnnotator', 'videoEditor', 'pdfForms', 'pdfText', 'pdfTextLinks', 'pdfTextSelect', 'pdfRotate', 'pdfLayers', 'accessibility']) {
   const { default: register } = await import(`./${name}.mjs`);
   register(shared);
 }

@@ -238,7 +238,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       window.__set.handlers.screenshot_shortcuts_apply = () => window.__set.applyAnswer;
     });
     await page.getByRole('button', { name: 'Capture an area: Ctrl Shift 5. Click to change' }).waitFor();
-    const record = page.getByRole('button', { name: 'Record a shortcut for Capture a window' });
+    const record = page.getByRole('button', { name: 'Record shortcut for Capture a window' });
     await record.click();
     await page.getByText('Type the shortcut').waitFor();
     assert((await fakeArgs(page, 'screenshot_shortcuts_suspend')).length === 1, 'recording suspends the shortcuts');
@@ -274,7 +274,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.keyboard.press('Backspace');
     await page.waitForFunction(() => window.__fake.stores['settings.json'].screenshotShortcuts?.window === '');
     await page.getByText('Another app is using this shortcut. Try a different one.').waitFor({ state: 'detached' });
-    await page.getByRole('button', { name: 'Record a shortcut for Capture the whole screen' }).click();
+    await page.getByRole('button', { name: 'Record shortcut for Capture the whole screen' }).click();
     await page.keyboard.press('F5');
     await page.getByRole('button', { name: 'Capture the whole screen: F5. Click to change' }).click();
     await page.keyboard.press('Escape');
@@ -291,7 +291,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const page = await open('/settings', {}, 'wayland');
     await page.evaluate(() => (window.__set.handlers.screenshot_shortcuts_apply = () => ['area']));
     await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Shortcuts' }).click();
-    await page.getByRole('button', { name: 'Record a shortcut for Capture an area' }).click();
+    await page.getByRole('button', { name: 'Record shortcut for Capture an area' }).click();
     await page.keyboard.press('F6');
     await page.getByText('Global shortcuts need an X11 session. In this Wayland session, take screenshots from the tray instead.').waitFor();
     assert((await page.getByText('Another app is using this shortcut.', { exact: false }).count()) === 0, 'no other app is blamed');
