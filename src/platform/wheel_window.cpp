@@ -4,6 +4,7 @@
 
 #include "framework/native.h"
 #include "platform/monitors.h"
+#include "platform/window_shape.h"
 #include "platform/windows.h"
 
 namespace pw::platform {
@@ -53,6 +54,7 @@ void configure_wheel_window(fw::Window& window) {
   gtk_window_set_accept_focus(gw, FALSE);
   gtk_window_set_focus_on_map(gw, FALSE);
   gtk_widget_set_can_focus(GTK_WIDGET(Native::view(window)), FALSE);
+  shape_to_page(widget, Native::view(window));
 }
 
 void GtkWheelWindow::show_at(double x, double y) {
