@@ -359,6 +359,7 @@ std::vector<CommandEntry> app_shell_commands() {
       {"clear_conversion_cache", Mode::MainThread, "{}",
        [](Invocation&) -> Reply { return done(clear_conversion_cache()); }},
       {"os_version", Mode::MainThread, "{}", [](Invocation&) -> Reply { return json(os_version()); }},
+      {"user_display_name", Mode::MainThread, "{}", [](Invocation&) -> Reply { return json(user_display_name()); }},
       {"set_onboarding_window", Mode::MainThread, "{}",
        [](Invocation& inv) -> Reply {
          PW_ARG(active, arg<bool>(inv, "active"));

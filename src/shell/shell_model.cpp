@@ -6,6 +6,8 @@
 #include <set>
 #include <system_error>
 
+#include <glib.h>
+
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/workfiles.h"
@@ -133,6 +135,22 @@ std::string os_version_from(const fs::path& os_release) {
 std::string os_version() {
   std::string v = os_version_from("/etc/os-release");
   return v.empty() ? os_version_from("/usr/lib/os-release") : v;
+}
+
+std::string user_display_name_from(const std::string& real_name, const std::string& login) {
+  auto trimmed = [](const std::string& t) {
+    size_t a = t.find_first_not_of(" \t\r\n"), b = t.find_last_not_of(" \t\r\n");
+    return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+  };
+  std::string real = trimmed(text::utf8_lossy(real_name));
+  if (!real.empty() && real != "Unknown") return real;
+  return trimmed(text::utf8_lossy(login));
+}
+
+std::string user_display_name() {
+  const char* real = g_get_real_name();
+  const char* login = g_get_user_name();
+  return user_display_name_from(real ? real : "", login ? login : "");
 }
 
 namespace {

@@ -65,6 +65,11 @@ std::optional<bool> launch_at_login_setting(const fw::store::Store* store);
 std::string os_version_from(const std::filesystem::path& os_release);
 std::string os_version();
 
+// The name the user's marks on documents carry: the full name the system has for them, else the
+// login name ("Unknown" is what GLib answers when it has no full name).
+std::string user_display_name_from(const std::string& real_name, const std::string& login);
+std::string user_display_name();
+
 // Removes the entries of `dir` whose names start with "plexiwander" or
 // "pw-" (folders whole, links as files), except the paths in use at or
 // below them, and answers how many entries lost anything.

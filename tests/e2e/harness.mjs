@@ -286,3 +286,38 @@ export async function combineThrough(pictures) {
     input.files = dt.files;
     input.dispatchEvent(new Event('change', { bubbles: true }));`, handed);
 }
+
+/** A PDF as LibreOffice writes one (from Markdown through a pandoc .docx): `pages` lists each page's paragraphs. */
+export function libreOfficePdf(dir, name, pages) {
+  const work = fs.mkdtempSync(path.join(dir, 'make-'));
+  const pageBreak = '```{=openxml}\n<w:p><w:r><w:br w:type="page"/></w:r></w:p>\n```';
+  fs.writeFileSync(path.join(work, 'doc.md'), pages.map((paragraphs) => paragraphs.join('\n\n')).join(`\n\n${pageBreak}\n\n`) + '\n');
+  toolOutput('pandoc', [path.join(work, 'doc.md'), '-o', path.join(work, 'doc.docx')]);
+  // A profile of its own: a LibreOffice started elsewhere on the machine holds the default one.
+  toolOutput('soffice', [`-env:UserInstallation=file://${path.join(work, 'profile')}`, '--headless', '--convert-to', 'pdf', '--outdir', work, path.join(work, 'doc.docx')]);
+  const pdf = path.join(dir, name);
+  fs.renameSync(path.join(work, 'doc.pdf'), pdf);
+  fs.rmSync(work, { recursive: true, force: true });
+  return pdf;
+}
+
+/** A mouse drag through points of page 1 (points from its top left), scrolled into view first. */
+export async function dragOnPage(points, pageWidth) {
+  await run(`const page = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect();
+    const view = document.querySelector('.pw-annot__viewport');
+    const shown = view.getBoundingClientRect();
+    const k = page.width / arguments[1];
+    const ys = arguments[0].map((p) => page.top + p[1] * k);
+    view.scrollBy(0, (Math.min(...ys) + Math.max(...ys)) / 2 - (shown.top + shown.bottom) / 2);`, points, pageWidth);
+  // The scroll is done once the page stands still for two frames.
+  let last = null;
+  const box = await until(async () => {
+    const b = await run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const r = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect(); return { x: r.left, y: r.top, k: r.width / arguments[0] }`, pageWidth);
+    const still = last && last.x === b.x && last.y === b.y;
+    last = b;
+    return still && b;
+  }, 'the page scrolled', 10000);
+  await dragThrough(points.map(([x, y]) => ({ x: box.x + x * box.k, y: box.y + y * box.k })));
+}
+

@@ -4,7 +4,7 @@
 // staged copy opened again; each saved copy is read back with qpdf and pdftotext.
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, clickLabelled, dragThrough, freshHome, run, screenshot, session, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { buildDir, clickLabelled, dragOnPage, freshHome, run, screenshot, session, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const NAME = 'Bericht Süd "Entwurf".pdf';
@@ -64,26 +64,6 @@ const marksOf = (pdf, subtype) => objectsOf(pdf).filter((o) => o?.['/Subtype'] =
 
 const hintIs = (start) => run(`return !!document.querySelector('[data-testid=annotator-hint]')?.textContent.startsWith(arguments[0])`, start);
 const markCount = () => run(`return document.querySelectorAll('.pw-annot__page[data-page="1"] .pw-annot__marks > div:not([style*="display: none"])').length`);
-
-/** A mouse drag through points of page 1 (points from its top left), scrolled into view first. */
-async function dragOnPage(points, pageWidth) {
-  await run(`const page = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect();
-    const view = document.querySelector('.pw-annot__viewport');
-    const shown = view.getBoundingClientRect();
-    const k = page.width / arguments[1];
-    const ys = arguments[0].map((p) => page.top + p[1] * k);
-    view.scrollBy(0, (Math.min(...ys) + Math.max(...ys)) / 2 - (shown.top + shown.bottom) / 2);`, points, pageWidth);
-  // The scroll is done once the page stands still for two frames.
-  let last = null;
-  const box = await until(async () => {
-    const b = await run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      const r = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect(); return { x: r.left, y: r.top, k: r.width / arguments[0] }`, pageWidth);
-    const still = last && last.x === b.x && last.y === b.y;
-    last = b;
-    return still && b;
-  }, 'the page scrolled', 10000);
-  await dragThrough(points.map(([x, y]) => ({ x: box.x + x * box.k, y: box.y + y * box.k })));
-}
 
 /** A drag along a run of words (by their text), a little inside their boxes. */
 const alongWords = (words, first, last) => {

@@ -30,7 +30,7 @@ const std::set<std::string> kAllCommands = {
     "quickdrop_drop_folder", "screenshot_capture", "screenshot_discard", "screenshot_open_in_app",
     "screenshot_shortcuts_apply", "screenshot_shortcuts_suspend", "screenshot_open_keyboard_settings",
     "rename_watch_apply", "finder_rename_setup", "finder_apply_rename_setup", "open_finder", "check_for_update",
-    "install_update", "print_pdf", "clear_conversion_cache", "os_version", "set_onboarding_window",
+    "install_update", "print_pdf", "clear_conversion_cache", "os_version", "user_display_name", "set_onboarding_window",
     "startup_ready", "set_crash_reporting", "take_opened_files", "take_opened_homes", "haptic",
     "tray_set_launch_at_login"};
 
@@ -53,7 +53,7 @@ std::string error_of(const std::vector<CommandEntry>& table, const std::string& 
 }  // namespace
 
 TEST(Dispatcher, EveryNameIsOneOfTheProgramsCommandsAndAppearsOnce) {
-  ASSERT_EQ(kAllCommands.size(), 62u);
+  ASSERT_EQ(kAllCommands.size(), 63u);
   auto table = command_table();
   std::set<std::string> seen;
   for (const auto& c : table) {
@@ -63,7 +63,7 @@ TEST(Dispatcher, EveryNameIsOneOfTheProgramsCommandsAndAppearsOnce) {
   std::string missing;
   for (const auto& name : kAllCommands)
     if (!seen.count(name)) missing += " " + name;
-  std::cout << "registered " << seen.size() << " of 62; still missing:" << (missing.empty() ? " none" : missing)
+  std::cout << "registered " << seen.size() << " of 63; still missing:" << (missing.empty() ? " none" : missing)
             << "\n";
 }
 

@@ -97,6 +97,20 @@ TEST(Settings, OnlyJsonBooleansCount) {
   EXPECT_EQ(launch_at_login_setting(s.get()), true);
 }
 
+TEST(UserDisplayName, FullNameElseLoginName) {
+  struct Case {
+    std::string real, login, want;
+  } cases[] = {
+      {"Jürgen Weiß", "jw", "Jürgen Weiß"},
+      {"  Jane Example ", "jane", "Jane Example"},
+      // What GLib answers when the system has no full name.
+      {"Unknown", "jane", "jane"},
+      {"", "jane", "jane"},
+      {"   ", "jane", "jane"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(user_display_name_from(c.real, c.login), c.want) << c.real;
+}
+
 TEST(OsVersion, VersionIdOfOsRelease) {
   TestHome home;
   struct Case {

@@ -107,6 +107,11 @@ export function osVersion(): Promise<string> {
   return invoke<string>('os_version').then((v) => (typeof v === 'string' ? v : ''), () => '');
 }
 
+/** The user's full name as the system knows it, else the login name; "" when the back end cannot tell. */
+export function userDisplayName(): Promise<string> {
+  return invoke<string>('user_display_name').then((v) => (typeof v === 'string' ? v : ''), () => '');
+}
+
 export function clearConversionCache(): Promise<number> {
   return invoke<number>('clear_conversion_cache');
 }

@@ -18,6 +18,7 @@ import { RedactionPluginPackage, RedactionLayer, type RedactionCapability } from
 import { FormPluginPackage, type FormCapability } from '@embedpdf/plugin-form/react';
 import { ExportPluginPackage, type ExportCapability } from '@embedpdf/plugin-export/react';
 import { ZoomPluginPackage, ZoomMode, type ZoomCapability } from '@embedpdf/plugin-zoom/react';
+import { userDisplayName } from '../../bindings';
 import { done, viewerEngine } from './engine';
 import { PasswordNeeded, type AnnotatorHost, type AnnotatorPlugin } from './annotatorPlugins';
 import { annotatorPlugins } from './plugins';
@@ -44,9 +45,15 @@ export interface PdfAnnotatorProps {
   /** The PDF as an in-memory file. */
   source: Blob;
   onDirtyChange?(dirty: boolean): void;
+  /** The password the document opened with, once it has opened with one. */
+  onUnlocked?(password: string): void;
 }
 
 const START_LIMIT_MS = 30_000;
+
+/** The name marks are signed with, asked once per page load; "" leaves the viewer's own. */
+let authorAsked: Promise<string> | null = null;
+const markAuthor = () => (authorAsked ??= userDisplayName());
 // A PDF that opens without a password is the person's to mark up, as in other editors; the owner's
 // restrictions (no changes, no notes, no printing) stay in the copy that is saved.
 const VIEWER_CONFIG = { permissions: { enforceDocumentPermissions: false } };
@@ -126,7 +133,7 @@ function applyMarkOp(scope: AnnotationScope, op: MarkOp) {
   }
 }
 
-export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(function PdfAnnotator({ source, onDirtyChange }, ref) {
+export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(function PdfAnnotator({ source, onDirtyChange, onUnlocked }, ref) {
   const [engine, setEngine] = useState<PdfEngine<Blob> | null>(null);
   const watchRef = useRef<Omit<WatchedEngine, 'engine'>>({ written: new Map(), marksRead: async () => {} });
   const [stage, setStage] = useState<Stage>({ kind: 'opening' });
@@ -135,19 +142,23 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
   const viewerRef = useRef<Viewer | null>(null);
   const [viewerReady, setViewerReady] = useState(false);
   const [plugins, setPlugins] = useState<AnnotatorPlugin[] | null>(null);
+  const [author, setAuthor] = useState('');
   // One host for the plugins' whole life: it reaches whatever the open view offers at the time.
   const hostRef = useRef<HostImpl>({ documentId: '', password: undefined });
   const host = useMemo(() => stableHost(hostRef, bytesRef, () => viewerRef.current), []);
   const strokes = useMemo(heldStrokes, []);
   const stamps = useMemo(uprightStamps, []);
+  const onUnlockedRef = useRef(onUnlocked);
+  onUnlockedRef.current = onUnlocked;
 
   // The engine and the bytes; the start limit covers everything up to both documents being open.
   useEffect(() => {
     let live = true;
     const timer = window.setTimeout(() => live && setStage((s) => (s.kind === 'opening' ? { kind: 'failed', message: ENGINE_STUCK } : s)), START_LIMIT_MS);
-    Promise.all([viewerEngine(), source.arrayBuffer(), Promise.all(annotatorPlugins.map((make) => make()))]).then(
-      ([e, buffer, made]) => {
+    Promise.all([viewerEngine(), source.arrayBuffer(), Promise.all(annotatorPlugins.map((make) => make())), markAuthor()]).then(
+      ([e, buffer, made, name]) => {
         if (!live) return;
+        setAuthor(name);
         bytesRef.current = new Uint8Array(buffer);
         setPlugins(made);
         const watched = watchWrites(e);
@@ -179,13 +190,15 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
           stamps.tool,
         ],
         locked: { type: LockModeType.Include, categories: ['form'] },
+        // Marks carry the person's own name, as other editors sign them.
+        annotationAuthor: author || undefined,
       }),
       createPluginRegistration(RedactionPluginPackage, { useAnnotationMode: true, drawBlackBoxes: true }),
       createPluginRegistration(FormPluginPackage, {}),
       createPluginRegistration(ExportPluginPackage, {}),
       createPluginRegistration(ZoomPluginPackage, { defaultZoomLevel: ZoomMode.FitWidth }),
     ],
-    [strokes, stamps],
+    [strokes, stamps, author],
   );
 
   const onInitialized = useCallback(async (registry: PluginRegistry) => {
@@ -226,6 +239,7 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
         for (const p of plugins) await p.open?.(host);
         setPassword(pass);
         setStage({ kind: 'open', documentId });
+        if (pass !== undefined) onUnlockedRef.current?.(pass);
       } catch (err) {
         if (documentId) void done(v.docs.closeDocument(documentId)).catch(() => {});
         if (err instanceof PasswordNeeded || isPasswordError(err)) setStage({ kind: 'password', wrong: pass !== undefined });
@@ -464,15 +478,32 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     reopenViewer: async (bytes) => {
       // The document shown now: a reopening just before this one may not have re-rendered yet.
       const old = shownDoc.current;
-      const exported = await done(v.annotation.forDocument(old).exportAnnotations());
-      const filled = widgetsOf(v.annotation.forDocument(old));
+      // Made the active document only once it is shown: the tools mark the active one, and a mark made
+      // in the new one while it loads would be taken for one of its own and dropped.
+      const opened = await done(v.docs.openDocumentBuffer({ buffer: bytes.slice().buffer, name: 'document.pdf', password, autoActivate: false }));
+      await done(opened.task);
+      // The old document stays in use while the new one opens: its marks are taken as late as can be,
+      // and marks made while they are carried over follow them, so none made meanwhile is lost.
+      let exported = await done(v.annotation.forDocument(old).exportAnnotations());
+      const ids = await carryMarks(opened.documentId, exported, widgetsOf(v.annotation.forDocument(old)));
+      for (;;) {
+        const carried = new Set(exported.map((e) => e.annotation.id));
+        const now = await done(v.annotation.forDocument(old).exportAnnotations());
+        const made = now.filter((e) => !carried.has(e.annotation.id) && e.annotation.type !== PdfAnnotationSubtype.WIDGET);
+        if (!made.length) break;
+        const marks = v.annotation.forDocument(opened.documentId);
+        replaying.current = true;
+        try {
+          for (const e of made) marks.createAnnotation(e.annotation.pageIndex, e.annotation, e.ctx as never);
+        } finally {
+          replaying.current = false;
+        }
+        exported = now;
+      }
+      changeHistory((h) => renamed(h, ids));
       // The new document shows at the zoom and scroll position the old one was left at.
       const zoom = v.zoom.forDocument(old).getState().zoomLevel;
       const { scrollLeft, scrollTop } = v.viewport.forDocument(old).getMetrics();
-      const opened = await done(v.docs.openDocumentBuffer({ buffer: bytes.slice().buffer, name: 'document.pdf', password, autoActivate: true }));
-      await done(opened.task);
-      const ids = await carryMarks(opened.documentId, exported, filled);
-      changeHistory((h) => renamed(h, ids));
       bytesRef.current = bytes;
       // Its first zoom comes once its viewport is measured, and its pages are scrolled to the top once
       // they are laid out: the old zoom follows the one, the old position both.
@@ -495,6 +526,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         restore();
       });
       shownDoc.current = id;
+      v.docs.setActiveDocument(id);
       setDocumentId(id);
       void done(v.docs.closeDocument(old)).catch(() => {});
     },
@@ -842,6 +874,8 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     const under = marksUnder(objects, redactedAreas(objects));
     const doc = v.docs.getDocument(id);
     if (!doc) return under;
+    for (const { mark, segmentRects, rect } of under.trim) scope.updateAnnotation(mark.pageIndex, mark.id, { segmentRects, rect } as never);
+    if (under.trim.length) await written(scope);
     for (const o of [...under.burn, ...under.remove]) {
       const page = doc.pages.find((p) => p.index === o.pageIndex);
       if (!page) continue;

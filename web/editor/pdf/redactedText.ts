@@ -47,10 +47,36 @@ export interface UnderAreas {
   remove: PdfAnnotationObject[];
   /** Marks across an area's edge: drawn into the page first, so the redaction covers and removes their part under it as it does the page's own. */
   burn: PdfAnnotationObject[];
+  /**
+   * Marks on text across an area's edge: they stay marks, on the stretches of their lines outside the
+   * areas (drawn into the page, their colour would stay there, no longer a mark anyone can remove).
+   */
+  trim: { mark: PdfAnnotationObject; segmentRects: Rect[]; rect: Rect }[];
+}
+
+const TEXT_MARKS = new Set([PdfAnnotationSubtype.HIGHLIGHT, PdfAnnotationSubtype.UNDERLINE, PdfAnnotationSubtype.STRIKEOUT, PdfAnnotationSubtype.SQUIGGLY]);
+
+/** The parts of a line's box beside an area that crosses it; an area over none of it leaves it whole. */
+function beside(segment: Rect, area: Rect): Rect[] {
+  if (!overlap(segment, area)) return [segment];
+  const out: Rect[] = [];
+  const left = area.origin.x - segment.origin.x;
+  const right = segment.origin.x + segment.size.width - (area.origin.x + area.size.width);
+  if (left > 0.5) out.push({ origin: { ...segment.origin }, size: { width: left, height: segment.size.height } });
+  if (right > 0.5) out.push({ origin: { x: area.origin.x + area.size.width, y: segment.origin.y }, size: { width: right, height: segment.size.height } });
+  return out;
+}
+
+function union(rects: Rect[]): Rect {
+  const x0 = Math.min(...rects.map((r) => r.origin.x));
+  const y0 = Math.min(...rects.map((r) => r.origin.y));
+  const x1 = Math.max(...rects.map((r) => r.origin.x + r.size.width));
+  const y1 = Math.max(...rects.map((r) => r.origin.y + r.size.height));
+  return { origin: { x: x0, y: y0 }, size: { width: x1 - x0, height: y1 - y0 } };
 }
 
 export function marksUnder(marks: PdfAnnotationObject[], areas: RedactedArea[]): UnderAreas {
-  const out: UnderAreas = { fields: [], remove: [], burn: [] };
+  const out: UnderAreas = { fields: [], remove: [], burn: [], trim: [] };
   for (const m of marks) {
     if (m.type === PdfAnnotationSubtype.REDACT) continue;
     const over = areas.filter((a) => a.page === m.pageIndex && overlap(a.rect, m.rect));
@@ -59,7 +85,12 @@ export function marksUnder(marks: PdfAnnotationObject[], areas: RedactedArea[]):
     if (field !== undefined) {
       if (!out.fields.includes(field)) out.fields.push(field);
     } else if (m.type === PdfAnnotationSubtype.WIDGET || NOTHING_TO_DRAW.has(m.type) || over.some((a) => within(m.rect, a.rect))) out.remove.push(m);
-    else out.burn.push(m);
+    else if (TEXT_MARKS.has(m.type)) {
+      const lines = (m as { segmentRects?: Rect[] }).segmentRects?.length ? (m as { segmentRects: Rect[] }).segmentRects : [m.rect];
+      const kept = over.reduce((rects, a) => rects.flatMap((r) => beside(r, a.rect)), lines);
+      if (kept.length) out.trim.push({ mark: m, segmentRects: kept, rect: union(kept) });
+      else out.remove.push(m);
+    } else out.burn.push(m);
   }
   return out;
 }

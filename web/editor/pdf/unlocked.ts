@@ -29,21 +29,30 @@ export function keptPermissions(revision: number, permissions: number): number {
 
 const newOwnerPassword = () => Array.from(crypto.getRandomValues(new Uint8Array(24)), (b) => b.toString(16).padStart(2, '0')).join('');
 
-/** `write` run on `bytes` as they are, or, when they are encrypted, on a decrypted copy whose result is encrypted again. */
-export async function throughPlainCopy(bytes: Uint8Array, password: string | undefined, write: (plain: Uint8Array) => Promise<Uint8Array>): Promise<Uint8Array> {
+/** The document decrypted with `password`, and what its lock allowed; null when it has no lock. */
+async function decrypted(bytes: Uint8Array, password: string | undefined): Promise<{ bytes: Uint8Array; allowed: number } | null> {
   const m = await loadPdfium();
   const doc = TextDocument.open(m, bytes, password ?? '');
-  let plain: { bytes: Uint8Array; allowed: number } | null = null;
   try {
     const lock = doc.lock();
-    if (lock) {
-      doc.unlock();
-      plain = { bytes: doc.save(), allowed: keptPermissions(lock.revision, lock.permissions) };
-    }
+    if (!lock) return null;
+    doc.unlock();
+    return { bytes: doc.save(), allowed: keptPermissions(lock.revision, lock.permissions) };
   } finally {
     doc.close();
   }
+}
+
+/** The bytes without their encryption (opened with `password`); bytes that have none, as they are. */
+export async function withoutLock(bytes: Uint8Array, password: string | undefined): Promise<Uint8Array> {
+  return (await decrypted(bytes, password))?.bytes ?? bytes;
+}
+
+/** `write` run on `bytes` as they are, or, when they are encrypted, on a decrypted copy whose result is encrypted again. */
+export async function throughPlainCopy(bytes: Uint8Array, password: string | undefined, write: (plain: Uint8Array) => Promise<Uint8Array>): Promise<Uint8Array> {
+  const plain = await decrypted(bytes, password);
   if (!plain) return write(bytes);
+  const m = await loadPdfium();
   const written = TextDocument.open(m, await write(plain.bytes), '');
   try {
     written.relock(password ?? '', newOwnerPassword(), plain.allowed);

@@ -41,3 +41,20 @@ describe('what a redaction takes with it', () => {
     expect(found).toBe(where);
   });
 });
+
+describe('a mark on text across a redaction', () => {
+  const area = { page: 0, rect: box(140, 100, 60, 40) };
+  const highlight = (segmentRects: ReturnType<typeof box>[]) => ({ ...mark('h', T.HIGHLIGHT, box(72, 100, 300, 40), 'words'), segmentRects }) as unknown as PdfAnnotationObject;
+  it('stays a mark on the stretches of its lines outside the area, and goes where none are left', () => {
+    const lines = [box(72, 102, 300, 14), box(72, 120, 100, 14), box(150, 124, 40, 10)];
+    const under = marksUnder([highlight(lines)], [area]);
+    expect(under.burn).toEqual([]);
+    expect(under.trim).toHaveLength(1);
+    // The first line keeps both ends, the second its start; the third lay wholly under the area.
+    expect(under.trim[0].segmentRects).toEqual([box(72, 102, 68, 14), box(200, 102, 172, 14), box(72, 120, 68, 14)]);
+    expect(under.trim[0].rect).toEqual(box(72, 102, 300, 32));
+    const gone = marksUnder([highlight([box(150, 110, 40, 12)])], [{ page: 0, rect: box(140, 100, 60, 20) }, { page: 0, rect: box(60, 60, 80, 80) }]);
+    expect(gone.trim).toEqual([]);
+    expect(gone.remove.map((m) => m.id)).toEqual(['h']);
+  });
+});

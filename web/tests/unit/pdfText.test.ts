@@ -191,7 +191,7 @@ describe('a page recognised by tesseract', () => {
     const dir = mkdtempSync(join(tmpdir(), 'pdfscan-'));
     writeFileSync(join(dir, 'letter.ps'), '%!PS\n<< /PageSize [595 842] >> setpagedevice\n/Times-Roman findfont 22 scalefont setfont 72 740 moveto (Thomas Leonard) show\n/Times-Roman findfont 13 scalefont setfont 72 700 moveto (14 Harbour Street, Portsmouth) show\nshowpage\n');
     execFileSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pnggray', '-r300', `-sOutputFile=${join(dir, 'page.png')}`, join(dir, 'letter.ps')]);
-    execFileSync('tesseract', [join(dir, 'page.png'), join(dir, 'scan'), '-l', 'eng', 'pdf'], { stdio: 'ignore' });
+    execFileSync('tesseract', [join(dir, 'page.png'), join(dir, 'scan'), '-l', 'eng', 'pdf'], { stdio: 'ignore', env: { ...process.env, OMP_THREAD_LIMIT: '1' } });
     const bytes = new Uint8Array(readFileSync(join(dir, 'scan.pdf')));
     const name = byText(linesOf(bytes), 'Thomas Leonard');
     expect(name.scanned).toBe(true);

@@ -1,0 +1,154 @@
+// Retyping text as people do, in the real application: a letter rendered as a scan and recognised by
+// tesseract has its name and a line with a hyphen retyped on the keyboard; a 100-page report that
+// LibreOffice writes has a line retyped and, while the editor is still busy with it, a highlight drawn. Each staged copy is read back with qpdf, pdftotext, pdffonts and pdftoppm.
+import fs from 'node:fs';
+import path from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { clickLabelled, dragThrough, freshHome, libreOfficePdf, run, screenshot, session, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+
+const PW = 'window.__PW__';
+const tool = (cmd, args) => toolOutput(cmd, args);
+
+const LETTER = `%!PS
+<< /PageSize [595 842] >> setpagedevice
+/Times-Roman findfont 22 scalefont setfont 72 740 moveto (Thomas Leonard) show
+/Times-Roman findfont 13 scalefont setfont
+72 700 moveto (14 Harbour Street, Portsmouth) show
+72 670 moveto (Dear Sir, thank you for your letter of the fifth.) show
+72 650 moveto (The parser reads BER and nothing else.) show
+showpage
+`;
+
+/** A page of a letter as a scanner and an OCR program leave it: a picture with an invisible text layer. */
+function scannedLetter(dir) {
+  fs.writeFileSync(path.join(dir, 'letter.ps'), LETTER);
+  tool('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pnggray', '-r300', `-sOutputFile=${path.join(dir, 'letter.png')}`, path.join(dir, 'letter.ps')]);
+  // One thread: tesseract's own many stall on a busy machine.
+  const ocr = spawnSync('tesseract', [path.join(dir, 'letter.png'), path.join(dir, 'Brief Leonard'), '-l', 'eng', 'pdf'], { env: { ...process.env, OMP_THREAD_LIMIT: '1' }, timeout: 120000 });
+  if (ocr.status !== 0) throw new Error(`tesseract: ${ocr.stderr}`);
+  return path.join(dir, 'Brief Leonard.pdf');
+}
+
+async function keys(actions) {
+  await session('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await session('DELETE', '/actions');
+}
+const type = (text) => keys([...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]));
+const selectAll = () => keys([{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'a' }, { type: 'keyUp', value: 'a' }, { type: 'keyUp', value: '\uE009' }]);
+const lineButton = (text) => `button[aria-label="Edit text: ${text}"]`;
+
+async function openEditor(file) {
+  await run(`document.querySelector('[aria-label="Remove file"]')?.click()`);
+  await until(() => run(`return !document.querySelector('[aria-label="Remove file"]')`), 'the last input removed');
+  await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, file);
+  await until(() => run(`return [...document.querySelectorAll('[data-testid=staged-files] *')].some((e) => e.textContent === arguments[0])`, path.basename(file)), 'the PDF staged', 20000);
+  await clickLabelled('button', 'Edit document', 'the input card’s edit button');
+  await until(() => run(`return !!document.querySelector('.pw-annot__page[data-page="1"] img')`), 'the page shown', 60000);
+}
+
+/** Opens a line of the page for editing with a real click, selects what it says and types `text` over it. */
+async function retype(line, text) {
+  await until(() => run(`return !!document.querySelector(arguments[0])`, lineButton(line)), `the line "${line}"`, 60000);
+  const at = await run(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: Math.round(r.left + 6), y: Math.round(r.top + r.height / 2) }`, lineButton(line));
+  await session('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', ...at, origin: 'viewport' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }] });
+  await session('DELETE', '/actions');
+  await until(() => run(`return document.activeElement?.getAttribute('aria-label') === 'Text'`), 'the edit box focused');
+  await selectAll();
+  await type(text);
+}
+
+async function applyEdits(h) {
+  const known = stagedEdits(h);
+  await clickLabelled('button', 'Apply');
+  await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit document"]')`), 'the editor closed', 60000);
+  return until(() => stagedEdits(h).find((f) => !known.includes(f)), 'the edited PDF staged', 30000);
+}
+
+/** Dark pixels of page 1 in a box given in points from the top left. */
+function ink(pdf, x, y, w, h) {
+  const dir = fs.mkdtempSync(path.join(path.dirname(pdf), 'crop-'));
+  tool('pdftoppm', ['-r', '72', '-gray', '-f', '1', '-l', '1', '-x', String(x), '-y', String(y), '-W', String(w), '-H', String(h), pdf, path.join(dir, 'c')]);
+  const pgm = fs.readFileSync(path.join(dir, fs.readdirSync(dir)[0]));
+  fs.rmSync(dir, { recursive: true, force: true });
+  return [...pgm.subarray(pgm.length - w * h)].filter((v) => v < 128).length;
+}
+
+export default async function pdfRetype({ test, eq, ok }) {
+  await stopApp();
+  const h = freshHome('pdfretype', ['Documents'], { welcomeComplete: true, setupComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' });
+  const docs = path.join(h, 'Documents');
+  const scan = scannedLetter(docs);
+  const hundred = libreOfficePdf(docs, 'hundred pages.pdf', Array.from({ length: 100 }, (_, i) => [`# Chapter ${i + 1}`, 'The first paragraph of the chapter, to be retyped.', 'A second paragraph that is highlighted while the first is written.']));
+  await startInHome(h, [], { LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' });
+
+  await test('a scanned letter retyped on the keyboard keeps none of its old ink, and a typed hyphen reads back as one', async () => {
+    await openEditor(scan);
+    await retype('Thomas Leonard', 'Jane Example');
+    await clickLabelled('button', 'Save');
+    await until(() => run(`return !!document.querySelector(arguments[0])`, lineButton('Jane Example')), 'the retyped name', 30000);
+    // In the editor too: the page is drawn anew where the old name's last letters were.
+    ok(
+      await run(`const page = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect(); const k = page.width / 595;
+        const x0 = page.left + 200 * k, x1 = page.left + 214 * k, y0 = page.top + 86 * k, y1 = page.top + 104 * k;
+        return [...document.querySelectorAll('.pw-annot__page[data-page="1"] .pw-text__repaint')].some((c) => { const r = c.getBoundingClientRect(); return r.left <= x0 && r.right >= x1 && r.top <= y0 && r.bottom >= y1; });`),
+      'the editor draws the page anew over all of the old name',
+    );
+    await retype('The parser reads BER and nothing else.', 'The ASN-1 parser reads BER.');
+    await clickLabelled('button', 'Save');
+    await until(() => run(`return !!document.querySelector(arguments[0])`, lineButton('The ASN-1 parser reads BER.')), 'the retyped line', 30000);
+    await screenshot('pdf-retype-scan.png');
+    const saved = await applyEdits(h);
+
+    tool('qpdf', ['--check', saved]);
+    const text = tool('pdftotext', [saved, '-']);
+    ok(text.includes('Jane Example') && !text.includes('Thomas'), `the new name replaces the old: ${text}`);
+    ok(text.includes('The ASN-1 parser reads BER.'), `"ASN-1" is found with its hyphen: ${JSON.stringify(text)}`);
+    ok(!text.includes('\u00ad'), 'no soft hyphen');
+    // Past the end of the new name, where the old one's last letters were.
+    ok(ink(scan, 195, 80, 45, 30) > 20, 'the fixture: the scan shows the old name there');
+    eq(ink(saved, 195, 80, 45, 30), 0, 'none of the old name shows past the new one');
+    const fonts = tool('pdffonts', [saved]);
+    ok(/^[A-Z]{6}\+Arimo\S*\s+CID TrueType\s+Identity-H\s+yes\s+yes/m.test(fonts), `a proportional face, embedded as a subset: ${fonts}`);
+    ok(!/Cousine/.test(fonts), `not the recogniser's fixed-pitch stand-in: ${fonts}`);
+    const grown = fs.statSync(saved).size - fs.statSync(scan).size;
+    ok(grown < 40_000, `${grown} bytes more for two retyped lines`);
+  });
+
+  await test('a highlight drawn while a text edit of a 100-page PDF is still being applied is kept', async () => {
+    await openEditor(hundred);
+    const xml = tool('pdftotext', ['-bbox', '-f', '1', '-l', '1', hundred, '-']);
+    const width = Number(/<page width="([\d.]+)"/.exec(xml)[1]);
+    const words = [...xml.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map((m) => ({ x0: +m[1], y0: +m[2], x1: +m[3], y1: +m[4], text: m[5] }));
+    await retype('The first paragraph of the chapter, to be retyped.', 'Retyped first line');
+    // The tick, then at once the highlight tool and a drag along the next paragraph, as the spinner shows.
+    const start = words.find((w) => w.text === 'second');
+    const row = words.filter((w) => Math.abs(w.y0 - start.y0) < 1);
+    const y = (row[0].y0 + row[0].y1) / 2;
+    // The viewer's engine (a worker) opens documents as slowly as on a busy machine: what is done while
+    // the text is baked into a new document lands in the old one.
+    await run(`const send = Worker.prototype.postMessage;
+      Worker.prototype.postMessage = function (message, ...rest) {
+        if (message && message.method === 'openDocumentBuffer') setTimeout(() => send.call(this, message, ...rest), 3000);
+        else send.call(this, message, ...rest);
+      };`);
+    await run(`const pick = (label) => [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') || b.textContent.trim()) === label && !b.disabled);
+      pick('Save').click();
+      pick('Annotate').click();`);
+    await clickLabelled('[role=menuitemradio]', 'Highlight');
+    ok(await run(`return !!document.querySelector('.pw-annot__spinner')`), 'the editor is still busy with the text');
+    const box = await run(`const r = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect(); return { x: r.left, y: r.top, k: r.width / arguments[0] }`, width);
+    await dragThrough([[row[0].x0 + 1, y], [(row[0].x0 + row.at(-1).x1) / 2, y], [row.at(-1).x1 - 1, y]].map(([x, yy]) => ({ x: box.x + x * box.k, y: box.y + yy * box.k })), 50);
+    await until(() => run(`return !document.querySelector('.pw-annot__spinner')`), 'the text work done', 60000);
+    // The page as it stands once the work is done: one highlight on it.
+    await until(() => run(`return document.querySelectorAll('.pw-annot__page[data-page="1"] .pw-annot__marks > div:not([style*="display: none"])').length >= 1`), 'the highlight kept on the page', 10000);
+    await screenshot('pdf-retype-race.png');
+    const saved = await applyEdits(h);
+    tool('qpdf', ['--check', saved]);
+    const json = tool('qpdf', ['--json', saved]);
+    eq((json.match(/"\/Subtype": "\/Highlight"/g) ?? []).length, 1, 'one highlight in the saved copy');
+    ok(tool('pdftotext', ['-f', '1', '-l', '1', saved, '-']).includes('Retyped first line'), 'and the retyped line');
+    eq(Number(/^Pages:\s+(\d+)/m.exec(tool('pdfinfo', [saved]))[1]), 100, 'every page');
+  });
+
+  await stopApp();
+}
