@@ -8,7 +8,7 @@ import { commonColour, fromHex, toHex } from './colours';
 import { clampFontSize, editOps, nearestLine, type EditDraft } from './edit';
 import { applyTextOps, fetchFont, hbSubsetter, loadPdfium, TextDocument, TextEngineError, type FontSource, type Pdfium, type Subsetter } from './engine';
 import { faceForFont, makeFace } from './fonts';
-import { findLine, growRect, type Rect, type TextLine } from './lines';
+import { findLine, growRect, rectHeight, type Rect, type TextLine } from './lines';
 import { findMatches, replaceOf, replaceOps, TextHistory, type LineMatch, type RepaintArea, type TextOp } from './ops';
 
 export const TEXT_PLUGIN_ID = 'pdftext';
@@ -265,7 +265,7 @@ export class TextSession {
     if (!this.doc) return;
     try {
       for (const op of ops) {
-        const areas: RepaintArea[] = op.kind === 'replace' ? [{ page: op.page, rect: growRect(op.sig.rect, 3) }] : [];
+        const areas: RepaintArea[] = op.kind === 'replace' ? [{ page: op.page, rect: growRect(this.coveredBy(op), 3) }] : [];
         const at = this.target(op);
         await this.doc.apply(op);
         const written = this.writtenLine(op, at);
@@ -276,6 +276,14 @@ export class TextSession {
     } catch (err) {
       this.host.fail(err instanceof Error ? err.message : String(err));
     }
+  }
+
+  /** What replacing a line changes on the page: its box, or, on a scan, the cover over all of its ink. */
+  private coveredBy(op: TextOp & { kind: 'replace' }): Rect {
+    const line = findLine(this.lines(op.page), op.sig);
+    if (!line?.scanned) return op.sig.rect;
+    const r = line.ink ?? line.rect;
+    return growRect(r, 0.15 * rectHeight(r));
   }
 
   /** Where an operation writes its text's baseline, read before it is applied. */
