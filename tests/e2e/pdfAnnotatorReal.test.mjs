@@ -162,6 +162,32 @@ export default async function pdfAnnotatorReal({ test, eq, ok }) {
     await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit document"]')`), 'the editor closed');
   });
 
+  await test('a highlight half under a redaction stays a highlight on the rest of its line, and nothing of it is drawn into the page', async () => {
+    await openEditor(doc);
+    await chooseTool('Annotate', 'Highlight', 'Select text in the document to highlight it.');
+    await mark(alongWords(words, 'Kontonummer', 'Rückfragen.'), width);
+    await redactAccount(words, width);
+    const saved = await applyEdits(h, stagedEdits(h));
+    toolOutput('qpdf', ['--check', saved]);
+    const [highlight] = marksOf(saved, '/Highlight');
+    ok(highlight, 'the highlight is a mark in the saved copy');
+    const account = words.find((w) => w.text === ACCOUNT[0]);
+    const quads = highlight['/QuadPoints'].map(Number);
+    // Its stretches lie beside the area: none starts inside the redacted number.
+    const xs = quads.filter((_, i) => i % 2 === 0);
+    ok(xs.some((x) => x < account.x0) && xs.some((x) => x > words.find((w) => w.text === ACCOUNT.at(-1) && w.y0 >= account.y0 - 1).x1 - 1), `both ends of the line keep it: ${quads}`);
+    // The line in the page alone, without its marks: no yellow on it.
+    const dir = fs.mkdtempSync(path.join(path.dirname(saved), 'page-'));
+    const top = Math.floor(account.y0) - 3;
+    toolOutput('pdftoppm', ['-r', '72', '-f', '1', '-l', '1', '-hide-annotations', '-x', '0', '-y', String(top), '-W', String(Math.floor(width)), '-H', String(Math.ceil(account.y1) + 3 - top), saved, path.join(dir, 'p')]);
+    const ppm = fs.readFileSync(path.join(dir, fs.readdirSync(dir)[0]));
+    let yellow = 0;
+    for (let i = ppm.length - 3; i > 20; i -= 3) if (ppm[i] > 200 && ppm[i + 1] > 170 && ppm[i + 2] < 120) yellow++;
+    fs.rmSync(dir, { recursive: true, force: true });
+    eq(yellow, 0, 'no yellow in the page itself');
+    ok(marksOf(saved, '/Highlight').length === 1 && !marksOf(saved, '/Redact').length, 'one highlight, the area applied');
+  });
+
   await test('a colour picked for the next shape leaves the shape drawn last alone', async () => {
     await openEditor(doc);
     await chooseTool('Shapes', 'Rectangle', 'Drag to draw a rectangle around something.');
