@@ -321,3 +321,13 @@ export async function dragOnPage(points, pageWidth) {
   await dragThrough(points.map(([x, y]) => ({ x: box.x + x * box.k, y: box.y + y * box.k })));
 }
 
+
+/** Stages `file` as the only input and opens it on the document editor's "Edit" tab, once its first page shows. */
+export async function openEditor(file) {
+  await run(`document.querySelector('[aria-label="Remove file"]')?.click()`);
+  await until(() => run(`return !document.querySelector('[aria-label="Remove file"]')`), 'the last input removed');
+  await run(`return window.__PW__.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, file);
+  await until(() => run(`return [...document.querySelectorAll('[data-testid=staged-files] *')].some((e) => e.textContent === arguments[0])`, path.basename(file)), 'the PDF staged', 20000);
+  await clickLabelled('button', 'Edit document', 'the input card’s edit button');
+  await until(() => run(`return !!document.querySelector('.pw-annot__page[data-page="1"] img')`), 'the page shown in the annotator', 60000);
+}

@@ -4,9 +4,8 @@
 // staged copy opened again; each saved copy is read back with qpdf and pdftotext.
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, clickLabelled, dragOnPage, freshHome, run, screenshot, session, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { buildDir, clickLabelled, dragOnPage, freshHome, openEditor, run, screenshot, session, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
-const PW = 'window.__PW__';
 const NAME = 'Bericht Süd "Entwurf".pdf';
 const ACCOUNT = ['DE44', '5001', '0517', '5407', '3249', '31'];
 
@@ -101,15 +100,6 @@ async function chooseTool(menu, label, hint) {
   await clickLabelled('button', menu);
   await clickLabelled('[role=menuitemradio]', label);
   await until(() => hintIs(hint), `the ${label} tool on`);
-}
-
-async function openEditor(file) {
-  await run(`document.querySelector('[aria-label="Remove file"]')?.click()`);
-  await until(() => run(`return !document.querySelector('[aria-label="Remove file"]')`), 'the last input removed');
-  await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, file);
-  await until(() => run(`return [...document.querySelectorAll('[data-testid=staged-files] *')].some((e) => e.textContent === arguments[0])`, path.basename(file)), 'the PDF staged', 20000);
-  await clickLabelled('button', 'Edit document', 'the input card’s edit button');
-  await until(() => run(`return !!document.querySelector('.pw-annot__page[data-page="1"] img')`), 'the page shown in the annotator', 30000);
 }
 
 /** Applies the editor and answers the copy it staged, the newest of them. */

@@ -4,9 +4,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
-import { clickLabelled, dragThrough, freshHome, libreOfficePdf, run, screenshot, session, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { clickLabelled, dragThrough, freshHome, libreOfficePdf, openEditor, run, screenshot, session, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
-const PW = 'window.__PW__';
 const tool = (cmd, args) => toolOutput(cmd, args);
 
 const LETTER = `%!PS
@@ -36,15 +35,6 @@ async function keys(actions) {
 const type = (text) => keys([...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]));
 const selectAll = () => keys([{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'a' }, { type: 'keyUp', value: 'a' }, { type: 'keyUp', value: '\uE009' }]);
 const lineButton = (text) => `button[aria-label="Edit text: ${text}"]`;
-
-async function openEditor(file) {
-  await run(`document.querySelector('[aria-label="Remove file"]')?.click()`);
-  await until(() => run(`return !document.querySelector('[aria-label="Remove file"]')`), 'the last input removed');
-  await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, file);
-  await until(() => run(`return [...document.querySelectorAll('[data-testid=staged-files] *')].some((e) => e.textContent === arguments[0])`, path.basename(file)), 'the PDF staged', 20000);
-  await clickLabelled('button', 'Edit document', 'the input card’s edit button');
-  await until(() => run(`return !!document.querySelector('.pw-annot__page[data-page="1"] img')`), 'the page shown', 60000);
-}
 
 /** Opens a line of the page for editing with a real click, selects what it says and types `text` over it. */
 async function retype(line, text) {

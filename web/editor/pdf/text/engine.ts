@@ -6,7 +6,7 @@ import { inkExtent, scanColours, type Pixels } from './colours';
 import type { Face } from './fonts';
 import { findLine, groupLines, growRect, rectHeight, rectInside, type PageChar, type Rect, type Rgba, type TextLine } from './lines';
 import type { TextOp } from './ops';
-import { codepointsOf, loadSubsetter, subsetFont } from './subset';
+import { codepointsOf, HB_SUBSET_WASM, startSubsetter, subsetFont } from './subset';
 
 export type Pdfium = WrappedPdfiumModule;
 
@@ -18,22 +18,31 @@ export class TextEngineError extends Error {}
 /** The module's memory as bytes, looked up each time: it is replaced when the memory grows. */
 const heapOf = (m: Pdfium) => (m.pdfium as unknown as { HEAPU8: Uint8Array }).HEAPU8;
 
-let loading: Promise<Pdfium> | null = null;
-
-/** The PDFium module, downloaded and started once; a failed load is forgotten so the next call tries again. */
-export function loadPdfium(url = PDFIUM_WASM_URL, fetchImpl: typeof fetch = fetch): Promise<Pdfium> {
-  if (!loading) {
-    loading = (async () => {
-      const response = await fetchImpl(url);
-      if (!response.ok) throw new TextEngineError(`PDF engine download failed (${response.status})`);
-      return startPdfium(new Uint8Array(await response.arrayBuffer()));
-    })();
-    loading.catch(() => {
-      loading = null;
-    });
-  }
-  return loading;
+/**
+ * A WebAssembly module of the page's own assets, downloaded and started once; a failed load is
+ * forgotten so the next call tries again. `what` names it in the error a failed download gives.
+ */
+export function loadedOnce<T>(what: string, start: (wasm: Uint8Array) => Promise<T>): (url: string, fetchImpl?: typeof fetch) => Promise<T> {
+  let loading: Promise<T> | null = null;
+  return (url, fetchImpl = fetch) => {
+    if (!loading) {
+      loading = (async () => {
+        const response = await fetchImpl(url);
+        if (!response.ok) throw new TextEngineError(`${what} download failed (${response.status})`);
+        return start(new Uint8Array(await response.arrayBuffer()));
+      })();
+      loading.catch(() => {
+        loading = null;
+      });
+    }
+    return loading;
+  };
 }
+
+const pdfiumOnce = loadedOnce('PDF engine', (wasm) => startPdfium(wasm));
+
+/** The PDFium module, downloaded and started once. */
+export const loadPdfium = (url = PDFIUM_WASM_URL, fetchImpl: typeof fetch = fetch): Promise<Pdfium> => pdfiumOnce(url, fetchImpl);
 
 /** Starts a module from the WebAssembly bytes (tests hand them in directly). */
 export async function startPdfium(wasm: Uint8Array): Promise<Pdfium> {
@@ -49,7 +58,9 @@ export type FontSource = (file: string) => Promise<Uint8Array>;
 /** What cuts a face down to the characters written with it. */
 export type Subsetter = (font: Uint8Array, codepoints: Set<number>) => Promise<Uint8Array>;
 
-export const hbSubsetter: Subsetter = async (font, codepoints) => subsetFont(await loadSubsetter(), font, codepoints);
+const subsetterOnce = loadedOnce('Font subsetter', startSubsetter);
+
+export const hbSubsetter: Subsetter = async (font, codepoints) => subsetFont(await subsetterOnce(HB_SUBSET_WASM), font, codepoints);
 
 export const fetchFont: FontSource = async (file) => {
   const response = await fetch(`/e/${file}`);

@@ -6,7 +6,7 @@ import hbSubsetWasm from 'harfbuzzjs/dist/harfbuzz-subset.wasm?url';
 
 export const HB_SUBSET_WASM = hbSubsetWasm;
 
-interface HbSubset {
+export interface HbSubset {
   memory: WebAssembly.Memory;
   malloc(size: number): number;
   free(ptr: number): void;
@@ -29,23 +29,6 @@ interface HbSubset {
 const MEMORY_MODE_READONLY = 1;
 // Hinting is for screens at small sizes; a PDF reader draws the outlines.
 const SUBSET_FLAGS_NO_HINTING = 1 << 0;
-
-let loading: Promise<HbSubset> | null = null;
-
-/** The subsetter, fetched and started once; a failed load is forgotten so the next call tries again. */
-export function loadSubsetter(url = HB_SUBSET_WASM, fetchImpl: typeof fetch = fetch): Promise<HbSubset> {
-  if (!loading) {
-    loading = (async () => {
-      const response = await fetchImpl(url);
-      if (!response.ok) throw new Error(`font subsetter download failed (${response.status})`);
-      return startSubsetter(new Uint8Array(await response.arrayBuffer()));
-    })();
-    loading.catch(() => {
-      loading = null;
-    });
-  }
-  return loading;
-}
 
 /** Starts the subsetter from its WebAssembly bytes (tests hand them in directly). */
 export async function startSubsetter(wasm: Uint8Array): Promise<HbSubset> {
