@@ -191,7 +191,7 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
         ],
         locked: { type: LockModeType.Include, categories: ['form'] },
         // Marks carry the person's own name, as other editors sign them.
-        annotationAuthor: author || undefined,
+        ...(author ? { annotationAuthor: author } : {}),
       }),
       createPluginRegistration(RedactionPluginPackage, { useAnnotationMode: true, drawBlackBoxes: true }),
       createPluginRegistration(FormPluginPackage, {}),
