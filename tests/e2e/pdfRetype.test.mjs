@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
-import { clickLabelled, dragThrough, freshHome, libreOfficePdf, openEditor, run, screenshot, session, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { clickLabelled, dragOnPage, dragThrough, freshHome, libreOfficePdf, openEditor, run, screenshot, session, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const tool = (cmd, args) => toolOutput(cmd, args);
 
@@ -138,6 +138,42 @@ export default async function pdfRetype({ test, eq, ok }) {
     eq((json.match(/"\/Subtype": "\/Highlight"/g) ?? []).length, 1, 'one highlight in the saved copy');
     ok(tool('pdftotext', ['-f', '1', '-l', '1', saved, '-']).includes('Retyped first line'), 'and the retyped line');
     eq(Number(/^Pages:\s+(\d+)/m.exec(tool('pdfinfo', [saved]))[1]), 100, 'every page');
+  });
+
+  await test('Debian\'s libtasn1 manual with a note typed and two shapes drawn stays within 1.2 times its size and what was added', async () => {
+    const manual = path.join(docs, 'libtasn1.pdf');
+    fs.copyFileSync('/usr/share/doc/libtasn1-doc/libtasn1.pdf', manual);
+    await openEditor(manual);
+    // TeX draws a page's lines with shared text objects, which cannot be retyped: a note is added in empty space.
+    await until(() => run(`return !!document.querySelector('[data-testid=text-layer-1] [aria-label^="Edit text: "]')`), 'the lines outlined', 60000);
+    const page = await run(`const r = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect(); return { x: r.left, y: r.top, k: r.width / 612 }`);
+    const click = (x, y) => session('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', x: Math.round(page.x + x * page.k), y: Math.round(page.y + y * page.k), origin: 'viewport' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }] }).then(() => session('DELETE', '/actions'));
+    await click(90, 40);
+    await until(() => run(`return document.activeElement?.getAttribute('aria-label') === 'Text'`), 'a new text box');
+    await type('Checked against ASN-1 rules');
+    await click(400, 20);
+    await until(() => run(`return !!document.querySelector(arguments[0])`, lineButton('Checked against ASN-1 rules')), 'the added note', 30000);
+    for (const [label, hint, points] of [
+      ['Rectangle', 'Drag to draw a rectangle around something.', [[100, 300], [300, 380]]],
+      ['Ellipse', 'Drag to draw an ellipse around something.', [[320, 300], [500, 380]]],
+    ]) {
+      await clickLabelled('button', 'Shapes');
+      await clickLabelled('[role=menuitemradio]', label);
+      await until(() => run(`return !!document.querySelector('[data-testid=annotator-hint]')?.textContent.startsWith(arguments[0])`, hint), `the ${label} tool on`);
+      await dragOnPage(points, 612);
+    }
+    await until(() => run(`return !document.querySelector('.pw-annot__spinner')`), 'the text work done', 60000);
+    const saved = await applyEdits(h);
+    tool('qpdf', ['--check', saved]);
+    ok(tool('pdftotext', ['-f', '1', '-l', '1', saved, '-']).includes('Checked against ASN-1 rules'), 'the typed hyphen is found');
+    const json = tool('qpdf', ['--json', saved]);
+    ok(json.includes('"/Subtype": "/Square"') && json.includes('"/Subtype": "/Circle"'), 'the two shapes');
+    const fonts = tool('pdffonts', [saved]).split('\n').filter((l) => /Arimo|Tinos|Cousine/.test(l));
+    ok(fonts.length && fonts.every((l) => /^[A-Z]{6}\+\S+\s+CID TrueType\s+Identity-H\s+yes\s+yes/.test(l)), `the new text's face as a subset: ${fonts}`);
+    const [before, after] = [fs.statSync(manual).size, fs.statSync(saved).size];
+    console.log(`# libtasn1.pdf ${before} bytes, edited ${after} bytes (${(after / before).toFixed(3)} times)`);
+    // A face's subset for one line and two shapes' dictionaries and appearances: well under 20 KB.
+    ok(after <= 1.2 * before + 20_000, `${after} bytes from ${before}`);
   });
 
   await stopApp();
