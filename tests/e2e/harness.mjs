@@ -301,8 +301,13 @@ export function libreOfficePdf(dir, name, pages) {
   return pdf;
 }
 
-/** A mouse drag through points of page 1 (points from its top left), scrolled into view first. */
-export async function dragOnPage(points, pageWidth) {
+/**
+ * A mouse drag through points of page 1 (points from its top left), scrolled into view first. With
+ * `text`, the drag starts over text: the pointer rests on the first point until the page shows the
+ * text cursor there, as a person waits for it (a drag begun before the viewer knows the page's text
+ * selects nothing).
+ */
+export async function dragOnPage(points, pageWidth, { text = false } = {}) {
   await run(`const page = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect();
     const view = document.querySelector('.pw-annot__viewport');
     const shown = view.getBoundingClientRect();
@@ -318,7 +323,19 @@ export async function dragOnPage(points, pageWidth) {
     last = b;
     return still && b;
   }, 'the page scrolled', 10000);
-  await dragThrough(points.map(([x, y]) => ({ x: box.x + x * box.k, y: box.y + y * box.k })));
+  const through = points.map(([x, y]) => ({ x: Math.round(box.x + x * box.k), y: Math.round(box.y + y * box.k) }));
+  if (text) {
+    let nudge = 0;
+    await until(async () => {
+      // The cursor follows the pointer's moves: a move of one pixel and back asks again.
+      nudge = 1 - nudge;
+      const at = { x: through[0].x + nudge, y: through[0].y };
+      await session('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', ...at, origin: 'viewport', duration: 0 }] }] });
+      await session('DELETE', '/actions');
+      return run(`return document.elementFromPoint(arguments[0], arguments[1])?.closest('.pw-annot__turned')?.style.cursor === 'text'`, at.x, at.y);
+    }, 'the text cursor over the first word', 20000);
+  }
+  await dragThrough(through);
 }
 
 

@@ -73,9 +73,9 @@ const alongWords = (words, first, last) => {
 };
 
 /** Draws with the tool and waits until the page holds one mark more. */
-async function mark(points, pageWidth) {
+async function mark(points, pageWidth, how) {
   const before = await markCount();
-  await dragOnPage(points, pageWidth);
+  await dragOnPage(points, pageWidth, how);
   await until(async () => (await markCount()) > before, 'the new mark on the page', 10000);
 }
 
@@ -120,10 +120,10 @@ export default async function pdfAnnotatorReal({ test, eq, ok }) {
   await test('a LibreOffice report highlighted, struck out and redacted keeps no trace of the redacted words anywhere in the file', async () => {
     await openEditor(doc);
     await chooseTool('Annotate', 'Highlight', 'Select text in the document to highlight it.');
-    await mark(alongWords(words, 'Dieser', 'Quartals'), width);
+    await mark(alongWords(words, 'Dieser', 'Quartals'), width, { text: true });
     // The struck-out line holds the account number: the mark keeps a copy of the text it was made on.
     await chooseTool('Annotate', 'Strike out', 'Select text in the document to strike it out.');
-    await mark(alongWords(words, 'Kontonummer', '31'), width);
+    await mark(alongWords(words, 'Kontonummer', '31'), width, { text: true });
     await redactAccount(words, width);
     await screenshot('pdf-annotator-real-redacted.png');
 
@@ -155,7 +155,7 @@ export default async function pdfAnnotatorReal({ test, eq, ok }) {
   await test('a highlight half under a redaction stays a highlight on the rest of its line, and nothing of it is drawn into the page', async () => {
     await openEditor(doc);
     await chooseTool('Annotate', 'Highlight', 'Select text in the document to highlight it.');
-    await mark(alongWords(words, 'Kontonummer', 'Rückfragen.'), width);
+    await mark(alongWords(words, 'Kontonummer', 'Rückfragen.'), width, { text: true });
     await redactAccount(words, width);
     const saved = await applyEdits(h, stagedEdits(h));
     toolOutput('qpdf', ['--check', saved]);
@@ -243,7 +243,7 @@ export default async function pdfAnnotatorReal({ test, eq, ok }) {
     toolOutput('qpdf', ['--encrypt', '', 'Eigentümer-Geheimnis', '256', '--modify=none', '--annotate=n', '--form=n', '--print=none', '--', doc, locked]);
     await openEditor(locked);
     await chooseTool('Annotate', 'Highlight', 'Select text in the document to highlight it.');
-    await mark(alongWords(words, 'Dieser', 'Quartals'), width);
+    await mark(alongWords(words, 'Dieser', 'Quartals'), width, { text: true });
     await redactAccount(words, width);
 
     // A typed signature, placed below the picture's caption, then undone and redone with the keys.

@@ -54,7 +54,7 @@ export default async function pdfLocked({ test, eq, ok }) {
     const first = words.find((w) => w.text === 'Der');
     const last = words.find((w) => w.text === 'deutlich.');
     const y = (first.y0 + first.y1) / 2;
-    await dragOnPage([[first.x0 + 1, y], [(first.x0 + last.x1) / 2, y], [last.x1 - 1, y]], width);
+    await dragOnPage([[first.x0 + 1, y], [(first.x0 + last.x1) / 2, y], [last.x1 - 1, y]], width, { text: true });
     await until(() => run(`return document.querySelectorAll('.pw-annot__page[data-page="1"] .pw-annot__marks > div').length > 0`), 'the highlight on the page', 10000);
 
     // The grid reads the unlocked copy.
