@@ -165,7 +165,15 @@ export const settingsFile = (h) => path.join(h, '.local', 'share', 'com.plexiwan
 export function stagedEdits(h) {
   const found = [];
   const walk = (d) => {
-    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+    let entries;
+    try {
+      entries = fs.readdirSync(d, { withFileTypes: true });
+    } catch (e) {
+      // The application removes its work folders (a page's render, a finished job) as it goes.
+      if (e.code === 'ENOENT') return;
+      throw e;
+    }
+    for (const e of entries) {
       const p = path.join(d, e.name);
       if (e.isDirectory()) walk(p);
       else if (d.includes('plexiwander-edit-') && e.name.endsWith('.pdf')) found.push(p);
