@@ -42,7 +42,7 @@ import {
   type Snapshot,
 } from './editorState';
 import { ImageEditorMarkup, inField, type MarkupTool } from './ImageEditorMarkup';
-import { context2d, measurer, renderBase, renderEdit, renderLayers, type EditSource } from './render';
+import { context2d, drawWatermark, measurer, renderBase, renderLayers, type EditSource } from './render';
 import './imageEditor.css';
 
 export interface ImageEditorModalProps {
@@ -103,6 +103,7 @@ const POSITIONS: [WatermarkPosition, string][] = [
   ['bc', 'Bottom'],
   ['br', 'Bottom right'],
 ];
+const PREVIEW_EDGE = 1600;
 const LONG_EDGES = [3840, 2560, 1920, 1280, 1080, 800];
 const SCALE_PRESETS = [25, 50, 75, 150, 200];
 const ZOOM_STEPS = [25, 50, 75, 100, 125, 150, 200];
@@ -178,19 +179,35 @@ function RenderedCanvas({ render, testId, className, label, style, onSize }: { r
   return <canvas ref={ref} data-testid={testId} aria-label={label} className={className} style={style} />;
 }
 
-/** The edited picture fitted to the viewport, at most `maxScale` times its size. */
-function Preview({ render, maxScale, viewport, label }: { render: () => HTMLCanvasElement | OffscreenCanvas | null; maxScale: number; viewport: Size; label: string }) {
+/** The watermark alone on a see-through canvas of the preview's pixel size, laid over it: a key typed into its text redraws only this. */
+function WatermarkLayer({ watermark, size, style }: { watermark: Watermark | undefined; size: Size; style: React.CSSProperties }) {
+  const ref = useRef<HTMLCanvasElement>(null);
+  const key = JSON.stringify(watermark ?? null);
+  useLayoutEffect(() => {
+    const c = ref.current;
+    if (!c) return;
+    if (c.width !== size.w || c.height !== size.h) {
+      c.width = size.w;
+      c.height = size.h;
+    }
+    const ctx = context2d(c);
+    ctx.clearRect(0, 0, c.width, c.height);
+    if (watermark) drawWatermark(ctx, watermark, c.width, c.height);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key, size.w, size.h]);
+  return <canvas ref={ref} data-testid="image-editor-watermark" aria-hidden className="pw-ie__watermark" style={style} />;
+}
+
+/** The edited picture fitted to the viewport, at most `maxScale` times its size; the watermark lies over it. */
+function Preview({ render, watermark, maxScale, viewport, label }: { render: () => HTMLCanvasElement | OffscreenCanvas | null; watermark: Watermark | undefined; maxScale: number; viewport: Size; label: string }) {
   const [dims, setDims] = useState<Size | null>(null);
   const k = dims ? Math.min((viewport.w - 32) / dims.w, (viewport.h - 32) / dims.h, maxScale) : 1;
+  const shown: React.CSSProperties = dims ? { width: dims.w * k, height: dims.h * k } : { visibility: 'hidden' };
   return (
-    <RenderedCanvas
-      render={render}
-      testId="image-editor-preview"
-      label={label}
-      className="pw-ie__preview pw-checker"
-      onSize={setDims}
-      style={dims ? { width: dims.w * k, height: dims.h * k } : { visibility: 'hidden' }}
-    />
+    <div className="pw-ie__preview-wrap" style={shown}>
+      <RenderedCanvas render={render} testId="image-editor-preview" label={label} className="pw-ie__preview pw-checker" onSize={setDims} style={shown} />
+      {dims && <WatermarkLayer watermark={watermark} size={dims} style={shown} />}
+    </div>
   );
 }
 
@@ -260,7 +277,6 @@ export function ImageEditorModal(props: ImageEditorModalProps) {
   const edit: ImageEdit = snap && size ? editFromSnapshot(snap, size) : {};
   const edited = snap && size ? editedTabs(snap, size) : null;
   const outSize = size ? resizeResult(editedSize(edit, size.w, size.h), edit.resize) ?? editedSize(edit, size.w, size.h) : null;
-  const editKey = JSON.stringify(edit);
   const images = backdrops;
 
   const apply = () => {
@@ -309,17 +325,23 @@ export function ImageEditorModal(props: ImageEditorModalProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [source?.image, JSON.stringify([snap?.rotate, snap?.flipH, snap?.flipV, snap?.straighten, snap?.adjust, snap?.marks, snap?.fill, snap?.crop])]);
 
-  const fullRender = useCallback(() => {
-    if (!source) return null;
-    return renderEdit(source, JSON.parse(editKey) as ImageEdit, { maxEdge: 1600, images }) as HTMLCanvasElement;
+  // The picture turned, cropped and lit, drawn again only when those change: drawing it from a large photo takes
+  // long enough that keys typed into a watermark, one draw each, piled up behind it (and a click overtook them).
+  const previewBase = useMemo(() => {
+    if (tab === 'crop' || !source || !size) return null;
+    return renderBase(source, edit, PREVIEW_EDGE);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [source?.image, editKey, images]);
+  }, [tab === 'crop', source?.image, JSON.stringify([edit.cropX, edit.cropY, edit.cropW, edit.cropH, edit.rotate, edit.flipH, edit.flipV, edit.layers?.straighten, edit.layers?.adjust, edit.layers?.frame?.padding])]);
 
-  const markupBase = useMemo(() => {
-    if (tab !== 'markup' || !source || !size) return null;
-    return renderBase(source, edit, 1600);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [tab, source?.image, JSON.stringify([edit.cropX, edit.cropY, edit.cropW, edit.cropH, edit.rotate, edit.flipH, edit.flipV, edit.layers?.straighten, edit.layers?.adjust])]);
+  // Everything but the watermark, which renderLayers draws last over the whole result: the preview lays it over.
+  const watermark = edit.layers?.watermark;
+  const underWatermarkKey = JSON.stringify({ ...edit, layers: { ...edit.layers, watermark: undefined } });
+  const fullRender = useCallback(() => {
+    if (!previewBase) return null;
+    return renderLayers(previewBase, JSON.parse(underWatermarkKey) as ImageEdit, { images }) as HTMLCanvasElement;
+  }, [previewBase, underWatermarkKey, images]);
+
+  const markupBase = tab === 'markup' ? previewBase : null;
 
   function runAutoEnhance() {
     if (!source || !snap || !size) return;
@@ -537,11 +559,11 @@ export function ImageEditorModal(props: ImageEditorModalProps) {
                     onPicture={(url, img) => setBackdrops((m) => new Map(m).set(url, img))}
                     cutoutPicture={cutoutPicture}
                   >
-                    {tool === 'watermark' ? <Preview render={fullRender} maxScale={2} viewport={viewport} label="Edited picture" /> : undefined}
+                    {tool === 'watermark' ? <Preview render={fullRender} watermark={watermark} maxScale={2} viewport={viewport} label="Edited picture" /> : undefined}
                   </ImageEditorMarkup>
                 </div>
               ) : (
-                <Preview render={fullRender} maxScale={2} viewport={viewport} label="Edited picture" />
+                <Preview render={fullRender} watermark={watermark} maxScale={2} viewport={viewport} label="Edited picture" />
               )}
             </div>
 

@@ -198,9 +198,17 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     // The tab says "edited" from the first typed letter; the tiled render reaches the preview frames later.
     await page
       .waitForFunction(() => {
-        const c = document.querySelector('[data-testid=image-editor-preview]');
-        if (!c || !c.dataset.drawn) return false;
-        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        // The preview as shown: the picture with the watermark's layer over it.
+        const under = document.querySelector('[data-testid=image-editor-preview]');
+        const over = document.querySelector('[data-testid=image-editor-watermark]');
+        if (!under || !under.dataset.drawn || !over) return false;
+        const c = document.createElement('canvas');
+        c.width = under.width;
+        c.height = under.height;
+        const ctx = c.getContext('2d');
+        ctx.drawImage(under, 0, 0);
+        ctx.drawImage(over, 0, 0);
+        const d = ctx.getImageData(0, 0, c.width, c.height).data;
         const q = [0, 0, 0, 0];
         for (let y = 0; y < c.height; y++)
           for (let x = 0; x < c.width; x++) {
@@ -215,6 +223,79 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert(Array.isArray(dark) && dark.every((n) => n > 100), `dark text pixels in each quarter: ${dark}`);
     await page.screenshot({ path: join(outDir, 'image-editor-watermark-tile.png') });
     await page.close();
+  });
+
+  test('image editor: a watermark typed fast or slowly reaches the field and the saved picture whole, and its keys redraw only the watermark', async () => {
+    const TEXT = '© Prüfer 2026';
+    // Each draw of the photo itself is slow, as a large one is, and is counted.
+    const slowPhoto = `(() => {
+      window.__photoDraws = 0;
+      const draw = CanvasRenderingContext2D.prototype.drawImage;
+      CanvasRenderingContext2D.prototype.drawImage = function (img, ...rest) {
+        if (img instanceof HTMLImageElement && img.naturalWidth === 400) {
+          window.__photoDraws++;
+          for (const end = performance.now() + 100; performance.now() < end; );
+        }
+        return draw.call(this, img, ...rest);
+      };
+    })()`;
+    /** Opens the watermark tool, lets `enter` put the text in, applies and converts to PNG: the picture drawn for it. */
+    async function watermarked(enterings) {
+      const page = await open({ init: slowPhoto });
+      await page.evaluate(() => {
+        const h = window.__ie.handlers;
+        h['plugin:path|join'] = ({ paths }) => paths.join('/');
+        h['plugin:fs|write_file'] = () => null;
+      });
+      for (const [what, enter] of enterings) {
+        const dialog = await openEditor(page);
+        await dialog.getByRole('tab', { name: /^Markup/ }).click();
+        await dialog.getByRole('button', { name: 'Watermark' }).click();
+        const field = dialog.getByRole('complementary', { name: 'Watermark settings' }).getByRole('textbox', { name: 'Watermark text' });
+        await page.waitForFunction(() => Number(document.querySelector('[data-testid=image-editor-preview]')?.dataset.drawn) > 0);
+        const drawn = () => page.evaluate(() => [window.__photoDraws, Number(document.querySelector('[data-testid=image-editor-preview]').dataset.drawn)]);
+        const before = await drawn();
+        await enter(page, field);
+        const value = await page.waitForFunction((text) => document.querySelector('input[aria-label="Watermark text"]')?.value === text || null, TEXT).then(
+          () => TEXT,
+          () => field.evaluate((el) => el.value),
+        );
+        assert(value === TEXT, `${what}, the field holds ${JSON.stringify(value)}`);
+        const after = await drawn();
+        assert(after[0] === before[0] && after[1] === before[1], `${what}, the photo was drawn ${after[0] - before[0]} times and the picture under the watermark ${after[1] - before[1]} times`);
+        if (what.includes('150')) await page.screenshot({ path: join(outDir, 'image-editor-watermark-typed.png') });
+        await dialog.getByRole('button', { name: 'Apply' }).click();
+        await dialog.waitFor({ state: 'detached' });
+      }
+      await page.getByTestId('output-picker').getByRole('button', { name: 'PNG' }).click();
+      await page.getByTestId('primary-button').click();
+      await page.waitForFunction(() => window.__fake.callsOf('convert_file').length === 1);
+      const [written] = await page.evaluate(() => window.__fake.callsOf('plugin:fs|write_file').map((c) => ({ path: decodeURIComponent(c.headers.path), bytes: Array.from(c.args) })));
+      const asked = await page.evaluate(() => window.__fake.callsOf('convert_file')[0].args.request.inputPath);
+      assert(written && written.path === asked && written.bytes.length > 1000, `the drawn picture is converted: ${written?.path} for ${asked}`);
+      await page.close();
+      return Buffer.from(written.bytes);
+    }
+    // Over what the field held, as a person would: select it all and type.
+    const typed = (delay) => [
+      `typed with ${delay} ms between keys`,
+      async (page, field) => {
+        await field.click();
+        await page.keyboard.press('Control+a');
+        await page.keyboard.type(TEXT, { delay });
+      },
+    ];
+    const pasted = [
+      'given at once',
+      (page, field) =>
+        field.evaluate((el, text) => {
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, text);
+          el.dispatchEvent(new Event('input', { bubbles: true }));
+        }, TEXT),
+    ];
+    const atOnce = await watermarked([pasted]);
+    const keyed = await watermarked([typed(0), typed(150)]);
+    assert(keyed.equals(atOnce), `the saved picture matches the one with the text given at once (${keyed.length} and ${atOnce.length} bytes)`);
   });
 
   test('image editor: "Rotate or flip" opens on Crop and its Apply converts to the same format with the turn', async () => {

@@ -187,7 +187,9 @@ class Page {
         const values = keys.map(keyValue);
         await page._keys([...values.map((value) => ({ type: 'keyDown', value })), ...values.reverse().map((value) => ({ type: 'keyUp', value }))]);
       },
-      type: (text) => page._keys([...text].flatMap((ch) => [{ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch }])),
+      // As Playwright's: `delay` ms between one key's release and the next key's press.
+      type: (text, { delay = 0 } = {}) =>
+        page._keys([...text].flatMap((ch, i) => [...(i && delay ? [{ type: 'pause', duration: delay }] : []), { type: 'keyDown', value: ch }, { type: 'keyUp', value: ch }])),
       down: (key) => page._keys([{ type: 'keyDown', value: keyValue(key) }]),
       up: (key) => page._keys([{ type: 'keyUp', value: keyValue(key) }]),
     };
