@@ -179,7 +179,7 @@ function RenderedCanvas({ render, testId, className, label, style, onSize }: { r
   return <canvas ref={ref} data-testid={testId} aria-label={label} className={className} style={style} />;
 }
 
-/** The watermark alone on a see-through canvas of the preview's pixel size, laid over it: a key typed into its text redraws only this. */
+/** The watermark alone on a see-through canvas laid over the preview: a key typed into its text redraws only this. */
 function WatermarkLayer({ watermark, size, style }: { watermark: Watermark | undefined; size: Size; style: React.CSSProperties }) {
   const ref = useRef<HTMLCanvasElement>(null);
   const key = JSON.stringify(watermark ?? null);
@@ -198,6 +198,24 @@ function WatermarkLayer({ watermark, size, style }: { watermark: Watermark | und
   return <canvas ref={ref} data-testid="image-editor-watermark" aria-hidden className="pw-ie__watermark" style={style} />;
 }
 
+/** The preview in the markup tab's stage, below its tool rows: fitted to the stage, not to the whole viewport. */
+function MarkupPreview({ render, watermark }: { render: () => HTMLCanvasElement | OffscreenCanvas | null; watermark: Watermark | undefined }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [box, setBox] = useState<Size | null>(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const ro = new ResizeObserver(() => setBox({ w: el.clientWidth, h: el.clientHeight }));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+  return (
+    <div ref={ref} className="pw-markup__stage">
+      {box && <Preview render={render} watermark={watermark} maxScale={2} viewport={box} label="Edited picture" />}
+    </div>
+  );
+}
+
 /** The edited picture fitted to the viewport, at most `maxScale` times its size; the watermark lies over it. */
 function Preview({ render, watermark, maxScale, viewport, label }: { render: () => HTMLCanvasElement | OffscreenCanvas | null; watermark: Watermark | undefined; maxScale: number; viewport: Size; label: string }) {
   const [dims, setDims] = useState<Size | null>(null);
@@ -206,7 +224,8 @@ function Preview({ render, watermark, maxScale, viewport, label }: { render: () 
   return (
     <div className="pw-ie__preview-wrap" style={shown}>
       <RenderedCanvas render={render} testId="image-editor-preview" label={label} className="pw-ie__preview pw-checker" onSize={setDims} style={shown} />
-      {dims && <WatermarkLayer watermark={watermark} size={dims} style={shown} />}
+      {/* At the size it shows: drawn with its shadow at the preview's full size, each key took longer than a key's gap. */}
+      {dims && <WatermarkLayer watermark={watermark} size={{ w: Math.round(dims.w * k * devicePixelRatio), h: Math.round(dims.h * k * devicePixelRatio) }} style={shown} />}
     </div>
   );
 }
@@ -559,7 +578,7 @@ export function ImageEditorModal(props: ImageEditorModalProps) {
                     onPicture={(url, img) => setBackdrops((m) => new Map(m).set(url, img))}
                     cutoutPicture={cutoutPicture}
                   >
-                    {tool === 'watermark' ? <Preview render={fullRender} watermark={watermark} maxScale={2} viewport={viewport} label="Edited picture" /> : undefined}
+                    {tool === 'watermark' ? <MarkupPreview render={fullRender} watermark={watermark} /> : undefined}
                   </ImageEditorMarkup>
                 </div>
               ) : (

@@ -207,7 +207,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
         c.height = under.height;
         const ctx = c.getContext('2d');
         ctx.drawImage(under, 0, 0);
-        ctx.drawImage(over, 0, 0);
+        ctx.drawImage(over, 0, 0, c.width, c.height);
         const d = ctx.getImageData(0, 0, c.width, c.height).data;
         const q = [0, 0, 0, 0];
         for (let y = 0; y < c.height; y++)
