@@ -520,7 +520,10 @@ const RecordFields<ConvertRequest>& request_fields() {
                                        field("ocrLang", &R::ocr_lang),
                                        field("transcribeLang", &R::transcribe_lang),
                                        field("targetBytes", &R::target_bytes),
-                                       field("stripMetadata", &R::strip_metadata)}};
+                                       field("stripMetadata", &R::strip_metadata),
+                                       field("overlayPath", &R::overlay_path),
+                                       field("overlayLeft", &R::overlay_left),
+                                       field("overlayTop", &R::overlay_top)}};
   return fields;
 }
 

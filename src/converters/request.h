@@ -78,7 +78,7 @@ struct PandocOptions {
   bool operator==(const PandocOptions&) const = default;
 };
 
-// One conversion order (26 fields; only the first two are required).
+// One conversion order (29 fields; only the first two are required).
 struct ConvertRequest {
   std::string input_path;                               // inputPath
   std::string output_format;                            // outputFormat
@@ -106,6 +106,11 @@ struct ConvertRequest {
   std::optional<std::string> transcribe_lang;           // transcribeLang
   std::optional<std::uint64_t> target_bytes;            // targetBytes
   std::optional<bool> strip_metadata;                   // stripMetadata
+  // A transparent PNG drawn over the picture at (left, top) once it is
+  // cropped, turned and mirrored, before it is resized: the page's marks.
+  std::optional<std::string> overlay_path;              // overlayPath
+  std::optional<std::uint32_t> overlay_left;            // overlayLeft
+  std::optional<std::uint32_t> overlay_top;             // overlayTop
 
   bool operator==(const ConvertRequest&) const = default;
 };
@@ -179,7 +184,7 @@ using ReadResult = Result<T, std::string>;
 // "invalid type: floating point `80.5`, expected u32",
 // "invalid value: integer `-1`, expected u32", "duplicate field `quality`",
 // "missing field `inputPath`",
-// "invalid length 25, expected struct ConvertRequest with 26 elements".
+// "invalid length 25, expected struct ConvertRequest with 29 elements".
 //
 // Give the StrictJson (or the JSON text) to see repeated keys; an
 // nlohmann::json value has already folded them into one.

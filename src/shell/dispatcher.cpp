@@ -120,7 +120,10 @@ std::vector<CommandEntry> conversion_commands() {
            admit_output(ctx(inv), (*r)["outputPath"].get<std::string>());
          return done(r);
        },
-       {{"request.inputPath", PathUse::Read}, {"request.outputPath", PathUse::Write}, {"request.outputDir", PathUse::Folder}}},
+       {{"request.inputPath", PathUse::Read},
+        {"request.overlayPath", PathUse::Read},
+        {"request.outputPath", PathUse::Write},
+        {"request.outputDir", PathUse::Folder}}},
       {"cancel_conversion", Mode::MainThread, "{}",
        [](Invocation& inv) -> Reply {
          PW_ARG(path, arg<std::string>(inv, "filePath"));

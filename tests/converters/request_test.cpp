@@ -150,32 +150,32 @@ TEST(ConvertRequest, CropNeedsWidthAndHeight) {
 }
 
 TEST(ConvertRequest, ArrayForm) {
-  auto r26 = parse_convert_request(request_array(26));
-  ASSERT_TRUE(r26.ok()) << r26.error();
-  EXPECT_EQ(r26->input_path, "/in/a.png");
-  EXPECT_FALSE(r26->quality);
+  auto r29 = parse_convert_request(request_array(29));
+  ASSERT_TRUE(r29.ok()) << r29.error();
+  EXPECT_EQ(r29->input_path, "/in/a.png");
+  EXPECT_FALSE(r29->quality);
 
-  auto q = parse_convert_request(request_array(26, "80"));
+  auto q = parse_convert_request(request_array(29, "80"));
   ASSERT_TRUE(q.ok());
   EXPECT_EQ(q->quality, 80u);
 
-  auto r25 = parse_convert_request(request_array(25));
-  ASSERT_FALSE(r25.ok());
-  EXPECT_EQ(r25.error(), "invalid length 25, expected struct ConvertRequest with 26 elements");
+  auto r28 = parse_convert_request(request_array(28));
+  ASSERT_FALSE(r28.ok());
+  EXPECT_EQ(r28.error(), "invalid length 28, expected struct ConvertRequest with 29 elements");
 
-  auto r27 = parse_convert_request(request_array(27));
-  ASSERT_FALSE(r27.ok());
-  EXPECT_EQ(r27.error(), "invalid length 27, expected fewer elements in array");
+  auto r30 = parse_convert_request(request_array(30));
+  ASSERT_FALSE(r30.ok());
+  EXPECT_EQ(r30.error(), "invalid length 30, expected fewer elements in array");
 
   auto r0 = parse_convert_request("[]");
   ASSERT_FALSE(r0.ok());
-  EXPECT_EQ(r0.error(), "invalid length 0, expected struct ConvertRequest with 26 elements");
+  EXPECT_EQ(r0.error(), "invalid length 0, expected struct ConvertRequest with 29 elements");
 
-  auto bad = parse_convert_request(request_array(26, "80.5"));
+  auto bad = parse_convert_request(request_array(29, "80.5"));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "invalid type: floating point `80.5`, expected u32");
 
-  auto null_required = parse_convert_request(array_of_nulls(26));
+  auto null_required = parse_convert_request(array_of_nulls(29));
   ASSERT_FALSE(null_required.ok());
   EXPECT_EQ(null_required.error(), "invalid type: null, expected a string");
 }

@@ -33,7 +33,11 @@ struct Opts {
   std::optional<std::uint32_t> cx, cy, cw, ch, rotate;
   std::optional<bool> fh, fv;
   std::optional<PdfImageOptions> pdf;
-  MagickOptions record() const { return {quality, width, height, filters, custom, cx, cy, cw, ch, rotate, fh, fv, pdf}; }
+  std::optional<fs::path> overlay;
+  std::uint32_t left = 0, top = 0;
+  MagickOptions record() const {
+    return {quality, width, height, filters, custom, cx, cy, cw, ch, rotate, fh, fv, pdf, overlay, left, top};
+  }
 };
 
 ConvResult<Args> args_for(const fs::path& in, const Opts& o, const fs::path& out = "/o/out.png") {
@@ -56,6 +60,11 @@ TEST(MagickArgs, OrderOfEverything) {
   EXPECT_EQ(*r, with_limits({"PNG:/i/a.png", "-auto-orient", "-crop", "30x40+1+2", "+repage", "-rotate", "90", "-flop", "-flip",
                              "-quality", "80", "-resize", "800x", "-blur", "0x2", "-modulate", "110", "-strip",
                              "/o/out.png"}));
+  o.overlay = "/t/marks.png", o.left = 3, o.top = 4;
+  EXPECT_EQ(*args_for("/i/a.png", o),
+            with_limits({"PNG:/i/a.png", "-auto-orient", "-crop", "30x40+1+2", "+repage", "-rotate", "90", "-flop", "-flip",
+                         "PNG:/t/marks.png", "-geometry", "+3+4", "-composite", "-quality", "80", "-resize", "800x",
+                         "-blur", "0x2", "-modulate", "110", "-strip", "/o/out.png"}));
   Opts h;
   h.height = 600;
   h.cw = 5;  // one crop value missing: no crop
@@ -494,6 +503,30 @@ TEST_F(Magick, CropRotateFlipByPixels) {
   EXPECT_EQ(info(out, "%[pixel:p{1,28}]"), "srgb(0,255,0)");
   EXPECT_EQ(info(out, "%[pixel:p{18,28}]"), "srgb(255,0,0)");
   EXPECT_EQ(info(out, "%[pixel:p{10,1}]"), "srgb(0,0,255)");
+}
+
+// Marks land where the page drew them on the turned picture, blended over
+// it, and are sized with it; a marks file whose name ImageMagick would read
+// as a frame number still reaches it.
+TEST_F(Magick, MarksAreDrawnOnTheTurnedPictureBeforeItIsResized) {
+  auto in = home.path() / "in.png";
+  im({"-size", "40x20", "xc:red", "-fill", "blue", "-draw", "rectangle 20,0 39,19", in.string()});
+  // 12x12: an opaque lime left half, a half-transparent white right half.
+  auto marks = home.path() / "marks[0].png";
+  im({"-size", "12x12", "xc:none", "-fill", "lime", "-draw", "rectangle 0,0 5,11", "-fill", "#ffffff80", "-draw",
+      "rectangle 6,0 11,11", "PNG32:" + marks.string()});
+  Opts o;
+  o.rotate = 90, o.overlay = marks, o.left = 2, o.top = 24, o.width = 40;
+  auto out = home.path() / "out.png";
+  auto r = convert(in, out, o);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  // Turned right the picture stands 20x40, red above blue, then twice that size.
+  EXPECT_EQ(info(out, "%wx%h"), "40x80");
+  EXPECT_EQ(info(out, "%[pixel:p{9,59}]"), "srgb(0,255,0)");
+  EXPECT_EQ(info(out, "%[fx:int(255*p{21,59}.r+.5)] %[fx:int(255*p{21,59}.g+.5)] %[fx:int(255*p{21,59}.b+.5)]"),
+            "128 128 255");
+  EXPECT_EQ(info(out, "%[pixel:p{30,20}]"), "srgb(255,0,0)");
+  EXPECT_EQ(info(out, "%[pixel:p{36,76}]"), "srgb(0,0,255)");
 }
 
 // A phone photo stored turned (orientation 6) is cropped as it shows: the

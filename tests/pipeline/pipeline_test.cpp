@@ -1,6 +1,7 @@
 // Whole conversions through convert_blocking with the real tools, on
 // fixtures made here: the checks, the routes, progress, output naming.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -476,5 +477,51 @@ TEST_F(Pipeline, ImageMagickOptionsTakeThePictureToImageMagickOrAreRefused) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "conversion failed: image filters and ImageMagick arguments cannot be applied when "
                                     "converting png to svg");
+  EXPECT_FALSE(fs::exists(dir / "photo.svg"));
+}
+
+TEST_F(Pipeline, MarksTakeThePictureToImageMagickOrAreRefused) {
+  fs::path png = make_png();
+  fs::path marks = dir / "marks.png";
+  ASSERT_TRUE(run_tool("/usr/bin/convert", {"-size", "8x8", "xc:lime", "PNG32:" + marks.string()}));
+  ConvertRequest marked = request(png, "jpg");
+  marked.overlay_path = marks.string();
+  marked.overlay_left = 10, marked.overlay_top = 20;
+  auto r = convert_blocking(app, marked);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(engine_name(r->engine), "imagemagick");
+  auto at = [&](int x, int y) {
+    auto px = run_capture(Command("/usr/bin/convert", {r->output_path, "-format",
+                                                       "%[fx:p{" + std::to_string(x) + "," + std::to_string(y) +
+                                                           "}.g>0.8 && p{" + std::to_string(x) + "," +
+                                                           std::to_string(y) + "}.r<0.2]",
+                                                       "info:"}),
+                          60s);
+    return px && px->status.success() ? px->out : std::string("?");
+  };
+  EXPECT_EQ(at(14, 24), "1") << "the mark is drawn at its place";
+  EXPECT_EQ(at(4, 4), "0") << "the picture is left as it was elsewhere";
+
+  // A route that cannot draw them, a file that is no PNG and one that is no file at all are refused.
+  fs::path fifo = dir / "marks-pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string format;
+    fs::path overlay;
+    std::string error;
+  } cases[] = {
+      {"svg", marks, "conversion failed: marks cannot be drawn when converting png to svg"},
+      {"jpg", png.parent_path() / "photo.jpg", "conversion failed: the marks to draw are not a PNG file: "},
+      {"jpg", fifo, "conversion failed: the marks to draw are not a PNG file: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.overlay.string());
+    ConvertRequest bad = request(png, c.format);
+    bad.overlay_path = c.overlay.string();
+    bad.auto_overwrite = true;
+    auto refused = convert_blocking(app, bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), c.error + (c.error.ends_with(": ") ? c.overlay.string() : std::string()));
+  }
   EXPECT_FALSE(fs::exists(dir / "photo.svg"));
 }

@@ -252,7 +252,7 @@ TEST(Dispatcher, PathsOutsideTheFileScopeAreRefusedBeforeTheCommandRuns) {
     std::vector<std::string> keys;  // "a.b" reaches into an object, "k[]" a list
   } cases[] = {
       {"convert_file", {{"request", {{"inputPath", in}, {"outputFormat", "png"}, {"outputPath", out}}}},
-       {"request.inputPath", "request.outputPath", "request.outputDir"}},
+       {"request.inputPath", "request.overlayPath", "request.outputPath", "request.outputDir"}},
       {"detect_format", {{"path", in}}, {"path"}},
       {"expand_paths", {{"paths", {in}}}, {"paths[]"}},
       {"resolve_output", {{"path", out}, {"autoOverwrite", true}}, {"path"}},

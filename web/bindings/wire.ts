@@ -79,6 +79,9 @@ export interface ConvertRequest {
   transcribeLang?: string | null;
   targetBytes?: number | null;
   stripMetadata?: boolean | null;
+  overlayPath?: string | null;
+  overlayLeft?: number | null;
+  overlayTop?: number | null;
 }
 
 export interface PdfMetadata {

@@ -149,6 +149,10 @@ export function buildConvertRequest(file: StagedFile, outputFormat: string, s: R
     transcribeLang: text(s.transcribeLang),
     targetBytes: num(file.targetBytes) ?? videoEditTargetBytes(file.videoEdit),
     stripMetadata: typeof file.stripMetadata === 'boolean' ? file.stripMetadata : undefined,
+    // The picture's marks, drawn when the request is prepared (editor/render.ts).
+    overlayPath: undefined,
+    overlayLeft: undefined,
+    overlayTop: undefined,
   };
   return every;
 }

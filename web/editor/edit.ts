@@ -391,15 +391,42 @@ const FLATTENED_OUTPUTS = new Set(['jpg', 'jpeg', 'jfif', 'bmp', 'pdf']);
 export function rendersInPage(edit: ImageEdit, outputFormat: string): boolean {
   if (hasLayers(edit)) return true;
   const geometry = edit.cropW !== undefined || !!edit.rotate || !!edit.flipH || !!edit.flipV;
-  const output = outputFormat.toLowerCase();
-  return geometry && (output === 'svg' || hasTrait(output, 'ocrOutput'));
+  return geometry && tracedOrRead(outputFormat);
 }
+
+// Outputs the picture is traced or read into, not drawn into.
+const tracedOrRead = (outputFormat: string) => {
+  const output = outputFormat.toLowerCase();
+  return output === 'svg' || hasTrait(output, 'ocrOutput');
+};
 
 export const flattensOnto = (outputFormat: string) => FLATTENED_OUTPUTS.has(outputFormat.toLowerCase());
 
 const jpegFamily = (ext: string) => (['jpg', 'jpeg', 'jfif'].includes(ext) ? 'jpg' : ext);
+const extensionOf = (path: string) => (path.split('/').pop() ?? '').split('.').slice(1).pop()?.toLowerCase() ?? '';
+
+// Pictures of one frame that the back end decodes as the page does.
+const OVERLAY_INPUTS = new Set(['jpg', 'jpeg', 'jfif', 'png', 'bmp']);
+// Marks that read the pixels under them, or blend with them other than by covering them.
+const PIXEL_MARKS = new Set<MarkKind>(['blur', 'pixelate', 'highlight']);
+
+/**
+ * Whether the back end can draw an edit from its marks alone, laid over the picture it crops and turns itself:
+ * marks that only cover what is under them, and a watermark, with nothing that changes the picture's own pixels.
+ * A fill or a flattened output changes only see-through pixels, which a JPEG without its background removed has none of.
+ */
+export function drawsMarksOver(edit: ImageEdit, inputPath: string, outputFormat: string): boolean {
+  const layers = compactLayers(edit.layers);
+  if (!layers || layers.straighten || layers.circle || layers.adjust || layers.frame) return false;
+  if (layers.marks?.some((m) => PIXEL_MARKS.has(m.kind))) return false;
+  const ext = extensionOf(inputPath);
+  if (!OVERLAY_INPUTS.has(ext) || tracedOrRead(outputFormat)) return false;
+  const opaque = jpegFamily(ext) === 'jpg' && !edit.removeBg;
+  return opaque || (!layers.fill && !flattensOnto(outputFormat));
+}
+
 export function sameFormatAsInput(inputPath: string, outputFormat: string): boolean {
-  const ext = (inputPath.split('/').pop() ?? '').split('.').slice(1).pop()?.toLowerCase() ?? '';
+  const ext = extensionOf(inputPath);
   return ext !== '' && jpegFamily(ext) === jpegFamily(outputFormat.toLowerCase());
 }
 

@@ -1,6 +1,6 @@
 // Turns an image edit into pixels: geometry, light and colour, marks; PNG in and out.
 import { drawGradient, drawWallpaper } from './backdrops';
-import { mkdir, readFile, removeQuietly, tempDir, writeFile, removeBackgroundPreview } from '../bindings';
+import { assetUrl, mkdir, readFile, removeQuietly, tempDir, writeFile, removeBackgroundPreview } from '../bindings';
 import { blobOptions } from '../previews/sources';
 import {
   applyAdjust,
@@ -8,6 +8,7 @@ import {
   adjustIsDefault,
   compactLayers,
   coverFactor,
+  drawsMarksOver,
   editedSize,
   flattensOnto,
   framePadding,
@@ -25,9 +26,12 @@ import {
   rotatedSize,
   sameFormatAsInput,
   shownCrop,
+  MAX_RENDER_PIXELS,
   type ImageEdit,
+  type ImageLayers,
   type Mark,
   type Rect,
+  type Size,
 } from './edit';
 
 export type Canvas = HTMLCanvasElement | OffscreenCanvas;
@@ -333,6 +337,11 @@ export function drawMark(ctx: Ctx, m: Mark, W: number, H: number, images?: Map<s
   ctx.restore();
 }
 
+/** The marks drawn over the picture, in list order: all but blur and pixelate, which rework its pixels first. */
+function drawCoveringMarks(ctx: Ctx, marks: Mark[], W: number, H: number, images?: Map<string, CanvasImageSource>) {
+  for (const m of marks) if (m.kind !== 'blur' && m.kind !== 'pixelate') drawMark(ctx, m, W, H, images);
+}
+
 export interface LayerOptions {
   skipMarks?: boolean;
   skipFrame?: boolean;
@@ -354,7 +363,7 @@ export function renderLayers(base: Canvas, edit: ImageEdit, opts: LayerOptions =
   const marks = opts.skipMarks ? [] : (layers.marks ?? []).filter((m) => m.id !== opts.hideMarkId);
   for (const m of marks) if (m.kind === 'blur' || m.kind === 'pixelate') applyObscure(ctx, m, W, H);
   if (layers.fill) paintBehind(ctx, layers.fill, W, H);
-  for (const m of marks) if (m.kind !== 'blur' && m.kind !== 'pixelate') drawMark(ctx, m, W, H, opts.images);
+  drawCoveringMarks(ctx, marks, W, H, opts.images);
   if (layers.circle) {
     ctx.save();
     ctx.globalCompositeOperation = 'destination-in';
@@ -528,38 +537,156 @@ export interface PreparedRequest {
 
 const noCleanup = async () => {};
 
-/** How an edit reaches a conversion: as request fields, or as a PNG drawn here. */
-export async function prepareImageEditRequest(inputPath: string, edit: ImageEdit, outputFormat: string, outputDir?: string | null): Promise<PreparedRequest> {
+/**
+ * A picture's size as it shows (turned as its orientation says), from its header: an image element sizes itself
+ * without decoding the pixels, and reads the file through the asset protocol rather than the bridge. Null when
+ * the file is not reachable so.
+ */
+function pictureSize(inputPath: string): Promise<Size | null> {
+  if (typeof Image === 'undefined' || pictureTypeOf(inputPath) === SVG_TYPE) return Promise.resolve(null);
+  return new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve(img.naturalWidth > 0 && img.naturalHeight > 0 ? { w: img.naturalWidth, h: img.naturalHeight } : null);
+    img.onerror = () => resolve(null);
+    img.src = assetUrl(inputPath);
+  });
+}
+
+async function decodedSize(inputPath: string): Promise<Size> {
+  const picture = await decodeImage(await readFile(inputPath), pictureTypeOf(inputPath));
+  const size = { w: picture.width, h: picture.height };
+  picture.close();
+  return size;
+}
+
+/** The request fields of the edits the back end makes itself. */
+const backEndFields = (inputPath: string, edit: ImageEdit, outputDir?: string | null): Record<string, unknown> => ({
+  inputPath,
+  outputDir: outputDir ?? null,
+  cropX: edit.cropX ?? null,
+  cropY: edit.cropY ?? null,
+  cropW: edit.cropW ?? null,
+  cropH: edit.cropH ?? null,
+  rotate: edit.rotate ?? null,
+  flipH: edit.flipH ?? null,
+  flipV: edit.flipV ?? null,
+  removeBg: edit.removeBg ?? null,
+});
+
+async function workFolder(): Promise<{ folder: string; cleanup: () => Promise<void> }> {
+  const root = `${(await tempDir()).replace(/\/+$/, '')}/plexiwander`;
+  const folder = `${root}/edit-${Date.now()}-${Math.random().toString(36).slice(2, 8).padEnd(6, '0')}`;
+  return { folder, cleanup: () => removeQuietly(folder) };
+}
+
+// The marks are found on a copy drawn at most this long a side, then drawn at full size over that box alone.
+const PROBE_EDGE = 2048;
+
+function drawOverlay(ctx: Ctx, layers: ImageLayers, W: number, H: number, images: Map<string, CanvasImageSource>) {
+  drawCoveringMarks(ctx, layers.marks ?? [], W, H, images);
+  if (layers.watermark) drawWatermark(ctx, layers.watermark, W, H);
+}
+
+/** The box of a W x H picture that the marks and the watermark draw on, padded past what a small copy shows; null when they draw nothing. */
+function overlayBox(layers: ImageLayers, W: number, H: number, images: Map<string, CanvasImageSource>): Rect | null {
+  const k = Math.min(1, PROBE_EDGE / Math.max(W, H));
+  const probe = makeCanvas(Math.ceil(W * k), Math.ceil(H * k));
+  const ctx = context2d(probe);
+  ctx.scale(k, k);
+  drawOverlay(ctx, layers, W, H, images);
+  const { data, width, height } = ctx.getImageData(0, 0, probe.width, probe.height);
+  release(probe);
+  let [x0, y0, x1, y1] = [width, height, -1, -1];
+  for (let y = 0; y < height; y++) {
+    const row = y * width * 4;
+    for (let x = 0; x < width; x++) {
+      if (data[row + x * 4 + 3] === 0) continue;
+      if (x < x0) x0 = x;
+      if (x > x1) x1 = x;
+      if (y < y0) y0 = y;
+      y1 = y;
+    }
+  }
+  if (x1 < 0) return null;
+  // A probe pixel stands for 1/k picture pixels; soft edges fade out a little further than it shows.
+  const pad = 2 * Math.ceil(1 / k) + 4;
+  const left = Math.max(0, Math.floor(x0 / k) - pad);
+  const top = Math.max(0, Math.floor(y0 / k) - pad);
+  const right = Math.min(W, Math.ceil((x1 + 1) / k) + pad);
+  const bottom = Math.min(H, Math.ceil((y1 + 1) / k) + pad);
+  return { x: left, y: top, w: right - left, h: bottom - top };
+}
+
+/**
+ * The edit as the back end's own crop, turn and resize plus a transparent PNG of the marks over the box they cover,
+ * so the picture itself is never decoded or encoded here. Null when the marks' box is too large a canvas, or
+ * nothing shows the picture's size.
+ */
+async function prepareMarksOver(inputPath: string, edit: ImageEdit, outputDir: string | null | undefined, known: Size | null): Promise<PreparedRequest | null> {
+  const picture = known ?? (await pictureSize(inputPath));
+  if (!picture) return null;
+  const layers = compactLayers(edit.layers) ?? {};
+  const crop = shownCrop(edit, picture.w, picture.h);
+  const W = Math.round(crop.w);
+  const H = Math.round(crop.h);
+  const images = await loadLayerImages(edit);
+  const box = overlayBox(layers, W, H, images);
+  if (box && box.w * box.h > MAX_RENDER_PIXELS) return null;
+  // The back end keeps every pixel: no canvas holds the whole picture, so the page's render cap does not apply.
+  const size = resizeResult({ w: W, h: H }, edit.resize);
+  const fields = backEndFields(inputPath, edit, outputDir);
+  if (size) Object.assign(fields, { width: size.w, height: size.h });
+  if (!box) return { fields, cleanup: noCleanup };
+  const canvas = makeCanvas(box.w, box.h);
+  const ctx = context2d(canvas);
+  ctx.translate(-box.x, -box.y);
+  drawOverlay(ctx, layers, W, H, images);
+  const png = await encodePng(canvas);
+  release(canvas);
+  const { folder, cleanup } = await workFolder();
+  try {
+    await mkdir(folder);
+    const file = `${folder}/marks.png`;
+    await writeFile(file, png);
+    return { fields: { ...fields, overlayPath: file, overlayLeft: box.x, overlayTop: box.y }, cleanup };
+  } catch (err) {
+    await cleanup();
+    throw err;
+  }
+}
+
+/**
+ * How an edit reaches a conversion: as request fields, with the marks alone drawn here when that is all the edit
+ * adds, or as a PNG of the whole edited picture drawn here. `size` is the picture's own (as it shows), when the
+ * caller has it.
+ */
+export async function prepareImageEditRequest(
+  inputPath: string,
+  edit: ImageEdit,
+  outputFormat: string,
+  outputDir?: string | null,
+  size?: Size | null,
+): Promise<PreparedRequest> {
   if (!rendersInPage(edit, outputFormat)) {
-    const fields: Record<string, unknown> = {
-      inputPath,
-      outputDir: outputDir ?? null,
-      cropX: edit.cropX ?? null,
-      cropY: edit.cropY ?? null,
-      cropW: edit.cropW ?? null,
-      cropH: edit.cropH ?? null,
-      rotate: edit.rotate ?? null,
-      flipH: edit.flipH ?? null,
-      flipV: edit.flipV ?? null,
-      removeBg: edit.removeBg ?? null,
-    };
+    const fields = backEndFields(inputPath, edit, outputDir);
     if (edit.resize) {
-      const picture = await decodeImage(await readFile(inputPath), pictureTypeOf(inputPath));
-      const size = resizeResult(editedSize(edit, picture.width, picture.height), edit.resize);
-      picture.close();
-      if (size) Object.assign(fields, { width: size.w, height: size.h });
+      const picture = size ?? (await pictureSize(inputPath)) ?? (await decodedSize(inputPath));
+      const resized = resizeResult(editedSize(edit, picture.w, picture.h), edit.resize);
+      if (resized) Object.assign(fields, { width: resized.w, height: resized.h });
     }
     return { fields, cleanup: noCleanup };
+  }
+  if (drawsMarksOver(edit, inputPath, outputFormat)) {
+    const prepared = await prepareMarksOver(inputPath, edit, outputDir, size ?? null);
+    if (prepared) return prepared;
   }
   const src = await loadSource(inputPath, edit);
   const flatten = flattensOnto(outputFormat) ? compactLayers(edit.layers)?.fill ?? '#ffffff' : undefined;
   const canvas = renderEdit(src, edit, { flatten, images: await loadLayerImages(edit) });
   const png = await encodePng(canvas);
-  const size = resizeResult({ w: canvas.width, h: canvas.height }, edit.resize);
+  const resized = resizeResult({ w: canvas.width, h: canvas.height }, edit.resize);
   release(canvas);
-  const root = `${(await tempDir()).replace(/\/+$/, '')}/plexiwander`;
-  const folder = `${root}/edit-${Date.now()}-${Math.random().toString(36).slice(2, 8).padEnd(6, '0')}`;
-  const cleanup = () => removeQuietly(folder);
+  const { folder, cleanup } = await workFolder();
   try {
     await mkdir(folder);
     const file = `${folder}/${stemOf(inputPath)}.png`;
@@ -576,7 +703,7 @@ export async function prepareImageEditRequest(inputPath: string, edit: ImageEdit
       flipV: null,
       removeBg: null,
     };
-    if (size) Object.assign(fields, { width: size.w, height: size.h });
+    if (resized) Object.assign(fields, { width: resized.w, height: resized.h });
     if (sameFormatAsInput(inputPath, outputFormat)) fields.autoOverwrite = false;
     return { fields, cleanup };
   } catch (err) {

@@ -100,6 +100,7 @@ const extension = (p: string) => {
   return dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
 };
 const folderName = (p: string) => p.replace(/\/+$/, '').split('/').pop() || p;
+const sizeOf = (picture: EditorPicture | null) => (picture ? { w: picture.width, h: picture.height } : null);
 
 let stopTheme: () => void = () => {};
 
@@ -269,7 +270,7 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
     },
 
     async apply(edit) {
-      const { request, format } = get();
+      const { request, format, source } = get();
       if (!request) return;
       const gen = current();
       const path = request.paths[0];
@@ -277,7 +278,7 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
       set({ lastEdit: edit });
       converting('Applying your edits', path);
       try {
-        const prepared = await prepareImageEditRequest(path, edit, out);
+        const prepared = await prepareImageEditRequest(path, edit, out, undefined, sizeOf(source));
         const outputPath = await runConversion(gen, { inputPath: path, outputFormat: out, autoOverwrite: false, ...prepared.fields }, prepared.cleanup);
         if (outputPath !== null) setStage({ kind: 'done', outputPath, count: 1, folder: null });
       } catch (err) {
@@ -329,7 +330,7 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
     },
 
     async save(edit, format) {
-      const { request } = get();
+      const { request, source } = get();
       if (!request || !request.saveDir) return;
       const gen = current();
       const path = request.paths[0];
@@ -337,7 +338,7 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
       void useSettings.getState().update('screenshotSaveFormat', format);
       converting('Saving', path);
       try {
-        const prepared = await prepareImageEditRequest(path, edit, format, request.saveDir);
+        const prepared = await prepareImageEditRequest(path, edit, format, request.saveDir, sizeOf(source));
         const outputPath = await runConversion(gen, { inputPath: path, outputFormat: format, autoOverwrite: false, ...prepared.fields }, prepared.cleanup);
         if (outputPath === null) return;
         setStage({ kind: 'note', message: 'Saved to ' + folderName(request.saveDir) });

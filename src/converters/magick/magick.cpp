@@ -345,8 +345,12 @@ std::string magick_delegate_message(std::string_view extension) {
 }
 
 MagickOptions magick_options(const ConvertRequest& r) {
-  return {r.quality,  r.width,  r.height, r.image_filters, r.image_magick_custom_args, r.crop_x, r.crop_y,
-          r.crop_w,   r.crop_h, r.rotate, r.flip_h,        r.flip_v,                   r.pdf_image_options};
+  MagickOptions o{r.quality,  r.width,  r.height, r.image_filters, r.image_magick_custom_args, r.crop_x, r.crop_y,
+                  r.crop_w,   r.crop_h, r.rotate, r.flip_h,        r.flip_v,                   r.pdf_image_options};
+  if (r.overlay_path) o.overlay = *r.overlay_path;
+  o.overlay_left = r.overlay_left.value_or(0);
+  o.overlay_top = r.overlay_top.value_or(0);
+  return o;
 }
 
 bool holds_several_pictures(std::string_view format) {
@@ -385,8 +389,8 @@ ConvResult<std::vector<std::string>> build_magick_args(const fs::path& input, co
                                                        const MagickOptions& options,
                                                        std::optional<std::uint32_t> frame) {
   const auto& [quality, width, height, image_filters, custom_args, crop_x, crop_y, crop_w, crop_h, rotate, flip_h,
-               flip_v, pdf_image_options] = options;
-  for (auto d : {width, height, crop_w, crop_h}) {
+               flip_v, pdf_image_options, overlay, overlay_left, overlay_top] = options;
+  for (auto d : {width, height, crop_w, crop_h, std::optional(overlay_left), std::optional(overlay_top)}) {
     if (d && *d > kMaxImageSide)
       return fail(ConversionError::failed("requested dimension " + std::to_string(*d) + " exceeds the " +
                                           std::to_string(kMaxImageSide) + "px limit"));
@@ -448,6 +452,9 @@ ConvResult<std::vector<std::string>> build_magick_args(const fs::path& input, co
   if (rotate && *rotate != 0) a.insert(a.end(), {"-rotate", std::to_string(*rotate)});
   if (flip_h.value_or(false)) a.push_back("-flop");
   if (flip_v.value_or(false)) a.push_back("-flip");
+  if (overlay)
+    a.insert(a.end(), {"PNG:" + overlay->string(), "-geometry",
+                       "+" + std::to_string(overlay_left) + "+" + std::to_string(overlay_top), "-composite"});
 
   if (pdf && pdf_opts && pdf_opts->compression) {
     a.insert(a.end(), {"-quality", std::to_string(*pdf_opts->compression)});
@@ -601,12 +608,18 @@ ConvResult<std::string> convert_with_magick(AppContext& app, const fs::path& inp
   source = *plain_source;
   auto target = plain.output(output);
   if (!target) return fail(std::move(target.error()));
+  MagickOptions run_options = options;
+  if (options.overlay) {
+    auto plain_overlay = plain.input(*options.overlay, "marks");
+    if (!plain_overlay) return fail(std::move(plain_overlay.error()));
+    run_options.overlay = *plain_overlay;
+  }
 
   const auto policy = ensure_magick_policy_dir();
   auto pick = picture_to_read(app, *magick.path, policy, input.string(), source, lowered_extension(output));
   if (!pick) return fail(std::move(pick.error()));
 
-  auto args = build_magick_args(source, *target, options, pick->frame);
+  auto args = build_magick_args(source, *target, run_options, pick->frame);
   if (!args) return fail(std::move(args.error()));
 
   Command cmd(magick.path->string(), std::move(*args));

@@ -24,6 +24,10 @@ struct MagickOptions {
   std::optional<std::uint32_t> crop_x, crop_y, crop_w, crop_h, rotate;
   std::optional<bool> flip_h, flip_v;
   std::optional<PdfImageOptions> pdf_image_options;
+  // A PNG drawn over the picture at (left, top) after the turn and flips,
+  // before the resize.
+  std::optional<std::filesystem::path> overlay;
+  std::uint32_t overlay_left = 0, overlay_top = 0;
 };
 MagickOptions magick_options(const ConvertRequest& request);
 

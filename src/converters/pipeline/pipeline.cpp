@@ -30,6 +30,7 @@
 #include "core/text.h"
 #include "converters/pdf/pdf.h"
 #include "converters/registry.h"
+#include "converters/signature.h"
 #include "converters/pipeline/detail.h"
 #include "converters/pipeline/input_check.h"
 #include "converters/png/png_pass.h"
@@ -410,12 +411,22 @@ ConvResult<ConversionResult> pipeline_detail::convert_file_held(AppContext& app,
   // would go to sips goes to ImageMagick, as a crop does, and a route that
   // cannot apply them refuses them rather than dropping them unseen.
   const bool magick_options = holds_words(r.image_filters) || holds_words(r.image_magick_custom_args);
-  const ConversionEngine engine = choose_engine(app, input_format, r.output_format, has_crop(r) || magick_options);
+  const ConversionEngine engine =
+      choose_engine(app, input_format, r.output_format, has_crop(r) || magick_options || r.overlay_path.has_value());
   const EngineRoute* route = route_of(engine);
   if (!route) return fail(ConversionError::unsupported(input_format, r.output_format));
   if (magick_options && route->refuses_image_options)
     return fail(ConversionError::failed("image filters and ImageMagick arguments cannot be applied when converting " +
                                         input_format + " to " + r.output_format));
+  // Marks are drawn by ImageMagick alone, from a PNG file the page wrote.
+  if (r.overlay_path) {
+    if (engine != ConversionEngine::imagemagick)
+      return fail(ConversionError::failed("marks cannot be drawn when converting " + input_format + " to " +
+                                          r.output_format));
+    auto png = match_file_signature(*r.overlay_path, "png");
+    if (!png || *png != SignatureMatch::matches)
+      return fail(ConversionError::failed("the marks to draw are not a PNG file: " + *r.overlay_path));
+  }
 
   // A format the caller or the content knows better than the name (a PNG
   // saved as "x.jpg"): the routes read the input under a name that says it,

@@ -92,7 +92,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
-  test('editor window: a drawn rectangle is in the pixels of the saved PNG', async () => {
+  test('editor window: a drawn rectangle goes to the back end as marks over the picture, not as a drawn picture', async () => {
     const page = await open();
     const canvas = page.getByTestId('markup-canvas');
     await canvas.waitFor();
@@ -107,19 +107,21 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert((await page.getByRole('button', { name: 'Rectangle', exact: true }).getAttribute('aria-pressed')) === 'true', 'back to the rectangle');
     await page.getByRole('button', { name: 'Save as PNG' }).click();
     await page.getByText('Saved to Pictures').waitFor();
+    const writes = await page.evaluate(() => window.__fake.callsOf('plugin:fs|write_file').length);
+    assert(writes === 1, `one file written: ${writes}`);
     const write = await lastCall(page, 'plugin:fs|write_file');
-    assert(write, 'the rendered picture was written');
     const written = decodeURIComponent(write.headers.path);
-    assert(/^\/tmp\/plexiwander\/edit-\d+-[0-9a-z]{6}\/Screenshot 2026-12-15 at 07\.00\.00\.png$/.test(written), `written to ${written}`);
+    assert(/^\/tmp\/plexiwander\/edit-\d+-[0-9a-z]{6}\/marks\.png$/.test(written), `written to ${written}`);
     const conv = (await lastCall(page, 'convert_file')).args.request;
-    assert(conv.inputPath === written && conv.outputFormat === 'png' && conv.outputDir === '/home/u/Pictures', `request ${JSON.stringify(conv)}`);
-    assert(conv.autoOverwrite === false && conv.cropW === null, 'no overwrite, geometry already drawn');
-    const got = await page.evaluate(probe, [write.args, [[100, 150], [300, 150], [200, 75], [200, 150], [10, 10]]]);
-    assert(got.w === 400 && got.h === 300, `size ${got.w} x ${got.h}`);
-    const [left, right, top, middle, corner] = got.px;
-    for (const [name, p] of [['left', left], ['right', right], ['top', top]]) assert(near(p, [228, 66, 52, 255]), `${name} edge is red: ${p}`);
-    assert(near(middle, [...GREY, 255], 2), `inside stays grey: ${middle}`);
-    assert(near(corner, [...BLUE, 255], 2), `picture kept: ${corner}`);
+    assert(conv.inputPath === SHOT && conv.outputFormat === 'png' && conv.outputDir === '/home/u/Pictures', `request ${JSON.stringify(conv)}`);
+    assert(conv.autoOverwrite === false && conv.overlayPath === written && conv.width == null, `marks over the picture as it is: ${JSON.stringify(conv)}`);
+    // The marks cover the rectangle's box (100,75)-(300,225) and a little more, not the picture.
+    const [left, top] = [conv.overlayLeft, conv.overlayTop];
+    const got = await page.evaluate(probe, [write.args, [[100 - left, 150 - top], [300 - left, 150 - top], [200 - left, 75 - top], [200 - left, 150 - top]]]);
+    assert(left > 80 && left < 100 && top > 55 && top < 75 && got.w < 240 && got.h < 190, `box ${left},${top} ${got.w} x ${got.h}`);
+    const [l, r, t, middle] = got.px;
+    for (const [name, p] of [['left', l], ['right', r], ['top', t]]) assert(near(p, [228, 66, 52, 255]), `${name} edge is red: ${p}`);
+    assert(middle[3] === 0, `inside is clear: ${middle}`);
     await page.close();
   });
 

@@ -3,6 +3,7 @@ import {
   adjustTables,
   applyAdjust,
   arrowShape,
+  drawsMarksOver,
   dragHandle,
   flip,
   handlePoints,
@@ -131,6 +132,22 @@ describe('where an edit is applied', () => {
     ['straightened', { layers: { straighten: 2 } }, 'jpg', true],
   ] as const)('%s', (_, edit, fmt, inPage) => {
     expect(rendersInPage(edit as ImageEdit, fmt)).toBe(inPage);
+  });
+
+  // The back end can lay marks over a picture it decodes itself only when nothing reads or replaces the picture's pixels.
+  it.each([
+    ['a rectangle on a photo', withMarks({ rotate: 90 }, [rect]), '/p/a.JPG', 'jpg', true],
+    ['a rectangle on a screenshot saved as webp', withMarks({}, [rect]), '/p/a.png', 'webp', true],
+    ['a blur reads the pixels under it', withMarks({}, [rect, { id: 'b', kind: 'blur', x: 0, y: 0, w: 0.1, h: 0.1, strength: 50 }]), '/p/a.jpg', 'jpg', false],
+    ['a fill shows through a see-through png', { layers: { ...withMarks({}, [rect]).layers, fill: '#000000' } }, '/p/a.png', 'png', false],
+    ['a fill under an opaque jpeg changes nothing', { layers: { ...withMarks({}, [rect]).layers, fill: '#000000' } }, '/p/a.jpg', 'jpg', true],
+    ['a cut-out jpeg flattened onto its fill', { removeBg: true, layers: { ...withMarks({}, [rect]).layers, fill: '#000000' } }, '/p/a.jpg', 'jpg', false],
+    ['a png flattened into a jpeg', withMarks({}, [rect]), '/p/a.png', 'jpg', false],
+    ['straightened', { layers: { ...withMarks({}, [rect]).layers, straighten: 2 } }, '/p/a.jpg', 'jpg', false],
+    ['a gif of many frames', withMarks({}, [rect]), '/p/a.gif', 'gif', false],
+    ['read into a document', withMarks({}, [rect]), '/p/a.jpg', 'docx', false],
+  ] as const)('marks drawn over by the back end: %s', (_, edit, input, fmt, over) => {
+    expect(drawsMarksOver(edit as ImageEdit, input, fmt)).toBe(over);
   });
 
   it('treats jpg, jpeg and jfif as one format when guarding the original', () => {
