@@ -32,7 +32,7 @@ import { AudioEditHost } from './AudioEditHost';
 import { VideoEditHost } from './VideoEditHost';
 import { editActionOf } from './editActions';
 import { DocumentEditHost } from './DocumentEditHost';
-import { trimRangeOf } from './editOptions';
+import { trimRangeOf } from '../editor/mediaEdit';
 import type { EditorKind, EditRequest } from './editHosting';
 import { imageEditOfEntry } from '../editor/edit';
 import { useTools } from './tools';

@@ -10,7 +10,7 @@ import { formatFileSize } from '../common/numbers';
 import { shortenFileName } from '../common/names';
 import { clampFps, controlFor, estimateSize, isPictureOutput, targetDisplay, targetFromInput } from './options';
 import type { DocumentEdit } from './request';
-import type { VideoEdit } from './editOptions';
+import type { VideoEdit } from '../editor/mediaEdit';
 import type { StagedFile } from './store';
 import { editedSize, imageEditOfEntry, resizeResult, type Size } from '../editor/edit';
 import { ToolSetupCard } from './ToolSetupCard';

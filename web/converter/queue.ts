@@ -1,26 +1,13 @@
 // How one staged file converts: the PDF edit steps, the route (in the page or the back end) and the output
 // read back for its preview. State, batches and cancelling belong to the store (./store).
-import {
-  compressPdf,
-  convertFile,
-  detectFormat,
-  mkdir,
-  pdfReorderPages,
-  pdfSetMetadata,
-  pdfSplit,
-  readFile,
-  removeQuietly,
-  tempDir,
-  writePdfBytes,
-  type ConversionResult,
-  type PdfQuality,
-} from '../bindings';
+import { convertFile, detectFormat, readFile, writePdfBytes, type ConversionResult } from '../bindings';
 import { ENGINE_FAMILIES, FORMAT_TRAITS } from '../bindings/formats';
 import { hasTrait, rendersInPage } from '../common/formats';
 import { useSettings } from '../common/settings';
-import { extensionOf, fileName, FORMAT_FAMILIES } from '../common/families';
+import { extensionOf, FORMAT_FAMILIES } from '../common/families';
 import { convertInWebView, prepareImageEditRequest } from './renderHandoff';
-import { buildConvertRequest, outputFolder, pdfMetadataOf, type DocumentEdit } from './request';
+import { needsPdfEditSteps, runPdfEditSteps, workRoot } from '../editor/document/pdfSteps';
+import { buildConvertRequest, outputFolder } from './request';
 import type { StagedFile } from './staged';
 import { blobOptions, PREVIEW_LIMIT } from '../previews/sources';
 import { withWebviewWriteSlot } from './writeSlot';
@@ -32,69 +19,6 @@ export const REPROCESS_REFUSED = new Set([
   ...ENGINE_FAMILIES.filter((f) => f.name === 'archive').flatMap((f) => f.reads),
 ]);
 export const REPROCESS_MESSAGE = 'Re-processing is not supported for this format';
-
-export async function workRoot(): Promise<string> {
-  const root = `${(await tempDir()).replace(/[\\/]+$/, '')}/plexiwander`;
-  await mkdir(root);
-  return root;
-}
-
-export function pdfQualityPreset(q: number): PdfQuality {
-  if (q <= 55) return 'screen';
-  if (q <= 70) return 'ebook';
-  if (q <= 85) return 'printer';
-  return 'prepress';
-}
-
-const hasMetadata = (e: DocumentEdit) => Object.values(e.metadata ?? {}).some((v) => typeof v === 'string' && v !== '');
-const hasRotations = (e: DocumentEdit) => Object.keys(e.rotations ?? {}).length > 0;
-
-export function needsPdfEditSteps(edit: DocumentEdit | undefined): boolean {
-  if (!edit) return false;
-  return (
-    (edit.pageOrder?.length ?? 0) > 0 ||
-    hasRotations(edit) ||
-    (edit.deletedPages?.length ?? 0) > 0 ||
-    (edit.duplicatedPages?.length ?? 0) > 0 ||
-    edit.splitRange != null ||
-    edit.imageQuality != null ||
-    hasMetadata(edit)
-  );
-}
-
-function randomSuffix(): string {
-  let s = '';
-  for (let i = 0; i < 6; i++) s += Math.floor(Math.random() * 36).toString(36);
-  return s;
-}
-
-/** Applies reorder and rotate, compress, metadata and split in that order; answers the last output. */
-export async function runPdfEditSteps(input: string, edit: DocumentEdit, root: string): Promise<{ output: string; cleanup: () => Promise<void> }> {
-  const folder = `${root}/pdfedit-${Date.now()}-${randomSuffix()}`;
-  const name = fileName(input) || 'document.pdf';
-  let current = input;
-  let n = 0;
-  const step = async (run: (from: string, to: string) => Promise<void>) => {
-    const dir = `${folder}/${++n}`;
-    await mkdir(dir);
-    const out = `${dir}/${name}`;
-    await run(current, out);
-    current = out;
-  };
-  try {
-    await mkdir(folder);
-    if ((edit.pageOrder?.length ?? 0) > 0 || hasRotations(edit)) {
-      await step((from, to) => pdfReorderPages(from, to, edit.pageOrder ?? [], (edit.rotations ?? {}) as Record<number, number>));
-    }
-    if (edit.imageQuality != null) await step((from, to) => compressPdf(from, to, pdfQualityPreset(edit.imageQuality!)));
-    if (hasMetadata(edit)) await step((from, to) => pdfSetMetadata(from, to, pdfMetadataOf(edit.metadata!)));
-    if (edit.splitRange) await step((from, to) => pdfSplit(from, edit.splitRange!.start, edit.splitRange!.end, to));
-  } catch (err) {
-    await removeQuietly(folder);
-    throw err;
-  }
-  return { output: current, cleanup: () => removeQuietly(folder) };
-}
 
 const hasImageEdit = (f: StagedFile) =>
   f.imageLayers != null || f.imageResize != null || f.cropW !== undefined || (typeof f.rotate === 'number' && f.rotate !== 0) || f.flipH === true || f.flipV === true;

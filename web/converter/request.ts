@@ -1,7 +1,7 @@
 // Turns a staged file, its edits and the settings into one conversion request.
-import type { ConvertRequest, EveryField, FfmpegOptions, PandocOptions, PdfImageOptions, PdfMetadata } from '../bindings';
+import type { ConvertRequest, EveryField, FfmpegOptions, PandocOptions, PdfImageOptions } from '../bindings';
 import type { Settings } from '../common/settings';
-import { applyAudioEditToOptions, applyVideoEditToOptions, videoEditTargetBytes } from './editOptions';
+import { applyAudioEditToOptions, applyVideoEditToOptions, videoEditTargetBytes } from '../editor/mediaEdit';
 import { folderOf } from '../common/families';
 import type { DocumentEdit, StagedFile } from './staged';
 
@@ -104,12 +104,6 @@ function buildPdfImageOptions(file: StagedFile, s: RequestSettings): PdfImageOpt
     flatten: s.defaultPdfFlatten === true ? true : undefined,
   };
   return defined(every);
-}
-
-/** The metadata step's record: the edit's four texts; the step never clears the others. */
-export function pdfMetadataOf(m: NonNullable<DocumentEdit['metadata']>): PdfMetadata {
-  const every: EveryField<PdfMetadata> = { title: m.title, author: m.author, subject: m.subject, keywords: m.keywords, removeAll: undefined };
-  return every;
 }
 
 /** The output folder: the settings' folder, else the file's own, else the back end's choice (beside the input). */

@@ -1,28 +1,12 @@
 // A staged file: what the home shows and converts, with the options and edits chosen for it.
 import type { ConversionResult } from '../bindings';
 import type { ImageLayers, ResizeChoice } from '../editor/edit';
-import type { AudioEdit, VideoEdit } from './editOptions';
+import type { DocumentEdit } from '../editor/document/documentEdit';
+import type { AudioEdit, VideoEdit } from '../editor/mediaEdit';
+
+export type { DocumentEdit };
 
 export type FileStatus = 'pending' | 'converting' | 'completed' | 'failed';
-
-/** The document editor's choices: PDF page steps and the layout of a rendered document. */
-export interface DocumentEdit {
-  pageOrder?: number[];
-  rotations?: Record<string, number>;
-  deletedPages?: number[];
-  duplicatedPages?: number[];
-  splitRange?: { start: number; end: number };
-  imageQuality?: number;
-  metadata?: { title?: string; author?: string; subject?: string; keywords?: string };
-  pageSize?: 'a4' | 'letter' | 'legal' | 'auto';
-  orientation?: 'portrait' | 'landscape';
-  imageDpi?: number;
-  theme?: 'github' | 'minimal' | 'print' | 'mono';
-  fontFamily?: 'serif' | 'sans' | 'mono';
-  fontSize?: number;
-  docxStyle?: 'clean' | 'semantic';
-  keepImages?: boolean;
-}
 
 /** The options card's and the editors' choices for one file; the request is built from them. */
 export interface StagedOptions {

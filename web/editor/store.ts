@@ -18,13 +18,13 @@ import {
   type EditRequest,
   type FfmpegOptions,
 } from '../bindings';
-import { applyAudioEditToOptions, applyVideoEditToOptions, videoEditTargetBytes, type AudioEdit } from '../converter/editOptions';
+import { applyAudioEditToOptions, applyVideoEditToOptions, videoEditTargetBytes, type AudioEdit } from './mediaEdit';
 import type { VideoEdit } from './video/videoEdit';
 import { inputPreview } from '../previews/sources';
 import { useSettings } from '../common/settings';
 import { applyAppearance } from '../common/theme';
-import type { DocumentEdit } from '../converter/staged';
-import { needsPdfEditSteps } from '../converter/queue';
+import type { DocumentEdit } from './document/documentEdit';
+import { needsPdfEditSteps } from './document/pdfSteps';
 import { saveDocumentEdit } from './document/saveInWindow';
 import type { ImageEdit } from './edit';
 import { decodeImage, pictureTypeOf, prepareImageEditRequest, renderEditedPng } from './render';

@@ -1,5 +1,5 @@
 // The audio editor's rules: the record it hands back, the limits on its range and fades, and the ruler's spacing.
-import type { AudioEdit } from '../../converter/editOptions';
+import type { AudioEdit } from '../mediaEdit';
 import { formatNumber } from '../../common/numbers';
 import { MIN_RANGE } from '../editTimes';
 

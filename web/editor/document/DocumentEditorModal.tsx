@@ -4,7 +4,7 @@
 import clsx from 'clsx';
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { readTextFile, type PdfSource } from '../../bindings';
-import type { DocumentEdit } from '../../converter/staged';
+import type { DocumentEdit } from './documentEdit';
 import { FilePreview } from '../../previews/Views';
 import { useInputPreview } from '../../previews/FullScreen';
 import { usePdfMerge } from '../merge';

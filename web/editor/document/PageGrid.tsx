@@ -6,7 +6,7 @@ import { CSS } from '@dnd-kit/utilities';
 import clsx from 'clsx';
 import { Copy, GripVertical, Plus, RotateCcw, RotateCw, Trash2 } from 'lucide-react';
 import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
-import type { DocumentEdit } from '../../converter/staged';
+import type { DocumentEdit } from './documentEdit';
 import { Spinner } from '../../common/ui';
 import { MERGE_ACCEPT } from '../merge';
 import {

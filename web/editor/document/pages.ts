@@ -1,6 +1,6 @@
 // The document editor's model as plain functions: the page grid's entries, selection, moves and
 // rotations, the split range and the edit record handed back.
-import type { DocumentEdit } from '../../converter/staged';
+import type { DocumentEdit } from './documentEdit';
 import { hasTrait } from '../../common/formats';
 
 export interface PageEntry {

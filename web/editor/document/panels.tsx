@@ -1,5 +1,5 @@
 // The Split, Compress and Metadata tabs, exported for reuse.
-import type { DocumentEdit } from '../../converter/staged';
+import type { DocumentEdit } from './documentEdit';
 import { changeMetadata, changeSplit, splitText, type MetadataField } from './pages';
 
 export const DEFAULT_QUALITY = 80;

@@ -1,8 +1,8 @@
 // The editor window's save of a PDF edit: the page steps on the document (or on its edited bytes),
 // then one PDF written beside the original under a free name.
 import { mkdir, readFile, removeQuietly, writeFile, writePdfBytes } from '../../bindings';
-import { needsPdfEditSteps, runPdfEditSteps, workRoot } from '../../converter/queue';
-import type { DocumentEdit } from '../../converter/staged';
+import { needsPdfEditSteps, runPdfEditSteps, workRoot } from './pdfSteps';
+import type { DocumentEdit } from './documentEdit';
 
 const nameOf = (p: string) => p.split('/').pop() || 'document.pdf';
 

@@ -1,6 +1,6 @@
 // The video editor's rules: the record it hands back, the crop box and its handles, the resize lock, the
 // timeline's drags and the size estimate. The page only previews; ffmpeg applies the record at encode time.
-import type { VideoEdit } from '../../converter/editOptions';
+import type { VideoEdit } from '../mediaEdit';
 import { VOLUME_MAX, VOLUME_MIN } from '../audio/audioEdit';
 import { formatEstimate, formatNumber } from '../../common/numbers';
 import { MIN_RANGE } from '../editTimes';

@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import type { FfmpegOptions } from '../../bindings';
 import { useEditorWindow } from '../../editor/store';
 import { installFakeBridge, type FakeBridge } from './fakeBridge';
-import { applyAudioEditToOptions, trimRangeOf, type AudioEdit } from '../../converter/editOptions';
+import { applyAudioEditToOptions, trimRangeOf, type AudioEdit } from '../../editor/mediaEdit';
 import { audioEditOf, fadeLimit, keepInRange, previewGain, rulerSpacing, seekWithin, valuesOf } from '../../editor/audio/audioEdit';
 import { compactLength, formatEditTime, parseEditTime } from '../../editor/editTimes';
 

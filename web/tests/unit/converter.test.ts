@@ -5,7 +5,7 @@ import { shortenFileName } from '../../common/names';
 import { controlFor, estimateSize, isPictureOutput, targetFromInput } from '../../converter/options';
 import { editedOutputSize } from '../../converter/OptionsCard';
 import { compressTarget, pickerFamilies, searchFormats, sharedOutputs } from '../../converter/outputs';
-import { pdfQualityPreset } from '../../converter/queue';
+import { pdfQualityPreset } from '../../editor/document/pdfSteps';
 import { resetToastText, safePastedName } from '../../converter/staging';
 import { useConversion, type StagedFile } from '../../converter/store';
 import { withWebviewWriteSlot } from '../../converter/writeSlot';

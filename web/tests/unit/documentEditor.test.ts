@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { stageEditedBytes } from '../../converter/DocumentEditHost';
 import { saveDocumentEdit } from '../../editor/document/saveInWindow';
-import { pdfQualityPreset } from '../../converter/queue';
+import { pdfQualityPreset } from '../../editor/document/pdfSteps';
 import { useConversion } from '../../converter/store';
 import {
   changeMetadata,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { FfmpegOptions } from '../../bindings';
-import { applyVideoEditToOptions, videoEditTargetBytes, type VideoEdit } from '../../converter/editOptions';
+import { applyVideoEditToOptions, videoEditTargetBytes, type VideoEdit } from '../../editor/mediaEdit';
 import {
   dragCrop,
   dragEdge,
