@@ -1,12 +1,19 @@
-// The page's layering: `shell/` is the root that nothing else imports, `common/` is the floor that
-// imports no screen, and no module reaches itself again through the imports it runs (the conversion
-// store and its queue once did). Read from the sources, so a stray import fails here and not in a later refactor.
+// The page's layering: its folders stand in one order and import only from those before them,
+// `shell/` is the root that nothing else imports, `common/` is the floor that imports no screen, and
+// no module reaches itself again through the imports it runs (the conversion store and its queue once
+// did). Read from the sources, so a stray import fails here and not in a later refactor.
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 
 const web = resolve(__dirname, '../..');
-const SOURCE_DIRS = ['shell', 'common', 'bindings', 'framework', 'faces', 'passport', 'converter', 'settings', 'onboarding', 'previews', 'wheel', 'editor', 'updates'];
+// From the floor up: the bridge, the bindings over it, what every screen shares, the feature folders,
+// the screens that host them, and the root.
+const FOLDER_ORDER = ['framework', 'bindings', 'common', 'faces', 'previews', 'editor', 'passport', 'updates', 'converter', 'wheel', 'settings', 'onboarding', 'shell'];
+// The folder imports that still run against the order. A new one fails; one mended must leave this list.
+const AGAINST_ORDER = ['editor -> wheel', 'previews -> editor', 'settings -> onboarding', 'updates -> converter', 'updates -> settings'];
+const SOURCE_DIRS = FOLDER_ORDER;
+const NOT_SOURCES = new Set(['node_modules', 'dist', 'dist-licenses', 'public', 'scripts', 'tests']);
 
 function sources(dir: string): string[] {
   return readdirSync(dir).flatMap((name) => {
@@ -64,6 +71,19 @@ describe('page layers', () => {
 
   it('reads the sources it checks', () => {
     expect(graph.get('converter/Home.tsx')).toContain('common/settings.ts');
+  });
+
+  it('every page folder has its place in the order', () => {
+    const folders = readdirSync(web).filter((n) => !NOT_SOURCES.has(n) && statSync(join(web, n)).isDirectory());
+    expect(folders.sort()).toEqual([...FOLDER_ORDER].sort());
+  });
+
+  it('a folder imports only from itself and the folders before it', () => {
+    const rank = (module: string) => FOLDER_ORDER.indexOf(top(module));
+    const against = new Set(
+      [...graph].flatMap(([from, to]) => to.filter((t) => rank(t) > rank(from)).map((t) => `${top(from)} -> ${top(t)}`)),
+    );
+    expect([...against].sort()).toEqual(AGAINST_ORDER);
   });
 
   it('common/ imports only the floor below it', () => {
