@@ -1,5 +1,7 @@
 #include "converters/request.h"
 
+#include "core/numbers.h"
+
 #include "converters/wire.h"
 
 #include <charconv>
@@ -602,5 +604,30 @@ nlohmann::ordered_json to_json(const FfmpegOptions& o) { return write_record(ffm
 nlohmann::ordered_json to_json(const PdfImageOptions& o) { return write_record(pdf_image_fields(), o); }
 nlohmann::ordered_json to_json(const PandocOptions& o) { return write_record(pandoc_fields(), o); }
 nlohmann::ordered_json to_json(const PdfMetadata& m) { return write_record(metadata_fields(), m); }
+
+
+std::optional<std::string> out_of_bounds(const ConvertRequest& request) {
+  if (request.video_options && request.video_options->frame_rate) {
+    const double rate = *request.video_options->frame_rate;
+    if (rate > kMaxFrameRate)
+      return "The frame rate must be between 0 and " + numbers::shortest(kMaxFrameRate) +
+             " frames per second: " + numbers::shortest(rate);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> out_of_bounds(const PdfMetadata& m) {
+  const std::pair<const char*, const std::optional<std::string>*> fields[] = {
+      {"title", &m.title}, {"author", &m.author}, {"subject", &m.subject}, {"keywords", &m.keywords}};
+  for (const auto& [name, value] : fields) {
+    if (!*value) continue;
+    std::size_t chars = 0;
+    for (unsigned char c : **value) chars += (c & 0xC0) != 0x80;
+    if (chars > kMaxPdfInfoChars)
+      return std::string("The PDF ") + name + " may be at most " + std::to_string(kMaxPdfInfoChars) +
+             " characters long";
+  }
+  return std::nullopt;
+}
 
 }  // namespace pw

@@ -115,6 +115,11 @@ struct ConvertRequest {
   bool operator==(const ConvertRequest&) const = default;
 };
 
+// The numbers a tool would take too far, bounded where the page's request
+// enters: nullopt, or the sentence that refuses the request.
+inline constexpr double kMaxFrameRate = 1000;
+std::optional<std::string> out_of_bounds(const ConvertRequest& request);
+
 // The argument "metadata" of pdf_set_metadata (5 fields).
 struct PdfMetadata {
   std::optional<std::string> title;     // title
@@ -125,6 +130,10 @@ struct PdfMetadata {
 
   bool operator==(const PdfMetadata&) const = default;
 };
+
+// Each text of the document information is at most this many characters.
+inline constexpr std::size_t kMaxPdfInfoChars = 65536;
+std::optional<std::string> out_of_bounds(const PdfMetadata& metadata);
 
 // A parsed JSON value that keeps what nlohmann::json's tree forgets: every
 // key of an object in document order, repeated keys included, and whether a

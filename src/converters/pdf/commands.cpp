@@ -67,6 +67,8 @@ Answer<std::string> pdf_reorder_pages(AppContext& app, const std::string& input_
 
 Answer<std::string> pdf_set_metadata(AppContext& app, const std::string& input_path, const std::string& output_path,
                                      const PdfMetadata& m) {
+  // Ghostscript takes minutes over a title of a few megabytes.
+  if (auto bad = out_of_bounds(m)) return fail(ConversionError::plain(*bad));
   if (!m.remove_all.value_or(false))
     return staged({input_path}, output_path, [&](const fs::path& out) {
       return pw::pdf_set_metadata(app, input_path, out, m.title, m.author, m.subject, m.keywords);

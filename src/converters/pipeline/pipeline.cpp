@@ -385,6 +385,7 @@ ConvResult<ConversionResult> pipeline_detail::convert_file_held(AppContext& app,
                                                                const std::optional<std::string>& known_format) {
   struct stat st {};
   if (::stat(r.input_path.c_str(), &st) != 0) return fail(ConversionError::input_not_found(r.input_path));
+  if (auto bad = out_of_bounds(r)) return fail(ConversionError::failed(*bad));
 
   std::string input_format;
   if (known_format) {
