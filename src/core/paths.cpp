@@ -36,6 +36,21 @@ Result<fs::path, std::string> private_temp_dir() {
   return dir;
 }
 
+ReadableKind readable_kind(const fs::path& path) {
+  struct stat st {};
+  // A path we may not look at is the reader's own failure to report.
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? ReadableKind::Missing : ReadableKind::Regular;
+  if (S_ISDIR(st.st_mode)) return ReadableKind::Folder;
+  if (!S_ISREG(st.st_mode)) return ReadableKind::Other;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadableKind::Missing : ReadableKind::Regular;
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular ? ReadableKind::Regular : ReadableKind::Other;
+}
+
+std::string not_regular_text(std::string_view path) { return "not a regular file: " + std::string(path); }
+
 namespace {
 constexpr const char* kAppFolder = "com.plexiwander.app";
 }  // namespace

@@ -105,6 +105,16 @@ class StagedOutput {
 Result<void, std::string> replace_file(const std::filesystem::path& destination,
                                        std::span<const std::uint8_t> bytes);
 
+// What a path names for a reader. The back end reads only regular files
+// (and lists folders): anything else, a FIFO or a device, would block a
+// reader or do something on open. Such a path is never opened; a regular one
+// is opened non-blocking and checked again with fstat, so one swapped for a
+// FIFO in the meantime is caught too.
+enum class ReadableKind { Regular, Folder, Missing, Other };
+ReadableKind readable_kind(const std::filesystem::path& path);
+// "not a regular file: {path}"
+std::string not_regular_text(std::string_view path);
+
 // Same device and inode, or the same canonical path.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 

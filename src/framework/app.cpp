@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -66,18 +68,17 @@ bool is_local_page(WebKitWebView* view) {
 void finish_with(WebKitURISchemeRequest* request, SchemeResponse r) {
   GInputStream* stream = nullptr;
   gint64 length = 0;
-  if (r.stream_file) {
-    GFile* file = g_file_new_for_path(r.stream_file->c_str());
-    GError* err = nullptr;
-    stream = G_INPUT_STREAM(g_file_read(file, nullptr, &err));
-    g_object_unref(file);
-    if (!stream) {
-      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, err ? err->message : "read failed");
-      if (err) g_error_free(err);
+  if (r.stream_fd) {
+    // The file opened when it was checked: opening it again by name could
+    // meet a FIFO swapped in, and block the main thread.
+    int fd = ::fcntl(*r.stream_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "read failed");
       webkit_uri_scheme_request_finish_error(request, e);
       g_error_free(e);
       return;
     }
+    stream = g_unix_input_stream_new(fd, TRUE);
     length = gint64(r.stream_length);
   } else {
     auto* body = new std::string(std::move(r.body));

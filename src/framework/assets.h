@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,8 +55,10 @@ struct SchemeResponse {
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // Set instead of `body` when the whole of a (possibly large) file is sent.
+  // Set instead of `body` when the whole of a (possibly large) file is sent:
+  // the file already open (checked to be a regular file) and its name.
   std::optional<std::filesystem::path> stream_file;
+  std::shared_ptr<const int> stream_fd;
   uint64_t stream_length = 0;
 };
 

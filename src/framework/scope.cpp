@@ -1,7 +1,10 @@
 #include "framework/scope.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -225,12 +228,18 @@ SchemeResponse serve_asset_file(const PathScope& scope, std::string_view url_pat
   if (decoded.find('\0') != std::string::npos || !scope.allows(path)) return forbidden();
   std::error_code ec;
   fs::path real = fs::canonical(path, ec);
-  if (ec || !fs::is_regular_file(real, ec)) return forbidden();
-
-  std::ifstream in(real, std::ios::binary);
-  if (!in) return forbidden();
-  uint64_t size = fs::file_size(real, ec);
-  if (ec) return forbidden();
+  if (ec || readable_kind(real) != ReadableKind::Regular) return forbidden();
+  // Opened non-blocking and checked again on the open file: this runs on the
+  // main thread, which a FIFO swapped in would hold.
+  int raw_fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (raw_fd < 0) return forbidden();
+  auto fd = std::shared_ptr<const int>(new int(raw_fd), [](const int* p) {
+    ::close(*p);
+    delete p;
+  });
+  struct stat st {};
+  if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) return forbidden();
+  uint64_t size = uint64_t(st.st_size);
 
   SchemeResponse r;
   r.content_type = type_by_extension(real);
@@ -246,6 +255,7 @@ SchemeResponse serve_asset_file(const PathScope& scope, std::string_view url_pat
   }
   if (parsed != RangeParse::Ok) {
     r.stream_file = real;
+    r.stream_fd = fd;
     r.stream_length = size;
     r.headers.push_back({"Content-Length", std::to_string(size)});
     return r;
@@ -262,9 +272,14 @@ SchemeResponse serve_asset_file(const PathScope& scope, std::string_view url_pat
                                               std::to_string(range.end) + "/" + std::to_string(size)});
   }
   r.body.resize(len);
-  in.seekg(std::streamoff(start));
-  in.read(r.body.data(), std::streamsize(len));
-  r.body.resize(size_t(in.gcount()));
+  size_t got = 0;
+  while (got < len) {
+    ssize_t n = ::pread(*fd, r.body.data() + got, len - got, off_t(start + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  r.body.resize(got);
   r.headers.push_back({"Content-Length", std::to_string(r.body.size())});
   return r;
 }

@@ -13,6 +13,7 @@
 #include "converters/pdf/commands.h"
 #include "converters/pipeline/commands.h"
 #include "converters/transcribe/transcribe.h"
+#include "core/paths.h"
 #include "framework/addons/fs.h"
 #include "shell/commands_quickdrop.h"
 #include "shell/commands_screenshot.h"
@@ -491,7 +492,11 @@ fw::CommandFn within_file_scope(fw::CommandFn fn, std::vector<PathArgument> path
       const auto& raw = value.get_ref<const std::string&>();
       if (!scope) scope = scope_of(inv);
       if (!scope) return fail(fw::scope_error_text(raw));
-      return scope->permit(raw, use);
+      if (auto r = scope->permit(raw, use); !r) return r;
+      // A FIFO or a device under a document's name would hang the tool
+      // that opens it, or the server thread.
+      if (use == PathUse::Read && readable_kind(raw) == ReadableKind::Other) return fail(not_regular_text(raw));
+      return {};
     };
     for (const auto& p : paths) {
       const json* value = &inv.args;

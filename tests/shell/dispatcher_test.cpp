@@ -1,5 +1,6 @@
 // The command table: names, modes, argument texts and failed pool jobs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <iostream>
@@ -308,6 +309,22 @@ TEST(Dispatcher, PathsOutsideTheFileScopeAreRefusedBeforeTheCommandRuns) {
     EXPECT_EQ(ran, 1) << c.name;
   }
   EXPECT_EQ(pw::test::read_file(home / ".ssh" / "x"), "secret");
+  // A FIFO or a device named as an input is refused unopened: a tool or
+  // the server thread reading it would wait for ever.
+  const fs::path fifo = docs / "fifo.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* name : {"detect_format", "get_pdf_page_count"}) {
+    auto guarded = pw::shell::within_file_scope([](Invocation&) -> pw::Result<json, std::string> { return json(1); },
+                                               entry_for(table, name).paths, [&](Invocation&) { return scope; });
+    for (const fs::path& p : {fifo, fs::path("/dev/zero")}) {
+      Invocation call;
+      call.args = {{"path", p.string()}, {"inputPath", p.string()}};
+      if (p == "/dev/zero") scope->allow(p, home);
+      auto r = guarded(call);
+      ASSERT_FALSE(r) << name << " " << p;
+      EXPECT_EQ(r.error(), "not a regular file: " + p.string()) << name;
+    }
+  }
   // Without a scope nothing passes.
   auto none = pw::shell::within_file_scope([](Invocation&) -> pw::Result<json, std::string> { return json(1); },
                                           {{"path", pw::fw::PathUse::Read}}, [](Invocation&) { return nullptr; });

@@ -112,7 +112,8 @@ HttpResponse handle_request(const HttpRequest& request, PreviewPaths& paths) {
     path = it->second;
   }
 
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking: the one server thread must never wait on a FIFO swapped in.
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return empty_response(404);
   struct stat st;
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return empty_response(404);

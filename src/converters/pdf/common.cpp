@@ -5,6 +5,7 @@
 #include "converters/pdf/pdf_internal.h"
 #include "converters/pdf/pdfium.h"
 #include "core/numbers.h"
+#include "core/paths.h"
 #include "sidecar/tools.h"
 
 namespace fs = std::filesystem;
@@ -41,9 +42,11 @@ std::vector<std::string> pdfwrite_args() {
 }  // namespace pdf_detail
 
 ConvStatus require_input(const fs::path& input) {
-  std::error_code ec;
-  if (!fs::exists(input, ec)) return fail(ConversionError::input_not_found(input.string()));
-  return {};
+  switch (readable_kind(input)) {
+    case ReadableKind::Missing: return fail(ConversionError::input_not_found(input.string()));
+    case ReadableKind::Other: return fail(ConversionError::plain(not_regular_text(input.string())));
+    default: return {};
+  }
 }
 
 ConvStatus refuse_password_locked(AppContext& app, const fs::path& pdf) {

@@ -383,8 +383,11 @@ bool holds_words(const std::optional<std::string>& s) {
 ConvResult<ConversionResult> pipeline_detail::convert_file_held(AppContext& app, const ConvertRequest& r,
                                                                ReservedOutput& hold,
                                                                const std::optional<std::string>& known_format) {
-  struct stat st {};
-  if (::stat(r.input_path.c_str(), &st) != 0) return fail(ConversionError::input_not_found(r.input_path));
+  switch (readable_kind(r.input_path)) {
+    case ReadableKind::Missing: return fail(ConversionError::input_not_found(r.input_path));
+    case ReadableKind::Other: return fail(ConversionError::plain(not_regular_text(r.input_path)));
+    default: break;
+  }
   if (auto bad = out_of_bounds(r)) return fail(ConversionError::failed(*bad));
 
   std::string input_format;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "core/paths.h"
 #include "framework/addons/common.h"
 #include "framework/assets.h"
 #include "framework/scope.h"
@@ -52,8 +53,14 @@ Result<fs::path, std::string> scoped(const Invocation& inv, std::string_view key
 }
 
 Result<std::string, std::string> read_whole(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (readable_kind(p) == ReadableKind::Other) return fail(not_regular_text(p.string()));
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(errno_text("could not read", p, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail(not_regular_text(p.string()));
+  }
   std::string out;
   char buf[1 << 16];
   for (;;) {
