@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -114,7 +115,7 @@ bool safe_entry_name(std::string_view name) {
   return true;
 }
 
-Result<void, std::string> unpack(const fs::path& package, const fs::path& into) {
+Result<void, std::string> unpack(const fs::path& package, const fs::path& into, std::uint64_t max_bytes) {
   archive* in = archive_read_new();
   archive_read_support_filter_all(in);
   archive_read_support_format_all(in);
@@ -130,6 +131,8 @@ Result<void, std::string> unpack(const fs::path& package, const fs::path& into) 
     return done(fail(std::string("cannot open update package: ") + archive_error_string(in)));
   archive_entry* entry = nullptr;
   int files = 0;
+  std::uint64_t unpacked = 0;
+  const std::string too_big = "update package unpacks to more than " + std::to_string(max_bytes >> 20) + " MiB";
   while (true) {
     int r = archive_read_next_header(in, &entry);
     if (r == ARCHIVE_EOF) break;
@@ -149,9 +152,17 @@ Result<void, std::string> unpack(const fs::path& package, const fs::path& into) 
     const void* buf;
     size_t size;
     la_int64_t offset;
-    while ((r = archive_read_data_block(in, &buf, &size, &offset)) == ARCHIVE_OK)
+    if (archive_entry_size_is_set(entry) && std::uint64_t(std::max<la_int64_t>(0, archive_entry_size(entry))) > max_bytes - unpacked)
+      return done(fail(too_big));
+    std::uint64_t entry_end = 0;
+    while ((r = archive_read_data_block(in, &buf, &size, &offset)) == ARCHIVE_OK) {
+      // Counted by where the data ends: a sparse entry's holes take room too.
+      entry_end = std::max(entry_end, std::uint64_t(std::max<la_int64_t>(0, offset)) + size);
+      if (entry_end > max_bytes - unpacked) return done(fail(too_big));
       if (archive_write_data_block(out, buf, size, offset) != ARCHIVE_OK)
         return done(fail(std::string("cannot unpack update: ") + archive_error_string(out)));
+    }
+    unpacked += entry_end;
     if (r != ARCHIVE_EOF) return done(fail(std::string("broken update package: ") + archive_error_string(in)));
     if (archive_write_finish_entry(out) != ARCHIVE_OK)
       return done(fail(std::string("cannot unpack update: ") + archive_error_string(out)));
@@ -159,6 +170,23 @@ Result<void, std::string> unpack(const fs::path& package, const fs::path& into) 
   }
   if (files == 0) return done(fail("update package is empty"));
   return done({});
+}
+
+// The copies earlier updates made ("pw-update-<version>-XXXXXX") go once a
+// newer one is current, except the one this process runs from: its files
+// are still read until it ends. A copy installed otherwise is left alone.
+void remove_old_copies(const fs::path& root, const fs::path& keep) {
+  std::error_code ec;
+  const fs::path running = fs::weakly_canonical(fs::read_symlink("/proc/self/exe", ec), ec);
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path p = it->path();
+    std::error_code e2;
+    if (!p.filename().string().starts_with("pw-update-") || p == keep || !it->is_directory(e2) || it->is_symlink(e2))
+      continue;
+    const auto rel = running.lexically_relative(fs::weakly_canonical(p, e2));
+    if (!rel.empty() && *rel.begin() != "..") continue;
+    fs::remove_all(p, e2);
+  }
 }
 
 // The feed's words are not signed: the version and file name that count
@@ -428,7 +456,7 @@ Result<fs::path, std::string> install(const Config& cfg, const Release& release,
   std::string tmpl = (cfg.install_root / (".pw-update-" + release.version + "-XXXXXX")).string();
   if (!mkdtemp(tmpl.data())) return fail("cannot create the new copy: " + std::string(std::strerror(errno)));
   fs::path staging = tmpl;
-  if (auto r = unpack(package, staging); !r) {
+  if (auto r = unpack(package, staging, cfg.max_unpacked_bytes); !r) {
     fs::remove_all(staging, ec);
     return fail(r.error());
   }
@@ -451,6 +479,7 @@ Result<fs::path, std::string> install(const Config& cfg, const Release& release,
     fs::remove_all(copy, ec);
     return fail("cannot switch to the new copy: " + err);
   }
+  remove_old_copies(cfg.install_root, copy);
   return copy;
 }
 

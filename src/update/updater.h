@@ -36,6 +36,8 @@ struct Config {
   std::filesystem::path launcher;      // relative to `current`
   std::string ca_file;         // extra trusted CA (tests only; empty: system store)
   bool package_managed = false;  // installed by a package manager, which updates it
+  // The most a package may unpack to, all its files together.
+  std::uint64_t max_unpacked_bytes = std::uint64_t(4) << 30;
 };
 
 // Beside the executable's resources in every installed copy (see
@@ -73,7 +75,9 @@ Result<void, std::string> download(const Config& cfg, const std::string& url, co
                                    const ChunkFn& on_chunk);
 
 // Checks `package` against the configured key and the release's signature,
-// unpacks it into a new copy beside the current one and switches `current`.
+// unpacks it into a new copy beside the current one (at most
+// `max_unpacked_bytes`), switches `current` and removes the copies earlier
+// updates made, except the one this process runs from.
 // The signature's trusted comment must name the offered version and the
 // package's file name ("file:<name>\tversion:<version>", as
 // `pw_minisign_tool sign SECRET FILE VERSION` writes it), and that version

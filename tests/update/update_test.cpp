@@ -314,6 +314,45 @@ TEST_F(Updater, RejectedPackagesLeaveInstallUntouched) {
   }
 }
 
+// A signed package that unpacks to more than the bound is refused whole.
+TEST_F(Updater, PackageUnpackingPastTheBoundLeavesInstallUntouched) {
+  settings->config.max_unpacked_bytes = 1 << 20;
+  publish("1.2.0", make_tarball({{"plexiwander", "new build"}, {"lib/a.bin", std::string(600 << 10, 'a')},
+                                 {"lib/b.bin", std::string(600 << 10, 'b')}}),
+          keys.second);
+  ASSERT_TRUE(check_for_update(*app));
+  auto before = snapshot(root);
+  Result<json, std::string> r = json();
+  run_install(&r);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "update package unpacks to more than 1 MiB");
+  EXPECT_EQ(snapshot(root), before);
+}
+
+// Each update removes the copies earlier updates left, never the one it
+// switched to, nor a copy installed otherwise.
+TEST_F(Updater, OldCopiesGoOnceANewerOneIsCurrent) {
+  auto copies = [&] {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(root)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const char* version : {"1.2.0", "1.3.0", "1.4.0"}) {
+    publish(version, make_tarball({{"plexiwander", std::string("build ") + version}}), keys.second);
+    ASSERT_TRUE(check_for_update(*app)) << version;
+    Result<json, std::string> r = json();
+    run_install(&r);
+    ASSERT_TRUE(r) << r.error();
+    auto now = copies();
+    ASSERT_EQ(now.size(), 3u) << version;  // app-1.0.0, current and the new copy
+    EXPECT_EQ(now[0], "app-1.0.0");
+    EXPECT_EQ(now[1], "current");
+    EXPECT_EQ(now[2], fs::read_symlink(root / "current").string());
+    EXPECT_EQ(read_file(root / "current" / "plexiwander"), std::string("build ") + version);
+  }
+}
+
 // An old package signed long ago, offered as "99.0.0" by a feed: the
 // version under the signature is what counts.
 TEST_F(Updater, RollbacksAndBadVersionTextsLeaveInstallUntouched) {
