@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -61,9 +62,9 @@ namespace {
 // Children must end with us, also when we are killed outright: a watcher
 // process, forked at the first spawn, holds the read end of a pipe and the
 // process groups we have running. When the pipe closes (we died, however)
-// it kills every group still on its list. PR_SET_PDEATHSIG alone would
-// reach only the leader, not what the leader started (soffice.bin), and
-// posix_spawn cannot set it.
+// it kills every group still on its list. PR_SET_PDEATHSIG, which each
+// child also gets, reaches only the leader, not what the leader started
+// (soffice.bin); the watcher in turn hears of a child only once it runs.
 struct WatchNote {
   std::int32_t add;  // 1: running, 0: reaped
   std::int32_t pgid;
@@ -184,6 +185,77 @@ GroupWatcher& group_watcher() {
 
 }  // namespace
 
+namespace {
+
+// What the child is made from; everything is ready before the fork.
+struct SpawnPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  int in_fd;  // -1: standard input inherited (or /dev/null with stdin_null)
+  int out_fd, err_fd;
+  bool stdin_null;
+  const char* cwd;
+  pid_t parent;
+};
+
+// Runs in the vforked child, which shares our memory until it execs: only
+// system calls here. The child ends with us (PR_SET_PDEATHSIG) even when we
+// are killed before the group watcher has heard of it; the watcher ends what
+// the child starts. A failure is left in `exec_error` for the parent.
+[[noreturn]] __attribute__((noinline)) void exec_child(const SpawnPlan& p, volatile int* exec_error) {
+  // Our handlers must not run in the child before exec; SIGPIPE, SIGINT
+  // and SIGTERM start at their defaults even where we ignore them.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    struct sigaction sa {};
+    if (::sigaction(sig, nullptr, &sa) != 0) continue;
+    const bool handled = !(sa.sa_flags & SA_SIGINFO) ? sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN
+                                                     : sa.sa_sigaction != nullptr;
+    if (handled || ((sig == SIGPIPE || sig == SIGINT || sig == SIGTERM) && sa.sa_handler == SIG_IGN)) {
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      ::sigaction(sig, &dfl, nullptr);
+    }
+  }
+  auto give_up = [&](int err) {
+    *exec_error = err;
+    ::_exit(127);
+  };
+  if (::setpgid(0, 0) != 0) give_up(errno);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up(errno);
+  if (::getppid() != p.parent) ::_exit(127);  // we died before the line above
+  if (p.in_fd >= 0) {
+    if (::dup2(p.in_fd, 0) < 0) give_up(errno);
+  } else if (p.stdin_null) {
+    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, 0) < 0) give_up(errno);
+  }
+  if (::dup2(p.out_fd, 1) < 0 || ::dup2(p.err_fd, 2) < 0) give_up(errno);
+  if (p.cwd && ::chdir(p.cwd) != 0) give_up(errno);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(p.program, p.argv, p.envp);
+  give_up(errno);
+}
+
+// The child's pid, or -1 with errno. Every signal is held on this thread
+// while the child borrows it, as posix_spawn does.
+pid_t vfork_child(const SpawnPlan& plan, volatile int* exec_error) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = ::vfork();
+  if (pid == 0) exec_child(plan, exec_error);
+  int saved = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return pid;
+}
+
+}  // namespace
+
 static void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -229,6 +301,15 @@ Result<Child, std::string> Child::spawn(const Command& cmd) {
     env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
   }
   for (auto& k : cmd.env_remove) env.erase(k);
+  // The tool's own temporary files (LibreOffice's lu*.tmp, Ghostscript's
+  // gs_*) in a folder of ours that no kill -9 leaves behind.
+  std::shared_ptr<TempDir> tmp;
+  const bool own_tmpdir = std::any_of(cmd.env.begin(), cmd.env.end(), [](const auto& kv) { return kv.first == "TMPDIR"; });
+  if (!own_tmpdir)
+    if (auto made = make_scoped_temp_dir("pw-tmp-")) {
+      tmp = std::make_shared<TempDir>(std::move(made.value()));
+      env["TMPDIR"] = tmp->path().string();
+    }
   for (auto& [k, v] : cmd.env) env[k] = v;
   std::vector<std::string> env_strings;
   for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
@@ -260,37 +341,19 @@ Result<Child, std::string> Child::spawn(const Command& cmd) {
     return fail(e);
   }
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (feed)
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  else if (cmd.stdin_null)
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  if (cmd.cwd) posix_spawn_file_actions_addchdir_np(&fa, cmd.cwd->c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  SpawnPlan plan{program.c_str(), argv.data(), envp.data(), feed ? in[0] : -1, out[1], err[1], cmd.stdin_null,
+                 cmd.cwd ? cmd.cwd->c_str() : nullptr, ::getpid()};
+  volatile int exec_error = 0;
+  pid_t pid = vfork_child(plan, &exec_error);
+  int rc = pid < 0 ? errno : exec_error;
   close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);
+  if (pid > 0 && rc != 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
   if (rc != 0) {
     close_all();
     return fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
@@ -298,6 +361,7 @@ Result<Child, std::string> Child::spawn(const Command& cmd) {
   group_watcher().note(pid, true);
   Child c;
   c.pid_ = pid;
+  c.tmp_ = std::move(tmp);
   c.in_fd_ = in[1];
   c.out_fd_ = out[0];
   c.err_fd_ = err[0];
@@ -314,7 +378,8 @@ Child::Child(Child&& o) noexcept
       err_fd_(o.err_fd_),
       input_(std::move(o.input_)),
       input_at_(o.input_at_),
-      reaped_(o.reaped_) {
+      reaped_(o.reaped_),
+      tmp_(std::move(o.tmp_)) {
   o.pid_ = -1;
   o.in_fd_ = o.out_fd_ = o.err_fd_ = -1;
   o.reaped_ = true;

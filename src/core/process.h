@@ -7,12 +7,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/paths.h"
 #include "core/result.h"
 
 namespace pw {
@@ -55,7 +57,7 @@ class Child {
   Child(Child&&) noexcept;
   Child& operator=(Child&&) noexcept;
   Child(const Child&) = delete;
-  ~Child();  // kills and reaps a child that was never waited for
+  ~Child();  // kills and reaps a child that was never waited for; removes its TMPDIR
 
   pid_t pid() const { return pid_; }  // also the process-group id
 
@@ -78,6 +80,9 @@ class Child {
   std::string input_;
   size_t input_at_ = 0;
   bool reaped_ = false;
+  // The child's TMPDIR, a work folder of ours: what the tool leaves there
+  // goes with the child, or with the next start's sweep when we are killed.
+  std::shared_ptr<TempDir> tmp_;
 };
 
 struct Captured {

@@ -76,6 +76,8 @@ TEST_F(Orphans, KilledHostLeavesNoToolRunningAndNoWorkFileAfterTheNextStart) {
   nlohmann::json doc = {{"inputPath", docx.string()}, {"outputFormat", "pdf"}};
   Command cmd(PW_CONVERT_HOST, {slow.dump(), doc.dump()});
   cmd.cwd = home.path();
+  // Its private folder where this process's sweep looks, not in the TMPDIR a child gets of us.
+  if (const char* tmp = std::getenv("TMPDIR")) cmd.setenv("TMPDIR", tmp);
   auto host = Child::spawn(cmd);
   ASSERT_TRUE(host.ok()) << host.error();
 
