@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -24,14 +25,24 @@ using Clock = std::chrono::steady_clock;
 
 namespace pw::watch {
 
-std::vector<fs::path> watched_folders(const nlohmann::json& values) {
+std::vector<fs::path> watched_folders(AppContext& app, const nlohmann::json& values) {
   std::vector<fs::path> out;
   if (!values.is_array()) return out;
+  std::error_code ec;
+  const char* home_env = std::getenv("HOME");
+  const fs::path home = home_env && *home_env ? fs::weakly_canonical(home_env, ec) : fs::path();
   for (const auto& v : values) {
     if (!v.is_string()) continue;
-    std::error_code ec;
-    fs::path p = v.get<std::string>();
-    if (fs::is_directory(p, ec)) out.push_back(p);
+    fs::path p = fs::canonical(v.get<std::string>(), ec);
+    if (ec || !fs::is_directory(p, ec)) continue;
+    const auto rel = home.lexically_relative(p);
+    const bool holds_home = !home.empty() && !rel.empty() && *rel.begin() != "..";
+    if (p == p.root_path() || holds_home || !app.fs_scope_allows(p)) {
+      std::fprintf(stderr, "[plexiwander] rename watch: %s is not watched: it is HOME, holds it or lies outside the file scope\n",
+                   p.c_str());
+      continue;
+    }
+    out.push_back(p);
   }
   return out;
 }
@@ -296,7 +307,7 @@ Result<std::size_t, std::string> rename_watch_apply(AppContext& app) {
   auto enabled = setting(app, "renameWatchEnabled");
   if (enabled && enabled->is_boolean() && enabled->get<bool>()) {
     auto list = setting(app, "renameWatchFolders");
-    if (list) folders = watched_folders(*list);
+    if (list) folders = watched_folders(app, *list);
   }
   PW_TRY(restart(app, folders));
   return folders.size();

@@ -27,9 +27,11 @@ struct Rename {
   std::filesystem::path to;
 };
 
-// The entries of a folders array that are texts naming existing directories,
-// in their order.
-std::vector<std::filesystem::path> watched_folders(const nlohmann::json& values);
+// The entries of a folders array that are texts naming existing directories
+// inside the file scope, in their order, as canonical paths. The root, HOME
+// and any folder holding HOME are never watched: every folder below is
+// watched, and renames there are converted.
+std::vector<std::filesystem::path> watched_folders(AppContext& app, const nlohmann::json& values);
 
 // Joins the two halves of a rename that share `cookie`. A half without a
 // partner within 2 s is forgotten. When both paths are gone the halves are

@@ -323,7 +323,7 @@ TEST(WatchHandle, AFileStillBeingWrittenIsConvertedWhole) {
 
 TEST(WatchApply, CountsExistingFolders) {
   fs::path dir = fresh_dir("apply");
-  RecordingApp app(dir / "app");
+  RecordingApp app(dir);
   for (auto n : {"a", "b", "c"}) fs::create_directories(dir / n);
   fs::remove(dir / "b");
   json folders = {(dir / "a").string(), (dir / "b").string(), (dir / "c").string(), 42};
@@ -359,12 +359,38 @@ struct ArmedFolders {
   }
 };
 
+// A folder the page names is watched only inside the file scope, and never
+// the root or HOME, whose every folder would be watched and converted in.
+TEST(WatchApply, OnlyFoldersInsideTheScopeBelowHome) {
+  fs::path dir = fresh_dir("scoped");
+  RecordingApp app(dir / "Documents");
+  fs::create_directories(dir / "Documents" / "in");
+  fs::create_directories(dir / "secret");
+  fs::create_directory_symlink(dir / "secret", dir / "Documents" / "link");
+  const char* saved = std::getenv("HOME");
+  const std::string old_home = saved ? saved : "";
+  ::setenv("HOME", (dir / "Documents" / "in").c_str(), 1);  // a scope that holds HOME
+  for (const json& folder : {json("/"), json(dir.string()), json((dir / "secret").string()),
+                             json((dir / "Documents" / "link").string()), json((dir / "Documents").string()),
+                             json((dir / "Documents" / "in").string())}) {
+    write_settings(app, {{"renameWatchEnabled", true}, {"renameWatchFolders", {folder}}});
+    EXPECT_EQ(pw::watch::commands::rename_watch_apply(app).value(), 0) << folder;
+  }
+  ::setenv("HOME", dir.c_str(), 1);
+  write_settings(app, {{"renameWatchEnabled", true},
+                       {"renameWatchFolders", {(dir / "Documents" / "in").string(), (dir / "Documents").string()}}});
+  EXPECT_EQ(pw::watch::commands::rename_watch_apply(app).value(), 2);
+  ::setenv("HOME", old_home.c_str(), 1);
+  ASSERT_TRUE(pw::watch::restart(app, {}).ok());
+}
+
 TEST(WatchLive, RenameConvertsAndOwnRenamesStaySilent) {
   fs::path dir = fresh_dir("live");
   fs::path outside = fresh_dir("outside");
   RecordingApp app(dir.parent_path() / "live-app");
   ArmedFolders armed;
   app.states().manage(armed.hooks);
+  app.fs_scope_allow(dir);  // picked in the folder dialog
   write_settings(app, {{"renameWatchEnabled", true},
                        {"renameWatchFolders", {dir.string()}},
                        {"renameWatchTrashOriginal", true}});
@@ -410,6 +436,7 @@ TEST(WatchLive, RenameConvertsAndOwnRenamesStaySilent) {
 TEST(WatchLive, ADocxRenamedToPdfBecomesARealPdf) {
   fs::path dir = fresh_dir("live-docx");
   RecordingApp app(dir.parent_path() / "live-docx-app");
+  app.fs_scope_allow(dir);  // picked in the folder dialog
   write_settings(app, {{"renameWatchEnabled", true}, {"renameWatchFolders", {dir.string()}}});
   fs::path md = dir.parent_path() / "report-source.md";
   pw::test::write_file(md, "Quarterly words.\n");
@@ -438,6 +465,7 @@ TEST(WatchLive, ADocxRenamedToPdfBecomesARealPdf) {
 TEST(WatchLive, AFileRenamedTwiceAtOnceReturnsUnderItsFirstName) {
   fs::path dir = fresh_dir("live-twice");
   RecordingApp app(dir.parent_path() / "live-twice-app");
+  app.fs_scope_allow(dir);  // picked in the folder dialog
   write_settings(app, {{"renameWatchEnabled", true}, {"renameWatchFolders", {dir.string()}}});
   make_image(dir / "a.png");
   ASSERT_EQ(pw::watch::rename_watch_apply(app).value(), 1u);
@@ -496,6 +524,7 @@ struct HeldArming {
 TEST(WatchArming, ApplyAnswersWhileTheSubfoldersAreStillArming) {
   fs::path dir = fresh_dir("arming");
   RecordingApp app(dir.parent_path() / "arming-app");
+  app.fs_scope_allow(dir);  // picked in the folder dialog
   HeldArming held;
   app.states().manage(held.hooks);
   for (int i = 0; i < 200; ++i) fs::create_directories(dir / ("album-" + std::to_string(i)) / "raw");
@@ -522,6 +551,7 @@ TEST(WatchArming, ApplyAnswersWhileTheSubfoldersAreStillArming) {
 TEST(WatchArming, TheKernelsWatchLimitIsReportedOnceOnACard) {
   fs::path dir = fresh_dir("limit");
   RecordingApp app(dir.parent_path() / "limit-app");
+  app.fs_scope_allow(dir);  // picked in the folder dialog
   HeldArming held;
   held.release();
   // A kernel that takes five watches and no more.
