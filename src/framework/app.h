@@ -123,6 +123,7 @@ class App : public AppContext {
   void asset_scope_allow(const std::filesystem::path& path) override { asset_scope_.allow(path); }
   bool fs_scope_allows(const std::filesystem::path& path) override { return fs_scope_.allows(path); }
   void fs_scope_allow(const std::filesystem::path& path) override { fs_scope_.allow(path); }
+  void fs_scope_deny(const std::filesystem::path& folder) { fs_scope_.deny(folder); }
   // Whether a file the framework admitted on its own sits directly in `dir`.
   bool fs_scope_holds_file_in(const std::filesystem::path& dir) const { return fs_scope_.holds_file_in(dir); }
 

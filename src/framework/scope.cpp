@@ -46,6 +46,12 @@ bool unsafe_scope_root(const fs::path& root, const fs::path& home) {
   return path_within(h, root);
 }
 
+fs::path denied_form(const fs::path& folder) {
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(folder, ec);
+  return ec ? folder.lexically_normal() : c;
+}
+
 void PendingRoots::add(const fs::path& root) {
   std::lock_guard lock(mu_);
   roots_.push_back(root);
@@ -102,10 +108,20 @@ bool PathScope::matches(const fs::path& c) const {
   return false;
 }
 
+void PathScope::deny(const fs::path& folder) {
+  std::lock_guard lock(mu_);
+  denied_.push_back(denied_form(folder));
+}
+
 bool PathScope::allows(const fs::path& path) const {
   if (!path.is_absolute()) return false;
   auto c = canonical_or_none(path);
   if (!c) return false;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& d : denied_)
+      if (path_within(*c, d)) return false;
+  }
   if (matches(*c)) return true;
   auto arrived = pending_.take_arrived();
   if (arrived.empty()) return false;

@@ -23,6 +23,9 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
 // no scope admits such a folder.
 bool unsafe_scope_root(const std::filesystem::path& root, const std::filesystem::path& home);
 
+// The form a denied folder is kept in: canonical as far as it exists.
+std::filesystem::path denied_form(const std::filesystem::path& folder);
+
 // Configured folders that did not exist when the scope was made: a user
 // folder created after start (Documents, Pictures ...) joins on the first
 // check that misses, without a restart.
@@ -52,11 +55,15 @@ class PathScope {
   // that is $HOME or holds it is refused; answers whether it was added.
   bool allow(const std::filesystem::path& path);
   bool allows(const std::filesystem::path& path) const;
+  // Nothing below `folder` is admitted, whatever else allows it (it may not
+  // exist yet).
+  void deny(const std::filesystem::path& folder);
   // Whether a file admitted on its own sits directly in `dir` (canonical).
   bool holds_file_in(const std::filesystem::path& dir) const;
 
  private:
   mutable std::mutex mu_;
+  std::vector<std::filesystem::path> denied_;
   // Grow from const checks as pending folders arrive.
   mutable std::vector<std::filesystem::path> dirs_;
   std::vector<std::filesystem::path> files_;

@@ -12,6 +12,7 @@
 #include "converters/transcribe/transcribe.h"
 #include "core/session.h"
 #include "framework/addons/autostart.h"
+#include "framework/addons/fs.h"
 #include "framework/appearance.h"
 #include "framework/addons/store.h"
 #include "shell/commands_quickdrop.h"
@@ -25,6 +26,7 @@
 #include "platform/print.h"
 #include "platform/sound.h"
 #include "platform/windows.h"
+#include "sidecar/tools.h"
 #include "telemetry/telemetry.h"
 #include "update/updater.h"
 #include "watch/rename.h"
@@ -282,6 +284,13 @@ void on_run_event(App& app, fw::RunEvent& event) {
 // ---- setup ----
 
 Result<void, std::string> setup_app(App& app) {
+  // Nothing a page writes is ever run: the folders tool lookup runs
+  // programs from stay out of the file scope, before any page can ask.
+  for (const auto& folder : managed_tool_folders(app)) {
+    app.fs_scope_deny(folder);
+    fw::file_scope(app)->deny(folder);
+  }
+
   // Transcript outputs follow the cached helper status; warming it here
   // spares the first get_output_formats the wait.
   install_transcription_availability(app);

@@ -79,6 +79,14 @@ ToolInfo check_candidates(std::string_view tool, const std::vector<std::optional
 fs::path engines_dir(AppContext& app) { return app.executable_dir() / "engines"; }
 fs::path managed_prefix(AppContext& app) { return app.data_dir() / "brew" / "bin"; }
 
+std::vector<fs::path> managed_tool_folders(AppContext& app) {
+  const fs::path data = app.data_dir();
+  if (data.empty()) return {};
+  std::vector<fs::path> out = {data / "brew"};
+  for (auto tool : kKnownTools) out.push_back(data / std::string(tool));
+  return out;
+}
+
 std::optional<fs::path> find_engine_tool(AppContext& app, std::string_view name) {
   if (auto o = tool_override(name)) {
     if (o->absent) return std::nullopt;

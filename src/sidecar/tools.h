@@ -113,6 +113,9 @@ std::filesystem::path engines_dir(AppContext& app);
 std::optional<std::filesystem::path> find_engine_tool(AppContext& app, std::string_view name);
 // The managed prefix of the tool-installation stand-in: <data_dir>/brew/bin.
 std::filesystem::path managed_prefix(AppContext& app);
+// Every folder of the data folder this lookup runs programs from (each
+// tool's own folder, the stand-in's prefix): none may be in a page's scope.
+std::vector<std::filesystem::path> managed_tool_folders(AppContext& app);
 
 // The test override, when this build honours it: Absent, Replaced (with the
 // script's path) or none.

@@ -178,6 +178,30 @@ TEST_F(ScopeFixture, CommandsUsePathsAsInputsOutputsAndFolders) {
   EXPECT_FALSE(only_extra.permit(p + "/chosen.png", PathUse::Read));
 }
 
+// The folders tool lookup runs programs from: nothing below them, also a
+// folder not made yet, is admitted for any use, whatever else admits it.
+TEST_F(ScopeFixture, DeniedFoldersAdmitNothing) {
+  using pw::fw::PathUse;
+  const fs::path data = home / "Documents" / "app";
+  fs::create_directories(data / "ffmpeg");
+  pw::test::write_file(data / "ffmpeg" / "ffmpeg", "#!/bin/sh\n");
+  pw::test::write_file(data / "settings.json", "{}");
+  ASSERT_TRUE(scope.allow(data / "ffmpeg" / "ffmpeg", home));  // even a chosen file there
+  scope.set_extra([](const fs::path&) { return true; });
+  scope.set_extra_file_folders([](const fs::path&) { return true; });
+  scope.deny(data / "ffmpeg");
+  scope.deny(data / "brew");
+  for (const fs::path& p : {data / "ffmpeg", data / "ffmpeg" / "ffmpeg", data / "ffmpeg" / "new", data / "brew",
+                            data / "brew" / "bin" / "ffmpeg", data / "x" / ".." / "brew" / "bin"}) {
+    for (auto use : {PathUse::Read, PathUse::Write, PathUse::Folder})
+      EXPECT_FALSE(scope.permit(p.string(), use)) << p << " use " << int(use);
+    for (auto need : {PathNeed::Existing, PathNeed::Target, PathNeed::Tree})
+      EXPECT_FALSE(scope.check(p.string(), need)) << p << " need " << int(need);
+  }
+  EXPECT_TRUE(scope.check((data / "settings.json").string(), PathNeed::Existing));
+  EXPECT_TRUE(scope.check((data / "brewing").string(), PathNeed::Target));
+}
+
 // The application's own licence texts: opened and read, never written.
 TEST_F(ScopeFixture, ReadOnlyFoldersAreInputsOnly) {
   using pw::fw::PathUse;

@@ -79,6 +79,19 @@ TEST_F(ScopeTest, ChecksCanonicalPaths) {
   EXPECT_FALSE(scope.allows(home.path() / ".ssh" / "x"));
 }
 
+TEST_F(ScopeTest, DeniedFoldersStayOutWhateverAllowsThem) {
+  pw::test::write_file(docs / "tools" / "ffmpeg" / "ffmpeg", "#!/bin/sh\n");
+  scope.allow(docs / "tools" / "ffmpeg" / "ffmpeg");
+  scope.deny(docs / "tools" / "ffmpeg");
+  scope.deny(docs / "tools" / "brew");  // not made yet
+  fs::create_directories(docs / "tools" / "brew" / "bin");
+  EXPECT_FALSE(scope.allows(docs / "tools" / "ffmpeg" / "ffmpeg"));
+  EXPECT_FALSE(scope.allows(docs / "tools" / "ffmpeg"));
+  EXPECT_FALSE(scope.allows(docs / "tools" / "brew" / "bin"));
+  EXPECT_TRUE(scope.allows(docs / "tools"));
+  EXPECT_TRUE(scope.allows(docs / "in.bin"));
+}
+
 TEST_F(ScopeTest, ServesFilesAndRanges) {
   SchemeResponse whole = serve_asset_file(scope, url(docs / "in.bin"), std::nullopt);
   EXPECT_EQ(whole.status, 200);

@@ -97,6 +97,18 @@ void FileScope::add_read_only(const fs::path& dir) {
   read_only_.push_back(c);
 }
 
+void FileScope::deny(const fs::path& folder) {
+  std::lock_guard lock(mu_);
+  denied_.push_back(denied_form(folder));
+}
+
+bool FileScope::denied(const fs::path& c) const {
+  std::lock_guard lock(mu_);
+  for (const auto& d : denied_)
+    if (path_within(c, d)) return true;
+  return false;
+}
+
 bool FileScope::admits_now(const fs::path& c, Extra& extra) const {
   std::lock_guard lock(mu_);
   if (std::find(files_.begin(), files_.end(), c) != files_.end()) return true;
@@ -119,6 +131,7 @@ bool FileScope::admit_arrived_roots() const {
 }
 
 bool FileScope::admits(const fs::path& c) const {
+  if (denied(c)) return false;
   Extra extra;
   if (admits_now(c, extra)) return true;
   if (admit_arrived_roots() && admits_now(c, extra)) return true;
@@ -153,6 +166,7 @@ Result<void, std::string> FileScope::permit(std::string_view raw, PathUse use) c
     if (raw.find('\0') != std::string_view::npos || raw.empty() || raw.front() != '/') return fail(c.error());
     return fail(scope_error_text(raw));
   }
+  if (denied(*c)) return fail(scope_error_text(raw));
   if (admits(*c)) return {};
   std::error_code ec;
   switch (use) {

@@ -49,6 +49,9 @@ class FileScope {
   // A folder of the application's own that pages may name as an input
   // (open it, read from it) but never write to; missing folders are skipped.
   void add_read_only(const std::filesystem::path& dir);
+  // A folder of the application's own that no page may touch, whatever else
+  // admits it (it may not exist yet).
+  void deny(const std::filesystem::path& folder);
   void set_extra(Extra extra);
   // Whether a file admitted elsewhere sits directly in a folder (canonical).
   void set_extra_file_folders(Extra holds_file_in);
@@ -74,6 +77,7 @@ class FileScope {
   bool admit_arrived_roots() const;
 
   bool holds_chosen_file(const std::filesystem::path& dir) const;
+  bool denied(const std::filesystem::path& canonical) const;
 };
 
 std::string scope_error_text(std::string_view path);

@@ -79,26 +79,80 @@ Result<std::string, std::string> read_whole(const fs::path& p) {
   return out;
 }
 
-Result<void, std::string> write_whole(const fs::path& p, const uint8_t* data, size_t size, bool append, bool create,
-                                      bool create_new) {
-  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
+// Opens a file to write as the page asks. What a page writes is never a
+// program: an execute bit the file had goes, and only a regular file is
+// written (O_NONBLOCK: a FIFO without a reader fails instead of waiting).
+Result<int, std::string> open_to_write(const fs::path& p, bool append, bool create, bool create_new) {
+  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (append ? O_APPEND : O_TRUNC);
   if (create) flags |= O_CREAT;
   if (create_new) flags |= O_CREAT | O_EXCL;
   int fd = ::open(p.c_str(), flags, 0644);
   if (fd < 0) return fail(errno_text("could not write", p, errno));
+  struct stat st {};
+  int err = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+  if (!err && (st.st_mode & 0111) && ::fchmod(fd, st.st_mode & 07666) != 0) err = errno;
+  if (err) {
+    ::close(fd);
+    if (err == EINVAL) return fail("could not write " + p.string() + ": not a regular file");
+    return fail(errno_text("could not write", p, err));
+  }
+  return fd;
+}
+
+Result<void, std::string> write_all(int fd, const fs::path& p, const uint8_t* data, size_t size) {
   size_t done = 0;
   while (done < size) {
     ssize_t n = ::write(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return fail(errno_text("could not write", p, e));
-    }
+    if (n < 0) return fail(errno_text("could not write", p, errno));
     done += size_t(n);
   }
-  if (::close(fd) != 0) return fail(errno_text("could not write", p, errno));
   return {};
+}
+
+Result<void, std::string> write_whole(const fs::path& p, const uint8_t* data, size_t size, bool append, bool create,
+                                      bool create_new) {
+  auto fd = open_to_write(p, append, create, create_new);
+  if (!fd) return fail(fd.error());
+  auto w = write_all(*fd, p, data, size);
+  if (!w) {
+    ::close(*fd);
+    return w;
+  }
+  if (::close(*fd) != 0) return fail(errno_text("could not write", p, errno));
+  return {};
+}
+
+// The bytes, never the source's mode: a copy of a program is no program.
+Result<void, std::string> copy_bytes(const fs::path& from, const fs::path& to) {
+  if (readable_kind(from) == ReadableKind::Other) return fail(not_regular_text(from.string()));
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (in < 0) return fail(errno_text("could not read", from, errno));
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return fail(not_regular_text(from.string()));
+  }
+  auto out = open_to_write(to, false, true, false);
+  if (!out) {
+    ::close(in);
+    return fail(out.error());
+  }
+  Result<void, std::string> r;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      r = fail(errno_text("could not read", from, errno));
+      break;
+    }
+    if (n == 0) break;
+    if (r = write_all(*out, to, reinterpret_cast<const uint8_t*>(buf), size_t(n)); !r) break;
+  }
+  ::close(in);
+  if (::close(*out) != 0 && r) r = fail(errno_text("could not write", to, errno));
+  return r;
 }
 
 double ms_of(const struct timespec& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6; }
@@ -263,9 +317,9 @@ Addon fs_addon() {
     if (!from) return fail(from.error());
     auto to = scoped(inv, "toPath", PathNeed::Target);
     if (!to) return fail(to.error());
-    std::error_code ec;
-    fs::copy_file(*from, *to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail("could not copy " + from->string() + " to " + to->string() + ": " + ec.message());
+    if (same_file(*from, *to)) return fail("could not copy " + from->string() + " to itself");
+    auto copied = copy_bytes(*from, *to);
+    if (!copied) return fail(copied.error());
     return json(nullptr);
   });
 
