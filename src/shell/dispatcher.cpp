@@ -10,6 +10,7 @@
 #include "commands/files/webview_write.h"
 #include "converters/background/background.h"
 #include "converters/ffmpeg/ffmpeg.h"
+#include "converters/naming.h"
 #include "converters/pdf/commands.h"
 #include "converters/pipeline/commands.h"
 #include "converters/transcribe/transcribe.h"
@@ -123,7 +124,7 @@ std::vector<CommandEntry> conversion_commands() {
        },
        {{"request.inputPath", PathUse::Read},
         {"request.overlayPath", PathUse::Read},
-        {"request.outputPath", PathUse::Write},
+        {"request.outputPath", PathUse::Write, planned_beside_input},
         {"request.outputDir", PathUse::Folder}}},
       {"cancel_conversion", Mode::MainThread, "{}",
        [](Invocation& inv) -> Reply {
@@ -189,7 +190,7 @@ std::vector<CommandEntry> conversion_commands() {
          a.auto_overwrite = overwrite;
          return done(pw::begin_webview_write(ctx(inv), a));
        },
-       {{"inputPath", PathUse::Read}, {"outputPath", PathUse::Write}, {"outputDir", PathUse::Folder}}},
+       {{"inputPath", PathUse::Read}, {"outputPath", PathUse::Write, planned_beside_input}, {"outputDir", PathUse::Folder}}},
       {"finish_webview_write", Mode::MainThread, "{}",
        [](Invocation& inv) -> Reply {
          PW_ARG(bytes, fw::bytes_arg(inv, "bytes"));
@@ -484,32 +485,49 @@ std::vector<CommandEntry> command_table() {
   return all;
 }
 
+std::optional<std::string> planned_beside_input(const json& holder) {
+  if (!holder.is_object()) return std::nullopt;
+  auto input = holder.find("inputPath");
+  auto format = holder.find("outputFormat");
+  if (input == holder.end() || format == holder.end() || !input->is_string() || !format->is_string())
+    return std::nullopt;
+  ConvertRequest request;
+  request.input_path = input->get<std::string>();
+  request.output_format = format->get<std::string>();
+  auto plan = plan_output(request);
+  if (!plan) return std::nullopt;
+  return plan->base;
+}
+
 fw::CommandFn within_file_scope(fw::CommandFn fn, std::vector<PathArgument> paths, ScopeOf scope_of) {
   return [fn = std::move(fn), paths = std::move(paths), scope_of = std::move(scope_of)](Invocation& inv) -> Reply {
     std::shared_ptr<fw::FileScope> scope;
-    auto permit = [&](const json& value, PathUse use) -> Result<void, std::string> {
+    auto permit = [&](const json& value, PathUse use, const std::optional<std::string>& planned) -> Result<void, std::string> {
       if (!value.is_string()) return {};  // the handler reports a wrong type
       const auto& raw = value.get_ref<const std::string&>();
       if (!scope) scope = scope_of(inv);
       if (!scope) return fail(fw::scope_error_text(raw));
-      if (auto r = scope->permit(raw, use); !r) return r;
+      if (auto r = scope->permit(raw, use, planned); !r) return r;
       // A FIFO or a device under a document's name would hang the tool
       // that opens it, or the server thread.
       if (use == PathUse::Read && readable_kind(raw) == ReadableKind::Other) return fail(not_regular_text(raw));
       return {};
     };
     for (const auto& p : paths) {
+      const json* holder = nullptr;
       const json* value = &inv.args;
       std::istringstream parts(p.key);
       for (std::string part; value && std::getline(parts, part, '.');) {
+        holder = value;
         auto it = value->is_object() ? value->find(part) : value->end();
         value = value->is_object() && it != value->end() ? &*it : nullptr;
       }
       if (!value) continue;
+      const auto planned = p.planned && holder ? p.planned(*holder) : std::nullopt;
       if (value->is_array()) {
         for (const auto& item : *value)
-          if (auto r = permit(item, p.use); !r) return fail(r.error());
-      } else if (auto r = permit(*value, p.use); !r) {
+          if (auto r = permit(item, p.use, planned); !r) return fail(r.error());
+      } else if (auto r = permit(*value, p.use, planned); !r) {
         return fail(r.error());
       }
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,14 @@ namespace pw::shell {
 struct PathArgument {
   std::string key;
   fw::PathUse use;
+  // For an output: the path the command plans for it, from the object that
+  // holds `key`; outside the scope only that one may be written.
+  std::optional<std::string> (*planned)(const nlohmann::json& holder) = nullptr;
 };
+
+// The output a conversion plans beside its input: the input's stem with the
+// output format's extension, from "inputPath" and "outputFormat".
+std::optional<std::string> planned_beside_input(const nlohmann::json& holder);
 
 struct CommandEntry {
   std::string name;

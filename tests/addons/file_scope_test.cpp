@@ -140,10 +140,12 @@ TEST_F(ScopeFixture, CommandsUsePathsAsInputsOutputsAndFolders) {
   pw::test::write_file(home / "projects" / "other.jpg", "not chosen");
   ASSERT_TRUE(scope.allow(home / "projects" / "chosen.png", home));
   const std::string d = (home / "Documents").string(), p = (home / "projects").string();
+  const std::string planned = p + "/chosen.jpg";  // what a conversion of chosen.png to JPEG plans
   struct Case {
     std::string path;
     PathUse use;
     bool allowed;
+    std::optional<std::string> planned = std::nullopt;
   } cases[] = {
       {d + "/a.txt", PathUse::Read, true},
       {d + "/missing.png", PathUse::Read, true},  // the command says it is missing
@@ -154,9 +156,13 @@ TEST_F(ScopeFixture, CommandsUsePathsAsInputsOutputsAndFolders) {
       {d + "/a.txt", PathUse::Write, true},
       {(home / ".ssh" / "x").string(), PathUse::Write, false},
       {(home / ".ssh" / "new").string(), PathUse::Write, false},
-      {p + "/chosen.jpg", PathUse::Write, true},   // a new output beside the chosen file
-      {p + "/other.jpg", PathUse::Write, false},   // never replaces a file nobody chose
-      {p + "/sub/new.jpg", PathUse::Write, false},
+      {p + "/chosen.jpg", PathUse::Write, true, planned},  // the planned output beside the chosen file
+      {p + "/chosen.jpg", PathUse::Write, false},          // a command that plans none writes only in the scope
+      {p + "/.bash_profile", PathUse::Write, false, planned},
+      {p + "/chosen.webp", PathUse::Write, false, planned},
+      {p + "/.chosen.jpg", PathUse::Write, false, p + "/.chosen.jpg"},  // never a hidden file
+      {p + "/other.jpg", PathUse::Write, false, p + "/other.jpg"},      // never replaces a file nobody chose
+      {p + "/sub/new.jpg", PathUse::Write, false, p + "/sub/new.jpg"},
       {d + "/sub", PathUse::Folder, true},
       {p, PathUse::Folder, true},                  // the folder of the chosen file
       {home.string(), PathUse::Folder, false},
@@ -164,7 +170,7 @@ TEST_F(ScopeFixture, CommandsUsePathsAsInputsOutputsAndFolders) {
       {"relative/a.txt", PathUse::Read, false},
   };
   for (const auto& c : cases) {
-    auto r = scope.permit(c.path, c.use);
+    auto r = scope.permit(c.path, c.use, c.planned);
     EXPECT_EQ(bool(r), c.allowed) << c.path << " use " << int(c.use) << (r ? "" : " -> " + r.error());
   }
   EXPECT_EQ(scope.permit((home / ".ssh" / "x").string(), PathUse::Write).error(),
@@ -173,7 +179,7 @@ TEST_F(ScopeFixture, CommandsUsePathsAsInputsOutputsAndFolders) {
   FileScope only_extra;
   only_extra.set_extra([&](const fs::path& c) { return c == fs::canonical(home / "projects" / "other.jpg"); });
   only_extra.set_extra_file_folders([&](const fs::path& dir) { return dir == fs::canonical(home / "projects"); });
-  EXPECT_TRUE(only_extra.permit(p + "/other.png", PathUse::Write));
+  EXPECT_TRUE(only_extra.permit(p + "/other.png", PathUse::Write, p + "/other.png"));
   EXPECT_TRUE(only_extra.permit(p, PathUse::Folder));
   EXPECT_FALSE(only_extra.permit(p + "/chosen.png", PathUse::Read));
 }

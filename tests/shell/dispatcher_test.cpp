@@ -325,6 +325,19 @@ TEST(Dispatcher, PathsOutsideTheFileScopeAreRefusedBeforeTheCommandRuns) {
       EXPECT_EQ(r.error(), "not a regular file: " + p.string()) << name;
     }
   }
+  // Beside a file opened from HOME, a conversion writes only the name it plans.
+  const fs::path opened = pw::test::write_file(home / "photo.png", "png");
+  ASSERT_TRUE(scope->allow(opened, home));
+  auto convert = pw::shell::within_file_scope([](Invocation&) -> pw::Result<json, std::string> { return json(1); },
+                                             entry_for(table, "convert_file").paths, [&](Invocation&) { return scope; });
+  for (const auto& [name, format, allowed] : {std::tuple{"photo.jpg", "jpg", true}, {"photo.jpg", "png", false},
+                                              {".bash_profile", "jpg", false}, {".bash_profile", "bash_profile", false},
+                                              {"other.jpg", "jpg", false}}) {
+    Invocation call;
+    call.args = {{"request", {{"inputPath", opened.string()}, {"outputFormat", format},
+                              {"outputPath", (home / name).string()}}}};
+    EXPECT_EQ(bool(convert(call)), allowed) << name << " as " << format;
+  }
   // Without a scope nothing passes.
   auto none = pw::shell::within_file_scope([](Invocation&) -> pw::Result<json, std::string> { return json(1); },
                                           {{"path", pw::fw::PathUse::Read}}, [](Invocation&) { return nullptr; });

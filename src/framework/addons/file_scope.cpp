@@ -160,7 +160,8 @@ bool FileScope::holds_chosen_file(const fs::path& dir) const {
   return extra && extra(dir);
 }
 
-Result<void, std::string> FileScope::permit(std::string_view raw, PathUse use) const {
+Result<void, std::string> FileScope::permit(std::string_view raw, PathUse use,
+                                           const std::optional<std::string>& planned) const {
   auto c = canonical_page_path(raw, PathNeed::Tree);
   if (!c) {
     if (raw.find('\0') != std::string_view::npos || raw.empty() || raw.front() != '/') return fail(c.error());
@@ -176,10 +177,14 @@ Result<void, std::string> FileScope::permit(std::string_view raw, PathUse use) c
         if (path_within(*c, d)) return {};
       break;
     }
-    case PathUse::Write:
-      // A conversion's output beside the file it came from.
-      if (!fs::exists(fs::symlink_status(*c, ec)) && holds_chosen_file(c->parent_path())) return {};
+    case PathUse::Write: {
+      // A conversion's output beside the file it came from, under the name
+      // the conversion plans: the folder is the user's, not the page's.
+      if (!planned || fs::exists(fs::symlink_status(*c, ec)) || c->filename().string().starts_with('.')) break;
+      auto p = canonical_page_path(*planned, PathNeed::Tree);
+      if (p && *p == *c && holds_chosen_file(c->parent_path())) return {};
       break;
+    }
     case PathUse::Folder:
       if (fs::is_directory(*c, ec) && holds_chosen_file(*c)) return {};
       break;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,7 @@ Result<std::filesystem::path, std::string> canonical_page_path(std::string_view 
 // How a command uses a path it is given.
 enum class PathUse {
   Read,    // an input: must be inside the scope
-  Write,   // an output file: inside the scope, or a new file beside a file the user chose
+  Write,   // an output file: inside the scope, or the planned new file beside a file the user chose
   Folder,  // an output folder: inside the scope, or the folder of a file the user chose
 };
 
@@ -61,14 +62,17 @@ class FileScope {
   bool admits(const std::filesystem::path& canonical) const;
   // Whether a command may use `raw` so, or the reason it may not. A missing
   // input inside the scope passes: the command names it in its own words.
-  // Outputs never replace a file the user did not choose.
-  Result<void, std::string> permit(std::string_view raw, PathUse use) const;
+  // Outputs never replace a file the user did not choose; outside the scope
+  // an output is written only as `planned`, the name its command plans beside
+  // the chosen input, and never as a hidden file.
+  Result<void, std::string> permit(std::string_view raw, PathUse use,
+                                   const std::optional<std::string>& planned = std::nullopt) const;
 
  private:
   mutable std::mutex mu_;
   // dirs_ and unsafe_ grow from const checks as pending roots arrive.
   mutable std::vector<std::filesystem::path> dirs_, unsafe_;
-  std::vector<std::filesystem::path> files_, read_only_;
+  std::vector<std::filesystem::path> files_, read_only_, denied_;
   Extra extra_, extra_file_folders_;
   mutable PendingRoots pending_;
   std::filesystem::path home_;
