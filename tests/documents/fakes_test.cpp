@@ -204,7 +204,9 @@ TEST_F(Fakes, SofficeMissingOrInputMissing) {
             "tool not found: soffice (LibreOffice)");
 }
 
-TEST_F(Fakes, PandocRunsSandboxedUnlessAnEngineCitationsOrDataFilesNeedIt) {
+// Every run is sandboxed, also those whose writer reads data files or that
+// cite (the files they need are handed over).
+TEST_F(Fakes, PandocAlwaysRunsSandboxed) {
   fs::path in = write_file(docs / "notes.md", "# Hi");
   ASSERT_TRUE(convert_with_pandoc(app, in, docs / "notes.rst", std::nullopt, std::string("--toc")).ok());
   auto args = lines(logs / "pandoc.args");
@@ -213,12 +215,12 @@ TEST_F(Fakes, PandocRunsSandboxedUnlessAnEngineCitationsOrDataFilesNeedIt) {
   EXPECT_EQ(names(docs), (std::vector<std::string>{"notes.md", "notes.rst"}));
 
   ASSERT_TRUE(convert_with_pandoc(app, in, docs / "notes.docx", std::nullopt, std::nullopt).ok());
-  EXPECT_FALSE(has(lines(logs / "pandoc.args"), "--sandbox"));
+  EXPECT_EQ(lines(logs / "pandoc.args").front(), "--sandbox");
 
   PandocOptions cite;
   cite.citeproc = true;
   ASSERT_TRUE(convert_with_pandoc(app, in, docs / "notes.html", cite, std::nullopt).ok());
-  EXPECT_FALSE(has(lines(logs / "pandoc.args"), "--sandbox"));
+  EXPECT_EQ(lines(logs / "pandoc.args").front(), "--sandbox");
 
   auto refused = convert_with_pandoc(app, in, docs / "x.html", std::nullopt, std::string("--lua-filter=x.lua"));
   ASSERT_FALSE(refused.ok());

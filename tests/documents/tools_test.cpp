@@ -286,6 +286,41 @@ TEST_F(Tools, LinkedPicturesAreNeitherFetchedNorCopiedIn) {
   }
 }
 
+// A Markdown file someone sent names files elsewhere on the disk as its
+// pictures: what lies outside the file scope (or is no picture) stays out of
+// every container pandoc writes, the picture beside it goes in, and the
+// notice names what was left out.
+TEST_F(Tools, DocumentsCarryOnlyPicturesInsideTheScope) {
+  RecordingApp scoped(docs);  // the file scope is docs/ alone
+  scoped.states().manage(std::make_shared<ActiveConversions>());
+  const fs::path secret = home.path() / "secret";
+  const std::string canary = "CANARY-9d1c";
+  write_file(secret / "canary.txt", canary + "\n");
+  run_ok(Command("convert", {"-size", "6x6", "xc:#00ff00", "-comment", canary, (secret / "away.png").string()}));
+  const fs::path received = docs / "received";
+  fs::create_directories(received);
+  run_ok(Command("convert", {"-size", "5x4", "xc:#c03080", (received / "inside.png").string()}));
+  const std::string inside = read_file(received / "inside.png");
+  write_file(docs / "notes.txt", "inside the scope, but no picture\n");
+  const fs::path md = write_file(received / "notes.md",
+                                 "# Notes\n\n![inside](inside.png)\n\n![up](../../secret/canary.txt)\n\n![abs](" +
+                                     (secret / "away.png").string() + ")\n\n![text](../notes.txt)\n");
+  for (const char* ext : {"docx", "odt", "epub", "pptx"}) {
+    SCOPED_TRACE(ext);
+    const fs::path out = docs / (std::string("notes.") + ext);
+    std::string notice;
+    auto made = convert_with_pandoc(scoped, md, out, std::nullopt, std::nullopt, &notice);
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    const std::string all = run_ok(Command("bsdtar", {"-xOf", out.string()}));
+    EXPECT_EQ(all.find(canary), std::string::npos);
+    EXPECT_EQ(all.find("no picture"), std::string::npos);
+    EXPECT_NE(all.find(inside), std::string::npos) << run_ok(Command("bsdtar", {"-tf", out.string()}));
+    for (const std::string& name : {std::string("../../secret/canary.txt"), (secret / "away.png").string(), std::string("../notes.txt")})
+      EXPECT_NE(notice.find(name), std::string::npos) << notice;
+    EXPECT_EQ(notice.find("inside.png"), std::string::npos) << notice;
+  }
+}
+
 TEST_F(Tools, SlidesToPdf) {
   fs::path md = markdown("deck.md", "# Launch plan\n\n- Ship the rocket\n");
   fs::path pptx = docs / "deck.pptx";

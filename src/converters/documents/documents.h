@@ -21,16 +21,18 @@ namespace pw {
 // pandoc ("--version"; absent: ToolNotFound "pandoc"), band 0.1..0.9. A PDF
 // output whose searched LaTeX engine fails, or that has no engine at all, goes
 // through HTML and LibreOffice instead.
+// Every run is sandboxed: a picture or citation file the document names
+// outside the file scope is left out, and `notice` (when given) says so.
 ConvStatus convert_with_pandoc(AppContext& app, const std::filesystem::path& input, const std::filesystem::path& output,
                                const std::optional<PandocOptions>& options,
-                               const std::optional<std::string>& custom_args);
+                               const std::optional<std::string>& custom_args, std::string* notice = nullptr);
 
 // pandoc writes standalone HTML (band 0.1..0.5), LibreOffice turns it into
 // the PDF at `output`.
 ConvStatus convert_to_pdf_via_html(AppContext& app, const std::filesystem::path& pandoc,
                                    const std::filesystem::path& input, const std::filesystem::path& output,
                                    const std::optional<PandocOptions>& options,
-                                   const std::optional<std::string>& custom_args);
+                                   const std::optional<std::string>& custom_args, std::string* notice = nullptr);
 
 // pandoc's arguments: input, "-o" output, the options, the PDF engine for a
 // PDF output, then the free-form arguments. Free-form arguments that run

@@ -74,4 +74,29 @@ bool plain_style_name(std::string_view name);
 ConvResult<std::vector<std::string>> vet_pandoc_args(const std::vector<std::string>& words,
                                                      const std::filesystem::path& output_folder);
 
+// ---- pandoc's sandbox (pandoc_sandbox.cpp) ----------------------------------
+
+// What a pandoc run under --sandbox gets besides its input: a private
+// folder, arguments to put first (the data files its writer needs, the Lua
+// filter that hands over the admitted pictures and citation files), the
+// folder to run in, and the names it left out (outside the file scope, on
+// the web, not pictures).
+struct PandocSandbox {
+  TempDir folder;
+  std::vector<std::string> args;
+  std::vector<std::string> left_out;
+  std::optional<std::filesystem::path> cwd;
+};
+// Whether the run reads files its input names: a writer that embeds
+// pictures, or citeproc.
+bool writer_embeds_files(std::string_view output_ext, const std::vector<std::string>& args);
+// Sets the run up; `args` are pandoc's other arguments. A document whose
+// writer embeds files is read once first (sandboxed) for what it names.
+ConvResult<PandocSandbox> prepare_pandoc_sandbox(AppContext& app, const std::filesystem::path& pandoc,
+                                                 const std::filesystem::path& input,
+                                                 const std::filesystem::path& output,
+                                                 const std::vector<std::string>& args);
+// The sentence a result carries for what was left out; empty when nothing.
+std::string left_out_notice(const std::vector<std::string>& left_out);
+
 }  // namespace pw::documents

@@ -57,30 +57,55 @@ std::string map_font(const std::string& font) {
 }
 
 
-// Citations read the bibliography files, which the sandbox forbids.
-bool wants_citeproc(const PandocOptions* options, const std::vector<std::string>& custom) {
-  if (options && options->citeproc.value_or(false)) return true;
-  for (const auto& w : custom)
-    if (w == "--citeproc" || w == "-C") return true;
-  return false;
+// The TeX engines pandoc runs read any file a document's raw TeX names
+// and, with shell escape, run programs: both are limited to the job.
+bool is_tex_engine(std::string_view engine) {
+  std::string name = fs::path(engine).filename().string();
+  return name == "pdflatex" || name == "xelatex" || name == "lualatex" || name == "latexmk" || name == "context";
 }
 
-// Debian's pandoc reads the skeletons of these formats from its data folder,
-// which the sandbox forbids.
-bool needs_data_files(const fs::path& output) {
-  std::string ext = extension_of(output);
-  for (std::string_view f : {"docx", "odt", "pptx", "epub", "epub2", "epub3"})
-    if (ext == f) return true;
-  return false;
+std::optional<std::string> engine_of(const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (a.starts_with("--pdf-engine=")) return a.substr(13);
+  return std::nullopt;
 }
 
-Command pandoc_command(const fs::path& pandoc, const fs::path& input, std::vector<std::string> args, bool sandbox) {
+// One pandoc run under --sandbox, with what it needs handed over (see
+// pandoc_sandbox.cpp); what it left out is added to `notice`.
+ConvStatus run_pandoc(AppContext& app, const fs::path& pandoc, const fs::path& input, const fs::path& output,
+                      std::vector<std::string> args, double start, double end, std::string* notice) {
+  auto box = prepare_pandoc_sandbox(app, pandoc, input, output, args);
+  if (!box) return fail(box.error());
   Command cmd(pandoc.string());
-  if (sandbox) cmd.arg("--sandbox");
+  cmd.arg("--sandbox");
+  for (auto& a : box->args) cmd.arg(a);
+  if (auto engine = engine_of(args)) {
+    const fs::path job = box->folder.path();
+    // pandoc's own work folder for the engine, under the job's.
+    cmd.setenv("TMPDIR", job.string());
+    if (is_tex_engine(*engine)) {
+      cmd.setenv("openin_any", "p");
+      cmd.setenv("openout_any", "p");
+      cmd.setenv("shell_escape", "f");
+      args.push_back("--pdf-engine-opt=-no-shell-escape");
+    } else if (fs::path(*engine).filename() == "wkhtmltopdf") {
+      for (const std::string& o : {std::string("--disable-local-file-access"), std::string("--allow"), job.string()})
+        args.push_back("--pdf-engine-opt=" + o);
+    } else if (fs::path(*engine).filename() == "tectonic") {
+      args.push_back("--pdf-engine-opt=--untrusted");
+    }
+  }
   for (auto& a : args) cmd.arg(std::move(a));
-  // Relative pictures and includes resolve against the document's folder.
-  cmd.cwd = input.parent_path();
-  return cmd;
+  // Without the data files' folder, relative names resolve against the
+  // document's folder as they did before the sandbox.
+  cmd.cwd = box->cwd.value_or(input.parent_path());
+  auto run = run_streaming(cmd, app, input.string(), start, end);
+  if (!run) return fail(run.error());
+  if (notice && !box->left_out.empty()) {
+    if (!notice->empty()) *notice += " ";
+    *notice += left_out_notice(box->left_out);
+  }
+  return {};
 }
 
 }  // namespace
@@ -207,7 +232,7 @@ ConvResult<std::vector<std::string>> build_args(const fs::path& input, const fs:
 
 ConvStatus convert_to_pdf_via_html(AppContext& app, const fs::path& pandoc, const fs::path& input,
                                    const fs::path& output, const std::optional<PandocOptions>& options,
-                                   const std::optional<std::string>& custom_args) {
+                                   const std::optional<std::string>& custom_args, std::string* notice) {
   auto work = make_scoped_temp_dir("pw-pandoc-");
   if (!work) return fail(ConversionError::io("failed to create temp dir: " + work.error()));
   std::string stem = input.stem().string();
@@ -217,9 +242,9 @@ ConvStatus convert_to_pdf_via_html(AppContext& app, const fs::path& pandoc, cons
   copy.standalone = true;
   auto args = build_args(input, html, &copy, custom_args);
   if (!args) return fail(args.error());
-  bool sandbox = !wants_citeproc(&copy, *args);
-  auto run = run_streaming(pandoc_command(pandoc, input, std::move(*args), sandbox), app, input.string(), 0.1, 0.5);
-  if (!run) return fail(run.error());
+  // Pictures inside the page: LibreOffice loads none a page only links to.
+  args->push_back("--self-contained");
+  PW_TRY(run_pandoc(app, pandoc, input, html, std::move(*args), 0.1, 0.5, notice));
 
   auto made = run_soffice(app, html, "pdf");
   if (!made) return fail(made.error());
@@ -230,7 +255,7 @@ ConvStatus convert_to_pdf_via_html(AppContext& app, const fs::path& pandoc, cons
 
 ConvStatus convert_with_pandoc(AppContext& app, const fs::path& input_arg, const fs::path& output_arg,
                                const std::optional<PandocOptions>& options,
-                               const std::optional<std::string>& custom_args) {
+                               const std::optional<std::string>& custom_args, std::string* notice) {
   std::error_code ec;
   if (!fs::exists(input_arg, ec)) return fail(ConversionError::input_not_found(input_arg.string()));
   ToolInfo pandoc = resolve_tool(app, "pandoc", "--version");
@@ -255,21 +280,20 @@ ConvStatus convert_with_pandoc(AppContext& app, const fs::path& input_arg, const
   }
 
   if (pdf && !has_pandoc_pdf_engine(opts))
-    return convert_to_pdf_via_html(app, *pandoc.path, input, output, options, custom_args);
+    return convert_to_pdf_via_html(app, *pandoc.path, input, output, options, custom_args, notice);
 
   auto args = build_args(input, output, opts, custom_args);
   if (!args) return fail(args.error());
-  // A PDF engine is a program of its own, which the sandbox would stop.
-  bool sandbox = !pdf && !needs_data_files(output) && !wants_citeproc(opts, *args);
-  auto run = run_streaming(pandoc_command(*pandoc.path, input, std::move(*args), sandbox), app, input.string(), 0.1,
-                           0.9);
+  std::string said;
+  auto run = run_pandoc(app, *pandoc.path, input, output, std::move(*args), 0.1, 0.9, &said);
   if (run) {
+    if (notice && !said.empty()) *notice += (notice->empty() ? "" : " ") + said;
     if (!fs::exists(output, ec)) return fail(ConversionError::failed("pandoc: the output file was not written"));
     return {};
   }
   if (!pdf || (opts && is_set(opts->pdf_engine))) return fail(run.error());
   std::fprintf(stderr, "pandoc pdf via LaTeX failed, retrying via html: %s\n", run.error().text().c_str());
-  return convert_to_pdf_via_html(app, *pandoc.path, input, output, options, custom_args);
+  return convert_to_pdf_via_html(app, *pandoc.path, input, output, options, custom_args, notice);
 }
 
 }  // namespace pw

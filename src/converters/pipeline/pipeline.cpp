@@ -236,12 +236,12 @@ ConvStatus pandoc_via_calibre_epub(RouteContext& c) {
   if (!dir) return fail(ConversionError::io(dir.error()));
   const fs::path epub = dir->path() / "book.epub";
   PW_TRY(convert_with_calibre(c.app, r.input_path, epub));
-  return convert_with_pandoc(c.app, epub, c.out.path(), r.pandoc_options, r.pandoc_custom_args);
+  return convert_with_pandoc(c.app, epub, c.out.path(), r.pandoc_options, r.pandoc_custom_args, &c.notice);
 }
 
 RouteResult pandoc_route(RouteContext& c) {
   const auto& r = c.request;
-  auto direct = convert_with_pandoc(c.app, r.input_path, c.out.path(), r.pandoc_options, r.pandoc_custom_args);
+  auto direct = convert_with_pandoc(c.app, r.input_path, c.out.path(), r.pandoc_options, r.pandoc_custom_args, &c.notice);
   if (direct || c.input_format != "epub" || conversion_cancelled() ||
       direct.error().kind() == ConversionError::Kind::ToolNotFound ||
       !resolve_tool(c.app, "ebook-convert", "--version").available)
