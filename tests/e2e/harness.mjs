@@ -39,8 +39,8 @@ const current = new Map();
 export const currentLogs = () => [...current.values()].map((f) => path.relative(outDir, f));
 
 const children = [];
-function start(cmd, args, env) {
-  const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+function start(cmd, args, env, cwd = undefined) {
+  const child = spawn(cmd, args, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
   const name = path.basename(cmd);
   const file = path.join(logDir, `${String(starts).padStart(2, '0')}-${name}.log`);
   current.set(name, file);
@@ -194,7 +194,8 @@ export function freshHome(name, folders = [], settings = firstRunDone) {
 let appChild = null;
 let driverChild = null;
 // Starts the application (extra arguments after --automation) and opens a
-// session. `opts.home` runs it under another HOME, `opts.env` adds variables.
+// session. `opts.home` runs it under another HOME, `opts.env` adds variables,
+// `opts.cwd` is its working folder.
 export async function startApp(extraArgs = [], opts = {}) {
   const h = opts.home || home;
   if (!fs.existsSync(binary)) throw new Error(`${binary} not found (set PW_BUILD_DIR)`);
@@ -203,7 +204,7 @@ export async function startApp(extraArgs = [], opts = {}) {
   const env = appEnv(h, { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector.port}`, ...(opts.env || {}) });
   driverChild = start('WebKitWebDriver', ['--port=0', `--target=127.0.0.1:${inspector.port}`], env);
   const driverPort = await listeningPort(driverChild, 'WebKitWebDriver').finally(inspector.release);
-  const app = start(binary, ['--automation', ...extraArgs], env);
+  const app = start(binary, ['--automation', ...extraArgs], env, opts.cwd);
   // A signal other than the harness's own SIGTERM is a crash, as a status other than 0 is a failure.
   app.on('exit', (code, signal) => (code || (signal && signal !== 'SIGTERM')) && console.log(`# application exited with ${code ?? signal}`));
   appChild = app;
