@@ -296,7 +296,10 @@ TEST(Writers, KeysInFieldOrderUnsetAsNull) {
                                              "ocrLang",
                                              "transcribeLang",
                                              "targetBytes",
-                                             "stripMetadata"};
+                                             "stripMetadata",
+                                             "overlayPath",
+                                             "overlayLeft",
+                                             "overlayTop"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(j["quality"], 80);
   EXPECT_TRUE(j["width"].is_null());

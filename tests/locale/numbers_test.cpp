@@ -133,8 +133,14 @@ TEST(ToolOutput, FfmpegProgressNeverGoesBack) {
       "out_time_us=6250000\nout_time=00:00:06.250000\nprogress=continue\n"
       "frame=  150 fps=150 q=0.0 size=      99kB time=00:00:06.25 bitrate=130.0kbits/s speed=6.2x\r"
       "out_time_us=12500000\nout_time=00:00:12.500000\nprogress=end\n";
-  auto run = run_ffmpeg(app, "/bin/sh", {"-c", std::string("printf '%s' '") + report + "' >&2"}, "/in/clip.mp4",
-                        std::nullopt, "converting", 0, 1, "ffmpeg");
+  // A stand-in that ignores the arguments the runner puts first.
+  const auto fake = home.path() / "ffmpeg";
+  {
+    std::ofstream script(fake);
+    script << "#!/bin/sh\nprintf '%s' '" << report << "' >&2\n";
+  }
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  auto run = run_ffmpeg(app, fake, {}, "/in/clip.mp4", std::nullopt, "converting", 0, 1, "ffmpeg");
   ASSERT_TRUE(run) << run.error();
   ASSERT_TRUE(run->status.success());
   std::vector<double> got;
