@@ -9,7 +9,7 @@ import { FilePreview } from '../../previews/Views';
 import { useInputPreview } from '../../previews/FullScreen';
 import { usePdfMerge } from '../merge';
 import { PageGrid } from './PageGrid';
-import { cleanRecord, editedPageCount, rangeWithin, recordIsSet, type DocumentKind } from './pages';
+import { cleanRecord, recordIsSet, type DocumentKind } from './pages';
 import { PdfCompressPanel, PdfMetadataPanel, PdfSplitPanel } from './panels';
 import type { PdfAnnotatorHandle } from '../pdf/PdfAnnotator';
 import './document.css';
@@ -123,44 +123,18 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
   const [applying, setApplying] = useState(false);
   const [applyError, setApplyError] = useState<string | null>(null);
   const [typed, setTyped] = useState<string | null>(null);
-  const [count, setCount] = useState<{ of: PdfSource; value: number | 'failed' | 'locked' } | null>(null);
+  const [count, setCount] = useState<{ of: PdfSource; value: number | 'failed' } | null>(null);
   const editRef = useRef(edit);
   editRef.current = edit;
-  const pageCountNow = useRef<number | 'failed' | 'locked' | null>(null);
-  /**
-   * A PDF locked with a password that was given on the "Edit" tab, decrypted: nothing after this
-   * dialog is given the password, so the grid, a merge and the copy handed on work on this one.
-   */
-  const [unlocked, setUnlocked] = useState<{ password: string; plain: Uint8Array } | null>(null);
-  const unlockedRef = useRef(unlocked);
-  unlockedRef.current = unlocked;
-  const plainOf = async (bytes: Uint8Array): Promise<Uint8Array> => {
-    const lock = unlockedRef.current;
-    if (!lock) return bytes;
-    const { withoutLock } = await import('../pdf/unlocked');
-    return withoutLock(bytes, lock.password);
-  };
-  const onUnlocked = async (password: string) => {
-    if (!bytesSource) return;
-    try {
-      const { withoutLock } = await import('../pdf/unlocked');
-      setUnlocked({ password, plain: await withoutLock(new Uint8Array(await bytesSource.arrayBuffer()), password) });
-    } catch {
-      /* the grid keeps saying it cannot read the pages */
-    }
-  };
 
   const merge = usePdfMerge({
-    loadBase: async () => unlockedRef.current?.plain ?? (bytesSource ? new Uint8Array(await bytesSource.arrayBuffer()) : null),
+    loadBase: async () => (bytesSource ? new Uint8Array(await bytesSource.arrayBuffer()) : null),
     // The annotator's own save knows best whether anything changed: its flag may not have reached us yet.
-    flush: async () => {
-      const saved = annotator.current ? await annotator.current.save() : null;
-      return saved && plainOf(saved);
-    },
+    flush: async () => (annotator.current ? annotator.current.save() : null),
     pageOrder: edit.pageOrder ?? [],
     onPageOrderChange: (order) => setEdit((e) => ({ ...e, pageOrder: order })),
   });
-  const doc: PdfSource = merge.bytes ?? unlocked?.plain ?? source;
+  const doc: PdfSource = merge.bytes ?? source;
   const annotatorSource = useMemo(() => (merge.bytes ? new Blob([merge.bytes as BlobPart], { type: 'application/pdf' }) : bytesSource), [merge.bytes, bytesSource]);
   useEffect(() => {
     if (pdfTab === 'edit') setAnnotatorShown(true);
@@ -172,7 +146,7 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
     let live = true;
     getPageCount(doc).then(
       (n) => live && setCount({ of: doc, value: n }),
-      (err) => live && setCount({ of: doc, value: /password/i.test(messageOf(err)) ? 'locked' : 'failed' }),
+      () => live && setCount({ of: doc, value: 'failed' }),
     );
     return () => {
       live = false;
@@ -236,9 +210,7 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
   };
 
   const apply = async () => {
-    const now = editRef.current;
-    const edited = typeof pageCountNow.current === 'number' ? editedPageCount(now, pageCountNow.current) : null;
-    const record = cleanRecord(edited === null ? now : { ...now, splitRange: rangeWithin(now.splitRange, edited) });
+    const record = cleanRecord(editRef.current);
     setApplyError(null);
     try {
       if (kind === 'text' && typed !== null && text !== undefined && onApplyAnnotated) {
@@ -247,8 +219,8 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
         setApplying(true);
         // The annotator already shows the merged document, so its copy holds both.
         const saved = annotator.current ? await annotator.current.save() : null;
-        const bytes = saved ?? merge.bytes ?? unlocked?.plain;
-        if (bytes) await onApplyAnnotated(await plainOf(bytes));
+        const bytes = saved ?? merge.bytes;
+        if (bytes) await onApplyAnnotated(bytes);
       }
     } catch (err) {
       setApplying(false);
@@ -277,17 +249,10 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
   }
 
   const pageCount = count && count.of === doc ? count.value : null;
-  pageCountNow.current = pageCount;
   let body: React.ReactNode = null;
   if (kind === 'pdf') {
     if (pdfTab === 'edit') body = null;
-    else if (pageCount === 'locked' && canAdd)
-      body = (
-        <p className="pw-de__error" role="alert">
-          This PDF is locked with a password. Enter it on the Edit tab to see its pages here.
-        </p>
-      );
-    else if (typeof pageCount !== 'number' && pageCount !== null) body = <p className="pw-de__error" role="alert">Could not load PDF pages.</p>;
+    else if (pageCount === 'failed') body = <p className="pw-de__error" role="alert">Could not load PDF pages.</p>;
     else if (pageCount === null) body = <p className="pw-de__note">Loading pages…</p>;
     else if (pdfTab === 'pages')
       body = (
@@ -300,11 +265,7 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
           adding={canAdd ? { onFiles: (files) => void merge.addFiles(files), merging: merge.merging, heavy: merge.heavy, addedPages: merge.addedPages } : undefined}
         />
       );
-    else if (pdfTab === 'split') {
-      // The range is one of the document the grid made: the pages it shows, not the file's.
-      const edited = editedPageCount(edit, pageCount);
-      body = <PdfSplitPanel pageCount={edited} range={rangeWithin(edit.splitRange, edited)} onChange={(r) => patch({ splitRange: r })} />;
-    }
+    else if (pdfTab === 'split') body = <PdfSplitPanel pageCount={pageCount} range={edit.splitRange} onChange={(r) => patch({ splitRange: r })} />;
     else if (pdfTab === 'compress') body = <PdfCompressPanel quality={edit.imageQuality} onChange={(q) => patch({ imageQuality: q })} />;
     else body = <PdfMetadataPanel metadata={edit.metadata} onChange={(m) => patch({ metadata: m })} />;
   } else if (current === 'preview') {
@@ -382,7 +343,7 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
         {kind === 'pdf' && canAdd && annotatorShown && annotatorSource && (
           <div className="pw-de__body is-edit" hidden={pdfTab !== 'edit'}>
             <Suspense fallback={<p className="pw-de__note">Opening document</p>}>
-              <PdfAnnotator key={merge.rev} ref={annotator} source={annotatorSource} onDirtyChange={setAnnotatorDirty} onUnlocked={(p) => void onUnlocked(p)} />
+              <PdfAnnotator key={merge.rev} ref={annotator} source={annotatorSource} onDirtyChange={setAnnotatorDirty} />
             </Suspense>
           </div>
         )}
