@@ -179,8 +179,9 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.keyboard.press('Control+Enter');
     await dialog.waitFor({ state: 'detached' });
     const o = await convert(page);
-    // 2 MiB over the clip's 4 s (as the engine measures it) in bits per second.
-    assert(o.videoFilter === 'scale=640:100' && o.removeAudio === true && Math.abs(Number(o.videoBitrate) / 4194304 - 1) < 0.01 && !('crf' in o), `sent ${JSON.stringify(o)}`);
+    // The target goes as bytes: the back end leaves room for the audio and the container.
+    const target = await page.evaluate(() => window.__fake.callsOf('convert_file').at(-1).args.request.targetBytes);
+    assert(o.videoFilter === 'scale=640:100' && o.removeAudio === true && !('videoBitrate' in o) && !('crf' in o) && target === 2 * 1048576, `sent ${JSON.stringify(o)}, targetBytes ${target}`);
     await page.close();
   });
 
