@@ -120,7 +120,6 @@ export function AnnotatorToolbar(p: ToolbarProps) {
   const swatches = state.tool === 'redact' ? p.redactSwatches : row?.swatches ?? [];
   const showWidths = info?.widths || p.selectionRows.widths;
   const current = state.tool === 'redact' ? state.coverPicked : state.colour;
-  const secondRow = useKeptHeight();
 
   return (
     <div className="pw-annot__toolbar" role="toolbar" aria-label="Annotation tools">
@@ -194,7 +193,7 @@ export function AnnotatorToolbar(p: ToolbarProps) {
           +
         </button>
       </div>
-      <div className="pw-annot__row pw-annot__row--second" ref={secondRow}>
+      <div className="pw-annot__row pw-annot__row--second">
         <p className="pw-annot__hint" data-testid="annotator-hint">
           {p.eyedropping
             ? `${touch() ? 'Tap' : 'Click'} anywhere in the document to take that colour. Escape to stop.`
@@ -272,36 +271,4 @@ export function AnnotatorToolbar(p: ToolbarProps) {
       )}
     </div>
   );
-}
-
-/**
- * Keeps the second row at the tallest it has been at its width: the tools' controls come and go in
- * it, and a row that shrank would move the pages under the pointer and make the viewer fit them
- * anew, which puts back the scroll position it read just before, undoing a scroll made meanwhile.
- */
-function useKeptHeight() {
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const el = ref.current;
-    if (!el || typeof ResizeObserver === 'undefined') return;
-    let width = -1;
-    let kept = 0;
-    const ro = new ResizeObserver(() => {
-      // A new width wraps the row anew: what it needed at the old one no longer says anything.
-      const now = el.getBoundingClientRect().width;
-      if (now !== width) {
-        width = now;
-        kept = 0;
-        el.style.minHeight = '';
-      }
-      const height = el.getBoundingClientRect().height;
-      if (height > kept) {
-        kept = height;
-        el.style.minHeight = `${height}px`;
-      }
-    });
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, []);
-  return ref;
 }

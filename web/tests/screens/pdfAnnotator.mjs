@@ -390,44 +390,6 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
-  test('pdf annotator: the page stays where it is as the tools are chosen', async () => {
-    const { page, dialog } = await openEditor();
-    // Where the page and the viewer's box are once a tool's render has been laid out.
-    const where = () =>
-      page.evaluate(
-        () =>
-          new Promise((done) =>
-            requestAnimationFrame(() => {
-              const box = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect();
-              done({ top: box.top, viewport: document.querySelector('.pw-annot__viewport').clientHeight });
-            }),
-          ),
-      );
-    const first = await where();
-    const choose = {
-      Select: () => dialog.getByRole('button', { name: 'Select', exact: true }).click(),
-      Highlight: async () => {
-        await dialog.getByRole('button', { name: 'Annotate' }).click();
-        await dialog.getByRole('menuitemradio', { name: 'Highlight' }).first().click();
-      },
-      'Stroke widths': async () => {
-        await dialog.getByRole('button', { name: 'Annotate' }).click();
-        await dialog.getByRole('menuitemradio', { name: 'Draw' }).click();
-      },
-      Redact: () => dialog.getByRole('button', { name: 'Redact' }).click(),
-      'Select again': () => dialog.getByRole('button', { name: 'Select', exact: true }).click(),
-      'Edit text': () => dialog.getByRole('button', { name: 'Edit text' }).click(),
-    };
-    const moved = [];
-    for (const [tool, pick] of Object.entries(choose)) {
-      await pick();
-      const now = await where();
-      if (now.top !== first.top || now.viewport !== first.viewport) moved.push(`${tool}: ${JSON.stringify(now)}`);
-    }
-    assert(moved.length === 0, `from ${JSON.stringify(first)}: ${moved.join('; ')}`);
-    await page.close();
-  });
-
   test('pdf annotator: a redaction applied', async () => {
     const { page, dialog, drag, hint } = await openEditor();
     await dialog.getByRole('button', { name: 'Redact' }).click();
