@@ -127,10 +127,12 @@ export default async function shell({ test, eq, ok }) {
     fs.writeFileSync(path.join(tmp, 'Plexiwander-x'), 'stays');
     const outside = path.join(a, 'tmp', 'pw-not-ours');
     fs.writeFileSync(outside, 'stays: outside the private folder');
-    const before = fs.readdirSync(tmp).filter((n) => n.startsWith('plexiwander') || n.startsWith('pw-')).length;
+    // A running tool's own temporary folder (pw-tmp-…) is no cache entry and goes with the tool.
+    const listed = () => fs.readdirSync(tmp).filter((n) => !n.startsWith('pw-tmp-'));
+    const before = listed().filter((n) => n.startsWith('plexiwander') || n.startsWith('pw-')).length;
     const n = await run(`return ${PW}.invoke('clear_conversion_cache')`);
     eq(n, before, 'count');
-    eq(fs.readdirSync(tmp).sort(), ['Plexiwander-x', 'plexiwande'], 'left in the private folder');
+    eq(listed().sort(), ['Plexiwander-x', 'plexiwande'], 'left in the private folder');
     ok(fs.existsSync(outside), 'an entry outside the private folder stays');
   });
 
