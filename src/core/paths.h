@@ -20,7 +20,7 @@ Result<std::filesystem::path, std::string> private_temp_dir();
 // The user's base folders, as GLib reads them from the environment (once per
 // process): $XDG_DATA_HOME, $XDG_CONFIG_HOME and $XDG_CACHE_HOME, else
 // ~/.local/share, ~/.config and ~/.cache. A relative value is ignored for the
-// default, as the base directory specification says.
+// default: only an absolute path counts as a base folder.
 enum class XdgDir { Data, Config, Cache };
 std::filesystem::path xdg_dir(XdgDir which);
 // That rule on one value: an absolute one as it is; unset, empty or relative,
