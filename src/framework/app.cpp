@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "core/session.h"
 #include "framework/appearance.h"
+#include "framework/command_args.h"
 #include "framework/permissions.h"
 
 namespace fs = std::filesystem;
@@ -575,6 +576,17 @@ Result<void, std::string> App::emit_to(const EmitTarget& target, std::string_vie
   if (on_main_thread()) job();
   else post(std::move(job));
   return {};
+}
+
+Arg<std::shared_ptr<Channel>> channel(std::string name, std::string page_type) {
+  Arg<std::shared_ptr<Channel>> a{{std::move(name), ArgKind::Channel, true, {}, std::move(page_type)}, nullptr};
+  // The reference is checked before the application is asked, so a bad one never reaches it.
+  a.read = [key = a.decl.name](const Invocation& inv, const json& v) -> Result<std::shared_ptr<Channel>, std::string> {
+    if (!parse_channel_ref(v)) return fail(invalid_args_text(key, inv.command, "expected a channel"));
+    if (!inv.app) return fail(invalid_args_text(key, inv.command, "no application to send on"));
+    return inv.app->channel_arg(inv, key);
+  };
+  return a;
 }
 
 Result<std::shared_ptr<Channel>, std::string> App::channel_arg(const Invocation& inv, std::string_view key) {

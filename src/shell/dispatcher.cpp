@@ -1,6 +1,5 @@
 #include "shell/dispatcher.h"
 
-#include <limits>
 #include <sstream>
 
 #include "commands/files/clipboard.h"
@@ -12,6 +11,7 @@
 #include "converters/ffmpeg/ffmpeg.h"
 #include "converters/naming.h"
 #include "converters/pdf/commands.h"
+#include "converters/pdf/pdf.h"
 #include "converters/pipeline/commands.h"
 #include "converters/transcribe/transcribe.h"
 #include "core/paths.h"
@@ -90,19 +90,9 @@ Reply bytes_reply(Invocation& inv, const ConvResult<std::vector<std::uint8_t>>& 
   return json(nullptr);
 }
 
-std::string u32_error(const json& v) {
-  if (v.is_number_integer()) return "invalid value: integer `" + v.dump() + "`, expected u32";
-  if (v.is_number_float()) return "invalid type: floating point `" + v.dump() + "`, expected u32";
-  return "invalid type: " + std::string(v.type_name()) + ", expected u32";
-}
-
-std::optional<std::uint32_t> as_u32(const json& v) {
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
-    return std::uint32_t(v.get<std::uint64_t>());
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0 &&
-      v.get<std::int64_t>() <= std::int64_t(std::numeric_limits<std::uint32_t>::max()))
-    return std::uint32_t(v.get<std::int64_t>());
-  return std::nullopt;
+template <class Names>
+std::vector<std::string> names_of(const Names& names) {
+  return {std::begin(names), std::end(names)};
 }
 
 // The page previews the output it asked for, also one written beside a
@@ -113,176 +103,158 @@ void admit_output(AppContext& app, const std::filesystem::path& out) {
 }
 
 std::vector<CommandEntry> conversion_commands() {
+  using fw::flag, fw::optional, fw::path, fw::paths, fw::text;
   return {
-      {"convert_file", Mode::Pool, "conversion task failed: {}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(request, arg<json>(inv, "request"));
-         auto r = commands::convert_file(ctx(inv), StrictJson::from(request));
-         if (r && r->contains("outputPath") && (*r)["outputPath"].is_string())
-           admit_output(ctx(inv), (*r)["outputPath"].get<std::string>());
-         return done(r);
-       },
-       {{"request.inputPath", PathUse::Read},
-        {"request.overlayPath", PathUse::Read},
-        {"request.outputPath", PathUse::Write, planned_beside_input},
-        {"request.outputDir", PathUse::Folder}}},
-      {"cancel_conversion", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(path, arg<std::string>(inv, "filePath"));
-         return done(commands::cancel_conversion(ctx(inv), path));
-       }},
-      {"detect_format", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(path, arg<std::string>(inv, "path"));
-         return done(commands::detect_format(path));
-       },
-       {{"path", PathUse::Read}}},
-      {"expand_paths", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(paths, arg<std::vector<std::string>>(inv, "paths"));
-         return done(commands::expand_paths(paths));
-       },
-       {{"paths", PathUse::Read}}},
-      {"get_output_formats", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(format, arg<std::string>(inv, "inputFormat"));
-         return done(commands::get_output_formats(format));
-       }},
-      {"resolve_output", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(path, arg<std::string>(inv, "path"));
-         PW_ARG(overwrite, arg<bool>(inv, "autoOverwrite"));
-         return done(commands::resolve_output(path, overwrite));
-       },
-       {{"path", PathUse::Write}}},
+      command("convert_file", Mode::Pool, "conversion task failed: {}")
+          .takes(fw::record("request", "ConvertRequest",
+                            {{"inputPath", PathUse::Read},
+                             {"overlayPath", PathUse::Read},
+                             {"outputPath", PathUse::Write, planned_beside_input},
+                             {"outputDir", PathUse::Folder}}))
+          .answers("ConversionResult")
+          .runs([](Invocation& inv, const json& request) -> Reply {
+            auto r = commands::convert_file(ctx(inv), StrictJson::from(request));
+            if (r && r->contains("outputPath") && (*r)["outputPath"].is_string())
+              admit_output(ctx(inv), (*r)["outputPath"].get<std::string>());
+            return done(r);
+          }),
+      command("cancel_conversion", Mode::MainThread)
+          .takes(text("filePath"))
+          .answers("boolean")
+          .runs([](Invocation& inv, const std::string& path) -> Reply {
+            return done(commands::cancel_conversion(ctx(inv), path));
+          }),
+      command("detect_format", Mode::MainThread)
+          .takes(path("path", PathUse::Read))
+          .answers("FormatResult")
+          .runs([](Invocation&, const std::string& path) -> Reply { return done(commands::detect_format(path)); }),
+      command("expand_paths", Mode::MainThread)
+          .takes(paths("paths", PathUse::Read))
+          .answers("string[]")
+          .runs([](Invocation&, const std::vector<std::string>& paths) -> Reply {
+            return done(commands::expand_paths(paths));
+          }),
+      command("get_output_formats", Mode::MainThread)
+          .takes(text("inputFormat"))
+          .answers("string[]")
+          .runs([](Invocation&, const std::string& format) -> Reply {
+            return done(commands::get_output_formats(format));
+          }),
+      command("resolve_output", Mode::MainThread)
+          .takes(path("path", PathUse::Write), flag("autoOverwrite"))
+          .answers("string")
+          .runs([](Invocation&, const std::string& path, bool overwrite) -> Reply {
+            return done(commands::resolve_output(path, overwrite));
+          }),
       // Off the main thread: both read the file to tell its type, and the
       // file manager or the handler may take a while to answer.
-      {"show_in_folder", Mode::Pool, "failed to show in folder: {}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(path, arg<std::string>(inv, "path"));
-         return done(pw::show_in_folder(path));
-       },
-       {{"path", PathUse::Read}}},
-      {"open_file", Mode::Pool, "failed to open file: {}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(path, arg<std::string>(inv, "path"));
-         return done(pw::open_file(path));
-       },
-       {{"path", PathUse::Read}}},
-      {"generate_thumbnail", Mode::Pool, "generate_thumbnail task failed: {}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(path, arg<std::string>(inv, "inputPath"));
-         return bytes_reply(inv, pw::generate_thumbnail(ctx(inv), path));
-       },
-       {{"inputPath", PathUse::Read}}},
-      {"begin_webview_write", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         WebviewWriteArgs a;
-         PW_ARG(input, arg<std::string>(inv, "inputPath"));
-         PW_ARG(format, arg<std::string>(inv, "outputFormat"));
-         PW_ARG(out_path, opt<std::string>(inv, "outputPath"));
-         PW_ARG(out_dir, opt<std::string>(inv, "outputDir"));
-         PW_ARG(overwrite, opt<bool>(inv, "autoOverwrite"));
-         a.input_path = input;
-         a.output_format = format;
-         a.output_path = out_path;
-         a.output_dir = out_dir;
-         a.auto_overwrite = overwrite;
-         return done(pw::begin_webview_write(ctx(inv), a));
-       },
-       {{"inputPath", PathUse::Read}, {"outputPath", PathUse::Write, planned_beside_input}, {"outputDir", PathUse::Folder}}},
-      {"finish_webview_write", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(bytes, fw::bytes_arg(inv, "bytes"));
-         auto r = pw::finish_webview_write(ctx(inv), bytes);
-         if (r) admit_output(ctx(inv), *r);
-         return done(r);
-       }},
-      {"cancel_webview_write", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         pw::cancel_webview_write(ctx(inv));
-         return json(nullptr);
-       }},
-      {"copy_image_to_clipboard", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(bytes, fw::bytes_arg(inv, "bytes"));
-         return done(pw::copy_image_to_clipboard(ctx(inv), bytes));
-       }},
-      {"register_media_preview", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(path, arg<std::string>(inv, "path"));
-         return done(pw::register_media_preview(ctx(inv), path));
-       },
-       {{"path", PathUse::Read}}},
+      command("show_in_folder", Mode::Pool, "failed to show in folder: {}")
+          .takes(path("path", PathUse::Read))
+          .runs([](Invocation&, const std::string& path) -> Reply { return done(pw::show_in_folder(path)); }),
+      command("open_file", Mode::Pool, "failed to open file: {}")
+          .takes(path("path", PathUse::Read))
+          .runs([](Invocation&, const std::string& path) -> Reply { return done(pw::open_file(path)); }),
+      command("generate_thumbnail", Mode::Pool, "generate_thumbnail task failed: {}")
+          .takes(path("inputPath", PathUse::Read))
+          .answers_bytes()
+          .runs([](Invocation& inv, const std::string& path) -> Reply {
+            return bytes_reply(inv, pw::generate_thumbnail(ctx(inv), path));
+          }),
+      command("begin_webview_write", Mode::MainThread)
+          .takes(path("inputPath", PathUse::Read), text("outputFormat"),
+                 optional(path("outputPath", PathUse::Write, planned_beside_input)),
+                 optional(path("outputDir", PathUse::Folder)), optional(flag("autoOverwrite")))
+          .answers("string")
+          .runs([](Invocation& inv, const std::string& input, const std::string& format,
+                   const std::optional<std::string>& out_path, const std::optional<std::string>& out_dir,
+                   const std::optional<bool>& overwrite) -> Reply {
+            return done(pw::begin_webview_write(ctx(inv), {input, format, out_path, out_dir, overwrite}));
+          }),
+      command("finish_webview_write", Mode::MainThread)
+          .takes(fw::bytes("bytes"))
+          .answers("string")
+          .runs([](Invocation& inv, const std::vector<std::uint8_t>& bytes) -> Reply {
+            auto r = pw::finish_webview_write(ctx(inv), bytes);
+            if (r) admit_output(ctx(inv), *r);
+            return done(r);
+          }),
+      command("cancel_webview_write", Mode::MainThread).runs([](Invocation& inv) -> Reply {
+        pw::cancel_webview_write(ctx(inv));
+        return json(nullptr);
+      }),
+      command("copy_image_to_clipboard", Mode::MainThread)
+          .takes(fw::bytes("bytes"))
+          .runs([](Invocation& inv, const std::vector<std::uint8_t>& bytes) -> Reply {
+            return done(pw::copy_image_to_clipboard(ctx(inv), bytes));
+          }),
+      command("register_media_preview", Mode::MainThread)
+          .takes(path("path", PathUse::Read))
+          .answers("string")
+          .runs([](Invocation& inv, const std::string& path) -> Reply {
+            return done(pw::register_media_preview(ctx(inv), path));
+          }),
   };
 }
 
 std::vector<CommandEntry> pdf_commands() {
+  using fw::path, fw::u32;
+  auto in = [] { return path("inputPath", PathUse::Read); };
+  auto out = [] { return path("outputPath", PathUse::Write); };
   return {
-      {"compress_pdf", Mode::Pool, "compress_pdf task failed: {}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(input, arg<std::string>(inv, "inputPath"));
-         PW_ARG(output, arg<std::string>(inv, "outputPath"));
-         PW_ARG(quality, arg<std::string>(inv, "quality"));
-         return done(pdf_commands::compress_pdf(ctx(inv), input, output, quality));
-       },
-       {{"inputPath", PathUse::Read}, {"outputPath", PathUse::Write}}},
-      {"get_pdf_page_count", Mode::Pool, "get_pdf_page_count task failed: {}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(input, arg<std::string>(inv, "inputPath"));
-         return done(pdf_commands::get_pdf_page_count(ctx(inv), input));
-       },
-       {{"inputPath", PathUse::Read}}},
-      {"pdf_extract_text", Mode::Pool, "pdf_extract_text task failed: {}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(input, arg<std::string>(inv, "inputPath"));
-         PW_ARG(output, arg<std::string>(inv, "outputPath"));
-         return done(pdf_commands::pdf_extract_text(ctx(inv), input, output));
-       },
-       {{"inputPath", PathUse::Read}, {"outputPath", PathUse::Write}}},
-      {"pdf_merge", Mode::Pool, "pdf_merge task failed: {}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(inputs, arg<std::vector<std::string>>(inv, "inputPaths"));
-         PW_ARG(output, arg<std::string>(inv, "outputPath"));
-         return done(pdf_commands::pdf_merge(ctx(inv), inputs, output));
-       },
-       {{"inputPaths", PathUse::Read}, {"outputPath", PathUse::Write}}},
-      {"pdf_reorder_pages", Mode::Pool, "pdf_reorder_pages task failed: {}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(input, arg<std::string>(inv, "inputPath"));
-         PW_ARG(output, arg<std::string>(inv, "outputPath"));
-         PW_ARG(pages, u32_list_arg(inv, "pageList"));
-         PW_ARG(rotations, u32_map_arg(inv, "rotations"));
-         return done(pdf_commands::pdf_reorder_pages(ctx(inv), input, output, pages, rotations));
-       },
-       {{"inputPath", PathUse::Read}, {"outputPath", PathUse::Write}}},
-      {"pdf_set_metadata", Mode::Pool, "pdf_set_metadata task failed: {}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(input, arg<std::string>(inv, "inputPath"));
-         PW_ARG(output, arg<std::string>(inv, "outputPath"));
-         PW_ARG(raw, arg<json>(inv, "metadata"));
-         auto metadata = read_pdf_metadata(StrictJson::from(raw));
-         if (!metadata) return fail(fw::invalid_args_text("metadata", inv.command, metadata.error()));
-         return done(pdf_commands::pdf_set_metadata(ctx(inv), input, output, *metadata));
-       },
-       {{"inputPath", PathUse::Read}, {"outputPath", PathUse::Write}}},
-      {"pdf_split", Mode::Pool, "pdf_split task failed: {}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(input, arg<std::string>(inv, "inputPath"));
-         PW_ARG(start, u32_arg(inv, "start"));
-         PW_ARG(end, u32_arg(inv, "end"));
-         PW_ARG(output, arg<std::string>(inv, "outputPath"));
-         return done(pdf_commands::pdf_split(ctx(inv), input, start, end, output));
-       },
-       {{"inputPath", PathUse::Read}, {"outputPath", PathUse::Write}}},
-      {"render_pdf_page", Mode::Pool, "render_pdf_page task failed: {}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(input, arg<std::string>(inv, "inputPath"));
-         PW_ARG(page, u32_arg(inv, "page"));
-         PW_ARG(dpi, u32_arg(inv, "dpi"));
-         return bytes_reply(inv, pdf_commands::render_pdf_page(ctx(inv), input, page, dpi));
-       },
-       {{"inputPath", PathUse::Read}}},
+      command("compress_pdf", Mode::Pool, "compress_pdf task failed: {}")
+          .takes(in(), out(), fw::one_of("quality", "PdfQuality", names_of(kCompressPresets)))
+          .answers("string")
+          .runs([](Invocation& inv, const std::string& input, const std::string& output,
+                   const std::string& quality) -> Reply {
+            return done(pdf_commands::compress_pdf(ctx(inv), input, output, quality));
+          }),
+      command("get_pdf_page_count", Mode::Pool, "get_pdf_page_count task failed: {}")
+          .takes(in())
+          .answers("number")
+          .runs([](Invocation& inv, const std::string& input) -> Reply {
+            return done(pdf_commands::get_pdf_page_count(ctx(inv), input));
+          }),
+      command("pdf_extract_text", Mode::Pool, "pdf_extract_text task failed: {}")
+          .takes(in(), out())
+          .answers("string")
+          .runs([](Invocation& inv, const std::string& input, const std::string& output) -> Reply {
+            return done(pdf_commands::pdf_extract_text(ctx(inv), input, output));
+          }),
+      command("pdf_merge", Mode::Pool, "pdf_merge task failed: {}")
+          .takes(fw::paths("inputPaths", PathUse::Read), out())
+          .answers("string")
+          .runs([](Invocation& inv, const std::vector<std::string>& inputs, const std::string& output) -> Reply {
+            return done(pdf_commands::pdf_merge(ctx(inv), inputs, output));
+          }),
+      command("pdf_reorder_pages", Mode::Pool, "pdf_reorder_pages task failed: {}")
+          .takes(in(), out(), fw::u32_list("pageList"), fw::u32_map("rotations"))
+          .answers("string")
+          .runs([](Invocation& inv, const std::string& input, const std::string& output,
+                   const std::vector<std::uint32_t>& pages, const PageRotations& rotations) -> Reply {
+            return done(pdf_commands::pdf_reorder_pages(ctx(inv), input, output, pages, rotations));
+          }),
+      command("pdf_set_metadata", Mode::Pool, "pdf_set_metadata task failed: {}")
+          .takes(in(), out(),
+                 fw::record<PdfMetadata>("metadata", "PdfMetadata",
+                                         [](const json& v) { return read_pdf_metadata(StrictJson::from(v)); }))
+          .answers("string")
+          .runs([](Invocation& inv, const std::string& input, const std::string& output,
+                   const PdfMetadata& metadata) -> Reply {
+            return done(pdf_commands::pdf_set_metadata(ctx(inv), input, output, metadata));
+          }),
+      command("pdf_split", Mode::Pool, "pdf_split task failed: {}")
+          .takes(in(), u32("start"), u32("end"), out())
+          .answers("string")
+          .runs([](Invocation& inv, const std::string& input, std::uint32_t start, std::uint32_t end,
+                   const std::string& output) -> Reply {
+            return done(pdf_commands::pdf_split(ctx(inv), input, start, end, output));
+          }),
+      command("render_pdf_page", Mode::Pool, "render_pdf_page task failed: {}")
+          .takes(in(), u32("page"), u32("dpi"))
+          .answers_bytes()
+          .runs([](Invocation& inv, const std::string& input, std::uint32_t page, std::uint32_t dpi) -> Reply {
+            return bytes_reply(inv, pdf_commands::render_pdf_page(ctx(inv), input, page, dpi));
+          }),
   };
 }
 
@@ -432,44 +404,6 @@ std::vector<CommandEntry> desktop_commands() {
 
 Result<json, std::string> conversion_reply(const ConvResult<nlohmann::ordered_json>& r) { return done(r); }
 
-Result<std::uint32_t, std::string> u32_arg(const Invocation& inv, const std::string& key) {
-  PW_ARG(v, fw::arg<json>(inv, key));
-  if (auto n = as_u32(v)) return *n;
-  return fail(fw::invalid_args_text(key, inv.command, u32_error(v)));
-}
-
-Result<std::vector<std::uint32_t>, std::string> u32_list_arg(const Invocation& inv, const std::string& key) {
-  PW_ARG(v, fw::arg<json>(inv, key));
-  if (!v.is_array())
-    return fail(fw::invalid_args_text(key, inv.command, "invalid type: " + std::string(v.type_name()) +
-                                                            ", expected a sequence"));
-  std::vector<std::uint32_t> out;
-  for (const auto& item : v) {
-    auto n = as_u32(item);
-    if (!n) return fail(fw::invalid_args_text(key, inv.command, u32_error(item)));
-    out.push_back(*n);
-  }
-  return out;
-}
-
-Result<std::map<std::uint32_t, std::uint32_t>, std::string> u32_map_arg(const Invocation& inv,
-                                                                       const std::string& key) {
-  PW_ARG(v, fw::arg<json>(inv, key));
-  if (!v.is_object())
-    return fail(fw::invalid_args_text(key, inv.command, "invalid type: " + std::string(v.type_name()) +
-                                                            ", expected a map"));
-  std::map<std::uint32_t, std::uint32_t> out;
-  for (auto& [k, item] : v.items()) {
-    auto parsed = json::parse(k, nullptr, false);
-    auto page = k.empty() || k.find_first_not_of("0123456789") != std::string::npos ? std::nullopt : as_u32(parsed);
-    if (!page) return fail(fw::invalid_args_text(key, inv.command, "invalid value: string \"" + k + "\", expected u32"));
-    auto n = as_u32(item);
-    if (!n) return fail(fw::invalid_args_text(key, inv.command, u32_error(item)));
-    out[*page] = *n;
-  }
-  return out;
-}
-
 std::vector<CommandEntry> command_table() {
   std::vector<CommandEntry> all;
   for (auto part : {conversion_commands(), pdf_commands(), media_commands(), tool_commands(), desktop_commands(), quickdrop_commands(), screenshot_commands(),
@@ -503,7 +437,7 @@ fw::CommandFn within_file_scope(fw::CommandFn fn, std::vector<PathArgument> path
   return [fn = std::move(fn), paths = std::move(paths), scope_of = std::move(scope_of)](Invocation& inv) -> Reply {
     std::shared_ptr<fw::FileScope> scope;
     auto permit = [&](const json& value, PathUse use, const std::optional<std::string>& planned) -> Result<void, std::string> {
-      if (!value.is_string()) return {};  // the handler reports a wrong type
+      if (!value.is_string()) return {};  // the declared reader reports a wrong type
       const auto& raw = value.get_ref<const std::string&>();
       if (!scope) scope = scope_of(inv);
       if (!scope) return fail(fw::scope_error_text(raw));

@@ -114,6 +114,13 @@ TEST(Dispatcher, ArgumentErrorsCarryTheFrameworksTexts) {
             "invalid args `path` for command `detect_format`: command detect_format missing required key path");
   std::string wrong = error_of(table, "set_onboarding_window", {{"active", "yes"}});
   EXPECT_EQ(wrong.rfind("invalid args `active` for command `set_onboarding_window`: ", 0), 0u) << wrong;
+  // A wrong type is named in one sentence, as a missing key is.
+  EXPECT_EQ(error_of(table, "detect_format", {{"path", 5}}),
+            "invalid args `path` for command `detect_format`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(error_of(table, "expand_paths", {{"paths", {"/a", true}}}),
+            "invalid args `paths` for command `expand_paths`: invalid type: boolean, expected a string");
+  EXPECT_EQ(error_of(table, "resolve_output", {{"path", "/x"}, {"autoOverwrite", "no"}}),
+            "invalid args `autoOverwrite` for command `resolve_output`: invalid type: string, expected a boolean");
   EXPECT_EQ(error_of(table, "finish_webview_write", {{"bytes", {1, 256}}}),
             "invalid args `bytes` for command `finish_webview_write`: expected an array of numbers 0 to 255");
   EXPECT_EQ(error_of(table, "copy_image_to_clipboard", {{"bytes", {1, "x"}}}),

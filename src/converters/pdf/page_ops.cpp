@@ -24,8 +24,6 @@ using pdf_detail::utf8_lossy;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kPresets = {"screen", "ebook", "printer", "prepress"};
-
 // A gs pdfwrite run into `output`, which gs must really have written.
 ConvResult<std::string> run_gs_pdfwrite(AppContext& app, const std::string& gs, std::vector<std::string> options,
                                         const fs::path& output, const std::vector<std::string>& inputs,
@@ -268,7 +266,7 @@ ConvResult<std::string> compress_pdf_with_gs(AppContext& app, const fs::path& in
                                              std::string_view preset) {
   PW_TRY(require_input(input));
   bool known = false;
-  for (auto p : kPresets) known = known || p == preset;
+  for (auto p : kCompressPresets) known = known || p == preset;
   if (!known)
     return fail(ConversionError::failed("invalid quality preset '" + std::string(preset) +
                                         "': must be screen, ebook, printer, or prepress"));

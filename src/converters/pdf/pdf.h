@@ -9,6 +9,7 @@
 // Ghostscript output names have every "%" doubled.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -88,7 +89,9 @@ std::string build_docinfo_pdfmark(const std::optional<std::string>& title, const
 // Removes the document information and the XMP metadata (libqpdf, in process).
 ConvResult<std::string> pdf_strip_metadata(AppContext& app, const std::filesystem::path& input,
                                            const std::filesystem::path& output);
-// preset: "screen", "ebook", "printer" or "prepress".
+// Ghostscript's presets, the smallest first; the page offers the same names.
+inline constexpr std::array<std::string_view, 4> kCompressPresets = {"screen", "ebook", "printer", "prepress"};
+// preset: one of kCompressPresets.
 ConvResult<std::string> compress_pdf_with_gs(AppContext& app, const std::filesystem::path& input,
                                              const std::filesystem::path& output, std::string_view preset);
 // The pipeline's preset for a compression value 0..100.
