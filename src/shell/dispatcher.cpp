@@ -64,21 +64,6 @@ Reply done(const Result<std::optional<T>, std::string>& r) {
   return *r ? json(**r) : json(nullptr);
 }
 
-// Decodes one argument or returns its error text from the handler.
-#define PW_ARG(var, expr)                  \
-  auto var##_res = (expr);                 \
-  if (!var##_res) return fail(var##_res.error()); \
-  auto& var = *var##_res
-
-template <class T>
-auto arg(Invocation& inv, const char* key) {
-  return fw::arg<T>(inv, key);
-}
-template <class T>
-auto opt(Invocation& inv, const char* key) {
-  return fw::opt_arg<T>(inv, key);
-}
-
 Reply bytes_reply(Invocation& inv, const Result<std::vector<std::uint8_t>, std::string>& r) {
   if (!r) return fail(r.error());
   inv.responder.resolve_bytes(*r);
@@ -259,144 +244,153 @@ std::vector<CommandEntry> pdf_commands() {
 }
 
 std::vector<CommandEntry> media_commands() {
+  using fw::path;
+  // A preview that fails answers its own description.
+  auto preview = [](const char* name,
+                    Result<std::optional<std::string>, std::string> (*make)(AppContext&, const std::string&)) {
+    return command(name, Mode::Pool)
+        .takes(path("input", PathUse::Read))
+        .answers("string | null")
+        .on_failure([](const std::string& d) -> Reply { return fail(d); })
+        .runs([make](Invocation& inv, const std::string& input) -> Reply { return done(make(ctx(inv), input)); });
+  };
   return {
-      {"prepare_audio_preview", Mode::Pool, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(input, arg<std::string>(inv, "input"));
-         return done(pw::prepare_audio_preview(ctx(inv), input));
-       },
-       {{"input", PathUse::Read}}},
-      {"prepare_video_preview", Mode::Pool, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(input, arg<std::string>(inv, "input"));
-         return done(pw::prepare_video_preview(ctx(inv), input));
-       },
-       {{"input", PathUse::Read}}},
-      {"remove_background_preview", Mode::Pool, "background removal task failed: {}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(input, arg<std::string>(inv, "inputPath"));
-         return done(pw::commands::remove_background_preview(ctx(inv), input));
-       },
-       {{"inputPath", PathUse::Read}}},
-      {"transcribe_status", Mode::Pool, "{}",
-       [](Invocation& inv) -> Reply { return json(pw::commands::transcribe_status(ctx(inv))); }},
+      preview("prepare_audio_preview", pw::prepare_audio_preview),
+      preview("prepare_video_preview", pw::prepare_video_preview),
+      command("remove_background_preview", Mode::Pool, "background removal task failed: {}")
+          .takes(path("inputPath", PathUse::Read))
+          .answers("string")
+          .runs([](Invocation& inv, const std::string& input) -> Reply {
+            return done(pw::commands::remove_background_preview(ctx(inv), input));
+          }),
+      // A failed probe still answers "not available".
+      command("transcribe_status", Mode::Pool)
+          .answers("TranscribeStatus")
+          .on_failure([](const std::string&) -> Reply { return json(to_json(TranscribeStatus{})); })
+          .runs([](Invocation& inv) -> Reply { return json(pw::commands::transcribe_status(ctx(inv))); }),
   };
 }
 
 std::vector<CommandEntry> tool_commands() {
-  auto named = [](Result<json, std::string> (*fn)(AppContext&, const std::string&)) {
-    return [fn](Invocation& inv) -> Reply {
-      PW_ARG(tool, arg<std::string>(inv, "toolName"));
-      return fn(ctx(inv), tool);
-    };
+  auto named = [](const char* name, const char* failure,
+                  Result<json, std::string> (*fn)(AppContext&, const std::string&)) {
+    return command(name, Mode::Pool, failure)
+        .takes(fw::text("toolName"))
+        .runs([fn](Invocation& inv, const std::string& tool) -> Reply { return fn(ctx(inv), tool); });
   };
   return {
-      {"check_all_tools", Mode::Pool, "tool scan task failed: {}",
-       [](Invocation& inv) -> Reply { return commands::check_all_tools(ctx(inv)); }},
-      {"check_tool_updates", Mode::Pool, "tool update scan failed: {}",
-       [](Invocation& inv) -> Reply { return commands::check_tool_updates(ctx(inv)); }},
-      {"get_package_manager", Mode::Pool, "package manager detect failed: {}",
-       [](Invocation& inv) -> Reply { return commands::get_package_manager(ctx(inv)); }},
-      {"install_tool", Mode::Pool, "install task failed: {}", named(commands::install_tool)},
-      {"update_tool", Mode::Pool, "update task failed: {}", named(commands::update_tool)},
-      {"uninstall_tool", Mode::Pool, "uninstall task failed: {}", named(commands::uninstall_tool)},
+      command("check_all_tools", Mode::Pool, "tool scan task failed: {}")
+          .answers("ToolInfoDto[]")
+          .runs([](Invocation& inv) -> Reply { return commands::check_all_tools(ctx(inv)); }),
+      command("check_tool_updates", Mode::Pool, "tool update scan failed: {}")
+          .answers("ToolUpdateDto[]")
+          .runs([](Invocation& inv) -> Reply { return commands::check_tool_updates(ctx(inv)); }),
+      command("get_package_manager", Mode::Pool, "package manager detect failed: {}")
+          .answers("PackageManagerInfo")
+          .runs([](Invocation& inv) -> Reply { return commands::get_package_manager(ctx(inv)); }),
+      named("install_tool", "install task failed: {}", commands::install_tool),
+      named("update_tool", "update task failed: {}", commands::update_tool),
+      named("uninstall_tool", "uninstall task failed: {}", commands::uninstall_tool),
   };
 }
 
 fw::App& gui(Invocation& inv) { return *inv.app; }
 
-// The page's channel under `key`. The reference is checked before the
-// application is asked, so a bad argument never reaches it.
-Result<std::shared_ptr<fw::Channel>, std::string> channel_of(Invocation& inv, const char* key) {
-  PW_ARG(raw, arg<json>(inv, key));
-  if (!fw::parse_channel_ref(raw)) return fail(fw::invalid_args_text(key, inv.command, "expected a channel"));
-  return gui(inv).channel_arg(inv, key);
-}
-
 std::vector<CommandEntry> app_shell_commands() {
   using commands::opened_files::OpenedFiles;
   using commands::opened_files::OpenedHomes;
+  using fw::flag;
   return {
-      {"check_for_update", Mode::Async, "{}", [](Invocation& inv) -> Reply { return pw::check_for_update(ctx(inv)); }},
-      {"install_update", Mode::Async, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(channel, channel_of(inv, "onEvent"));
-         DownloadChannel send = [channel](const json& message) -> Result<void, std::string> {
-           channel->send(message);
-           return {};
-         };
-         return pw::install_update(send, ctx(inv));
-       }},
-      {"print_pdf", Mode::Async, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(path, arg<std::string>(inv, "path"));
-         return done(print_pdf(gui(inv), path));
-       },
-       {{"path", PathUse::Read}}},
-      {"clear_conversion_cache", Mode::MainThread, "{}",
-       [](Invocation&) -> Reply { return done(clear_conversion_cache()); }},
-      {"os_version", Mode::MainThread, "{}", [](Invocation&) -> Reply { return json(os_version()); }},
-      {"user_display_name", Mode::MainThread, "{}", [](Invocation&) -> Reply { return json(user_display_name()); }},
-      {"set_onboarding_window", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(active, arg<bool>(inv, "active"));
-         set_onboarding_window(gui(inv), active);
-         return json(nullptr);
-       }},
-      {"startup_ready", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         startup_ready(gui(inv));
-         return json(nullptr);
-       }},
-      {"set_crash_reporting", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(enabled, arg<bool>(inv, "enabled"));
-         telemetry::ENABLED = enabled;
-         if (auto c = telemetry::current(); c && enabled) c->send_pending_async();
-         return json(nullptr);
-       }},
-      {"take_opened_files", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         auto files = ctx(inv).state<OpenedFiles>();
-         if (!files) return fail(std::string("state not managed for field `files` on command `take_opened_files`. "
-                                             "You must call `.manage()` before using this command"));
-         return json(commands::opened_files::take_opened_files(*files));
-       }},
-      {"take_opened_homes", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         auto homes = ctx(inv).state<OpenedHomes>();
-         if (!homes) return fail(std::string("state not managed for field `homes` on command `take_opened_homes`. "
-                                             "You must call `.manage()` before using this command"));
-         json out = json::object();
-         for (auto& [k, v] : commands::opened_files::take_opened_homes(*homes)) out[k] = v;
-         return out;
-       }},
-      {"haptic", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(pattern, arg<std::string>(inv, "pattern"));
-         haptic(pattern);
-         return json(nullptr);
-       }},
-      {"tray_set_launch_at_login", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_ARG(enabled, arg<bool>(inv, "enabled"));
-         tray_set_launch_at_login(gui(inv), enabled);
-         return json(nullptr);
-       }},
+      command("check_for_update", Mode::Async).answers("UpdateInfo | null").runs([](Invocation& inv) -> Reply {
+        return pw::check_for_update(ctx(inv));
+      }),
+      command("install_update", Mode::Async)
+          .takes(fw::channel("onEvent", "DownloadEvent"))
+          .runs([](Invocation& inv, const std::shared_ptr<fw::Channel>& channel) -> Reply {
+            DownloadChannel send = [channel](const json& message) -> Result<void, std::string> {
+              channel->send(message);
+              return {};
+            };
+            return pw::install_update(send, ctx(inv));
+          }),
+      command("print_pdf", Mode::Async)
+          .takes(fw::path("path", PathUse::Read))
+          .answers("boolean")
+          .runs([](Invocation& inv, const std::string& path) -> Reply { return done(print_pdf(gui(inv), path)); }),
+      command("clear_conversion_cache", Mode::MainThread).answers("number").runs([](Invocation&) -> Reply {
+        return done(clear_conversion_cache());
+      }),
+      command("os_version", Mode::MainThread).answers("string").runs([](Invocation&) -> Reply {
+        return json(os_version());
+      }),
+      command("user_display_name", Mode::MainThread).answers("string").runs([](Invocation&) -> Reply {
+        return json(user_display_name());
+      }),
+      command("set_onboarding_window", Mode::MainThread)
+          .takes(flag("active"))
+          .runs([](Invocation& inv, bool active) -> Reply {
+            set_onboarding_window(gui(inv), active);
+            return json(nullptr);
+          }),
+      command("startup_ready", Mode::MainThread).runs([](Invocation& inv) -> Reply {
+        startup_ready(gui(inv));
+        return json(nullptr);
+      }),
+      command("set_crash_reporting", Mode::MainThread)
+          .takes(flag("enabled"))
+          .runs([](Invocation&, bool enabled) -> Reply {
+            telemetry::ENABLED = enabled;
+            if (auto c = telemetry::current(); c && enabled) c->send_pending_async();
+            return json(nullptr);
+          }),
+      command("take_opened_files", Mode::MainThread).answers("string[]").runs([](Invocation& inv) -> Reply {
+        auto files = ctx(inv).state<OpenedFiles>();
+        if (!files)
+          return fail(
+              std::string("state not managed for field `files` on command `take_opened_files`. "
+                          "You must call `.manage()` before using this command"));
+        return json(commands::opened_files::take_opened_files(*files));
+      }),
+      command("take_opened_homes", Mode::MainThread)
+          .answers("Record<string, string>")
+          .runs([](Invocation& inv) -> Reply {
+            auto homes = ctx(inv).state<OpenedHomes>();
+            if (!homes)
+              return fail(
+                  std::string("state not managed for field `homes` on command `take_opened_homes`. "
+                              "You must call `.manage()` before using this command"));
+            json out = json::object();
+            for (auto& [k, v] : commands::opened_files::take_opened_homes(*homes)) out[k] = v;
+            return out;
+          }),
+      command("haptic", Mode::MainThread)
+          .takes(fw::one_of("pattern", "HapticPattern", names_of(kHapticPatterns)))
+          .runs([](Invocation&, const std::string& pattern) -> Reply {
+            haptic(pattern);
+            return json(nullptr);
+          }),
+      command("tray_set_launch_at_login", Mode::MainThread)
+          .takes(flag("enabled"))
+          .runs([](Invocation& inv, bool enabled) -> Reply {
+            tray_set_launch_at_login(gui(inv), enabled);
+            return json(nullptr);
+          }),
   };
 }
 
 // The rename watch and the file-manager set-up; the Convert Wheel and the
 // screenshots keep their tables beside their modules.
 std::vector<CommandEntry> desktop_commands() {
-  auto plain = [](Result<json, std::string> (*fn)(AppContext&)) {
-    return [fn](Invocation& inv) -> Reply { return fn(ctx(inv)); };
+  auto plain = [](const char* name, const char* answer, Result<json, std::string> (*fn)(AppContext&)) {
+    return command(name, Mode::MainThread).answers(answer).runs([fn](Invocation& inv) -> Reply {
+      return fn(ctx(inv));
+    });
   };
   return {
-      {"rename_watch_apply", Mode::MainThread, "{}", plain(watch::commands::rename_watch_apply)},
-      {"finder_rename_setup", Mode::MainThread, "{}", plain(watch::commands::finder_rename_setup)},
-      {"finder_apply_rename_setup", Mode::MainThread, "{}", plain(watch::commands::finder_apply_rename_setup)},
-      {"open_finder", Mode::MainThread, "{}", plain(watch::commands::open_finder)},
+      plain("rename_watch_apply", "number", watch::commands::rename_watch_apply),
+      plain("finder_rename_setup", "FinderRenameSetup", watch::commands::finder_rename_setup),
+      plain("finder_apply_rename_setup", "FinderRenameSetup", watch::commands::finder_apply_rename_setup),
+      plain("open_finder", "", watch::commands::open_finder),
   };
 }
 
@@ -409,13 +403,8 @@ std::vector<CommandEntry> command_table() {
   for (auto part : {conversion_commands(), pdf_commands(), media_commands(), tool_commands(), desktop_commands(), quickdrop_commands(), screenshot_commands(),
                     app_shell_commands()})
     for (auto& c : part) all.push_back(std::move(c));
-  for (auto& c : all) {
-    if (c.name == "prepare_audio_preview" || c.name == "prepare_video_preview")
-      c.on_failure = [](const std::string& d) -> Reply { return fail(d); };
-    if (c.name == "transcribe_status")
-      c.on_failure = [](const std::string&) -> Reply { return json(to_json(TranscribeStatus{})); };
+  for (auto& c : all)
     if (c.name == "quickdrop_drop_folder") c.on_failure = [](const std::string&) -> Reply { return json(nullptr); };
-  }
   return all;
 }
 

@@ -3,8 +3,10 @@
 // unless it says so; the GTK work is the platform layer's.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -31,6 +33,8 @@ void set_onboarding_window(fw::App& app, bool active);
 // From any thread: the dialog runs on the main thread.
 Result<bool, std::string> print_pdf(fw::App& app, const std::string& path);
 void tray_set_launch_at_login(fw::App& app, bool enabled);
+// The patterns the page asks for; Linux desktops play none.
+inline constexpr std::array<std::string_view, 2> kHapticPatterns = {"detent", "limit"};
 void haptic(const std::string& pattern);
 
 // Test builds: hooks the end-to-end suite drives.

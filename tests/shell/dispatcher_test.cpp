@@ -112,8 +112,8 @@ TEST(Dispatcher, ArgumentErrorsCarryTheFrameworksTexts) {
             "invalid args `path` for command `detect_format`: command detect_format missing required key path");
   EXPECT_EQ(error_of(table, "detect_format", {{"path", nullptr}}),
             "invalid args `path` for command `detect_format`: command detect_format missing required key path");
-  std::string wrong = error_of(table, "set_onboarding_window", {{"active", "yes"}});
-  EXPECT_EQ(wrong.rfind("invalid args `active` for command `set_onboarding_window`: ", 0), 0u) << wrong;
+  EXPECT_EQ(error_of(table, "set_onboarding_window", {{"active", "yes"}}),
+            "invalid args `active` for command `set_onboarding_window`: invalid type: string, expected a boolean");
   // A wrong type is named in one sentence, as a missing key is.
   EXPECT_EQ(error_of(table, "detect_format", {{"path", 5}}),
             "invalid args `path` for command `detect_format`: invalid type: integer `5`, expected a string");
