@@ -40,6 +40,12 @@ std::string_view mode_name(Mode mode) {
   return "screen";
 }
 
+std::vector<std::string> mode_names() {
+  std::vector<std::string> names;
+  for (const auto& row : kModes) names.emplace_back(row.name);
+  return names;
+}
+
 std::optional<Mode> mode_from_name(std::string_view name) {
   for (const auto& row : kModes)
     if (row.name == name) return row.mode;

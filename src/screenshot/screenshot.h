@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -17,6 +18,8 @@ enum class Mode { Area = 0, Window = 1, Screen = 2 };
 
 std::string_view mode_name(Mode mode);                          // "area", "window", "screen"
 std::optional<Mode> mode_from_name(std::string_view name);
+// Every mode's name, as the page sends it: "area", "window", "screen".
+std::vector<std::string> mode_names();
 std::string_view tray_id(Mode mode);                            // "shot-area", ...
 std::optional<Mode> mode_from_tray_id(std::string_view id);
 

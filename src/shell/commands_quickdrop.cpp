@@ -35,11 +35,6 @@ std::string unmanaged(const std::string& command) {
 void wheel_front(App& app) { platform::GtkWheelWindow(app).order_front(); }
 void wheel_hide(App& app) { platform::GtkWheelWindow(app).hide(); }
 
-#define PW_QD_ARG(var, expr)                      \
-  auto var##_res = (expr);                        \
-  if (!var##_res) return fail(var##_res.error()); \
-  auto& var = *var##_res
-
 #define PW_QD_STATE(var, inv)                                        \
   auto var = gui(inv).state<QuickDrop>();                            \
   if (!var) return fail(unmanaged(inv.command))
@@ -116,82 +111,78 @@ Result<void, std::string> setup_quickdrop(App& app, bool wheel_on) {
 }
 
 std::vector<CommandEntry> quickdrop_commands() {
+  using fw::optional, fw::PathUse, fw::text;
   return {
-      {"quickdrop_set_enabled", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_QD_ARG(enabled, fw::arg<bool>(inv, "enabled"));
-         PW_QD_STATE(state, inv);
-         state->enabled = enabled;
-         if (auto item = gui(inv).state<TrayWheelItem>()) {
-           std::lock_guard lock(item->mutex);
-           set_check_quietly(*item, enabled);
-         }
-         return json(nullptr);
-       }},
-      {"quickdrop_claim", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_QD_STATE(state, inv);
-         state->claimed = true;
-         wheel_front(gui(inv));
-         return json(nullptr);
-       }},
-      {"quickdrop_dismiss", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_QD_STATE(state, inv);
-         state->claimed = false;
-         wheel_hide(gui(inv));
-         return json(nullptr);
-       }},
-      {"quickdrop_open_in_app", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_QD_ARG(paths, fw::arg<std::vector<std::string>>(inv, "paths"));
-         PW_QD_ARG(editor, fw::opt_arg<std::string>(inv, "editor"));
-         PW_QD_ARG(tab, fw::opt_arg<std::string>(inv, "tab"));
-         PW_QD_STATE(state, inv);
-         quickdrop::hand_to_main(gui(inv), *state, paths, editor, tab);
-         show_main(gui(inv));
-         wheel_hide(gui(inv));
-         return json(nullptr);
-       },
-       {{"paths", fw::PathUse::Read}}},
-      {"quickdrop_open_editor", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_QD_ARG(paths, fw::arg<std::vector<std::string>>(inv, "paths"));
-         PW_QD_ARG(editor, fw::arg<std::string>(inv, "editor"));
-         PW_QD_ARG(tab, fw::opt_arg<std::string>(inv, "tab"));
-         PW_QD_ARG(save_dir, fw::opt_arg<std::string>(inv, "saveDir"));
-         PW_QD_STATE(state, inv);
-         auto r = quickdrop_open_editor(gui(inv), paths, editor, tab, save_dir);
-         if (!r) return fail(r.error());
-         return json(nullptr);
-       },
-       {{"paths", fw::PathUse::Read}, {"saveDir", fw::PathUse::Folder}}},
-      {"quickdrop_take_edit", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_QD_STATE(state, inv);
-         auto request = quickdrop::take_edit(*state);
-         if (!request) return json(nullptr);
-         return json(quickdrop::to_json(*request));
-       }},
-      {"quickdrop_batch_dir", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         PW_QD_ARG(path, fw::arg<std::string>(inv, "path"));
-         PW_QD_ARG(name, fw::arg<std::string>(inv, "name"));
-         std::error_code ec;
-         bool existed = fs::exists(fs::path(path).parent_path() / name, ec);
-         auto dir = quickdrop::batch_dir(path, name);
-         if (!dir) return fail(dir.error());
-         // The batch's outputs go into the folder made here beside the first
-         // file; a folder that was there already gains nothing.
-         if (!existed) gui(inv).fs_scope_allow(*dir);
-         return json(*dir);
-       },
-       {{"path", fw::PathUse::Read}}},
-      {"quickdrop_drop_folder", Mode::Pool, "{}",
-       [](Invocation&) -> Reply {
-         auto dir = platform::drop_folder();
-         return dir ? json(*dir) : json(nullptr);
-       }},
+      command("quickdrop_set_enabled", Mode::MainThread)
+          .takes(fw::flag("enabled"))
+          .runs([](Invocation& inv, bool enabled) -> Reply {
+            PW_QD_STATE(state, inv);
+            state->enabled = enabled;
+            if (auto item = gui(inv).state<TrayWheelItem>()) {
+              std::lock_guard lock(item->mutex);
+              set_check_quietly(*item, enabled);
+            }
+            return json(nullptr);
+          }),
+      command("quickdrop_claim", Mode::MainThread).runs([](Invocation& inv) -> Reply {
+        PW_QD_STATE(state, inv);
+        state->claimed = true;
+        wheel_front(gui(inv));
+        return json(nullptr);
+      }),
+      command("quickdrop_dismiss", Mode::MainThread).runs([](Invocation& inv) -> Reply {
+        PW_QD_STATE(state, inv);
+        state->claimed = false;
+        wheel_hide(gui(inv));
+        return json(nullptr);
+      }),
+      command("quickdrop_open_in_app", Mode::MainThread)
+          .takes(fw::paths("paths", PathUse::Read), optional(text("editor")), optional(text("tab")))
+          .runs([](Invocation& inv, const std::vector<std::string>& paths, const std::optional<std::string>& editor,
+                   const std::optional<std::string>& tab) -> Reply {
+            PW_QD_STATE(state, inv);
+            quickdrop::hand_to_main(gui(inv), *state, paths, editor, tab);
+            show_main(gui(inv));
+            wheel_hide(gui(inv));
+            return json(nullptr);
+          }),
+      command("quickdrop_open_editor", Mode::MainThread)
+          .takes(fw::paths("paths", PathUse::Read), text("editor"), optional(text("tab")),
+                 optional(fw::path("saveDir", PathUse::Folder)))
+          .runs([](Invocation& inv, const std::vector<std::string>& paths, const std::string& editor,
+                   const std::optional<std::string>& tab, const std::optional<std::string>& save_dir) -> Reply {
+            PW_QD_STATE(state, inv);
+            auto r = quickdrop_open_editor(gui(inv), paths, editor, tab, save_dir);
+            if (!r) return fail(r.error());
+            return json(nullptr);
+          }),
+      command("quickdrop_take_edit", Mode::MainThread).answers("EditRequest | null").runs([](Invocation& inv) -> Reply {
+        PW_QD_STATE(state, inv);
+        auto request = quickdrop::take_edit(*state);
+        if (!request) return json(nullptr);
+        return json(quickdrop::to_json(*request));
+      }),
+      command("quickdrop_batch_dir", Mode::MainThread)
+          .takes(fw::path("path", PathUse::Read), text("name"))
+          .answers("string")
+          .runs([](Invocation& inv, const std::string& path, const std::string& name) -> Reply {
+            std::error_code ec;
+            bool existed = fs::exists(fs::path(path).parent_path() / name, ec);
+            auto dir = quickdrop::batch_dir(path, name);
+            if (!dir) return fail(dir.error());
+            // The batch's outputs go into the folder made here beside the first
+            // file; a folder that was there already gains nothing.
+            if (!existed) gui(inv).fs_scope_allow(*dir);
+            return json(*dir);
+          }),
+      // No folder to offer is an answer too, never a failure.
+      command("quickdrop_drop_folder", Mode::Pool)
+          .answers("string | null")
+          .on_failure([](const std::string&) -> Reply { return json(nullptr); })
+          .runs([](Invocation&) -> Reply {
+            auto dir = platform::drop_folder();
+            return dir ? json(*dir) : json(nullptr);
+          }),
   };
 }
 

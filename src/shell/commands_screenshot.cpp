@@ -164,49 +164,42 @@ Result<void, std::string> screenshot_open_in_app(AppContext& app, const fs::path
 }
 
 std::vector<CommandEntry> screenshot_commands() {
+  using fw::PathUse;
   return {
-      {"screenshot_capture", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         auto mode = fw::arg<std::string>(inv, "mode");
-         if (!mode) return fail(mode.error());
-         if (auto m = screenshot::mode_from_name(*mode)) screenshot::capture(ctx(inv), *m);
-         return json(nullptr);
-       }},
-      {"screenshot_discard", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         auto path = fw::arg<std::string>(inv, "path");
-         if (!path) return fail(path.error());
-         screenshot::discard(*path);
-         return json(nullptr);
-       },
-       {{"path", fw::PathUse::Write}}},
-      {"screenshot_open_in_app", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         auto path = fw::arg<std::string>(inv, "path");
-         if (!path) return fail(path.error());
-         auto bytes = fw::bytes_arg(inv, "bytes");
-         if (!bytes) return fail(bytes.error());
-         auto save_dir = fw::arg<std::string>(inv, "saveDir");
-         if (!save_dir) return fail(save_dir.error());
-         fw::App* app = inv.app;
-         auto r = screenshot_open_in_app(ctx(inv), *path, *bytes, *save_dir, [app] { show_main(*app); });
-         if (!r) return fail(r.error());
-         return json(nullptr);
-       },
-       // saveDir is checked by the body, which falls back to a folder of its own rather than lose the capture.
-       {{"path", fw::PathUse::Write}}},
-      {"screenshot_shortcuts_apply", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply { return json(screenshot_shortcuts_apply(*inv.app)); }},
-      {"screenshot_shortcuts_suspend", Mode::MainThread, "{}",
-       [](Invocation& inv) -> Reply {
-         if (auto keys = inv.app->state<fw::GlobalShortcuts>()) keys->unregister_all();
-         return json(nullptr);
-       }},
-      {"screenshot_open_keyboard_settings", Mode::MainThread, "{}",
-       [](Invocation&) -> Reply {
-         platform::open_keyboard_settings();
-         return json(nullptr);
-       }},
+      command("screenshot_capture", Mode::MainThread)
+          .takes(fw::one_of("mode", "ScreenshotMode", screenshot::mode_names()))
+          .runs([](Invocation& inv, const std::string& mode) -> Reply {
+            if (auto m = screenshot::mode_from_name(mode)) screenshot::capture(ctx(inv), *m);
+            return json(nullptr);
+          }),
+      command("screenshot_discard", Mode::MainThread)
+          .takes(fw::path("path", PathUse::Write))
+          .runs([](Invocation&, const std::string& path) -> Reply {
+            screenshot::discard(path);
+            return json(nullptr);
+          }),
+      // saveDir is checked by the body, which falls back to a folder of its own rather than lose the capture.
+      command("screenshot_open_in_app", Mode::MainThread)
+          .takes(fw::path("path", PathUse::Write), fw::bytes("bytes"), fw::text("saveDir"))
+          .runs([](Invocation& inv, const std::string& path, const std::vector<std::uint8_t>& bytes,
+                   const std::string& save_dir) -> Reply {
+            fw::App* app = inv.app;
+            auto r = screenshot_open_in_app(ctx(inv), path, bytes, save_dir, [app] { show_main(*app); });
+            if (!r) return fail(r.error());
+            return json(nullptr);
+          }),
+      // The names of the modes whose shortcut could not be set.
+      command("screenshot_shortcuts_apply", Mode::MainThread)
+          .answers("ScreenshotMode[]")
+          .runs([](Invocation& inv) -> Reply { return json(screenshot_shortcuts_apply(*inv.app)); }),
+      command("screenshot_shortcuts_suspend", Mode::MainThread).runs([](Invocation& inv) -> Reply {
+        if (auto keys = inv.app->state<fw::GlobalShortcuts>()) keys->unregister_all();
+        return json(nullptr);
+      }),
+      command("screenshot_open_keyboard_settings", Mode::MainThread).runs([](Invocation&) -> Reply {
+        platform::open_keyboard_settings();
+        return json(nullptr);
+      }),
   };
 }
 

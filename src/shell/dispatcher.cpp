@@ -403,8 +403,6 @@ std::vector<CommandEntry> command_table() {
   for (auto part : {conversion_commands(), pdf_commands(), media_commands(), tool_commands(), desktop_commands(), quickdrop_commands(), screenshot_commands(),
                     app_shell_commands()})
     for (auto& c : part) all.push_back(std::move(c));
-  for (auto& c : all)
-    if (c.name == "quickdrop_drop_folder") c.on_failure = [](const std::string&) -> Reply { return json(nullptr); };
   return all;
 }
 

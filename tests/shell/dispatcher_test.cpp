@@ -214,6 +214,15 @@ TEST(Dispatcher, AFailedPoolJobAnswersItsOwnTextOnce) {
   auto r4 = pw::fw::run_guarded({status.mode, throwing, status.job_failure, status.on_failure}, inv);
   ASSERT_TRUE(r4);
   EXPECT_EQ((*r4)["available"], false);
+  // No folder to drop into is an answer; a failed preview answers its own description.
+  const auto& folder = entry_for(table, "quickdrop_drop_folder");
+  auto r5 = pw::fw::run_guarded({folder.mode, throwing, folder.job_failure, folder.on_failure}, inv);
+  ASSERT_TRUE(r5);
+  EXPECT_TRUE(r5->is_null());
+  const auto& preview = entry_for(table, "prepare_video_preview");
+  auto r6 = pw::fw::run_guarded({preview.mode, throwing, preview.job_failure, preview.on_failure}, inv);
+  ASSERT_FALSE(r6);
+  EXPECT_EQ(r6.error(), "boom");
 }
 
 // A conversion's failure reaches the page as the text it reads the code from,
