@@ -102,6 +102,8 @@ export interface AnnotatorPlugin {
    * recorded; values filled after the call are written after them, on their own.
    */
   valuesWritten?(): Promise<void>;
+  /** The value last filled into one of the document's own fields (by its name) while it is still being written. */
+  typedValue?(documentId: string, name: string): unknown;
   /** Save step 1: commit an open edit. Also called before leaving a tool. */
   commitOpen?(): Promise<void>;
   /** Called when the tool changes away from one of `tools`. */

@@ -146,15 +146,15 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   }
 
   /**
-   * From the next write of a mark on, the engine's worker gets no messages until `window.__release()`:
-   * that write is under way meanwhile.
+   * From the next write of a mark on (or the next call of the engine's methods matching `from`), the
+   * engine's worker gets no messages until `window.__release()`: that write is under way meanwhile.
    */
-  const hold = (page) =>
-    page.evaluate(() => {
+  const hold = (page, from = 'PageAnnotation') =>
+    page.evaluate((from) => {
       const post = Worker.prototype.postMessage;
       const held = [];
       Worker.prototype.postMessage = function (...args) {
-        if (held.length || /PageAnnotation/.test(args[0]?.method ?? '')) held.push([this, args]);
+        if (held.length || new RegExp(from).test(args[0]?.method ?? '')) held.push([this, args]);
         else post.apply(this, args);
       };
       window.__release = () => {
@@ -1065,7 +1065,9 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const focused = () => page.evaluate(() => document.activeElement?.getAttribute('name') === 'member' && document.activeElement.value);
     await page.mouse.click(inField.x, inField.y);
     await until(focused, (v) => v === '', () => 'the field took the click');
-    // Typed and left in one task, then clicked again at once: the viewer is still writing it.
+    // Typed and left in one task, then clicked again at once: the viewer is still writing it, and
+    // goes on writing it until the engine's worker hears from the page again.
+    await hold(page, '');
     await page.evaluate(async () => {
       const el = document.activeElement;
       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
@@ -1077,7 +1079,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     });
     await page.mouse.click(inField.x, inField.y);
-    await until(focused, (v) => v === 'Ada', (v) => `the field taken again shows ${JSON.stringify(v)}`, 10000);
+    await until(focused, (v) => v === 'Ada', (v) => `the field taken again while it is written shows ${JSON.stringify(v)}`, 10000);
+    await page.evaluate(() => window.__release());
     await page.keyboard.press('End');
     await page.keyboard.type(' Lovelace');
     await page.keyboard.press('Escape');

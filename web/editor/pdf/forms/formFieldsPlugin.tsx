@@ -18,6 +18,8 @@ interface Writes {
   last: Promise<void>;
   /** Values asked for from now on are written after those asked before, not in their place. */
   seal(): void;
+  /** The value last asked for a field ("document:name") while a write of it has not ended. */
+  asked: Map<string, { value: unknown; writes: number }>;
 }
 
 /** Per instance of the viewer's form plugin. */
@@ -38,16 +40,26 @@ function serialiseWrites(plugin: object): Writes {
   const known = writes.get(plugin);
   if (known) return known;
   const waiting = new Map<string, { args: unknown[]; results: Task<boolean, PdfErrorReason>[] }>();
-  const running: Writes = { pending: new Set(), last: Promise.resolve(), seal: () => waiting.clear() };
-  const { pending } = running;
+  const running: Writes = { pending: new Set(), last: Promise.resolve(), seal: () => waiting.clear(), asked: new Map() };
+  const { pending, asked } = running;
   writes.set(plugin, running);
   const target = plugin as { setFormFieldValues?: Write };
   const write = target.setFormFieldValues?.bind(plugin);
   if (!write) return running;
   // (pageIndex, widget, value, documentId)
   const fieldOf = (args: unknown[]) => `${String(args[3] ?? '')}:${(args[1] as { id?: string } | undefined)?.id ?? ''}`;
+  // (…, value, documentId): the field is known by its name, which all its widgets share.
+  const nameOf = (args: unknown[]) => `${String(args[3] ?? '')}:${(args[2] as { name?: string } | undefined)?.name ?? ''}`;
   target.setFormFieldValues = (...args) => {
     const result = new Task<boolean, PdfErrorReason>();
+    const field = nameOf(args);
+    const known = asked.get(field);
+    asked.set(field, { value: (args[2] as { value?: unknown } | undefined)?.value, writes: (known?.writes ?? 0) + 1 });
+    const ended = () => {
+      const now = asked.get(field);
+      if (now && --now.writes === 0) asked.delete(field);
+    };
+    void new Promise<void>((resolve) => result.wait(() => resolve(), () => resolve())).then(ended);
     const key = fieldOf(args);
     const queued = waiting.get(key);
     if (queued) {
@@ -138,6 +150,7 @@ export function formFieldsPlugin(): AnnotatorPlugin {
       fieldWrites?.seal();
       return written();
     },
+    typedValue: (documentId, name) => fieldWrites?.asked.get(`${documentId}:${name}`)?.value,
     saveStep: {
       stage: 'extras',
       apply: async (bytes, password) => {
