@@ -1,4 +1,7 @@
-// Colour quantisation, region growing, hierarchical merging and speckle removal.
+// Segmentation: a palette of the picture's colours, connected regions of
+// each, then merging on the graph of neighbouring regions. Nothing depends
+// on the order the work is done in, so the regions are the same on any
+// number of threads.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -12,30 +15,11 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "tracer/stages.h"
 
 namespace pw::tracer {
 namespace {
-
-// Union-find whose root is always the smallest index, so the result does not
-// depend on the order of the unions.
-struct Forest {
-  std::vector<std::uint32_t> parent;
-  explicit Forest(std::size_t n) : parent(n) {
-    for (std::size_t i = 0; i < n; ++i) parent[i] = static_cast<std::uint32_t>(i);
-  }
-  std::uint32_t find(std::uint32_t i) {
-    while (parent[i] != i) {
-      parent[i] = parent[parent[i]];
-      i = parent[i];
-    }
-    return i;
-  }
-};
 
 // Runs work(b) for every b below `count` on up to `threads` threads, this
 // one among them; the first exception is rethrown here once all are done.
@@ -66,44 +50,6 @@ void in_parallel(std::size_t count, unsigned threads, Work&& work) {
 // statistics and so everything after are the same as from one pass.
 constexpr std::size_t kBandPixels = std::size_t(1) << 18;
 
-// The largest difference of mean colour in a channel, from a's means.
-double colour_distance(const double (&a)[3], const Region& b) {
-  double d = 0;
-  for (int c = 0; c < 3; ++c) d = std::max(d, std::fabs(a[c] - b.mean(c)));
-  return d;
-}
-
-void absorb(Region& into, const Region& from) {
-  into.area += from.area;
-  for (int c = 0; c < 3; ++c) into.sum[c] += from.sum[c];
-  into.first_pixel = std::min(into.first_pixel, from.first_pixel);
-}
-
-// Renumbers the merged regions in the raster order of their first pixels.
-// The regions come numbered in that order and a merged region starts at its
-// earliest part's first pixel, so going through the old numbers in order
-// meets the merged regions in their new order: the pixels need only a look-up.
-void renumber(Segmentation& seg, const std::vector<Region>& by_root, Forest& forest) {
-  const std::size_t count = by_root.size();
-  std::vector<std::uint32_t> id_of_root(count, kNoRegion), new_id(count);
-  std::vector<Region> regions;
-  regions.reserve(count);
-  for (std::uint32_t r = 0; r < count; ++r) {
-    const std::uint32_t root = forest.find(r);
-    if (id_of_root[root] == kNoRegion) {
-      id_of_root[root] = static_cast<std::uint32_t>(regions.size());
-      regions.push_back(by_root[root]);
-    }
-    new_id[r] = id_of_root[root];
-  }
-  const std::size_t pixels = seg.labels.size();
-  in_parallel((pixels + kBandPixels - 1) / kBandPixels, worker_threads(), [&](std::size_t b) {
-    for (std::size_t i = b * kBandPixels, end = std::min(pixels, (b + 1) * kBandPixels); i < end; ++i)
-      if (seg.labels[i] != kNoRegion) seg.labels[i] = new_id[seg.labels[i]];
-  });
-  seg.regions = std::move(regions);
-}
-
 // Area and colour sums of a set of pixels. 32-bit sums hold any image of up
 // to 2^32 / 255 pixels, which halves the memory of a photo's millions of sets.
 // No initialisers: the table of them is made without being written to.
@@ -112,36 +58,6 @@ struct Stats {
   std::uint32_t area;
   Sum sum[3];
 };
-
-// Whether the mean colours differ by less than `step` in every channel, as
-// colour_distance() would say. Decided exactly on the sums, in `Wide`
-// integers; only where that is within rounding of the step do the
-// floating-point means decide.
-template <typename Wide, typename Sum>
-bool closer_on(const Stats<Sum>& a, const Stats<Sum>& b, int step) {
-  const Wide across = Wide(a.area) * Wide(b.area);
-  Wide worst = 0;
-  for (int c = 0; c < 3; ++c) {
-    Wide d = Wide(a.sum[c]) * Wide(b.area) - Wide(b.sum[c]) * Wide(a.area);
-    worst = std::max(worst, d < 0 ? -d : d);
-  }
-  const Wide limit = Wide(step) * across;
-  const Wide margin = worst > limit ? worst - limit : limit - worst;
-  if (margin > (across >> 40)) return worst < limit;  // margin * 2^40 > across, for whole numbers
-  double d = 0;
-  for (int c = 0; c < 3; ++c)
-    d = std::max(d, std::fabs(double(a.sum[c]) / double(a.area) - double(b.sum[c]) / double(b.area)));
-  return d < step;
-}
-
-template <typename Sum>
-bool closer_than(const Stats<Sum>& a, const Stats<Sum>& b, int step) {
-  // 32-bit sums hold at most 2^32 / 255 pixels, so the areas stay below
-  // 2^25: every product fits in 64 bits while the step is small.
-  if constexpr (sizeof(Sum) == 4)
-    if (step < (1 << 13)) return closer_on<std::int64_t>(a, b, step);
-  return closer_on<__int128>(a, b, step);
-}
 
 // The table of the sets' statistics, handed out a chunk at a time to the
 // threads that fill it, so that the part in use is all at its start: it is
@@ -310,89 +226,339 @@ class Sets {
   std::size_t unions_ = 0;
 };
 
-// The colour gap between neighbours in steps of the quantisation, for the
-// left and the top neighbour of each pixel; 0 where they do not take part in
-// merging. Half a byte each where the steps that merge fit, else a byte.
-class Borders {
+// The picture's palette: every quantised colour joins the most common
+// colour at most the gradient step from it that is not itself joined to
+// another, most common first, so a flat area's own colour is never split
+// between two entries. Colours of one entry make one region where they
+// touch.
+class Palette {
  public:
-  Borders(std::size_t pixels, int top_class) : narrow_(top_class <= 15), cells_(narrow_ ? pixels : 2 * pixels) {}
-  void set(std::size_t i, std::uint8_t left, std::uint8_t top) {
-    if (narrow_)
-      cells_[i] = static_cast<std::uint8_t>(left | (top << 4));
-    else
-      cells_[2 * i] = left, cells_[2 * i + 1] = top;
-  }
-  std::uint8_t left(std::size_t i) const { return narrow_ ? cells_[i] & 0x0F : cells_[2 * i]; }
-  std::uint8_t top(std::size_t i) const { return narrow_ ? cells_[i] >> 4 : cells_[2 * i + 1]; }
+  Palette(int bits, int step) : bits_(bits), step_(step) {}
 
-  // visit(i, top) for every border of a pixel in [from, to) with the gap
-  // k, in order, a pixel's left border before its top one. Each border
-  // comes on its own: a visit need not ask which of the two a pixel has.
-  template <typename Visit>
-  void each_border_with_gap(std::uint8_t k, std::size_t from, std::size_t to, Visit&& visit) const {
-    std::size_t i = from;
-#ifdef __SSE2__
-    if (narrow_) {
-      const __m128i low = _mm_set1_epi8(0x0F), want = _mm_set1_epi8(static_cast<char>(k));
-      for (; i + 16 <= to; i += 16) {
-        const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells_.data() + i));
-        const __m128i lefts = _mm_cmpeq_epi8(_mm_and_si128(cells, low), want);
-        const __m128i tops = _mm_cmpeq_epi8(_mm_and_si128(_mm_srli_epi16(cells, 4), low), want);
-        // Bit 2j: pixel j's left border, bit 2j + 1: its top one.
-        const std::uint32_t both = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_unpacklo_epi8(lefts, tops))) |
-                                   static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_unpackhi_epi8(lefts, tops))) << 16;
-        for (std::uint32_t m = both; m != 0; m &= m - 1) {
-          const int bit = std::countr_zero(m);
-          visit(i + static_cast<std::size_t>(bit >> 1), (bit & 1) != 0);
-        }
-      }
+  // Counting happens on several threads, each into a table of its own;
+  // past 6 bits a channel the counts are made from the colours themselves.
+  bool tabled() const { return bits_ <= 6; }
+  std::size_t table_size() const { return std::size_t(1) << (3 * bits_); }
+  std::uint32_t key(std::uint32_t rgb) const {
+    const int shift = 8 - bits_;
+    return (((rgb >> 16) & 0xFF) >> shift) << (2 * bits_) | (((rgb >> 8) & 0xFF) >> shift) << bits_ |
+           ((rgb & 0xFF) >> shift);
+  }
+  std::uint32_t colour_of_key(std::uint32_t key) const {
+    const int shift = 8 - bits_;
+    const std::uint32_t m = (1u << bits_) - 1;
+    return ((key >> (2 * bits_)) & m) << (16 + shift) | ((key >> bits_) & m) << (8 + shift) | (key & m) << shift;
+  }
+
+  // From the counts by key (summed over the threads' tables), or from the
+  // sorted keys of all opaque pixels.
+  void make_from_table(const std::vector<std::uint32_t>& counts) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> used;  // count, key
+    for (std::uint32_t k = 0; k < counts.size(); ++k)
+      if (counts[k]) used.push_back({counts[k], k});
+    cluster(used);
+  }
+  void make_from_keys(std::vector<std::uint32_t>& keys) {
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> used;
+    for (std::size_t i = 0; i < keys.size();) {
+      std::size_t j = i;
+      while (j < keys.size() && keys[j] == keys[i]) ++j;
+      used.push_back({static_cast<std::uint32_t>(j - i), keys[i]});
+      i = j;
     }
-#endif
-    for (; i < to; ++i) {
-      if (left(i) == k) visit(i, false);
-      if (top(i) == k) visit(i, true);
-    }
+    keys = {};
+    cluster(used);
+  }
+
+  // The entry of a quantised colour's key, which was counted.
+  std::uint32_t entry(std::uint32_t key) const {
+    if (tabled()) return entry_[key];
+    return entry_[static_cast<std::size_t>(std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin())];
   }
 
  private:
-  bool narrow_;
-  std::vector<std::uint8_t, HugePages<std::uint8_t>> cells_;
+  void cluster(std::vector<std::pair<std::uint32_t, std::uint32_t>>& used) {
+    std::sort(used.begin(), used.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    // Leaders are looked for in the cells of a grid around a colour; a cell
+    // is at least the step wide, so those closer lie in the 27 next to it.
+    const int cell = std::max(step_, 4);
+    const int across = 256 / cell + 1;
+    std::vector<std::int32_t> head(std::size_t(across) * across * across, -1);
+    std::vector<std::int32_t> next;
+    std::vector<std::uint32_t> leader_colour;
+    if (tabled())
+      entry_.assign(table_size(), 0);
+    else
+      keys_.clear(), entry_.clear();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_key;  // past 6 bits: key, entry
+    for (const auto& [count, k] : used) {
+      const std::uint32_t colour = colour_of_key(k);
+      const int at[3] = {int(colour >> 16) / cell, int((colour >> 8) & 0xFF) / cell, int(colour & 0xFF) / cell};
+      std::int32_t best = -1;
+      int nearest = std::numeric_limits<int>::max();
+      for (int r = std::max(at[0] - 1, 0); r <= std::min(at[0] + 1, across - 1); ++r)
+        for (int g = std::max(at[1] - 1, 0); g <= std::min(at[1] + 1, across - 1); ++g)
+          for (int b = std::max(at[2] - 1, 0); b <= std::min(at[2] + 1, across - 1); ++b)
+            for (std::int32_t l = head[(std::size_t(r) * across + g) * across + b]; l >= 0; l = next[l]) {
+              const std::uint32_t o = leader_colour[static_cast<std::size_t>(l)];
+              int d = 0;
+              for (int s = 0; s <= 16; s += 8) d = std::max(d, std::abs(int((o >> s) & 0xFF) - int((colour >> s) & 0xFF)));
+              if (d <= step_ && (d < nearest || (d == nearest && l < best))) nearest = d, best = l;
+            }
+      if (best < 0) {
+        best = static_cast<std::int32_t>(leader_colour.size());
+        leader_colour.push_back(colour);
+        std::int32_t& h = head[(std::size_t(at[0]) * across + at[1]) * across + at[2]];
+        next.push_back(h);
+        h = best;
+      }
+      if (tabled())
+        entry_[k] = static_cast<std::uint32_t>(best);
+      else
+        by_key.push_back({k, static_cast<std::uint32_t>(best)});
+    }
+    if (!tabled()) {
+      std::sort(by_key.begin(), by_key.end());
+      for (const auto& [k, e] : by_key) keys_.push_back(k), entry_.push_back(e);
+    }
+  }
+
+  int bits_, step_;
+  std::vector<std::uint32_t> entry_;  // by key, or beside keys_
+  std::vector<std::uint32_t> keys_;
 };
 
-// The gap between two quantised colours in steps of 2^shift, as merging
-// classes it: 0 past top_class.
-std::uint8_t gap_class(std::uint32_t a, std::uint32_t b, int shift, int top_class) {
-  int d = 0;
-  for (int s = 0; s <= 16; s += 8) d = std::max(d, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
-  const int k = d >> shift;
-  return k > top_class ? 0 : static_cast<std::uint8_t>(k);
+// The largest difference of mean colour in a channel.
+template <typename Sum>
+double apart(const Stats<Sum>& a, const Stats<Sum>& b) {
+  double d = 0;
+  for (int c = 0; c < 3; ++c)
+    d = std::max(d, std::fabs(double(a.sum[c]) / double(a.area) - double(b.sum[c]) / double(b.area)));
+  return d;
 }
 
-// gap_class() of a[x] and b[x] for every x below `count`, into out[x]; 0
-// where either is transparent. Four at a time where SSE2 is there.
-void gap_classes(const std::uint32_t* a, const std::uint32_t* b, std::uint8_t* out, std::size_t count, int shift,
-                 int top_class) {
-  std::size_t x = 0;
-#ifdef __SSE2__
-  const __m128i none = _mm_set1_epi32(-1), low = _mm_set1_epi32(0xFF), top = _mm_set1_epi32(top_class);
-  const __m128i by = _mm_cvtsi32_si128(shift);
-  for (; x + 4 <= count; x += 4) {
-    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
-    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
-    // Each channel's difference, then the largest of the three in the low byte.
-    const __m128i diff = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
-    const __m128i d =
-        _mm_and_si128(_mm_max_epu8(diff, _mm_max_epu8(_mm_srli_epi32(diff, 8), _mm_srli_epi32(diff, 16))), low);
-    __m128i k = _mm_srl_epi32(d, by);
-    k = _mm_andnot_si128(
-        _mm_or_si128(_mm_cmpgt_epi32(k, top), _mm_or_si128(_mm_cmpeq_epi32(va, none), _mm_cmpeq_epi32(vb, none))), k);
-    k = _mm_packus_epi16(_mm_packs_epi32(k, k), k);
-    const std::uint32_t four = static_cast<std::uint32_t>(_mm_cvtsi128_si32(k));
-    std::memcpy(out + x, &four, 4);
-  }
-#endif
-  for (; x < count; ++x) out[x] = a[x] == kNoRegion || b[x] == kNoRegion ? 0 : gap_class(a[x], b[x], shift, top_class);
+template <typename Sum>
+void add_into(Stats<Sum>& into, const Stats<Sum>& from) {
+  into.area += from.area;
+  for (int c = 0; c < 3; ++c) into.sum[c] += from.sum[c];
 }
+
+// An edge of the graph: two regions that touch, the smaller number first.
+using Edge = std::uint64_t;
+Edge edge(std::uint32_t a, std::uint32_t b) { return std::uint64_t(std::min(a, b)) << 32 | std::max(a, b); }
+std::uint32_t low(Edge e) { return static_cast<std::uint32_t>(e >> 32); }
+std::uint32_t high(Edge e) { return static_cast<std::uint32_t>(e); }
+
+// Edges in large pages, made at their size without being cleared first:
+// millions of them are written once and then only shrink.
+class Edges {
+ public:
+  explicit Edges(std::size_t count) : size_(count), capacity_(count) {
+    if (count) data_ = HugePages<Edge>().allocate(count);
+  }
+  Edges(Edges&& other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    other.data_ = nullptr, other.size_ = other.capacity_ = 0;
+  }
+  Edges& operator=(Edges&&) = delete;
+  ~Edges() { release(); }
+  void release() {
+    if (data_) HugePages<Edge>().deallocate(data_, capacity_);
+    data_ = nullptr, size_ = capacity_ = 0;
+  }
+  Edge* begin() { return data_; }
+  Edge* end() { return data_ + size_; }
+  Edge& operator[](std::size_t i) { return data_[i]; }
+  std::size_t size() const { return size_; }
+  void shrink(std::size_t count) { size_ = count; }
+
+ private:
+  Edge* data_ = nullptr;
+  std::size_t size_, capacity_;
+};
+
+// The regions as they merge, on the graph of those that touch: each
+// keeps the smallest number of its parts.
+template <typename Sum>
+class Merging {
+ public:
+  Merging(std::vector<Stats<Sum>> parts, Edges edges)
+      : stats_(std::move(parts)),
+        mean_(stats_.size()),
+        parent_(stats_.size()),
+        best_(stats_.size(), kNone),
+        changed_(stats_.size(), 0),
+        edges_(std::move(edges)) {
+    for (std::uint32_t i = 0; i < parent_.size(); ++i) parent_[i] = i, set_mean(i);
+  }
+
+  std::uint32_t find(std::uint32_t i) {
+    while (parent_[i] != i) {
+      parent_[i] = parent_[parent_[i]];
+      i = parent_[i];
+    }
+    return i;
+  }
+  const Stats<Sum>& stats(std::uint32_t root) const { return stats_[root]; }
+  std::size_t size() const { return stats_.size(); }
+
+  // Neighbours whose mean colours differ by less than `step` merge, in
+  // rounds: each region finds its closest such neighbour; a region that
+  // others find and that stays put (it found none, or it and the one it
+  // found found each other and its number is the smaller) takes them in,
+  // closest first, each while their colours are still that close. Merging
+  // then goes on from the new means, so a gradient splits into bands
+  // instead of running together end to end.
+  void merge_closer_than(float step) {
+    for (;;) {
+      // An edge too far apart is looked at again once one of its regions
+      // has changed.
+      std::size_t kept = 0;
+      for (Edge e : edges_) {
+        if (e & kStuck) {
+          e &= ~kStuck;
+          if (!(changed_[low(e)] | changed_[high(e)])) {
+            edges_[kept++] = e | kStuck;
+            continue;
+          }
+        }
+        e = relabel(e);
+        const std::uint32_t a = low(e), b = high(e);
+        if (a == b) continue;
+        const float d = apart(a, b);
+        if (!(d < step)) {
+          edges_[kept++] = e | kStuck;
+          continue;
+        }
+        edges_[kept++] = e;
+        offer(a, b, d);
+        offer(b, a, d);
+      }
+      edges_.shrink(kept);
+      clear_changes();
+      if (!take_in([&](std::uint32_t into, std::uint32_t part) { return apart(into, part) < step; })) return;
+    }
+  }
+
+  // Regions smaller than `min_area` merge into their closest neighbour,
+  // whatever the colours, smallest first: all those of one area in rounds
+  // as above, then those of the next. One with no neighbour (transparency
+  // all round) stays.
+  void merge_smaller_than(std::uint32_t min_area) {
+    for (std::uint32_t area = 1; area < min_area; ++area) {
+      for (;;) {
+        std::size_t kept = 0;
+        for (Edge e : edges_) {
+          e = relabel(e & ~kStuck);
+          const std::uint32_t a = low(e), b = high(e);
+          if (a == b || (stats_[a].area >= min_area && stats_[b].area >= min_area)) continue;
+          edges_[kept++] = e;
+          const bool from_a = stats_[a].area == area, from_b = stats_[b].area == area;
+          if (!(from_a || from_b)) continue;
+          const float d = apart(a, b);
+          if (from_a) offer(a, b, d);
+          if (from_b) offer(b, a, d);
+        }
+        edges_.shrink(kept);
+        clear_changes();
+        if (!take_in([](std::uint32_t, std::uint32_t) { return true; })) break;
+      }
+    }
+    edges_.release();
+  }
+
+ private:
+  static constexpr std::uint64_t kNone = ~std::uint64_t(0);
+  // The mean colour, kept beside the sums: the rounds weigh millions of
+  // pairs, and the sums would need six divisions for each.
+  using Mean = std::array<float, 3>;
+  void set_mean(std::uint32_t r) {
+    const Stats<Sum>& s = stats_[r];
+    for (int c = 0; c < 3; ++c) mean_[r][c] = static_cast<float>(double(s.sum[c]) / double(s.area));
+  }
+  float apart(std::uint32_t a, std::uint32_t b) const {
+    const Mean &p = mean_[a], &q = mean_[b];
+    return std::max(std::max(std::fabs(p[0] - q[0]), std::fabs(p[1] - q[1])), std::fabs(p[2] - q[2]));
+  }
+  // Marks an edge whose regions were too far apart when last looked at.
+  static constexpr Edge kStuck = Edge(1) << 63;
+
+  Edge relabel(Edge e) {
+    const std::uint32_t a = low(e), b = high(e);
+    if (!(changed_[a] | changed_[b])) return e;
+    return edge(find(a), find(b));
+  }
+  void clear_changes() {
+    for (std::uint32_t r : changes_) changed_[r] = 0;
+    changes_.clear();
+  }
+  // The closest neighbour so far, by distance, then number.
+  void offer(std::uint32_t r, std::uint32_t other, float d) {
+    const std::uint64_t key = std::uint64_t(std::bit_cast<std::uint32_t>(d)) << 32 | other;
+    if (best_[r] == kNone) offered_.push_back(r);
+    best_[r] = std::min(best_[r], key);
+  }
+  std::uint32_t choice(std::uint32_t r) const {
+    return best_[r] == kNone ? r : static_cast<std::uint32_t>(best_[r]);
+  }
+  bool stays(std::uint32_t r) const {
+    const std::uint32_t c = choice(r);
+    return c == r || (choice(c) == r && r < c);
+  }
+
+  void mark(std::uint32_t r) {
+    if (!changed_[r]) changed_[r] = 1, changes_.push_back(r);
+  }
+
+  // Every region that found one that stays moves into it, closest first,
+  // as far as `still` allows; true when any did. Each region is in one
+  // such move at most, as the one that stays or as the one that moves.
+  template <typename Still>
+  bool take_in(const Still& still) {
+    moves_.clear();
+    for (std::uint32_t r : offered_)
+      if (!stays(r) && stays(choice(r))) moves_.push_back({choice(r), r, best_[r]});
+    for (std::uint32_t r : offered_) best_[r] = kNone;
+    offered_.clear();
+    std::sort(moves_.begin(), moves_.end(), [](const Move& a, const Move& b) {
+      return a.into != b.into ? a.into < b.into : a.key != b.key ? a.key < b.key : a.part < b.part;
+    });
+    bool any = false;
+    for (std::size_t i = 0; i < moves_.size();) {
+      const std::uint32_t into = moves_[i].into;
+      std::uint32_t root = into;
+      for (; i < moves_.size() && moves_[i].into == into; ++i) {
+        const std::uint32_t part = moves_[i].part;
+        if (!still(root, part)) continue;
+        const std::uint32_t keep = std::min(root, part), gone = std::max(root, part);
+        Stats<Sum> both = stats_[root];
+        add_into(both, stats_[part]);
+        stats_[keep] = both;
+        set_mean(keep);
+        parent_[gone] = keep;
+        mark(keep), mark(gone);
+        root = keep;
+        any = true;
+      }
+    }
+    return any;
+  }
+
+  struct Move {
+    std::uint32_t into, part;
+    std::uint64_t key;
+  };
+  std::vector<Stats<Sum>> stats_;
+  std::vector<Mean> mean_;
+  std::vector<std::uint32_t> parent_;
+  std::vector<std::uint64_t> best_;
+  std::vector<std::uint8_t> changed_;
+  std::vector<std::uint32_t> changes_, offered_;
+  Edges edges_;
+  std::vector<Move> moves_;
+};
 
 template <typename Sum>
 std::optional<Segmentation> segment_with(int width, int height, const RowSource& rows, const Settings& settings) {
@@ -403,53 +569,116 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   const std::size_t n = w * h;
   if (n == 0) return seg;
   const int bits = std::clamp(settings.colour_precision, 1, 8);
-  const int shift = 8 - bits;
+  const std::uint32_t colour_mask = std::uint32_t(quantise(0xFF, bits)) * 0x010101u;
   const int step = std::max(settings.gradient_step, 0);
-  // Neighbours' quantised colours differ by whole steps of 2^shift; those
-  // fewer than `step` apart are candidates for merging.
-  const int top_class = step > 0 ? std::min((step - 1) >> shift, 255 >> shift) : 0;
-  const std::uint8_t mask = quantise(0xFF, bits);
-  const std::uint32_t colour_mask = std::uint32_t(mask) * 0x010101u;
-  auto class_of = [&](std::uint32_t a, std::uint32_t b) { return gap_class(a, b, shift, top_class); };
 
   const std::size_t band_rows = std::clamp<std::size_t>(kBandPixels / w, 1, h);
   const std::size_t band_count = (h + band_rows - 1) / band_rows;
   const std::size_t band_pixels = band_rows * w;
-  Table<Sum> table(n, band_count);
+  const unsigned threads = worker_threads();
 
   using Pixels = Sets<Sum>;
-  // Each pixel's word starts as its colour, written as the rows are read;
-  // each band turns them into sets as soon as its rows are all there.
+  // Each pixel's word starts as its colour, written as the rows are read.
   seg.labels.assign(n, kNoRegion);
   std::uint32_t* const word = seg.labels.data();
+  Palette palette(bits, step);
+
+  // The colours are counted a band at a time as soon as its rows are in,
+  // by each thread into a table of its own.
+  const std::size_t counters = std::min<std::size_t>(threads, band_count);
+  std::vector<std::vector<std::uint32_t>> counts(palette.tabled() ? counters : 0);
+  auto count_band = [&](std::size_t b, std::size_t t) {
+    std::vector<std::uint32_t>& table = counts[t];
+    if (table.empty()) table.assign(palette.table_size(), 0);
+    for (std::size_t i = b * band_pixels, end = std::min(n, (b + 1) * band_pixels); i < end; ++i)
+      if (word[i] != kNoRegion) ++table[palette.key(word[i] & 0xFFFFFFu)];
+  };
+  std::mutex ready_lock;
+  std::condition_variable ready_changed;
+  std::size_t ready = 0;  // bands whose rows are all in
+  bool unreadable = false;
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  auto count_bands = [&](std::size_t t) {
+    try {
+      for (std::size_t b; (b = next.fetch_add(1)) < band_count;) {
+        {
+          std::unique_lock lock(ready_lock);
+          ready_changed.wait(lock, [&] { return ready > b || unreadable; });
+          if (unreadable) return;
+        }
+        count_band(b, t);
+      }
+    } catch (...) {
+      std::lock_guard lock(ready_lock);
+      if (!failure) failure = std::current_exception();
+      next = band_count;
+    }
+  };
+  std::vector<std::thread> helpers;
+  if (palette.tabled())
+    for (std::size_t t = 1; t < counters; ++t) helpers.emplace_back(count_bands, t);
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* row = rows(static_cast<int>(y));
+    if (!row) {
+      std::lock_guard lock(ready_lock);
+      unreadable = true;
+      break;
+    }
+    std::uint32_t* out = word + y * w;
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint8_t* p = row + 4 * x;
+      out[x] = p[3] < 128 ? kNoRegion : Pixels::single((std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2]);
+    }
+    if (y + 1 == h || (y + 1) % band_rows == 0) {
+      {
+        std::lock_guard lock(ready_lock);
+        ready = y / band_rows + 1;
+      }
+      ready_changed.notify_all();
+    }
+  }
+  ready_changed.notify_all();
+  if (palette.tabled()) count_bands(0);
+  for (std::thread& t : helpers) t.join();
+  helpers.clear();
+  if (failure) std::rethrow_exception(failure);
+  if (unreadable) return std::nullopt;
+  if (palette.tabled()) {
+    // A thread that found no band to count has no table.
+    std::vector<std::uint32_t> all(palette.table_size(), 0);
+    for (const std::vector<std::uint32_t>& table : counts)
+      for (std::size_t k = 0; k < table.size(); ++k) all[k] += table[k];
+    counts = {};
+    palette.make_from_table(all);
+  } else {
+    std::vector<std::uint32_t> keys;
+    for (std::size_t i = 0; i < n; ++i)
+      if (word[i] != kNoRegion) keys.push_back(palette.key(word[i] & 0xFFFFFFu));
+    palette.make_from_keys(keys);
+  }
+  counts = {};
+
+  // Runs of one palette entry join into sets, a band at a time; the
+  // entries of each band's first and last rows are kept for the seams.
+  Table<Sum> table(n, band_count);
   std::vector<Slots<Sum>> band_slots(band_count);
   std::vector<std::size_t> band_sets(band_count);  // how many sets each band has, when joined
-  std::vector<std::array<bool, 256>> band_gaps(band_count);
-  Borders borders(n, top_class);
-  // The top gaps of each band's first row, and whether its pixels have the
-  // colour of the ones above: the other band's words are sets by then.
-  std::vector<std::uint8_t> seam_gaps((band_count - 1) * w);
-  std::vector<bool> seam_same((band_count - 1) * w);
-
-  // Runs of equal quantised colour join into sets, and every border's gap
-  // is noted for the merging below.
-  auto join_band = [&](std::size_t b) {
+  std::vector<std::uint32_t> seam_rows(2 * band_count * w, kNoRegion);
+  auto entry_of = [&](std::uint32_t v) {
+    return v == kNoRegion ? kNoRegion : palette.entry(palette.key(v & colour_mask & 0xFFFFFFu));
+  };
+  in_parallel(band_count, threads, [&](std::size_t b) {
     Pixels sets(word, table.get(), Slots<Sum>(table));
-    std::array<bool, 256>& gap_seen = band_gaps[b];
     std::size_t started = 0;  // sets
     const std::size_t y0 = b * band_rows, y1 = std::min(h, y0 + band_rows);
     std::vector<std::uint32_t> above(w, kNoRegion), here(w, kNoRegion);
-    // Each pixel's gap to the one on its left and to the one above.
-    std::vector<std::uint8_t> left_gaps(w, 0), top_gaps(w, 0);
     for (std::size_t y = y0; y < y1; ++y) {
       const std::uint32_t start = static_cast<std::uint32_t>(y * w);
-      for (std::size_t x = 0; x < w; ++x) {
-        const std::uint32_t v = word[start + x];
-        here[x] = v == kNoRegion ? kNoRegion : v & colour_mask;
-      }
+      for (std::size_t x = 0; x < w; ++x) here[x] = entry_of(word[start + x]);
+      if (y == y0) std::copy(here.begin(), here.end(), seam_rows.begin() + 2 * b * w);
+      if (y + 1 == y1) std::copy(here.begin(), here.end(), seam_rows.begin() + (2 * b + 1) * w);
       const bool inner = y > y0;
-      gap_classes(here.data(), here.data() + 1, left_gaps.data() + 1, w - 1, shift, top_class);
-      if (inner) gap_classes(above.data(), here.data(), top_gaps.data(), w, shift, top_class);
       std::uint32_t run_root = 0;
       for (std::size_t x = 0; x < w; ++x) {
         const std::uint32_t c = here[x];
@@ -457,11 +686,6 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
         const std::uint32_t i = start + static_cast<std::uint32_t>(x);
         const bool left_same = x > 0 && here[x - 1] == c;
         const bool top_same = inner && above[x] == c;
-        const std::uint8_t left_gap = left_gaps[x], top_gap = top_gaps[x];
-        if (left_gap | top_gap) {
-          borders.set(i, left_gap, top_gap);
-          gap_seen[left_gap] = gap_seen[top_gap] = true;
-        }
         if (!left_same && !top_same) {
           run_root = i;  // its word is its colour already
           ++started;
@@ -486,124 +710,32 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
     }
     band_slots[b] = std::move(sets.slots());
     band_sets[b] = started - sets.unions();
-  };
+  });
 
-  // The rows are read here, in order, and each band is taken up by a
-  // thread as soon as its rows are in.
-  const unsigned threads = worker_threads();
-  std::mutex ready_lock;
-  std::condition_variable ready_changed;
-  std::size_t ready = 0;  // bands whose rows are all in
-  bool unreadable = false;
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  auto join_bands = [&] {
-    try {
-      for (std::size_t b; (b = next.fetch_add(1)) < band_count;) {
-        {
-          std::unique_lock lock(ready_lock);
-          ready_changed.wait(lock, [&] { return ready > b || unreadable; });
-          if (unreadable) return;
-        }
-        join_band(b);
-      }
-    } catch (...) {
-      std::lock_guard lock(ready_lock);
-      if (!failure) failure = std::current_exception();
-      next = band_count;
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t t = 1; t < std::min<std::size_t>(threads, band_count); ++t) helpers.emplace_back(join_bands);
-  {
-    std::vector<std::uint32_t> last(w, kNoRegion);  // the quantised row above a seam
-    for (std::size_t y = 0; y < h; ++y) {
-      const std::uint8_t* row = rows(static_cast<int>(y));
-      if (!row) {
-        std::lock_guard lock(ready_lock);
-        unreadable = true;
-        break;
-      }
-      std::uint32_t* out = word + y * w;
-      for (std::size_t x = 0; x < w; ++x) {
-        const std::uint8_t* p = row + 4 * x;
-        out[x] =
-            p[3] < 128 ? kNoRegion : Pixels::single((std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2]);
-      }
-      const std::size_t b = y / band_rows;
-      if (y > 0 && y == b * band_rows) {
-        for (std::size_t x = 0; x < w; ++x) {
-          const std::uint32_t a = last[x], c = out[x] == kNoRegion ? kNoRegion : out[x] & colour_mask;
-          if (a == kNoRegion || c == kNoRegion) continue;
-          if (a == c)
-            seam_same[(b - 1) * w + x] = true;
-          else
-            seam_gaps[(b - 1) * w + x] = class_of(a, c);
-        }
-      }
-      if (y + 1 == std::min(h, (b + 1) * band_rows)) {
-        if (b + 1 < band_count)
-          for (std::size_t x = 0; x < w; ++x) last[x] = out[x] == kNoRegion ? kNoRegion : out[x] & colour_mask;
-        {
-          std::lock_guard lock(ready_lock);
-          ready = b + 1;
-        }
-        ready_changed.notify_all();
-      }
-    }
-  }
-  ready_changed.notify_all();
-  join_bands();
-  for (std::thread& t : helpers) t.join();
-  if (failure) std::rethrow_exception(failure);
-  if (unreadable) return std::nullopt;
-
-  // The bands' sets as one: equal colours join across the seams, and the
-  // seams' gaps go where the merging looks for them.
+  // The bands' sets as one: equal entries join across the seams.
   Pixels sets(word, table.get(), Slots<Sum>());
   for (Slots<Sum>& slots : band_slots) sets.slots().add(std::move(slots));
   band_slots = {};
-  std::array<bool, 256> gap_seen{};
-  for (const auto& seen : band_gaps)
-    for (std::size_t k = 0; k < seen.size(); ++k) gap_seen[k] = gap_seen[k] || seen[k];
   for (std::size_t b = 1; b < band_count; ++b) {
+    const std::uint32_t* last = seam_rows.data() + (2 * b - 1) * w;
+    const std::uint32_t* first = seam_rows.data() + 2 * b * w;
     const std::uint32_t start = static_cast<std::uint32_t>(b * band_pixels);
     for (std::size_t x = 0; x < w; ++x) {
+      if (first[x] == kNoRegion || first[x] != last[x]) continue;
       const std::uint32_t i = start + static_cast<std::uint32_t>(x);
-      if (seam_same[(b - 1) * w + x]) {
-        const std::uint32_t r = sets.find(i), above = sets.find(i - static_cast<std::uint32_t>(w));
-        if (r != above) sets.unite(r, above);
-      } else if (const std::uint8_t gap = seam_gaps[(b - 1) * w + x]; gap != 0) {
-        borders.set(i, borders.left(i), gap);
-        gap_seen[gap] = true;
-      }
+      const std::uint32_t r = sets.find(i), above = sets.find(i - static_cast<std::uint32_t>(w));
+      if (r != above) sets.unite(r, above);
     }
   }
-  seam_gaps = {};
-  seam_same = {};
+  seam_rows = {};
 
-  // Merging compares the regions' current means, so a gradient splits into
-  // bands instead of running together end to end. Most similar borders
-  // first, each gap in raster order, the left neighbour before the top one.
-  const std::uint32_t up = static_cast<std::uint32_t>(w);
-  auto closer = [&](std::uint32_t a, std::uint32_t b) { return closer_than(sets.stats(a), sets.stats(b), step); };
-  for (int k = 1; k <= top_class; ++k) {
-    if (!gap_seen[static_cast<std::size_t>(k)]) continue;
-    borders.each_border_with_gap(static_cast<std::uint8_t>(k), 0, n, [&](std::size_t at, bool top) {
-      const std::uint32_t i = static_cast<std::uint32_t>(at);
-      const std::uint32_t here = sets.find(i), other = sets.find(i - (top ? up : 1));
-      if (other != here && closer(other, here)) sets.unite(other, here);
-    });
-  }
-  borders = Borders(0, 0);
-
-  // Regions numbered in the raster order of their first pixels, which are
-  // their roots. On one or two threads in one pass: every other pixel
-  // points to an earlier one, numbered by the time it is reached.
+  // The sets numbered in the raster order of their first pixels, which are
+  // their roots: every other pixel points to an earlier one.
+  std::vector<Stats<Sum>> parts;
   if (threads <= 2 || band_count == 1) {
     std::size_t sets_left = 0;
     for (const std::size_t count : band_sets) sets_left += count;
-    seg.regions.reserve(sets_left - sets.unions());
+    parts.reserve(sets_left - sets.unions());
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::uint32_t p = word[i];
       if (p == kNoRegion) continue;
@@ -611,62 +743,168 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
         word[i] = word[p];
         continue;
       }
-      const Stats<Sum> s = sets.stats(i);
-      Region r;
-      r.area = s.area;
-      for (int c = 0; c < 3; ++c) r.sum[c] = s.sum[c];
-      r.first_pixel = i;
-      word[i] = static_cast<std::uint32_t>(seg.regions.size());
-      seg.regions.push_back(r);
+      parts.push_back(sets.stats(i));
+      word[i] = static_cast<std::uint32_t>(parts.size() - 1);
     }
-    return seg;
-  }
-  // On more, first every pixel points straight to its root: a pixel's
-  // word only ever moves to an earlier pixel of its set, so one looked at
-  // from another band while that band's thread rewrites it leads to the
-  // same root either way.
-  std::vector<std::size_t> first_id(band_count + 1, 0);
-  in_parallel(band_count, threads, [&](std::size_t b) {
-    std::size_t roots = 0;
-    for (std::size_t i = b * band_pixels, end = std::min(n, (b + 1) * band_pixels); i < end; ++i) {
-      std::atomic_ref<std::uint32_t> at(word[i]);
-      std::uint32_t p = at.load(std::memory_order_relaxed);
-      if (Pixels::is_root_word(p)) {
-        roots += p != kNoRegion;
-        continue;
+  } else {
+    // On more, first every pixel points straight to its root: a pixel's
+    // word only ever moves to an earlier pixel of its set, so one looked at
+    // from another band while that band's thread rewrites it leads to the
+    // same root either way.
+    std::vector<std::size_t> first_id(band_count + 1, 0);
+    in_parallel(band_count, threads, [&](std::size_t b) {
+      std::size_t roots = 0;
+      for (std::size_t i = b * band_pixels, end = std::min(n, (b + 1) * band_pixels); i < end; ++i) {
+        std::atomic_ref<std::uint32_t> at(word[i]);
+        std::uint32_t p = at.load(std::memory_order_relaxed);
+        if (Pixels::is_root_word(p)) {
+          roots += p != kNoRegion;
+          continue;
+        }
+        for (std::uint32_t q;
+             !Pixels::is_root_word(q = std::atomic_ref<std::uint32_t>(word[p]).load(std::memory_order_relaxed));)
+          p = q;
+        at.store(p, std::memory_order_relaxed);
       }
-      for (std::uint32_t q;
-           !Pixels::is_root_word(q = std::atomic_ref<std::uint32_t>(word[p]).load(std::memory_order_relaxed));)
-        p = q;
-      at.store(p, std::memory_order_relaxed);
-    }
-    first_id[b + 1] = roots;
-  });
-  for (std::size_t b = 0; b < band_count; ++b) first_id[b + 1] += first_id[b];
-  seg.regions.resize(first_id[band_count]);
-  // A root's word becomes its number, tagged so that it still reads as a
-  // root until every pixel has looked it up.
-  in_parallel(band_count, threads, [&](std::size_t b) {
-    std::uint32_t id = static_cast<std::uint32_t>(first_id[b]);
-    for (std::size_t i = b * band_pixels, end = std::min(n, (b + 1) * band_pixels); i < end; ++i) {
-      const std::uint32_t p = word[i];
-      if (p == kNoRegion || !Pixels::is_root_word(p)) continue;
-      const Stats<Sum> s = sets.stats(static_cast<std::uint32_t>(i));
-      Region& r = seg.regions[id];
-      r.area = s.area;
-      for (int c = 0; c < 3; ++c) r.sum[c] = s.sum[c];
-      r.first_pixel = static_cast<std::uint32_t>(i);
-      word[i] = Pixels::kTag | id++;
-    }
-  });
+      first_id[b + 1] = roots;
+    });
+    for (std::size_t b = 0; b < band_count; ++b) first_id[b + 1] += first_id[b];
+    parts.resize(first_id[band_count]);
+    std::vector<std::uint32_t> first_pixel(first_id[band_count]);
+    // A root's word becomes its number, tagged so that it still reads as a
+    // root until every pixel has looked it up.
+    in_parallel(band_count, threads, [&](std::size_t b) {
+      std::uint32_t id = static_cast<std::uint32_t>(first_id[b]);
+      for (std::size_t i = b * band_pixels, end = std::min(n, (b + 1) * band_pixels); i < end; ++i) {
+        const std::uint32_t p = word[i];
+        if (p == kNoRegion || !Pixels::is_root_word(p)) continue;
+        parts[id] = sets.stats(static_cast<std::uint32_t>(i));
+        first_pixel[id] = static_cast<std::uint32_t>(i);
+        word[i] = Pixels::kTag | id++;
+      }
+    });
+    in_parallel(band_count, threads, [&](std::size_t b) {
+      for (std::size_t i = b * band_pixels, end = std::min(n, (b + 1) * band_pixels); i < end; ++i) {
+        const std::uint32_t p = word[i];
+        if (!Pixels::is_root_word(p)) word[i] = word[p] & Pixels::kValue;
+      }
+    });
+    for (std::uint32_t id = 0; id < first_pixel.size(); ++id) word[first_pixel[id]] = id;
+  }
   table.reset();
-  in_parallel(band_count, threads, [&](std::size_t b) {
-    for (std::size_t i = b * band_pixels, end = std::min(n, (b + 1) * band_pixels); i < end; ++i) {
-      const std::uint32_t p = word[i];
-      if (!Pixels::is_root_word(p)) word[i] = word[p] & Pixels::kValue;
+
+  // Most parts of a photo are single pixels. Each joins the closest part
+  // of two or more pixels next to it closer than the gradient step, as
+  // the parts are before any joins (so no choice depends on another), and
+  // the graph is made of what is left.
+  {
+    std::vector<std::uint32_t> join(parts.size());
+    for (std::uint32_t p = 0; p < join.size(); ++p) join[p] = p;
+    const double limit = step;
+    in_parallel(band_count, threads, [&](std::size_t b) {
+      const std::size_t y0 = b * band_rows, y1 = std::min(h, y0 + band_rows);
+      for (std::size_t y = y0; y < y1; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+          const std::size_t i = y * w + x;
+          const std::uint32_t p = word[i];
+          if (p == kNoRegion || parts[p].area != 1) continue;
+          std::uint32_t best = p;
+          double nearest = limit;
+          auto weigh = [&](std::uint32_t q) {
+            if (q == kNoRegion || parts[q].area < 2) return;
+            const double d = apart(parts[p], parts[q]);
+            if (d < nearest || (d == nearest && best != p && q < best)) nearest = d, best = q;
+          };
+          if (x > 0) weigh(word[i - 1]);
+          if (x + 1 < w) weigh(word[i + 1]);
+          if (y > 0) weigh(word[i - w]);
+          if (y + 1 < h) weigh(word[i + w]);
+          join[p] = best;
+        }
+    });
+    // A part that joined another is left with no area.
+    for (std::uint32_t p = 0; p < join.size(); ++p)
+      if (join[p] != p) add_into(parts[join[p]], parts[p]), parts[p].area = 0;
+    // What is left numbered in order, and every pixel relabelled.
+    std::vector<std::uint32_t> number(parts.size());
+    std::uint32_t kept = 0;
+    for (std::uint32_t p = 0; p < join.size(); ++p)
+      if (parts[p].area != 0) parts[kept] = parts[p], number[p] = kept++;
+    for (std::uint32_t p = 0; p < join.size(); ++p) join[p] = number[join[p]];
+    number = {};
+    in_parallel(band_count, threads, [&](std::size_t b) {
+      for (std::size_t i = b * band_pixels, end = std::min(n, (b + 1) * band_pixels); i < end; ++i)
+        if (word[i] != kNoRegion) word[i] = join[word[i]];
+    });
+    parts.resize(kept);
+    parts.shrink_to_fit();
+  }
+
+  // The graph: every pair of sets that touch, found a band at a time,
+  // counted first so the list is made at its size. A border is left out
+  // where the same two sets met at its first corner already, on a border
+  // found before it: a boundary is then mostly listed once.
+  auto each_edge = [&](std::size_t b, auto&& take) {
+    const std::size_t y0 = b * band_rows, y1 = std::min(h, y0 + band_rows);
+    for (std::size_t y = y0; y < y1; ++y) {
+      const std::uint32_t* row = word + y * w;
+      const std::uint32_t* up = y > 0 ? row - w : nullptr;
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::uint32_t a = row[x];
+        if (a == kNoRegion) continue;
+        const std::uint32_t l = x > 0 ? row[x - 1] : kNoRegion, t = up ? up[x] : kNoRegion;
+        const std::uint32_t d = up && x > 0 ? up[x - 1] : kNoRegion;  // above on the left
+        // The left border, l|a, meets at its top the borders d|t and d/l.
+        if (l != a && l != kNoRegion && !(d == a || (d == l && t == a))) take(edge(a, l));
+        // The top border, t/a, meets at its left d|t, d/l and l|a.
+        if (t != a && t != kNoRegion && !(d == a || (d == t && l == a) || l == t)) take(edge(a, t));
+      }
     }
+  };
+  std::vector<std::size_t> edge_start(band_count + 1, 0);
+  in_parallel(band_count, threads, [&](std::size_t b) {
+    std::size_t found = 0;
+    each_edge(b, [&](Edge) { ++found; });
+    edge_start[b + 1] = found;
   });
-  for (std::uint32_t id = 0; id < seg.regions.size(); ++id) word[seg.regions[id].first_pixel] = id;
+  for (std::size_t b = 0; b < band_count; ++b) edge_start[b + 1] += edge_start[b];
+  Edges edges(edge_start[band_count]);
+  in_parallel(band_count, threads, [&](std::size_t b) {
+    Edge* out = edges.begin() + edge_start[b];
+    each_edge(b, [&](Edge e) { *out++ = e; });
+  });
+
+  Merging<Sum> merging(std::move(parts), std::move(edges));
+  merging.merge_closer_than(static_cast<float>(step));
+  merging.merge_smaller_than(static_cast<std::uint32_t>(std::max(settings.filter_speckle, 0)));
+
+  // What is left, numbered in the raster order of its first pixels.
+  const std::size_t count = merging.size();
+  std::vector<std::uint32_t> id(count);
+  std::uint32_t left = 0;
+  for (std::uint32_t r = 0; r < count; ++r) id[r] = merging.find(r) == r ? left++ : id[merging.find(r)];
+  std::vector<std::uint32_t> first(left, kNoRegion);
+  for (std::uint32_t i = 0, found = 0; found < left; ++i)
+    if (word[i] != kNoRegion && first[id[word[i]]] == kNoRegion) first[id[word[i]]] = i, ++found;
+  std::vector<std::uint32_t> order(left);
+  for (std::uint32_t r = 0; r < left; ++r) order[r] = r;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return first[a] < first[b]; });
+  std::vector<std::uint32_t> place(left);
+  for (std::uint32_t k = 0; k < left; ++k) place[order[k]] = k;
+  seg.regions.resize(left);
+  for (std::uint32_t r = 0; r < count; ++r) {
+    if (merging.find(r) != r) continue;
+    const Stats<Sum>& s = merging.stats(r);
+    Region& region = seg.regions[place[id[r]]];
+    region.area = s.area;
+    for (int c = 0; c < 3; ++c) region.sum[c] = s.sum[c];
+    region.first_pixel = first[id[r]];
+  }
+  for (std::uint32_t r = 0; r < count; ++r) id[r] = place[id[r]];
+  in_parallel((n + kBandPixels - 1) / kBandPixels, threads, [&](std::size_t b) {
+    for (std::size_t i = b * kBandPixels, end = std::min(n, (b + 1) * kBandPixels); i < end; ++i)
+      if (word[i] != kNoRegion) word[i] = id[word[i]];
+  });
   return seg;
 }
 
@@ -691,105 +929,6 @@ Segmentation segment(const RgbaImage& image, const Settings& settings) {
       image.width, image.height, [&](int y) { return image.pixels.data() + stride * static_cast<std::size_t>(y); },
       settings);
   return std::move(*seg);
-}
-
-void remove_speckles(Segmentation& seg, int min_area) {
-  if (min_area <= 1 || seg.regions.empty()) return;
-  const std::size_t small = static_cast<std::size_t>(min_area);
-  const std::size_t count = seg.regions.size();
-  const int w = seg.width, h = seg.height;
-
-  // Small regions keep the list of their pixels (fewer than min_area), all
-  // in one pool: a region's list is `size` pixels from `start`.
-  struct List {
-    std::size_t start = 0;
-    std::uint32_t size = 0;
-  };
-  std::vector<std::int32_t> slot(count, -1);
-  std::vector<List> lists;
-  std::vector<std::vector<std::uint32_t>> by_area(small);
-  std::size_t listed = 0;
-  for (std::uint32_t r = 0; r < count; ++r) {
-    if (seg.regions[r].area < small) {
-      slot[r] = static_cast<std::int32_t>(lists.size());
-      lists.push_back({listed, 0});
-      listed += seg.regions[r].area;
-      by_area[seg.regions[r].area].push_back(r);
-    }
-  }
-  // Their pixels are found a band at a time on every core, then listed in
-  // raster order.
-  const std::size_t pixels = seg.labels.size(), bands = (pixels + kBandPixels - 1) / kBandPixels;
-  const unsigned threads = worker_threads();
-  std::vector<std::vector<std::uint32_t>> found(bands);
-  in_parallel(bands, threads, [&](std::size_t b) {
-    for (std::size_t i = b * kBandPixels, end = std::min(pixels, (b + 1) * kBandPixels); i < end; ++i) {
-      const std::uint32_t r = seg.labels[i];
-      if (r != kNoRegion && slot[r] >= 0) found[b].push_back(static_cast<std::uint32_t>(i));
-    }
-  });
-  std::vector<std::uint32_t> pool(listed);
-  for (std::vector<std::uint32_t>& band : found) {
-    for (std::uint32_t i : band) {
-      List& list = lists[static_cast<std::size_t>(slot[seg.labels[i]])];
-      pool[list.start + list.size++] = i;
-    }
-    band = {};
-  }
-
-  Forest forest(count);
-  std::vector<Region>& regions = seg.regions;
-  for (std::size_t area = 1; area < small; ++area) {
-    // Merging can put a region into a later bucket, never into this one.
-    for (std::size_t k = 0; k < by_area[area].size(); ++k) {
-      std::uint32_t r = by_area[area][k];
-      if (forest.find(r) != r || regions[r].area != area) continue;
-      std::uint32_t best = kNoRegion, last = kNoRegion;
-      double best_distance = 0;
-      // Its own mean colour does not change while its neighbours are weighed.
-      const double mean[3] = {regions[r].mean(0), regions[r].mean(1), regions[r].mean(2)};
-      const List mine = lists[static_cast<std::size_t>(slot[r])];
-      for (std::size_t at = mine.start; at < mine.start + mine.size; ++at) {
-        const std::uint32_t p = pool[at];
-        int x = static_cast<int>(p % static_cast<std::uint32_t>(w)),
-            y = static_cast<int>(p / static_cast<std::uint32_t>(w));
-        const std::array<std::array<int, 2>, 4> around{{{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}};
-        for (auto [nx, ny] : around) {
-          if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-          std::uint32_t label =
-              seg.labels[static_cast<std::size_t>(ny) * static_cast<std::size_t>(w) + static_cast<std::size_t>(nx)];
-          if (label == kNoRegion) continue;
-          std::uint32_t other = forest.find(label);
-          // Neighbours weighed before lose again: the best only gets better.
-          if (other == r || other == best || other == last) continue;
-          last = other;
-          const double d = colour_distance(mean, regions[other]);
-          bool better = best == kNoRegion || d < best_distance ||
-                        (d == best_distance && (regions[other].area > regions[best].area ||
-                                                (regions[other].area == regions[best].area && other < best)));
-          if (better) {
-            best = other;
-            best_distance = d;
-          }
-        }
-      }
-      if (best == kNoRegion) continue;  // nothing around it but transparency
-      forest.parent[r] = best;
-      absorb(regions[best], regions[r]);
-      if (regions[best].area < small) {
-        // Theirs, then mine, at the end of the pool.
-        List& theirs = lists[static_cast<std::size_t>(slot[best])];
-        const std::size_t start = pool.size();
-        for (std::size_t at = theirs.start; at < theirs.start + theirs.size; ++at) pool.push_back(pool[at]);
-        for (std::size_t at = mine.start; at < mine.start + mine.size; ++at) pool.push_back(pool[at]);
-        theirs = {start, theirs.size + mine.size};
-        by_area[regions[best].area].push_back(best);
-      }
-    }
-  }
-
-  std::vector<Region> by_root = std::move(seg.regions);
-  renumber(seg, by_root, forest);
 }
 
 }  // namespace pw::tracer

@@ -50,16 +50,15 @@ inline double round_half_away(double v) {
 // Keeps the top `bits` bits of an 8-bit value.
 std::uint8_t quantise(std::uint8_t value, int bits);
 
-// Quantises the colours, joins equal neighbours, then merges neighbouring
-// regions whose mean colours differ by less than the gradient step, most
-// similar pairs first.
+// Quantises the colours and makes a palette of them, each colour joining
+// the most common one within the gradient step; joins neighbours of one
+// palette entry into regions; then, on the graph of regions that touch,
+// merges neighbours whose mean colours differ by less than the gradient
+// step, and regions smaller than the speckle filter into their closest
+// neighbour. The result does not depend on the order of the work.
 Segmentation segment(const RgbaImage& image, const Settings& settings);
 // The same on rows read one after the other; nothing when a row is missing.
 std::optional<Segmentation> segment_rows(int width, int height, const RowSource& rows, const Settings& settings);
-
-// Merges every region smaller than `min_area` into its closest-coloured
-// neighbour, smallest first; renumbers the regions.
-void remove_speckles(Segmentation& seg, int min_area);
 
 struct IPoint {
   int x = 0, y = 0;

@@ -176,8 +176,6 @@ Result<std::string, std::string> trace_rows_to_svg(int width, int height, const 
   if (stop(0)) return fail(std::string(kCancelledText));
   std::optional<Segmentation> seg = segment_rows(width, height, rows, settings);
   if (!seg) return fail(std::string(kUnreadableText));
-  if (stop(0.3)) return fail(std::string(kCancelledText));
-  remove_speckles(*seg, settings.filter_speckle);
   if (stop(0.4)) return fail(std::string(kCancelledText));
 
   std::vector<Shape> shapes;

@@ -105,7 +105,9 @@ TEST(Segment, AGradientBecomesBandsNotOneRegion) {
 }
 
 TEST(Segment, DiagonalNeighboursAreSeparateRegions) {
-  Segmentation seg = segment(from_rows({"#.", ".#"}).view(), Settings{});
+  Settings unfiltered;
+  unfiltered.filter_speckle = 0;
+  Segmentation seg = segment(from_rows({"#.", ".#"}).view(), unfiltered);
   EXPECT_EQ(seg.regions.size(), 4u);
 }
 
@@ -117,80 +119,13 @@ TEST(Segment, TransparentPixelsBelongToNoRegion) {
   EXPECT_EQ(seg.labels[1], kNoRegion);
 }
 
-// The segmentation done the plain way, one pixel after the other on one
-// union-find: equal quantised neighbours joined, then each gap in turn in
-// raster order, the left neighbour before the top one, by the means at
-// that moment.
-Segmentation plain_segment(const RgbaImage& image, const Settings& settings) {
-  const int w = image.width, h = image.height, n = w * h;
-  const int shift = 8 - settings.colour_precision, step = settings.gradient_step;
-  const int top_class = std::min((step - 1) >> shift, 255 >> shift);
-  std::vector<int> quantised(n, -1), parent(n);
-  std::vector<std::array<std::uint64_t, 4>> stats(n);  // area, red, green, blue
-  for (int i = 0; i < n; ++i) {
-    const std::uint8_t* p = &image.pixels[4 * static_cast<std::size_t>(i)];
-    parent[i] = i;
-    stats[i] = {1, p[0], p[1], p[2]};
-    if (p[3] >= 128) quantised[i] = (p[0] >> shift) << 16 | (p[1] >> shift) << 8 | (p[2] >> shift);
-  }
-  auto find = [&](int i) {
-    while (parent[i] != i) i = parent[i] = parent[parent[i]];
-    return i;
-  };
-  auto unite = [&](int a, int b) {
-    const int root = std::min(a, b), other = std::max(a, b);
-    parent[other] = root;
-    for (int c = 0; c < 4; ++c) stats[root][c] += stats[other][c];
-    return root;
-  };
-  auto gap = [&](int a, int b) {
-    if (quantised[a] < 0 || quantised[b] < 0 || quantised[a] == quantised[b]) return 0;
-    int d = 0;
-    for (int s = 0; s <= 16; s += 8) d = std::max(d, std::abs((quantised[a] >> s & 0xFF) - (quantised[b] >> s & 0xFF)));
-    return d > top_class ? 0 : d;
-  };
-  auto close = [&](int a, int b) {
-    double d = 0;
-    for (int c = 1; c < 4; ++c)
-      d = std::max(d, std::fabs(double(stats[a][c]) / double(stats[a][0]) - double(stats[b][c]) / double(stats[b][0])));
-    return d < step;
-  };
-  for (int i = 0; i < n; ++i) {
-    if (quantised[i] < 0) continue;
-    if (i % w > 0 && quantised[i - 1] == quantised[i] && find(i - 1) != find(i)) unite(find(i - 1), find(i));
-    if (i >= w && quantised[i - w] == quantised[i] && find(i - w) != find(i)) unite(find(i - w), find(i));
-  }
-  for (int k = 1; k <= top_class; ++k)
-    for (int i = 0; i < n; ++i) {
-      int here = find(i);
-      if (i % w > 0 && gap(i - 1, i) == k && find(i - 1) != here && close(find(i - 1), here))
-        here = unite(find(i - 1), here);
-      if (i >= w && gap(i - w, i) == k && find(i - w) != here && close(find(i - w), here)) unite(find(i - w), here);
-    }
-  Segmentation seg;
-  seg.width = w, seg.height = h;
-  seg.labels.assign(n, kNoRegion);
-  std::vector<std::uint32_t> id(n, kNoRegion);
-  for (int i = 0; i < n; ++i) {
-    if (quantised[i] < 0) continue;
-    const int root = find(i);
-    if (root == i) {
-      id[i] = static_cast<std::uint32_t>(seg.regions.size());
-      Region r;
-      r.area = static_cast<std::uint32_t>(stats[i][0]);
-      for (int c = 0; c < 3; ++c) r.sum[c] = stats[i][c + 1];
-      r.first_pixel = static_cast<std::uint32_t>(i);
-      seg.regions.push_back(r);
-    }
-    seg.labels[i] = id[root];
-  }
-  return seg;
-}
-
-// Large pictures are segmented a band of rows at a time on several threads
-// and then joined: the regions come out as from the plain single pass,
-// whatever crosses the bands (flat areas, gradients, noise, transparency).
-TEST(Segment, LargePicturesComeOutAsFromOnePass) {
+// Large pictures are segmented a band of rows at a time on several threads:
+// the regions are the same on one, two and all cores, whatever crosses the
+// bands (flat areas, gradients, noise, transparency), and they are what
+// the merging says: connected, their numbers adding up from their pixels
+// in the raster order of their first pixels, no two neighbours closer than
+// the gradient step, and no speck left beside a neighbour.
+TEST(Segment, LargePicturesGiveTheSameRegionsOnAnyNumberOfCores) {
   std::uint32_t seed = 99;
   auto noise = [&] { return int((seed = seed * 1664525u + 1013904223u) >> 28) - 8; };
   auto clamp = [](int v) { return std::uint8_t(std::clamp(v, 0, 255)); };
@@ -200,43 +135,31 @@ TEST(Segment, LargePicturesComeOutAsFromOnePass) {
     std::function<Rgb(int, int)> paint;
     Settings settings;
   };
-  Settings fine;
-  fine.colour_precision = 8, fine.gradient_step = 40;  // more gaps than fit half a byte
+  Settings fine, unfiltered;
+  fine.colour_precision = 8, fine.gradient_step = 40;  // colours counted past the table
+  unfiltered.filter_speckle = 0;
   const Case cases[] = {
-      {"noisy gradients",
-       640,
-       1200,
+      {"noisy gradients", 640, 1200,
        [&](int x, int y) {
          return Rgb{clamp(x / 3 + noise()), clamp(y / 5 + noise()), clamp((x + y) / 8)};
        },
        {}},
-      {"flat areas and stripes down the picture",
-       700,
-       1100,
+      {"the same without the speckle filter", 640, 1200,
+       [&](int x, int y) {
+         return Rgb{clamp(x / 3 + noise()), clamp(y / 5 + noise()), clamp((x + y) / 8)};
+       },
+       unfiltered},
+      {"flat areas and stripes down the picture", 700, 1100,
        [&](int x, int y) -> Rgb {
          if (x < 200) return {40, 120, 200};
          if (x % 50 < 3) return {clamp(y / 5), 30, 30};
          return {clamp(200 + noise()), clamp(x / 4), 90};
        },
        {}},
-      {"a finer gradient", 600, 1000,
-       [&](int x, int y) {
-         return Rgb{clamp(y / 4 + noise()), clamp(x / 3), 60};
-       },
+      {"a finer gradient", 600, 1000, [&](int x, int y) { return Rgb{clamp(y / 4 + noise()), clamp(x / 3), 60}; },
        fine},
-      {"one column",
-       1,
-       300000,
-       [&](int, int y) {
-         return Rgb{clamp(y / 1200 + noise()), 50, 50};
-       },
-       {}},
-      {"two long rows",
-       150000,
-       2,
-       [&](int x, int y) {
-         return Rgb{clamp(x / 600 + noise()), clamp(y * 9), 50};
-       },
+      {"one column", 1, 300000, [&](int, int y) { return Rgb{clamp(y / 1200 + noise()), 50, 50}; }, {}},
+      {"two long rows", 150000, 2, [&](int x, int y) { return Rgb{clamp(x / 600 + noise()), clamp(y * 9), 50}; },
        {}},
   };
   for (const Case& c : cases) {
@@ -245,8 +168,7 @@ TEST(Segment, LargePicturesComeOutAsFromOnePass) {
     for (int y = 0; y < c.height; ++y)
       for (int x = 0; x < c.width; ++x)
         if ((x / 37 + y / 301) % 11 == 3 && (x + y) % 7 < 4) pic.rgba[4 * (std::size_t(y) * c.width + x) + 3] = 20;
-    const Segmentation want = plain_segment(pic.view(), c.settings);
-    Segmentation got;
+    std::optional<Segmentation> first;
     // On one core, on two (as on a small machine) and on all of them.
     for (int cores : {1, 2, 0}) {
       cpu_set_t all, few;
@@ -257,27 +179,30 @@ TEST(Segment, LargePicturesComeOutAsFromOnePass) {
       if (cores > 0) {
         ASSERT_EQ(sched_setaffinity(0, sizeof few, &few), 0);
       }
-      got = segment(pic.view(), c.settings);
+      Segmentation got = segment(pic.view(), c.settings);
       ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+      if (!first) {
+        first = std::move(got);
+        continue;
+      }
       const std::string where = std::string(c.name) + ", cores " + std::to_string(cores);
-      ASSERT_EQ(got.regions.size(), want.regions.size()) << where;
-      EXPECT_TRUE(got.labels == want.labels) << where;
-      for (std::size_t r = 0; r < want.regions.size(); ++r) {
-        const Region &a = got.regions[r], &b = want.regions[r];
+      ASSERT_EQ(got.regions.size(), first->regions.size()) << where;
+      EXPECT_TRUE(got.labels == first->labels) << where;
+      for (std::size_t r = 0; r < got.regions.size(); ++r) {
+        const Region &a = got.regions[r], &b = first->regions[r];
         ASSERT_TRUE(a.area == b.area && a.first_pixel == b.first_pixel && a.sum[0] == b.sum[0] &&
                     a.sum[1] == b.sum[1] && a.sum[2] == b.sum[2])
             << where << ", region " << r;
       }
     }
 
-    // Speckles merged away across the bands too: every region's numbers
-    // still add up from its pixels, in the raster order of its first pixel.
-    Segmentation merged = got;
-    remove_speckles(merged, 4);
-    std::vector<Region> counted(merged.regions.size());
-    std::vector<bool> seen(merged.regions.size());
-    for (std::size_t i = 0; i < merged.labels.size(); ++i) {
-      const std::uint32_t r = merged.labels[i];
+    const Segmentation& seg = *first;
+    const int w = c.width, h = c.height;
+    std::vector<Region> counted(seg.regions.size());
+    std::vector<bool> seen(seg.regions.size());
+    for (std::size_t i = 0; i < seg.labels.size(); ++i) {
+      const std::uint32_t r = seg.labels[i];
+      ASSERT_EQ(r == kNoRegion, pic.rgba[4 * i + 3] < 128) << c.name;
       if (r == kNoRegion) continue;
       ASSERT_LT(r, counted.size()) << c.name;
       if (!seen[r]) counted[r].first_pixel = static_cast<std::uint32_t>(i), seen[r] = true;
@@ -285,11 +210,52 @@ TEST(Segment, LargePicturesComeOutAsFromOnePass) {
       for (int ch = 0; ch < 3; ++ch) counted[r].sum[ch] += pic.rgba[4 * i + static_cast<std::size_t>(ch)];
     }
     for (std::size_t r = 0; r < counted.size(); ++r) {
-      const Region &a = merged.regions[r], &b = counted[r];
+      const Region &a = seg.regions[r], &b = counted[r];
       ASSERT_TRUE(a.area == b.area && a.first_pixel == b.first_pixel && a.sum[0] == b.sum[0] && a.sum[1] == b.sum[1] &&
-                  a.sum[2] == b.sum[2] && (r == 0 || a.first_pixel > merged.regions[r - 1].first_pixel))
-          << c.name << ", region " << r << " after speckles";
+                  a.sum[2] == b.sum[2] && (r == 0 || a.first_pixel > seg.regions[r - 1].first_pixel))
+          << c.name << ", region " << r;
     }
+    // Connected: a fill from each first pixel reaches all of its region.
+    std::vector<bool> reached(seg.labels.size());
+    std::vector<std::uint32_t> todo;
+    for (const Region& region : seg.regions) {
+      const std::uint32_t r = seg.labels[region.first_pixel];
+      std::uint32_t filled = 0;
+      todo.assign(1, region.first_pixel);
+      reached[region.first_pixel] = true;
+      while (!todo.empty()) {
+        const std::uint32_t i = todo.back();
+        todo.pop_back();
+        ++filled;
+        const int x = int(i % std::uint32_t(w)), y = int(i / std::uint32_t(w));
+        for (auto [nx, ny] : {std::pair{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}) {
+          if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+          const std::uint32_t j = std::uint32_t(ny) * std::uint32_t(w) + std::uint32_t(nx);
+          if (!reached[j] && seg.labels[j] == r) reached[j] = true, todo.push_back(j);
+        }
+      }
+      ASSERT_EQ(filled, region.area) << c.name << ", region " << r;
+    }
+    // Neighbours: closer than the step only where a speck merged; no speck
+    // beside another region.
+    const int step = c.settings.gradient_step;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t a = seg.labels[std::size_t(y) * w + x];
+        if (a == kNoRegion) continue;
+        for (auto [nx, ny] : {std::pair{x + 1, y}, {x, y + 1}}) {
+          if (nx >= w || ny >= h) continue;
+          const std::uint32_t b = seg.labels[std::size_t(ny) * w + nx];
+          if (b == kNoRegion || b == a) continue;
+          const Region &p = seg.regions[a], &q = seg.regions[b];
+          ASSERT_FALSE(std::min(p.area, q.area) < std::uint32_t(c.settings.filter_speckle))
+              << c.name << ": a speck beside another region at " << x << ", " << y;
+          if (c.settings.filter_speckle > 0) continue;
+          double d = 0;
+          for (int ch = 0; ch < 3; ++ch) d = std::max(d, std::fabs(p.mean(ch) - q.mean(ch)));
+          ASSERT_GE(d, step - 1e-3) << c.name << ": neighbours closer than the step at " << x << ", " << y;
+        }
+      }
   }
 }
 
@@ -312,6 +278,8 @@ TEST(Segment, ARowMissingFromALargePictureGivesNothing) {
 }
 
 TEST(Speckles, SmallPatchesJoinTheirClosestNeighbour) {
+  Settings unfiltered;
+  unfiltered.filter_speckle = 0;
   Picture pic = from_rows({
       "..........",
       ".#......r.",  // a black dot beside nothing but white; red is 4 pixels
@@ -320,20 +288,24 @@ TEST(Speckles, SmallPatchesJoinTheirClosestNeighbour) {
       "...#......",  // black: 3 pixels
       "..........",
   });
+  ASSERT_EQ(segment(pic.view(), unfiltered).regions.size(), 4u);
   Segmentation seg = segment(pic.view(), Settings{});
-  ASSERT_EQ(seg.regions.size(), 4u);
-  remove_speckles(seg, 4);
   ASSERT_EQ(seg.regions.size(), 2u);
   EXPECT_EQ(region_at(seg, 1, 1), region_at(seg, 0, 0));
   EXPECT_EQ(region_at(seg, 2, 3), region_at(seg, 0, 0));
   EXPECT_NE(region_at(seg, 8, 1), region_at(seg, 0, 0));
   EXPECT_EQ(seg.regions[region_at(seg, 8, 1)].area, 4u);
 
+  // Specks that touch merge smallest first: the dot and the pair beside it
+  // make three pixels, still a speck, which then joins the white.
+  seg = segment(from_rows({"......", ".#rr..", "......"}).view(), Settings{});
+  ASSERT_EQ(seg.regions.size(), 1u);
+
   // A dot that joins a region starting after another one moves the joined
   // region ahead of it: regions stay numbered by their first pixels.
-  seg = segment(from_rows({"#.......", "rr......", "rr......"}).view(), Settings{});
-  ASSERT_EQ(seg.regions.size(), 3u);
-  remove_speckles(seg, 4);
+  pic = from_rows({"#.......", "rr......", "rr......"});
+  ASSERT_EQ(segment(pic.view(), unfiltered).regions.size(), 3u);
+  seg = segment(pic.view(), Settings{});
   ASSERT_EQ(seg.regions.size(), 2u);
   EXPECT_EQ(region_at(seg, 0, 0), 0u);
   EXPECT_EQ(region_at(seg, 0, 1), 0u);
@@ -357,7 +329,9 @@ TEST(Outline, GoesThroughAPinchInsteadOfAcrossIt) {
   // The region touches itself only at a corner; the white pixel in the
   // middle is outside, reached through that corner.
   Picture pic = from_rows({"###", "#.#", "##."});
-  Segmentation seg = segment(pic.view(), Settings{});
+  Settings unfiltered;
+  unfiltered.filter_speckle = 0;
+  Segmentation seg = segment(pic.view(), unfiltered);
   std::vector<IPoint> outline = trace_outline(seg, region_at(seg, 0, 0));
   EXPECT_EQ(enclosed_area(outline), 7u);
   EXPECT_EQ(std::count(outline.begin(), outline.end(), IPoint{2, 2}), 2);
@@ -837,7 +811,7 @@ TEST(Trace, SameBytesOnAnyNumberOfThreadsAndInAnyLocale) {
   std::uint32_t seed = 77;
   auto noise = [&] { return int((seed = seed * 1664525u + 1013904223u) >> 27) - 16; };
   auto clamp = [](int v) { return std::uint8_t(std::clamp(v, 0, 255)); };
-  Picture pic(700, 520, [&](int x, int y) {
+  Picture pic(700, 1000, [&](int x, int y) {
     const double r = std::hypot(x - 350.0, y - 260.0);
     return Rgb{clamp(int(r / 2) + noise()), clamp(x / 3 + noise()), clamp(int(128 + 100 * std::sin(y / 17.0)))};
   });
