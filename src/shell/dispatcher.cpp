@@ -12,6 +12,7 @@
 #include "converters/naming.h"
 #include "converters/pdf/commands.h"
 #include "converters/pdf/pdf.h"
+#include "converters/pdf/unlocked.h"
 #include "converters/pipeline/commands.h"
 #include "converters/transcribe/transcribe.h"
 #include "core/paths.h"
@@ -57,6 +58,10 @@ template <class T>
 Reply done(const ConvResult<T>& r) {
   if (!r) return fail(r.error().text());
   return json(*r);
+}
+Reply done(const ConvStatus& r) {
+  if (!r) return fail(r.error().text());
+  return json(nullptr);
 }
 template <class T>
 Reply done(const Result<std::optional<T>, std::string>& r) {
@@ -233,6 +238,12 @@ std::vector<CommandEntry> pdf_commands() {
           .runs([](Invocation& inv, const std::string& input, std::uint32_t start, std::uint32_t end,
                    const std::string& output) -> Reply {
             return done(pdf_commands::pdf_split(ctx(inv), input, start, end, output));
+          }),
+      // The password stays in memory; the PDF commands and conversions of this file read it with it.
+      command("remember_pdf_password", Mode::Pool)
+          .takes(in(), fw::text("password"))
+          .runs([](Invocation& inv, const std::string& input, const std::string& password) -> Reply {
+            return done(pw::remember_pdf_password(ctx(inv), input, password));
           }),
       command("render_pdf_page", Mode::Pool, "render_pdf_page task failed: {}")
           .takes(in(), u32("page"), u32("dpi"))

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "converters/pdf/pdf.h"
+#include "converters/pdf/unlocked.h"
 #include "converters/pipeline/pipeline.h"
 #include "core/process.h"
 #include "fixture.h"
@@ -93,6 +94,44 @@ TEST_F(Garbage, APasswordLockedPdfIsRefusedAsLocked) {
   auto result = convert_blocking(app, r);
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_NE(test::read_file(result->output_path).find("Locked"), std::string::npos);
+}
+
+// The same PDF once the page has given its password: it converts, a PDF made
+// from it is locked as it was, and no decrypted copy stays behind.
+TEST_F(Garbage, APasswordLockedPdfConvertsWithThePasswordThePageGave) {
+  const fs::path plain = dir / "plain.pdf", locked = dir / "locked.pdf";
+  ASSERT_TRUE(run_capture(Command("/usr/bin/gs", {"-q", "-sDEVICE=pdfwrite", "-o", plain.string(), "-c",
+                                                  "/Helvetica findfont 20 scalefont setfont 72 700 moveto (Locked) show showpage"}),
+                          60s));
+  ASSERT_TRUE(run_capture(Command("/usr/bin/qpdf", {"--encrypt", "secret", "owner", "256", "--extract=n", "--",
+                                                    plain.string(), locked.string()}),
+                          60s));
+  ASSERT_TRUE(remember_pdf_password(app, locked, "secret"));
+  auto show = [](const std::string& pdf) {
+    auto r = run_capture(Command("/usr/bin/qpdf", {"--password=secret", "--show-encryption", pdf}), 60s);
+    return r && r->status.success() ? r->out : std::string("unreadable");
+  };
+  for (const std::string format : {"pdf", "png", "txt"}) {
+    SCOPED_TRACE(format);
+    ConvertRequest r;
+    r.input_path = locked.string();
+    r.output_format = format;
+    r.output_dir = (dir / "out").string();
+    fs::create_directories(dir / "out");
+    auto result = convert_blocking(app, r);
+    ASSERT_TRUE(result) << result.error().text();
+    if (format == "pdf") {
+      EXPECT_EQ(show(result->output_path), show(locked.string()));
+      auto opens = run_capture(Command("/usr/bin/qpdf", {"--requires-password", result->output_path}), 60s);
+      EXPECT_EQ(opens->status.code, 0) << "opens only with the password";
+    }
+    if (format == "txt") {
+      EXPECT_NE(test::read_file(result->output_path).find("Locked"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(files_in(dir / "out"), (std::vector<std::string>{"locked.pdf", "locked.png", "locked.txt"}));
+  for (auto& e : fs::directory_iterator(private_temp_dir().value()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("pw-unlocked")) << e.path();
 }
 
 TEST_F(Garbage, APictureWithoutTextIsNoTextNotAnEmptyFile) {

@@ -24,7 +24,7 @@ const std::set<std::string> kAllCommands = {
     "show_in_folder", "open_file", "generate_thumbnail", "begin_webview_write", "finish_webview_write",
     "cancel_webview_write", "copy_image_to_clipboard", "register_media_preview", "compress_pdf",
     "get_pdf_page_count", "pdf_extract_text", "pdf_merge", "pdf_reorder_pages", "pdf_set_metadata", "pdf_split",
-    "render_pdf_page", "prepare_audio_preview", "prepare_video_preview", "remove_background_preview",
+    "render_pdf_page", "remember_pdf_password", "prepare_audio_preview", "prepare_video_preview", "remove_background_preview",
     "transcribe_status", "check_all_tools", "check_tool_updates", "get_package_manager", "install_tool",
     "update_tool", "uninstall_tool", "quickdrop_set_enabled", "quickdrop_claim", "quickdrop_dismiss",
     "quickdrop_open_in_app", "quickdrop_open_editor", "quickdrop_take_edit", "quickdrop_batch_dir",
@@ -54,7 +54,7 @@ std::string error_of(const std::vector<CommandEntry>& table, const std::string& 
 }  // namespace
 
 TEST(Dispatcher, EveryNameIsOneOfTheProgramsCommandsAndAppearsOnce) {
-  ASSERT_EQ(kAllCommands.size(), 63u);
+  ASSERT_EQ(kAllCommands.size(), 64u);
   auto table = command_table();
   std::set<std::string> seen;
   for (const auto& c : table) {
@@ -64,7 +64,7 @@ TEST(Dispatcher, EveryNameIsOneOfTheProgramsCommandsAndAppearsOnce) {
   std::string missing;
   for (const auto& name : kAllCommands)
     if (!seen.count(name)) missing += " " + name;
-  std::cout << "registered " << seen.size() << " of 63; still missing:" << (missing.empty() ? " none" : missing)
+  std::cout << "registered " << seen.size() << " of 64; still missing:" << (missing.empty() ? " none" : missing)
             << "\n";
 }
 
@@ -289,6 +289,7 @@ TEST(Dispatcher, PathsOutsideTheFileScopeAreRefusedBeforeTheCommandRuns) {
        {"inputPath", "outputPath"}},
       {"pdf_split", {{"inputPath", in}, {"start", 1}, {"end", 1}, {"outputPath", out}}, {"inputPath", "outputPath"}},
       {"render_pdf_page", {{"inputPath", in}, {"page", 1}, {"dpi", 72}}, {"inputPath"}},
+      {"remember_pdf_password", {{"inputPath", in}, {"password", "secret"}}, {"inputPath"}},
       {"prepare_audio_preview", {{"input", in}}, {"input"}},
       {"prepare_video_preview", {{"input", in}}, {"input"}},
       {"remove_background_preview", {{"inputPath", in}}, {"inputPath"}},

@@ -227,6 +227,11 @@ export function getPdfPageCountAt(inputPath: string): Promise<number> {
   return invoke<number>('get_pdf_page_count', { inputPath });
 }
 
+/** The back end keeps the password in memory and opens the file with it wherever it reads it. */
+export async function rememberPdfPassword(inputPath: string, password: string): Promise<void> {
+  await invoke('remember_pdf_password', { inputPath, password });
+}
+
 export async function pdfReorderPages(
   inputPath: string,
   outputPath: string,

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "converters/naming.h"
+#include "converters/pdf/unlocked.h"
 #include "converters/request.h"
 #include "core/paths.h"
 
@@ -103,6 +104,7 @@ Result<std::string, std::string> finish_webview_write(AppContext& app, std::span
   if (::rename(staged.path().c_str(), pending->output.c_str()) != 0)
     return fail("failed to write output: " + errno_text(errno));
   share_output(app, pending->input, pending->output);
+  remember_password_of(app, pending->input, pending->output);
   return pending->output;
 }
 

@@ -29,6 +29,7 @@
 #include "converters/pathtext.h"
 #include "core/text.h"
 #include "converters/pdf/pdf.h"
+#include "converters/pdf/unlocked.h"
 #include "converters/registry.h"
 #include "converters/signature.h"
 #include "converters/pipeline/detail.h"
@@ -94,6 +95,7 @@ struct RouteContext {
   const std::string& source;   // what the engine reads: the cut-out for the image engines
   const std::string& planned;  // the name the output gets
   StagedOutput& out;           // where the converter writes
+  const UnlockedPdf& unlocked;  // the input as the tools read it
   std::string notice = {};     // told to the user with the result
 };
 
@@ -338,7 +340,11 @@ ConvResult<std::string> run_route(const EngineRoute& row, RouteContext& c) {
   if (!routed) return fail(conversion_cancelled() ? routed.error().as_cancelled() : routed.error());
   if (*routed) return **routed;
   if (wants_png_pass(row, c)) png_pass(c);
-  return commit_output(c.out, c.request.output_format);
+  // A PDF made from a locked one keeps its lock; other formats cannot hold one.
+  if (c.request.output_format == "pdf") PW_TRY(c.unlocked.lock_again(c.out.path()));
+  auto committed = commit_output(c.out, c.request.output_format);
+  if (committed && c.request.output_format == "pdf") c.unlocked.pass_on(c.app, *committed);
+  return committed;
 }
 
 // The input under a name whose extension says what it is: pandoc, calibre
@@ -390,15 +396,20 @@ ConvResult<ConversionResult> pipeline_detail::convert_file_held(AppContext& app,
   }
   if (auto bad = out_of_bounds(r)) return fail(ConversionError::failed(*bad));
 
+  // A PDF the page opened with its password is read decrypted, in a private folder.
+  auto unlocked = UnlockedPdf::open(app, r.input_path);
+  if (!unlocked) return fail(unlocked.error());
+  const std::string& readable = unlocked->path();
+
   std::string input_format;
   if (known_format) {
     input_format = *known_format;
   } else {
-    auto detected = detect_format_at(r.input_path, r.input_path);
+    auto detected = detect_format_at(readable, r.input_path);
     if (!detected) return fail(ConversionError::plain(detected.error()));
     input_format = *detected;
   }
-  if (auto valid = check_input_content(app, r.input_path, input_format); !valid) return fail(valid.error());
+  if (auto valid = check_input_content(app, readable, input_format); !valid) return fail(valid.error());
 
   // No extractor for these is part of the application: told before anything
   // is unpacked, whatever output was asked.
@@ -436,7 +447,7 @@ ConvResult<ConversionResult> pipeline_detail::convert_file_held(AppContext& app,
   // saved as "x.jpg"): the routes read the input under a name that says it,
   // since the tools go by the name. Their events still name the request's
   // input: they belong to this conversion (converters/active.h).
-  auto staged_named = input_named_as(r.input_path, input_format);
+  auto staged_named = input_named_as(readable, input_format);
   if (!staged_named) return fail(staged_named.error());
   const NamedInput& named = *staged_named;
   ConvertRequest routed_request = r;
@@ -467,7 +478,7 @@ ConvResult<ConversionResult> pipeline_detail::convert_file_held(AppContext& app,
   // Named for the asked format, which the tools go by, whatever the chosen name ends in.
   StagedOutput out(hold.path(), r.output_format);
   const std::string& source = route->reads_cut_out ? staged_input : named.path;
-  RouteContext context{app, routed_request, input_format, source, hold.path(), out};
+  RouteContext context{app, routed_request, input_format, source, hold.path(), out, *unlocked};
   auto routed = run_route(*route, context);
   if (!routed) return fail(routed.error());
 
