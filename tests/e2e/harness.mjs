@@ -317,18 +317,22 @@ export function libreOfficePdf(dir, name, pages) {
  * selects nothing).
  */
 export async function dragOnPage(points, pageWidth, { text = false } = {}) {
-  await run(`const page = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect();
-    const view = document.querySelector('.pw-annot__viewport');
-    const shown = view.getBoundingClientRect();
-    const k = page.width / arguments[1];
-    const ys = arguments[0].map((p) => page.top + p[1] * k);
-    view.scrollBy(0, (Math.min(...ys) + Math.max(...ys)) / 2 - (shown.top + shown.bottom) / 2);`, points, pageWidth);
-  // The scroll is done once the page stands still for two frames.
+  // Scrolled until the points lie in the view (a scroll asked while the viewer still lays its pages
+  // out is lost), and done once the page stands still for two frames.
   let last = null;
   const box = await until(async () => {
     const b = await run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      const r = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect(); return { x: r.left, y: r.top, k: r.width / arguments[0] }`, pageWidth);
-    const still = last && last.x === b.x && last.y === b.y;
+      const page = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect();
+      const view = document.querySelector('.pw-annot__viewport');
+      const shown = view.getBoundingClientRect();
+      const k = page.width / arguments[1];
+      const ys = arguments[0].map((p) => page.top + p[1] * k);
+      const [top, bottom] = [Math.min(...ys), Math.max(...ys)];
+      const mid = (top + bottom) / 2;
+      const inView = bottom - top > shown.height ? mid >= shown.top && mid <= shown.bottom : top >= shown.top && bottom <= shown.bottom;
+      if (!inView) view.scrollBy(0, mid - (shown.top + shown.bottom) / 2);
+      return { x: page.left, y: page.top, k, inView }`, points, pageWidth);
+    const still = b.inView && last && last.x === b.x && last.y === b.y;
     last = b;
     return still && b;
   }, 'the page scrolled', 10000);
@@ -347,6 +351,17 @@ export async function dragOnPage(points, pageWidth, { text = false } = {}) {
   await dragThrough(through);
 }
 
+
+/** Hands a JPEG on the disk to the page grid's own file input, as the file chooser would. */
+export async function addJpegToGrid(file) {
+  await run(`const bytes = new Uint8Array(await window.__PW__.invoke('plugin:fs|read_file', { path: arguments[0] }));
+    const input = document.querySelector('[data-testid=add-files-input]');
+    const dt = new DataTransfer();
+    dt.items.add(new File([bytes], arguments[1], { type: 'image/jpeg' }));
+    input.files = dt.files;
+    input.dispatchEvent(new Event('change', { bubbles: true }));`, file, path.basename(file));
+  await until(() => run(`return document.querySelectorAll('[data-testid=page-tile][data-page-added]').length === 1`), 'the photo added as a page', 60000);
+}
 
 /** Stages `file` as the only input and opens it on the document editor's "Edit" tab, once its first page shows. */
 export async function openEditor(file) {

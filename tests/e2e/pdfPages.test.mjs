@@ -5,7 +5,7 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { clickLabelled, freshHome, run, screenshot, session, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { addJpegToGrid, clickLabelled, freshHome, run, screenshot, session, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 // The manual shared-mime-info ships as a PDF: real text over many pages.
@@ -112,14 +112,7 @@ export default async function pdfPages({ test, eq, ok }) {
     });
     await run(`document.querySelector('[data-testid=page-tile][data-page="2"] [aria-label="Rotate right"]').click()`);
     await until(() => run(`return document.querySelector('[data-testid=page-tile][data-page="2"] canvas')?.dataset.drawn === '90'`), 'page 2 drawn turned');
-    // The JPEG goes through the grid's own file input, as the chooser would hand it over.
-    await run(`const bytes = new Uint8Array(await ${PW}.invoke('plugin:fs|read_file', { path: arguments[0] }));
-      const input = document.querySelector('[data-testid=add-files-input]');
-      const dt = new DataTransfer();
-      dt.items.add(new File([bytes], 'leuven.jpg', { type: 'image/jpeg' }));
-      input.files = dt.files;
-      input.dispatchEvent(new Event('change', { bubbles: true }));`, photo);
-    await until(() => run(`return document.querySelectorAll('[data-testid=page-tile][data-page-added]').length === 1`), 'the photo added as a page', 60000);
+    await addJpegToGrid(photo);
     await screenshot('pdf-pages-edited.png');
     await click('[role=tab]', 'Metadata');
     ok(await typeInto('Title', 'Swapped and turned'), 'the title field');

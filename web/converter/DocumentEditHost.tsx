@@ -1,7 +1,7 @@
 // The converter's side of the document editor: the staged document, its bytes written as the new
 // input when they changed in the editor, and the edit record written back on the staged files.
 import { useEffect, useState } from 'react';
-import { errorText, getPdfPageCount, joinPath, mkdir, readFile, renderPdfPage, tempDir, writeFile } from '../bindings';
+import { errorText, getPdfPageCount, joinPath, mkdir, readFile, rememberPdfPassword, renderPdfPage, tempDir, writeFile } from '../bindings';
 import { warningToast } from '../common/toasts';
 import { onFirstUse } from '../common/firstUse';
 import { documentKindOf } from '../editor/document/pages';
@@ -45,9 +45,11 @@ export function DocumentEditHost({ request, onApplied, onClose }: { request: Edi
   if (!file || !kind) return null;
   if (kind === 'pdf' && single && bytes === null) return null;
   let path = file.path;
-  const writeBytes = async (b: Uint8Array) => {
+  const writeBytes = async (b: Uint8Array, password?: string) => {
     try {
       path = await stageEditedBytes(file, b);
+      // A locked PDF's copy stays locked; the conversion reads it with its password.
+      if (password !== undefined) await rememberPdfPassword(path, password);
     } catch (err) {
       warningToast('Edit not applied', errorText(err));
       throw err;

@@ -139,8 +139,9 @@ export function EditorWindow() {
   let body: React.ReactNode = null;
   if (stage.kind === 'editing' && request) {
     if (request.editor === 'document' && s.document) {
-      // The editor's new bytes wait here until Apply hands over the record.
+      // The editor's new bytes (and a locked PDF's password) wait here until Apply hands over the record.
       let annotated: Uint8Array | null = null;
+      let password: string | undefined;
       body = (
         <div onPointerDown={startDrag} className="pw-editor__host">
           <DocumentEditorModal
@@ -153,8 +154,11 @@ export function EditorWindow() {
             renderPage={renderPdfPage}
             getPageCount={getPdfPageCount}
             bytesSource={blobOf(s.document)}
-            onApplyAnnotated={(b) => void (annotated = b)}
-            onApply={(edit) => void s.applyDocument(edit, annotated)}
+            onApplyAnnotated={(b, p) => {
+              annotated = b;
+              password = p;
+            }}
+            onApply={(edit) => void s.applyDocument(edit, annotated, password)}
             onClose={s.close}
           />
         </div>

@@ -70,7 +70,7 @@ export interface EditorState {
   stage: Stage;
   takeRequest(): Promise<void>;
   apply(edit: ImageEdit): Promise<void>;
-  applyDocument(edit: DocumentEdit, annotated: Uint8Array | null): Promise<void>;
+  applyDocument(edit: DocumentEdit, annotated: Uint8Array | null, password?: string): Promise<void>;
   applyAudio(edit: AudioEdit): Promise<void>;
   applyVideo(edit: VideoEdit): Promise<void>;
   copy(edit: ImageEdit): Promise<void>;
@@ -286,7 +286,7 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
       }
     },
 
-    async applyDocument(edit, annotated) {
+    async applyDocument(edit, annotated, password) {
       const { request } = get();
       if (!request) return;
       if (!annotated && !needsPdfEditSteps(edit)) return get().close();
@@ -294,7 +294,7 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
       const path = request.paths[0];
       converting('Saving your edits', path);
       try {
-        const outputPath = await saveDocumentEdit(path, edit, annotated);
+        const outputPath = await saveDocumentEdit(path, edit, annotated, password);
         if (alive(gen) && outputPath) setStage({ kind: 'done', outputPath, count: 1, folder: null });
       } catch (err) {
         failed(gen, err);

@@ -3,7 +3,7 @@
 // document's bytes changed here (added pages, edited text), the new bytes; it never converts.
 import clsx from 'clsx';
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
-import { readTextFile, type PdfSource } from '../../bindings';
+import { pdfPath, readTextFile, rememberPdfPassword, type PdfSource } from '../../bindings';
 import type { DocumentEdit } from './documentEdit';
 import { FilePreview } from '../../previews/Views';
 import { useInputPreview } from '../../previews/FullScreen';
@@ -12,6 +12,7 @@ import { PageGrid } from './PageGrid';
 import { cleanRecord, recordIsSet, type DocumentKind } from './pages';
 import { PdfCompressPanel, PdfMetadataPanel, PdfSplitPanel } from './panels';
 import type { PdfAnnotatorHandle } from '../pdf/PdfAnnotator';
+import type { PdfLock } from '../pdf/unlocked';
 import './document.css';
 
 // The annotator and its PDF engine load only when the "Edit" tab is first shown.
@@ -32,7 +33,8 @@ export interface DocumentEditorModalProps {
   getPageCount(source: PdfSource): Promise<number>;
   /** The PDF's bytes in the page; with `onApplyAnnotated` they allow the "Edit" tab and adding pages. */
   bytesSource?: Blob;
-  onApplyAnnotated?(bytes: Uint8Array): void | Promise<void>;
+  /** The edited bytes; of a PDF locked with a password, locked as it was, with the password it opens with. */
+  onApplyAnnotated?(bytes: Uint8Array, password?: string): void | Promise<void>;
   applyToAllOption?: { count: number; defaultChecked: boolean };
   onApply(edit: DocumentEdit, applyToAll: boolean): void;
   onClose(): void;
@@ -123,19 +125,76 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
   const [applying, setApplying] = useState(false);
   const [applyError, setApplyError] = useState<string | null>(null);
   const [typed, setTyped] = useState<string | null>(null);
-  const [count, setCount] = useState<{ of: PdfSource; value: number | 'failed' } | null>(null);
+  const [count, setCount] = useState<{ of: object; value: number | 'failed' } | null>(null);
   const editRef = useRef(edit);
   editRef.current = edit;
+  /**
+   * A PDF locked with a password, once the password was given on the "Edit" tab: its decrypted bytes
+   * stay in this page (pdf-lib's merge needs them); whatever goes to disk is locked as the file was,
+   * and the back end, told the password, reads it for the grid and the conversion.
+   */
+  const [unlocked, setUnlocked] = useState<{ plain: Uint8Array; lock: PdfLock } | null>(null);
+  const unlockedRef = useRef(unlocked);
+  unlockedRef.current = unlocked;
+  const onUnlocked = async (password: string) => {
+    if (!bytesSource) return;
+    try {
+      const { unlockedCopy } = await import('../pdf/unlocked');
+      const copy = await unlockedCopy(new Uint8Array(await bytesSource.arrayBuffer()), password);
+      if (!copy) return;
+      if (typeof source === 'string') await rememberPdfPassword(source, password);
+      setUnlocked(copy);
+    } catch {
+      /* the grid keeps saying it cannot read the pages */
+    }
+  };
+  const plainOf = async (bytes: Uint8Array) => {
+    const lock = unlockedRef.current?.lock;
+    if (!lock) return bytes;
+    const { withoutLock } = await import('../pdf/unlocked');
+    return withoutLock(bytes, lock.password);
+  };
 
   const merge = usePdfMerge({
-    loadBase: async () => (bytesSource ? new Uint8Array(await bytesSource.arrayBuffer()) : null),
+    loadBase: async () => unlockedRef.current?.plain ?? (bytesSource ? new Uint8Array(await bytesSource.arrayBuffer()) : null),
     // The annotator's own save knows best whether anything changed: its flag may not have reached us yet.
-    flush: async () => (annotator.current ? annotator.current.save() : null),
+    flush: async () => {
+      const saved = annotator.current ? await annotator.current.save() : null;
+      return saved && plainOf(saved);
+    },
     pageOrder: edit.pageOrder ?? [],
     onPageOrderChange: (order) => setEdit((e) => ({ ...e, pageOrder: order })),
   });
-  const doc: PdfSource = merge.bytes ?? source;
-  const annotatorSource = useMemo(() => (merge.bytes ? new Blob([merge.bytes as BlobPart], { type: 'application/pdf' }) : bytesSource), [merge.bytes, bytesSource]);
+  // Pages merged into a locked PDF are decrypted here; the grid reads a copy locked as the file was.
+  const [lockedMerge, setLockedMerge] = useState<{ of: Uint8Array; path: string | 'failed' } | null>(null);
+  useEffect(() => {
+    const bytes = merge.bytes;
+    const lock = unlocked?.lock;
+    if (!bytes || !lock) return;
+    let live = true;
+    (async () => {
+      const { lockedWith } = await import('../pdf/unlocked');
+      const path = await pdfPath(await lockedWith(bytes, lock));
+      await rememberPdfPassword(path, lock.password);
+      return path;
+    })().then(
+      (path) => live && setLockedMerge({ of: bytes, path }),
+      () => live && setLockedMerge({ of: bytes, path: 'failed' }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [merge.bytes, unlocked]);
+  const lockedMergePath = unlocked && merge.bytes ? (lockedMerge?.of === merge.bytes ? lockedMerge.path : null) : undefined;
+  const doc: PdfSource | null = lockedMergePath === undefined ? (merge.bytes ?? source) : lockedMergePath === 'failed' ? null : lockedMergePath;
+  // A new reading of the document for the page count: each document shown, and the file once its password is known.
+  const reading = useMemo(() => ({ doc }), [doc, unlocked]); // eslint-disable-line react-hooks/exhaustive-deps
+  const annotatorSource = useMemo(() => {
+    if (merge.bytes) return new Blob([merge.bytes as BlobPart], { type: 'application/pdf' });
+    // Rebuilt after an undo or a reset: the decrypted bytes, so the password is not asked again.
+    const plain = merge.rev > 0 ? unlockedRef.current?.plain : undefined;
+    return plain ? new Blob([plain as BlobPart], { type: 'application/pdf' }) : bytesSource;
+  }, [merge.bytes, merge.rev, bytesSource]);
   useEffect(() => {
     if (pdfTab === 'edit') setAnnotatorShown(true);
   }, [pdfTab]);
@@ -143,15 +202,20 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
   // The page count is asked once per document shown, whichever tab comes first.
   useEffect(() => {
     if (kind !== 'pdf') return;
+    if (lockedMergePath === 'failed') {
+      setCount({ of: reading, value: 'failed' });
+      return;
+    }
+    if (reading.doc === null) return;
     let live = true;
-    getPageCount(doc).then(
-      (n) => live && setCount({ of: doc, value: n }),
-      () => live && setCount({ of: doc, value: 'failed' }),
+    getPageCount(reading.doc).then(
+      (n) => live && setCount({ of: reading, value: n }),
+      () => live && setCount({ of: reading, value: 'failed' }),
     );
     return () => {
       live = false;
     };
-  }, [doc, kind]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [reading, kind]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const text = useText(source, kind === 'text');
 
@@ -219,8 +283,13 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
         setApplying(true);
         // The annotator already shows the merged document, so its copy holds both.
         const saved = annotator.current ? await annotator.current.save() : null;
-        const bytes = saved ?? merge.bytes;
-        if (bytes) await onApplyAnnotated(bytes);
+        let bytes = saved ?? merge.bytes;
+        const lock = unlocked?.lock;
+        if (bytes && lock) {
+          const { lockedWith } = await import('../pdf/unlocked');
+          bytes = await lockedWith(bytes, lock);
+        }
+        if (bytes) await onApplyAnnotated(bytes, lock?.password);
       }
     } catch (err) {
       setApplying(false);
@@ -248,7 +317,7 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
     setCurrent = setOtherTab;
   }
 
-  const pageCount = count && count.of === doc ? count.value : null;
+  const pageCount = count && count.of === reading ? count.value : null;
   let body: React.ReactNode = null;
   if (kind === 'pdf') {
     if (pdfTab === 'edit') body = null;
@@ -261,7 +330,7 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
           pageCount={pageCount}
           edit={edit}
           onChange={patch}
-          render={(page, dpi) => renderPage(doc, page, dpi)}
+          render={(page, dpi) => renderPage(doc ?? source, page, dpi)}
           adding={canAdd ? { onFiles: (files) => void merge.addFiles(files), merging: merge.merging, heavy: merge.heavy, addedPages: merge.addedPages } : undefined}
         />
       );
@@ -343,7 +412,7 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
         {kind === 'pdf' && canAdd && annotatorShown && annotatorSource && (
           <div className="pw-de__body is-edit" hidden={pdfTab !== 'edit'}>
             <Suspense fallback={<p className="pw-de__note">Opening document</p>}>
-              <PdfAnnotator key={merge.rev} ref={annotator} source={annotatorSource} onDirtyChange={setAnnotatorDirty} />
+              <PdfAnnotator key={merge.rev} ref={annotator} source={annotatorSource} onDirtyChange={setAnnotatorDirty} onUnlocked={(p) => void onUnlocked(p)} />
             </Suspense>
           </div>
         )}

@@ -1,13 +1,13 @@
 // The editor window's save of a PDF edit: the page steps on the document (or on its edited bytes),
 // then one PDF written beside the original under a free name.
-import { mkdir, readFile, removeQuietly, writeFile, writePdfBytes } from '../../bindings';
+import { mkdir, readFile, rememberPdfPassword, removeQuietly, writeFile, writePdfBytes } from '../../bindings';
 import { needsPdfEditSteps, runPdfEditSteps, workRoot } from './pdfSteps';
 import type { DocumentEdit } from './documentEdit';
 
 const nameOf = (p: string) => p.split('/').pop() || 'document.pdf';
 
-/** The output path, or null when there was nothing to save. */
-export async function saveDocumentEdit(path: string, edit: DocumentEdit, annotated: Uint8Array | null): Promise<string | null> {
+/** The output path, or null when there was nothing to save; `password` opens the edited bytes of a locked PDF. */
+export async function saveDocumentEdit(path: string, edit: DocumentEdit, annotated: Uint8Array | null, password?: string): Promise<string | null> {
   const steps = needsPdfEditSteps(edit);
   if (!steps && !annotated) return null;
   let bytes = annotated;
@@ -20,6 +20,8 @@ export async function saveDocumentEdit(path: string, edit: DocumentEdit, annotat
       await mkdir(annotatedFolder);
       input = `${annotatedFolder}/${nameOf(path)}`;
       await writeFile(input, annotated);
+      // The steps read it with its password; what they write stays locked.
+      if (password !== undefined) await rememberPdfPassword(input, password);
     }
     try {
       const run = await runPdfEditSteps(input, edit, root);

@@ -29,15 +29,21 @@ export function keptPermissions(revision: number, permissions: number): number {
 
 const newOwnerPassword = () => Array.from(crypto.getRandomValues(new Uint8Array(24)), (b) => b.toString(16).padStart(2, '0')).join('');
 
-/** The document decrypted with `password`, and what its lock allowed; null when it has no lock. */
-async function decrypted(bytes: Uint8Array, password: string | undefined): Promise<{ bytes: Uint8Array; allowed: number } | null> {
+/** What a locked document's copies are locked with again: its open password and what it allowed. */
+export interface PdfLock {
+  password: string;
+  allowed: number;
+}
+
+/** The document decrypted with `password`, and its lock; null when it has none. */
+export async function unlockedCopy(bytes: Uint8Array, password: string | undefined): Promise<{ plain: Uint8Array; lock: PdfLock } | null> {
   const m = await loadPdfium();
   const doc = TextDocument.open(m, bytes, password ?? '');
   try {
     const lock = doc.lock();
     if (!lock) return null;
     doc.unlock();
-    return { bytes: doc.save(), allowed: keptPermissions(lock.revision, lock.permissions) };
+    return { plain: doc.save(), lock: { password: password ?? '', allowed: keptPermissions(lock.revision, lock.permissions) } };
   } finally {
     doc.close();
   }
@@ -45,19 +51,25 @@ async function decrypted(bytes: Uint8Array, password: string | undefined): Promi
 
 /** The bytes without their encryption (opened with `password`); bytes that have none, as they are. */
 export async function withoutLock(bytes: Uint8Array, password: string | undefined): Promise<Uint8Array> {
-  return (await decrypted(bytes, password))?.bytes ?? bytes;
+  return (await unlockedCopy(bytes, password))?.plain ?? bytes;
+}
+
+/** Bytes without encryption locked with `lock`; encrypted bytes as they are. */
+export async function lockedWith(bytes: Uint8Array, lock: PdfLock): Promise<Uint8Array> {
+  const m = await loadPdfium();
+  const doc = TextDocument.open(m, bytes, lock.password);
+  try {
+    if (doc.lock()) return bytes;
+    doc.relock(lock.password, newOwnerPassword(), lock.allowed);
+    return doc.save();
+  } finally {
+    doc.close();
+  }
 }
 
 /** `write` run on `bytes` as they are, or, when they are encrypted, on a decrypted copy whose result is encrypted again. */
 export async function throughPlainCopy(bytes: Uint8Array, password: string | undefined, write: (plain: Uint8Array) => Promise<Uint8Array>): Promise<Uint8Array> {
-  const plain = await decrypted(bytes, password);
-  if (!plain) return write(bytes);
-  const m = await loadPdfium();
-  const written = TextDocument.open(m, await write(plain.bytes), '');
-  try {
-    written.relock(password ?? '', newOwnerPassword(), plain.allowed);
-    return written.save();
-  } finally {
-    written.close();
-  }
+  const unlocked = await unlockedCopy(bytes, password);
+  if (!unlocked) return write(bytes);
+  return lockedWith(await write(unlocked.plain), unlocked.lock);
 }
