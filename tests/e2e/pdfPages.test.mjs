@@ -138,5 +138,45 @@ export default async function pdfPages({ test, eq, ok }) {
     eq(pages(doc), count, 'the original is untouched');
   });
 
+  await test('a page deleted in the grid leaves the Split tab counting the pages the grid shows, and a range set before it ends at the new last page', async () => {
+    const count = pages(MIME_GUIDE);
+    await click('button', 'Remove file');
+    await until(() => run(`return !!document.querySelector('[data-testid=layout-empty]')`), 'the staging empty again');
+    await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, doc);
+    await click('button', 'Edit document', 'the input card’s edit button');
+    // The panel shows once the page count is read.
+    const splitText = () => run(`return document.querySelector('[data-testid=split-text]')?.textContent ?? null`);
+    const splitFields = () => run(`return [...document.querySelectorAll('[data-testid=split-panel] input')].map((i) => i.value).join()`);
+    // From page 2 to the end, set before the grid is touched.
+    await click('[role=tab]', 'Split');
+    await until(async () => (await splitText()) === `${count} of ${count} pages`, 'the whole document at first');
+    ok(await typeInto('Start', '2'), 'the start field');
+    await until(async () => (await splitText()) === `${count - 1} of ${count} pages`, 'from page 2');
+    await click('[role=tab]', 'Merge');
+    await until(() => run(`return document.querySelectorAll('[data-testid=page-tile]').length === arguments[0]`, count), 'every page in the grid', 30000);
+    // The tile's own "Delete", clicked with the pointer.
+    const del = await centreOf('[data-testid=page-tile][data-page="2"] [aria-label="Delete"]', 0);
+    await session('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', ...del, origin: 'viewport' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }] });
+    await session('DELETE', '/actions');
+    await until(async () => (await run(`return document.querySelector('[data-testid=page-count]').textContent`)) === `${count - 1} pages`, 'the grid one page shorter');
+    await click('[role=tab]', 'Split');
+    eq(await splitText(), `${count - 2} of ${count - 1} pages`, 'the Split tab counts what the grid shows');
+    eq(await splitFields(), `2,${count - 1}`, 'the range ends at the last page there is');
+    await screenshot('pdf-pages-split-after-delete.png');
+    await click('button', 'Apply');
+    await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit document"]')`), 'the editor closed', 30000);
+    const before = new Set(fs.readdirSync(path.join(h, 'Documents')));
+    await click('[data-testid=output-picker] button', 'PDF', 'the PDF format');
+    await click('[data-testid=primary-button]', 'Convert');
+    const outcome = await until(() => run(`return document.querySelector('section[aria-label=Result]') ? 'done' : [...document.querySelectorAll('[role=alert]')].map((e) => e.textContent).find((t) => /failed/i.test(t)) ?? null`), 'the conversion', 120000);
+    eq(outcome, 'done', 'the conversion finished');
+    const [made] = fs.readdirSync(path.join(h, 'Documents')).filter((n) => n.endsWith('.pdf') && !before.has(n));
+    const out = path.join(h, 'Documents', made);
+    tool('qpdf', ['--check', out]);
+    // Pages 2 to the end of the grid, which lost the original's page 2: the original's 3 to its last.
+    eq(pages(out), count - 2, 'the pages of the range');
+    eq([pageText(out, 1), pageText(out, count - 2)], [pageText(MIME_GUIDE, 3), pageText(MIME_GUIDE, count)], 'counted in the edited document');
+  });
+
   await stopApp();
 }

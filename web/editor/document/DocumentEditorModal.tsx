@@ -9,7 +9,7 @@ import { FilePreview } from '../../previews/Views';
 import { useInputPreview } from '../../previews/FullScreen';
 import { usePdfMerge } from '../merge';
 import { PageGrid } from './PageGrid';
-import { cleanRecord, recordIsSet, type DocumentKind } from './pages';
+import { cleanRecord, editedPageCount, rangeWithin, recordIsSet, type DocumentKind } from './pages';
 import { PdfCompressPanel, PdfMetadataPanel, PdfSplitPanel } from './panels';
 import type { PdfAnnotatorHandle } from '../pdf/PdfAnnotator';
 import type { PdfLock } from '../pdf/unlocked';
@@ -126,6 +126,7 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
   const [applyError, setApplyError] = useState<string | null>(null);
   const [typed, setTyped] = useState<string | null>(null);
   const [count, setCount] = useState<{ of: object; value: number | 'failed' } | null>(null);
+  const pageCountRef = useRef<number | 'failed' | null>(null);
   const editRef = useRef(edit);
   editRef.current = edit;
   /**
@@ -274,7 +275,10 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
   };
 
   const apply = async () => {
-    const record = cleanRecord(editRef.current);
+    const now = editRef.current;
+    // A range is one of the document the grid made, which may have become shorter since it was set.
+    const pages = typeof pageCountRef.current === 'number' ? editedPageCount(now, pageCountRef.current) : null;
+    const record = cleanRecord(pages === null ? now : { ...now, splitRange: rangeWithin(now.splitRange, pages) });
     setApplyError(null);
     try {
       if (kind === 'text' && typed !== null && text !== undefined && onApplyAnnotated) {
@@ -318,6 +322,7 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
   }
 
   const pageCount = count && count.of === reading ? count.value : null;
+  pageCountRef.current = pageCount;
   let body: React.ReactNode = null;
   if (kind === 'pdf') {
     if (pdfTab === 'edit') body = null;
@@ -334,7 +339,11 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
           adding={canAdd ? { onFiles: (files) => void merge.addFiles(files), merging: merge.merging, heavy: merge.heavy, addedPages: merge.addedPages } : undefined}
         />
       );
-    else if (pdfTab === 'split') body = <PdfSplitPanel pageCount={pageCount} range={edit.splitRange} onChange={(r) => patch({ splitRange: r })} />;
+    else if (pdfTab === 'split') {
+      // The range is one of the document the grid made: the pages it shows, not the file's.
+      const pages = editedPageCount(edit, pageCount);
+      body = <PdfSplitPanel pageCount={pages} range={rangeWithin(edit.splitRange, pages)} onChange={(r) => patch({ splitRange: r })} />;
+    }
     else if (pdfTab === 'compress') body = <PdfCompressPanel quality={edit.imageQuality} onChange={(q) => patch({ imageQuality: q })} />;
     else body = <PdfMetadataPanel metadata={edit.metadata} onChange={(m) => patch({ metadata: m })} />;
   } else if (current === 'preview') {

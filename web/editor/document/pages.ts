@@ -143,6 +143,16 @@ export function changeSplit(range: { start: number; end: number }, field: 'start
   return { start: Math.min(range.start, v), end: v };
 }
 
+/** Pages of the document as the grid has edited it: what a split range counts in. */
+export const editedPageCount = (edit: Pick<DocumentEdit, 'pageOrder' | 'duplicatedPages'>, pageCount: number) => entriesOf(edit.pageOrder, edit.duplicatedPages, pageCount).length;
+
+/** A stored range kept inside a document of `pageCount` pages (the grid may have made it shorter since). */
+export function rangeWithin(range: { start: number; end: number } | undefined, pageCount: number): { start: number; end: number } | undefined {
+  if (!range) return undefined;
+  const end = Math.min(range.end, Math.max(1, pageCount));
+  return { start: Math.min(range.start, end), end };
+}
+
 export const splitText = (range: { start: number; end: number }, pageCount: number) => `${range.end - range.start + 1} of ${pageCount} pages`;
 
 export type MetadataField = 'title' | 'author' | 'subject' | 'keywords';
