@@ -238,10 +238,59 @@ bool in_batches(std::size_t count, const Each& each, const std::function<bool(do
   return !halt;
 }
 
+// Whether the region drawn first beside a stretch of boundary (`under`)
+// may draw it as the straight line between its ends: the line and what
+// lies between it and the boundary may cover only pixels of regions drawn
+// after it, which paint over it, and none of its own, which it would lose.
+// Large stretches are not looked at.
+bool hidden_under_chord(const Grid& g, const std::vector<IPoint>& corners, std::uint32_t under,
+                        const std::vector<std::uint32_t>& rank) {
+  const IPoint p = corners.front(), q = corners.back();
+  if (p == q) return false;
+  int x0 = p.x, x1 = p.x, y0 = p.y, y1 = p.y;
+  for (const IPoint& c : corners) x0 = std::min(x0, c.x), x1 = std::max(x1, c.x), y0 = std::min(y0, c.y), y1 = std::max(y1, c.y);
+  constexpr std::int64_t kMostPixels = 1 << 16;
+  if (std::int64_t(x1 - x0) * (y1 - y0) > kMostPixels) return false;
+  const std::uint32_t own = rank[under];
+  auto after = [&](int x, int y) {
+    const std::uint32_t r = g.at(x, y);
+    return r != kNoRegion && rank[r] > own;
+  };
+  // Pixels whose centres lie between the edge and the line: on each row,
+  // where the edge's vertical steps and the line cross it, in and out.
+  std::vector<double> crossings;
+  const double dx = q.x - p.x, dy = q.y - p.y;
+  for (int y = y0; y < y1; ++y) {
+    crossings.clear();
+    const double cy = y + 0.5;
+    for (std::size_t i = 0; i + 1 < corners.size(); ++i) {
+      const IPoint a = corners[i], b = corners[i + 1];
+      if (a.x == b.x && std::min(a.y, b.y) <= y && std::max(a.y, b.y) >= y + 1) crossings.push_back(a.x);
+    }
+    if (dy != 0 && std::min(p.y, q.y) < cy && std::max(p.y, q.y) > cy) crossings.push_back(p.x + dx * (cy - p.y) / dy);
+    std::sort(crossings.begin(), crossings.end());
+    for (std::size_t k = 0; k + 1 < crossings.size(); k += 2)
+      for (int x = static_cast<int>(std::ceil(crossings[k] - 0.5)); x + 0.5 < crossings[k + 1]; ++x)
+        if (!after(x, y)) return false;
+  }
+  // Pixels the line passes through, between where it crosses the grid's
+  // lines.
+  crossings.assign({0.0, 1.0});
+  for (int x = std::min(p.x, q.x) + 1; x < std::max(p.x, q.x); ++x) crossings.push_back((x - p.x) / dx);
+  for (int y = std::min(p.y, q.y) + 1; y < std::max(p.y, q.y); ++y) crossings.push_back((y - p.y) / dy);
+  std::sort(crossings.begin(), crossings.end());
+  for (std::size_t k = 0; k + 1 < crossings.size(); ++k) {
+    if (!(crossings[k + 1] > crossings[k])) continue;
+    const double t = (crossings[k] + crossings[k + 1]) / 2;
+    const int x = static_cast<int>(std::floor(p.x + dx * t)), y = static_cast<int>(std::floor(p.y + dy * t));
+    if (!after(x, y)) return false;
+  }
+  return true;
+}
+
 // An edge's fitted pieces from its key's start, in units.
 void fit_edge(const Grid& g, std::uint64_t key, const Settings& settings, Workspace& work, UnitPoint& start,
-              std::vector<UnitPiece>& out) {
-  std::uint32_t right = kNoRegion, left = kNoRegion;
+              std::vector<UnitPiece>& out, std::uint32_t& right, std::uint32_t& left) {
   walk_edge(g, key, work.corners, right, left);
   const FitTolerance tolerance = fit_tolerance(contrast_of(g.seg, right, left));
   work.pieces.clear();
@@ -304,8 +353,16 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
   edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
   edges.shrink_to_fit();
 
-  // Each edge fitted, a batch at a time, packed: where it starts, then
-  // each piece's kind and as many points as it has.
+  // The order the shapes are drawn in, for the straight lines below.
+  std::vector<std::uint32_t> rank(count);
+  {
+    const std::vector<std::uint32_t> order = stacking_order(filled);
+    for (std::uint32_t k = 0; k < order.size(); ++k) rank[order[k]] = k;
+  }
+
+  // Each edge fitted, a batch at a time, packed: where it starts, which
+  // side may draw it as a straight line (1 the right, 2 the left, 0
+  // neither), then each piece's kind and as many points as it has.
   struct Fitted {
     std::vector<std::int32_t> data;
     std::vector<std::uint32_t> first;  // per edge of the batch, and one past
@@ -318,8 +375,15 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
       f.first.push_back(static_cast<std::uint32_t>(f.data.size()));
       UnitPoint start;
       work.edge.clear();
-      fit_edge(grid, edges[e], settings, work, start, work.edge);
-      f.data.push_back(start.x), f.data.push_back(start.y);
+      std::uint32_t right = kNoRegion, left = kNoRegion;
+      fit_edge(grid, edges[e], settings, work, start, work.edge, right, left);
+      std::int32_t straight = 0;
+      const bool bent = work.edge.size() > 1 || (work.edge.size() == 1 && work.edge[0].kind != UnitPiece::kLine);
+      if (bent && !(edges[e] & kLoop) && right != kNoRegion && left != kNoRegion) {
+        const bool right_under = rank[right] < rank[left];
+        if (hidden_under_chord(grid, work.corners, right_under ? right : left, rank)) straight = right_under ? 1 : 2;
+      }
+      f.data.push_back(start.x), f.data.push_back(start.y), f.data.push_back(straight);
       for (const UnitPiece& piece : work.edge) {
         f.data.push_back(piece.kind);
         if (piece.kind != UnitPiece::kLine) f.data.push_back(piece.a.x), f.data.push_back(piece.a.y);
@@ -354,8 +418,9 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
         const std::int32_t* at = packed.data.data() + packed.first[e % kBatch];
         const std::int32_t* const end = packed.data.data() + packed.first[e % kBatch + 1];
         const UnitPoint edge_start{at[0], at[1]};
+        const std::int32_t straight = at[2];
         work.edge.clear();
-        for (at += 2; at < end;) {
+        for (at += 3; at < end;) {
           UnitPiece piece;
           piece.kind = static_cast<UnitPiece::Kind>(*at++);
           if (piece.kind != UnitPiece::kLine) piece.a = {at[0], at[1]}, at += 2;
@@ -363,7 +428,8 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
           piece.end = {at[0], at[1]}, at += 2;
           work.edge.push_back(piece);
         }
-        const std::vector<UnitPiece>& p = work.edge;
+        std::vector<UnitPiece>& p = work.edge;
+        if (straight == ((use & kReversed) ? 2 : 1)) p.assign(1, {UnitPiece::kLine, {}, {}, p.back().end});
         const std::size_t n = p.size();
         if (!(use & kReversed)) {
           if (u == f.first[r - from]) start = edge_start;

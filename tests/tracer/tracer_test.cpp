@@ -755,6 +755,39 @@ TEST(Trace, TheDrawingRendersBackCloseToThePicture) {
   EXPECT_LT(wrong, pic.width * pic.height / 80);
 }
 
+// A shape goes straight across where a shape drawn after it covers it, and
+// keeps every pixel of its own: a blue field with a red disc on its top
+// side, on grey. Blue is drawn before red, so it need not follow the arc.
+TEST(Trace, AShapeGoesStraightUnderTheShapesDrawnOverIt) {
+  const Rgb grey{128, 128, 128}, blue{30, 60, 200};
+  Picture pic(80, 60, [&](int x, int y) -> Rgb {
+    if (std::hypot(x + 0.5 - 40, y + 0.5 - 12) < 12) return kRed;
+    if (x >= 10 && x < 70 && y >= 12 && y < 50) return blue;
+    return grey;
+  });
+  auto svg = trace_to_svg(pic.view());
+  ASSERT_TRUE(svg.ok()) << svg.error();
+  const std::size_t at = svg->find("fill=\"#1e3cc8\"");
+  ASSERT_NE(at, std::string::npos) << *svg;
+  const std::string field = svg->substr(at, svg->find("/>", at) - at);
+  EXPECT_EQ(field.find_first_of("cCsSqQtT", field.find("d=")), std::string::npos) << field;
+  EXPECT_NE(svg->find_first_of("cCsSqQ", svg->find("fill=\"#c81e1e\"")), std::string::npos);
+
+  const std::vector<std::uint8_t> drawn = rendered(*svg, pic.width, pic.height);
+  ASSERT_FALSE(drawn.empty());
+  for (int y = 2; y < pic.height - 2; ++y)
+    for (int x = 2; x < pic.width - 2; ++x) {
+      const std::uint8_t* want = &pic.rgba[4 * std::size_t(y * pic.width + x)];
+      bool inner = true;  // two pixels from any other colour
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+          inner = inner && std::equal(want, want + 3, &pic.rgba[4 * std::size_t((y + dy) * pic.width + x + dx)]);
+      if (!inner) continue;
+      const std::uint8_t* got = &drawn[4 * std::size_t(y * pic.width + x)];
+      for (int c = 0; c < 3; ++c) ASSERT_LE(std::abs(int(got[c]) - int(want[c])), 8) << x << ", " << y;
+    }
+}
+
 // Shapes of one colour are drawn by one element where that changes nothing
 // in the drawing: not where a shape drawn in between lies under one of them.
 // A speck of a colour a little off joins too; a larger shape keeps its own
