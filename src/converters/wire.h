@@ -17,6 +17,8 @@ struct WireField {
 struct WireRecord {
   std::string name;
   std::vector<WireField> fields;
+  // A record that comes in several shapes: the page's type is their union.
+  std::vector<std::vector<WireField>> shapes = {};
 };
 
 // The requests, from the readers' field tables (converters/request.cpp).
@@ -27,5 +29,7 @@ std::vector<WireRecord> reply_wire_records();
 // The page module that declares `records`: one interface per record, members
 // in field order.
 std::string wire_module(const std::vector<WireRecord>& records);
+// The declarations alone, for a module that declares records beside other things.
+std::string wire_declarations(const std::vector<WireRecord>& records);
 
 }  // namespace pw

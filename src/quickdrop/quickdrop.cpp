@@ -32,6 +32,14 @@ ordered_json to_json(const EditRequest& r) {
   return j;
 }
 
+WireRecord edit_request_wire() {
+  return {"EditRequest",
+          {{"paths", "string[]", true},
+           {"editor", "string", true},
+           {"tab", "string | null", true},
+           {"saveDir", "string | null", true}}};
+}
+
 ordered_json to_json(const ShowPayload& p) {
   ordered_json j;
   j["paths"] = p.paths;

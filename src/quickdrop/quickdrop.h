@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "converters/wire.h"
 #include "core/app.h"
 #include "core/result.h"
 
@@ -24,6 +25,8 @@ struct EditRequest {
   std::optional<std::string> save_dir;
 };
 nlohmann::ordered_json to_json(const EditRequest& request);
+// Its shape on the page.
+WireRecord edit_request_wire();
 
 struct QuickDrop {
   std::mutex mutex;  // guards `pending`

@@ -178,13 +178,14 @@ std::vector<CommandEntry> screenshot_commands() {
             screenshot::discard(path);
             return json(nullptr);
           }),
-      // saveDir is checked by the body, which falls back to a folder of its own rather than lose the capture.
+      // saveDir is checked by the body, which falls back to a folder of its own, also for none, rather than
+      // lose the capture.
       command("screenshot_open_in_app", Mode::MainThread)
-          .takes(fw::path("path", PathUse::Write), fw::bytes("bytes"), fw::text("saveDir"))
+          .takes(fw::path("path", PathUse::Write), fw::bytes("bytes"), fw::optional(fw::text("saveDir")))
           .runs([](Invocation& inv, const std::string& path, const std::vector<std::uint8_t>& bytes,
-                   const std::string& save_dir) -> Reply {
+                   const std::optional<std::string>& save_dir) -> Reply {
             fw::App* app = inv.app;
-            auto r = screenshot_open_in_app(ctx(inv), path, bytes, save_dir, [app] { show_main(*app); });
+            auto r = screenshot_open_in_app(ctx(inv), path, bytes, save_dir.value_or(""), [app] { show_main(*app); });
             if (!r) return fail(r.error());
             return json(nullptr);
           }),

@@ -17,6 +17,7 @@
 #include "converters/transcribe/transcribe.h"
 #include "core/paths.h"
 #include "framework/addons/fs.h"
+#include "quickdrop/quickdrop.h"
 #include "shell/commands_quickdrop.h"
 #include "shell/commands_screenshot.h"
 #include "commands/opened_files.h"
@@ -415,6 +416,17 @@ std::vector<CommandEntry> command_table() {
                     app_shell_commands()})
     for (auto& c : part) all.push_back(std::move(c));
   return all;
+}
+
+std::vector<WireRecord> command_records() {
+  return {transcribe_status_wire(),
+          commands::tool_info_wire(),
+          commands::tool_update_wire(),
+          commands::package_manager_wire(),
+          update_info_wire(),
+          download_event_wire(),
+          watch::commands::finder_rename_setup_wire(),
+          quickdrop::edit_request_wire()};
 }
 
 std::optional<std::string> planned_beside_input(const json& holder) {

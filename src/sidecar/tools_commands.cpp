@@ -38,6 +38,31 @@ Result<json, std::string> null_or_error(Result<void, std::string> r) {
 
 }  // namespace
 
+WireRecord tool_info_wire() {
+  return {"ToolInfoDto",
+          {{"name", "string", true},
+           {"available", "boolean", true},
+           {"version", "string | null", true},
+           {"source", "string", true},
+           {"canInstall", "boolean", true},
+           {"canUninstall", "boolean", true}}};
+}
+
+WireRecord tool_update_wire() {
+  return {"ToolUpdateDto",
+          {{"name", "string", true},
+           {"installedVersion", "string | null", true},
+           {"latestVersion", "string | null", true},
+           {"managed", "boolean", true}}};
+}
+
+WireRecord package_manager_wire() {
+  return {"PackageManagerInfo",
+          {{"kind", "string | null", true},
+           {"displayName", "string | null", true},
+           {"installUrl", "string | null", true}}};
+}
+
 Result<json, std::string> check_all_tools(AppContext& app) {
   bool brew = pm::detect(app).has_value();
   json out = json::array();

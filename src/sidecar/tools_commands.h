@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "converters/wire.h"
 #include "core/app.h"
 #include "core/result.h"
 
@@ -21,5 +22,10 @@ Result<nlohmann::json, std::string> get_package_manager(AppContext& app);
 Result<nlohmann::json, std::string> install_tool(AppContext& app, const std::string& tool_name);
 Result<nlohmann::json, std::string> update_tool(AppContext& app, const std::string& tool_name);
 Result<nlohmann::json, std::string> uninstall_tool(AppContext& app, const std::string& tool_name);
+
+// The shapes of the answers on the page.
+WireRecord tool_info_wire();
+WireRecord tool_update_wire();
+WireRecord package_manager_wire();
 
 }  // namespace pw::commands

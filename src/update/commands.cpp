@@ -27,6 +27,22 @@ nlohmann::json update_info_json(const update::Release& r) {
   return nlohmann::json(j);
 }
 
+WireRecord update_info_wire() {
+  return {"UpdateInfo",
+          {{"version", "string", true},
+           {"currentVersion", "string", true},
+           {"notes", "string | null", true},
+           {"pubDate", "string | null", true}}};
+}
+
+WireRecord download_event_wire() {
+  return {"DownloadEvent",
+          {},
+          {{{"event", "'started'", true}, {"data", "{ contentLength: number | null }", true}},
+           {{"event", "'progress'", true}, {"data", "{ chunkLength: number }", true}},
+           {{"event", "'finished'", true}}}};
+}
+
 Result<nlohmann::json, std::string> check_for_update(AppContext& app) {
   auto cfg = config_of(app);
   if (cfg.package_managed) return fail(std::string(kUpdatePackageManaged));

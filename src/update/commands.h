@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "converters/wire.h"
 #include "core/app.h"
 #include "core/result.h"
 #include "update/updater.h"
@@ -46,5 +47,8 @@ Result<nlohmann::json, std::string> check_for_update(AppContext& app);
 Result<nlohmann::json, std::string> install_update(const DownloadChannel& on_event, AppContext& app);
 
 nlohmann::json update_info_json(const update::Release& r);
+// The shapes on the page of the release and of install_update's channel messages.
+WireRecord update_info_wire();
+WireRecord download_event_wire();
 
 }  // namespace pw

@@ -12,6 +12,10 @@ namespace {
 nlohmann::json linux_setup() { return {{"showAllExtensions", true}, {"extensionWarning", false}}; }
 }  // namespace
 
+WireRecord finder_rename_setup_wire() {
+  return {"FinderRenameSetup", {{"showAllExtensions", "boolean", true}, {"extensionWarning", "boolean", true}}};
+}
+
 Result<nlohmann::json, std::string> rename_watch_apply(AppContext& app) {
   auto n = watch::rename_watch_apply(app);
   if (!n) return fail(n.error());

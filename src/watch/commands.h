@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "converters/wire.h"
 #include "core/app.h"
 #include "core/result.h"
 
@@ -18,6 +19,8 @@ Result<nlohmann::json, std::string> rename_watch_apply(AppContext& app);
 // {"showAllExtensions": true, "extensionWarning": false} and change nothing.
 Result<nlohmann::json, std::string> finder_rename_setup(AppContext& app);
 Result<nlohmann::json, std::string> finder_apply_rename_setup(AppContext& app);
+// Their answer's shape on the page.
+WireRecord finder_rename_setup_wire();
 
 // open_finder: opens the home folder with its default handler; always null.
 Result<nlohmann::json, std::string> open_finder(AppContext& app);

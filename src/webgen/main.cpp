@@ -10,6 +10,9 @@
 
 #include "converters/wire.h"
 #include "webgen/formats_module.h"
+#if PW_WEBGEN_COMMANDS
+#include "webgen/commands_module.h"
+#endif
 #include "webgen/tools_module.h"
 
 namespace {
@@ -28,9 +31,15 @@ std::string wire_records_module() {
 // Every generated module: a new one is one more row here, and the webgen
 // tests and scripts/build pick it up.
 std::vector<WebModule> web_modules() {
-  return {{"bindings/formats.ts", formats_module()},
-          {"bindings/tools.ts", tools_module()},
-          {"bindings/wire.ts", wire_records_module()}};
+  std::vector<WebModule> modules = {{"bindings/formats.ts", formats_module()},
+                                    {"bindings/tools.ts", tools_module()},
+                                    {"bindings/wire.ts", wire_records_module()}};
+#if PW_WEBGEN_COMMANDS
+  // The command table lives in the shell, which only a GUI build has.
+  modules.push_back(
+      {"bindings/commands.ts", commands_module(pw::shell::command_table(), pw::shell::command_records())});
+#endif
+  return modules;
 }
 
 std::string read_text(const std::string& path) {

@@ -10,8 +10,13 @@
 
 #include "converters/detect.h"
 #include "converters/progress.h"
+#include "converters/transcribe/transcribe.h"
 #include "core/process.h"
+#include "quickdrop/quickdrop.h"
 #include "recording_app.h"
+#include "sidecar/tools_commands.h"
+#include "update/commands.h"
+#include "watch/commands.h"
 
 namespace pw {
 namespace {
@@ -24,6 +29,18 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& j) {
 std::vector<std::string> keys_of(const WireRecord& r) {
   std::vector<std::string> keys;
   for (const auto& f : r.fields) keys.push_back(f.key);
+  return keys;
+}
+// Writers that build an unordered object give their keys sorted.
+template <class Json>
+std::vector<std::string> sorted_keys_of(const Json& j) {
+  auto keys = keys_of(nlohmann::ordered_json(j));
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+std::vector<std::string> sorted_keys_of(const WireRecord& r) {
+  auto keys = keys_of(r);
+  std::sort(keys.begin(), keys.end());
   return keys;
 }
 
@@ -40,6 +57,26 @@ TEST(WireRecords, RepliesDeclareWhatTheirWritersWrite) {
   // Without a conversion the id is left out, which only an optional member allows.
   auto declared = conversion_progress_wire().fields;
   for (const auto& f : declared) EXPECT_EQ(f.required, f.key != "conversionId") << f.key;
+}
+
+// The commands' records, which the page's command module declares: every member
+// each writer writes, and only those.
+TEST(WireRecords, CommandAnswersDeclareWhatTheirWritersWrite) {
+  EXPECT_EQ(keys_of(to_json(TranscribeStatus{})), keys_of(transcribe_status_wire()));
+  EXPECT_EQ(keys_of(quickdrop::to_json(quickdrop::EditRequest{})), keys_of(quickdrop::edit_request_wire()));
+  EXPECT_EQ(sorted_keys_of(update_info_json(update::Release{})), sorted_keys_of(update_info_wire()));
+  test::TestHome home;
+  test::RecordingApp app(home.path());
+  auto setup = watch::commands::finder_rename_setup(app);
+  ASSERT_TRUE(setup);
+  EXPECT_EQ(sorted_keys_of(*setup), sorted_keys_of(watch::commands::finder_rename_setup_wire()));
+  auto manager = commands::get_package_manager(app);
+  ASSERT_TRUE(manager);
+  EXPECT_EQ(sorted_keys_of(*manager), sorted_keys_of(commands::package_manager_wire()));
+  auto tools = commands::check_all_tools(app);
+  ASSERT_TRUE(tools);
+  ASSERT_FALSE(tools->empty());
+  for (const auto& tool : *tools) EXPECT_EQ(sorted_keys_of(tool), sorted_keys_of(commands::tool_info_wire())) << tool;
 }
 
 TEST(WireRecords, AMemberAddedToARequestFailsThePagesTypeCheck) {

@@ -1,37 +1,74 @@
-// One function per command of the program's own.
-import { Channel, invoke, bytesArg, toBytes } from './bridge';
-import type {
-  DownloadEvent,
-  EditRequest,
-  FinderRenameSetup,
-  PackageManagerInfo,
-  ScreenshotMode,
-  ToolInfoDto,
-  ToolUpdateDto,
-  TranscribeStatus,
-  UpdateInfo,
-} from './types';
+// Written by pw_webgen from the command table (src/shell/dispatcher.cpp and the rows the areas
+// bring); do not edit. Rewrite it with `cmake --build build --target web-modules`.
+// One function per command: its arguments in the row's order, typed as the back end reads them,
+// and its answer. What the page does beyond passing arguments is in ./calls.ts.
+import { Channel, bytesArg, invoke, toBytes } from './bridge';
 import type { ConversionResult, ConvertRequest, FormatResult, PdfMetadata } from './wire';
 
 type Bytes = Uint8Array | ArrayBuffer | number[];
 
-const ignore = () => {};
+export type PdfQuality = 'screen' | 'ebook' | 'printer' | 'prepress';
+export type ScreenshotMode = 'area' | 'window' | 'screen';
+export type HapticPattern = 'detent' | 'limit';
 
-// ---- Conversion pipeline
+export interface TranscribeStatus {
+  available: boolean;
+  locales: string[];
+  current: string | null;
+}
 
-/** Undefined members go as null; members the caller omitted stay omitted. */
-export function fillNulls(request: object): Record<string, unknown> {
-  const copy: Record<string, unknown> = { ...request };
-  for (const key of Object.keys(copy)) if (copy[key] === undefined) copy[key] = null;
-  return copy;
+export interface ToolInfoDto {
+  name: string;
+  available: boolean;
+  version: string | null;
+  source: string;
+  canInstall: boolean;
+  canUninstall: boolean;
+}
+
+export interface ToolUpdateDto {
+  name: string;
+  installedVersion: string | null;
+  latestVersion: string | null;
+  managed: boolean;
+}
+
+export interface PackageManagerInfo {
+  kind: string | null;
+  displayName: string | null;
+  installUrl: string | null;
+}
+
+export interface UpdateInfo {
+  version: string;
+  currentVersion: string;
+  notes: string | null;
+  pubDate: string | null;
+}
+
+export type DownloadEvent =
+  | { event: 'started'; data: { contentLength: number | null } }
+  | { event: 'progress'; data: { chunkLength: number } }
+  | { event: 'finished' };
+
+export interface FinderRenameSetup {
+  showAllExtensions: boolean;
+  extensionWarning: boolean;
+}
+
+export interface EditRequest {
+  paths: string[];
+  editor: string;
+  tab: string | null;
+  saveDir: string | null;
 }
 
 export function convertFile(request: ConvertRequest): Promise<ConversionResult> {
-  return invoke<ConversionResult>('convert_file', { request: fillNulls(request) });
+  return invoke<ConversionResult>('convert_file', { request });
 }
 
-export async function cancelConversion(filePath: string): Promise<void> {
-  await invoke('cancel_conversion', { filePath });
+export function cancelConversion(filePath: string): Promise<boolean> {
+  return invoke<boolean>('cancel_conversion', { filePath });
 }
 
 export function detectFormat(path: string): Promise<FormatResult> {
@@ -46,6 +83,10 @@ export function getOutputFormats(inputFormat: string): Promise<string[]> {
   return invoke<string[]>('get_output_formats', { inputFormat });
 }
 
+export function resolveOutput(path: string, autoOverwrite: boolean): Promise<string> {
+  return invoke<string>('resolve_output', { path, autoOverwrite });
+}
+
 export async function showInFolder(path: string): Promise<void> {
   await invoke('show_in_folder', { path });
 }
@@ -54,27 +95,18 @@ export async function openFile(path: string): Promise<void> {
   await invoke('open_file', { path });
 }
 
-export function resolveOutput(path: string, autoOverwrite: boolean): Promise<string> {
-  return invoke<string>('resolve_output', { path, autoOverwrite });
-}
-
-/** Raw call; screens use the cached `thumbnailUrl` of thumbnails.ts. */
 export async function generateThumbnail(inputPath: string): Promise<Uint8Array> {
   return toBytes(await invoke('generate_thumbnail', { inputPath }));
 }
 
-export interface WebviewWriteTarget {
-  inputPath: string;
-  outputPath?: string;
-  outputDir?: string;
-  autoOverwrite?: boolean;
-}
-
-export async function beginWebviewWrite(t: WebviewWriteTarget): Promise<void> {
-  const args: Record<string, unknown> = { inputPath: t.inputPath, outputFormat: 'pdf', autoOverwrite: t.autoOverwrite ?? false };
-  if (t.outputPath !== undefined) args.outputPath = t.outputPath;
-  if (t.outputDir !== undefined) args.outputDir = t.outputDir;
-  await invoke('begin_webview_write', args);
+export function beginWebviewWrite(
+  inputPath: string,
+  outputFormat: string,
+  outputPath?: string | null,
+  outputDir?: string | null,
+  autoOverwrite?: boolean | null,
+): Promise<string> {
+  return invoke<string>('begin_webview_write', { inputPath, outputFormat, outputPath, outputDir, autoOverwrite });
 }
 
 export function finishWebviewWrite(bytes: Bytes): Promise<string> {
@@ -82,7 +114,7 @@ export function finishWebviewWrite(bytes: Bytes): Promise<string> {
 }
 
 export async function cancelWebviewWrite(): Promise<void> {
-  await invoke('cancel_webview_write').catch(ignore);
+  await invoke('cancel_webview_write');
 }
 
 export async function copyImageToClipboard(bytes: Bytes): Promise<void> {
@@ -93,86 +125,82 @@ export function registerMediaPreview(path: string): Promise<string> {
   return invoke<string>('register_media_preview', { path });
 }
 
-// ---- Application shell
-
-export async function startupReady(): Promise<void> {
-  await invoke('startup_ready').catch(ignore);
+export function compressPdf(inputPath: string, outputPath: string, quality: PdfQuality): Promise<string> {
+  return invoke<string>('compress_pdf', { inputPath, outputPath, quality });
 }
 
-export async function setOnboardingWindow(active: boolean): Promise<void> {
-  await invoke('set_onboarding_window', { active }).catch(ignore);
+export function getPdfPageCount(inputPath: string): Promise<number> {
+  return invoke<number>('get_pdf_page_count', { inputPath });
 }
 
-export function osVersion(): Promise<string> {
-  return invoke<string>('os_version').then((v) => (typeof v === 'string' ? v : ''), () => '');
+export function pdfExtractText(inputPath: string, outputPath: string): Promise<string> {
+  return invoke<string>('pdf_extract_text', { inputPath, outputPath });
 }
 
-/** The user's full name as the system knows it, else the login name; "" when the back end cannot tell. */
-export function userDisplayName(): Promise<string> {
-  return invoke<string>('user_display_name').then((v) => (typeof v === 'string' ? v : ''), () => '');
+export function pdfMerge(inputPaths: string[], outputPath: string): Promise<string> {
+  return invoke<string>('pdf_merge', { inputPaths, outputPath });
 }
 
-export function clearConversionCache(): Promise<number> {
-  return invoke<number>('clear_conversion_cache');
+export function pdfReorderPages(
+  inputPath: string,
+  outputPath: string,
+  pageList: number[],
+  rotations: Record<number, number>,
+): Promise<string> {
+  return invoke<string>('pdf_reorder_pages', { inputPath, outputPath, pageList, rotations });
 }
 
-export async function haptic(pattern: 'detent' | 'limit'): Promise<void> {
-  await invoke('haptic', { pattern }).catch(ignore);
+export function pdfSetMetadata(
+  inputPath: string,
+  outputPath: string,
+  metadata: PdfMetadata,
+): Promise<string> {
+  return invoke<string>('pdf_set_metadata', { inputPath, outputPath, metadata });
 }
 
-export async function setCrashReporting(enabled: boolean): Promise<void> {
-  await invoke('set_crash_reporting', { enabled }).catch(ignore);
+export function pdfSplit(
+  inputPath: string,
+  start: number,
+  end: number,
+  outputPath: string,
+): Promise<string> {
+  return invoke<string>('pdf_split', { inputPath, start, end, outputPath });
 }
 
-export function takeOpenedFiles(): Promise<string[]> {
-  return invoke<string[]>('take_opened_files');
+export async function rememberPdfPassword(inputPath: string, password: string): Promise<void> {
+  await invoke('remember_pdf_password', { inputPath, password });
 }
 
-export function takeOpenedHomes(): Promise<Record<string, string>> {
-  return invoke<Record<string, string>>('take_opened_homes').then(
-    (v) => (v && typeof v === 'object' ? v : {}),
-    () => ({}),
-  );
+export async function renderPdfPage(inputPath: string, page: number, dpi: number): Promise<Uint8Array> {
+  return toBytes(await invoke('render_pdf_page', { inputPath, page, dpi }));
 }
 
-export async function traySetLaunchAtLogin(enabled: boolean): Promise<void> {
-  await invoke('tray_set_launch_at_login', { enabled });
+export function prepareAudioPreview(input: string): Promise<string | null> {
+  return invoke<string | null>('prepare_audio_preview', { input });
 }
 
-export function checkForUpdate(): Promise<UpdateInfo | null> {
-  return invoke<UpdateInfo | null>('check_for_update');
+export function prepareVideoPreview(input: string): Promise<string | null> {
+  return invoke<string | null>('prepare_video_preview', { input });
 }
 
-/** Download events arrive on a channel, strictly in order. */
-export async function installUpdate(onEvent: (e: DownloadEvent) => void): Promise<void> {
-  const channel = new Channel<DownloadEvent>();
-  channel.onmessage = onEvent;
-  await invoke('install_update', { onEvent: channel });
+export function removeBackgroundPreview(inputPath: string): Promise<string> {
+  return invoke<string>('remove_background_preview', { inputPath });
 }
 
-export async function printPdf(path: string): Promise<void> {
-  await invoke('print_pdf', { path });
+export function transcribeStatus(): Promise<TranscribeStatus> {
+  return invoke<TranscribeStatus>('transcribe_status');
 }
-
-// ---- Tool installation
 
 export function checkAllTools(): Promise<ToolInfoDto[]> {
   return invoke<ToolInfoDto[]>('check_all_tools');
 }
 
-/** Outdated tools, kept by name. */
-export async function checkToolUpdates(): Promise<Record<string, ToolUpdateDto>> {
-  const list = await invoke<ToolUpdateDto[]>('check_tool_updates');
-  const byName: Record<string, ToolUpdateDto> = {};
-  for (const u of list ?? []) byName[u.name] = u;
-  return byName;
+export function checkToolUpdates(): Promise<ToolUpdateDto[]> {
+  return invoke<ToolUpdateDto[]>('check_tool_updates');
 }
 
 export function getPackageManager(): Promise<PackageManagerInfo> {
-  return invoke<PackageManagerInfo>('get_package_manager').then(
-    (v) => ({ kind: v?.kind ?? null, displayName: v?.displayName ?? null, installUrl: v?.installUrl ?? null }),
-    () => ({ kind: null, displayName: null, installUrl: null }),
-  );
+  return invoke<PackageManagerInfo>('get_package_manager');
 }
 
 export async function installTool(toolName: string): Promise<void> {
@@ -187,75 +215,21 @@ export async function uninstallTool(toolName: string): Promise<void> {
   await invoke('uninstall_tool', { toolName });
 }
 
-// ---- Image, audio and video
-
-export function removeBackgroundPreview(inputPath: string): Promise<string> {
-  return invoke<string>('remove_background_preview', { inputPath });
+export function renameWatchApply(): Promise<number> {
+  return invoke<number>('rename_watch_apply');
 }
 
-export function prepareAudioPreview(input: string): Promise<string | null> {
-  return invoke<string | null>('prepare_audio_preview', { input });
+export function finderRenameSetup(): Promise<FinderRenameSetup> {
+  return invoke<FinderRenameSetup>('finder_rename_setup');
 }
 
-export function prepareVideoPreview(input: string): Promise<string | null> {
-  return invoke<string | null>('prepare_video_preview', { input });
+export function finderApplyRenameSetup(): Promise<FinderRenameSetup> {
+  return invoke<FinderRenameSetup>('finder_apply_rename_setup');
 }
 
-const NO_TRANSCRIBE: TranscribeStatus = { available: false, locales: [], current: null };
-let transcribeStatusPromise: Promise<TranscribeStatus> | null = null;
-
-/** Asked once per window; a failure sticks as "not available". */
-export function transcribeStatus(): Promise<TranscribeStatus> {
-  transcribeStatusPromise ??= invoke<TranscribeStatus>('transcribe_status').then(
-    (s) => ({
-      available: s?.available === true,
-      locales: Array.isArray(s?.locales) ? s.locales : [],
-      current: s?.current ?? null,
-    }),
-    () => ({ ...NO_TRANSCRIBE, locales: [] }),
-  );
-  return transcribeStatusPromise;
+export async function openFinder(): Promise<void> {
+  await invoke('open_finder');
 }
-
-// ---- PDF
-
-export async function renderPdfPageBytes(inputPath: string, page: number, dpi: number): Promise<Uint8Array> {
-  return toBytes(await invoke('render_pdf_page', { inputPath, page, dpi }));
-}
-
-export function getPdfPageCountAt(inputPath: string): Promise<number> {
-  return invoke<number>('get_pdf_page_count', { inputPath });
-}
-
-/** The back end keeps the password in memory and opens the file with it wherever it reads it. */
-export async function rememberPdfPassword(inputPath: string, password: string): Promise<void> {
-  await invoke('remember_pdf_password', { inputPath, password });
-}
-
-export async function pdfReorderPages(
-  inputPath: string,
-  outputPath: string,
-  pageList: number[],
-  rotations: Record<number, number>,
-): Promise<void> {
-  await invoke('pdf_reorder_pages', { inputPath, outputPath, pageList, rotations });
-}
-
-export type PdfQuality = 'screen' | 'ebook' | 'printer' | 'prepress';
-
-export async function compressPdf(inputPath: string, outputPath: string, quality: PdfQuality): Promise<void> {
-  await invoke('compress_pdf', { inputPath, outputPath, quality });
-}
-
-export async function pdfSetMetadata(inputPath: string, outputPath: string, metadata: PdfMetadata): Promise<void> {
-  await invoke('pdf_set_metadata', { inputPath, outputPath, metadata });
-}
-
-export async function pdfSplit(inputPath: string, start: number, end: number, outputPath: string): Promise<void> {
-  await invoke('pdf_split', { inputPath, start, end, outputPath });
-}
-
-// ---- Desktop integration
 
 export async function quickdropSetEnabled(enabled: boolean): Promise<void> {
   await invoke('quickdrop_set_enabled', { enabled });
@@ -269,31 +243,48 @@ export async function quickdropDismiss(): Promise<void> {
   await invoke('quickdrop_dismiss');
 }
 
-export async function quickdropOpenInApp(paths: string[], tool?: { editor: string; tab: string | null }): Promise<void> {
-  await invoke('quickdrop_open_in_app', tool ? { paths, editor: tool.editor, tab: tool.tab } : { paths });
+export async function quickdropOpenInApp(
+  paths: string[],
+  editor?: string | null,
+  tab?: string | null,
+): Promise<void> {
+  await invoke('quickdrop_open_in_app', { paths, editor, tab });
 }
 
-export async function quickdropOpenEditor(paths: string[], editor: string, tab: string | null): Promise<void> {
-  await invoke('quickdrop_open_editor', { paths, editor, tab });
+export async function quickdropOpenEditor(
+  paths: string[],
+  editor: string,
+  tab?: string | null,
+  saveDir?: string | null,
+): Promise<void> {
+  await invoke('quickdrop_open_editor', { paths, editor, tab, saveDir });
 }
 
 export function quickdropTakeEdit(): Promise<EditRequest | null> {
   return invoke<EditRequest | null>('quickdrop_take_edit');
 }
 
-export function quickdropBatchDir(path: string, name: string): Promise<string | null> {
-  return invoke<string | null>('quickdrop_batch_dir', { path, name }).catch(() => null);
+export function quickdropBatchDir(path: string, name: string): Promise<string> {
+  return invoke<string>('quickdrop_batch_dir', { path, name });
 }
 
 export function quickdropDropFolder(): Promise<string | null> {
-  return invoke<string | null>('quickdrop_drop_folder').catch(() => null);
+  return invoke<string | null>('quickdrop_drop_folder');
+}
+
+export async function screenshotCapture(mode: ScreenshotMode): Promise<void> {
+  await invoke('screenshot_capture', { mode });
 }
 
 export async function screenshotDiscard(path: string): Promise<void> {
   await invoke('screenshot_discard', { path });
 }
 
-export async function screenshotOpenInApp(path: string, bytes: Bytes, saveDir: string | null): Promise<void> {
+export async function screenshotOpenInApp(
+  path: string,
+  bytes: Bytes,
+  saveDir?: string | null,
+): Promise<void> {
   await invoke('screenshot_open_in_app', { path, bytes: bytesArg(bytes), saveDir });
 }
 
@@ -309,22 +300,56 @@ export async function screenshotOpenKeyboardSettings(): Promise<void> {
   await invoke('screenshot_open_keyboard_settings');
 }
 
-/** Rejects on failure so the caller can log it in its own words. */
-export async function renameWatchApply(): Promise<void> {
-  await invoke('rename_watch_apply');
+export function checkForUpdate(): Promise<UpdateInfo | null> {
+  return invoke<UpdateInfo | null>('check_for_update');
 }
 
-export function finderRenameSetup(): Promise<FinderRenameSetup> {
-  return invoke<FinderRenameSetup>('finder_rename_setup').catch(() => ({
-    showAllExtensions: false,
-    extensionWarning: true,
-  }));
+export async function installUpdate(onEvent: (message: DownloadEvent) => void): Promise<void> {
+  const channel = new Channel<DownloadEvent>();
+  channel.onmessage = onEvent;
+  await invoke('install_update', { onEvent: channel });
 }
 
-export function finderApplyRenameSetup(): Promise<FinderRenameSetup> {
-  return invoke<FinderRenameSetup>('finder_apply_rename_setup');
+export function printPdf(path: string): Promise<boolean> {
+  return invoke<boolean>('print_pdf', { path });
 }
 
-export async function openFinder(): Promise<void> {
-  await invoke('open_finder');
+export function clearConversionCache(): Promise<number> {
+  return invoke<number>('clear_conversion_cache');
+}
+
+export function osVersion(): Promise<string> {
+  return invoke<string>('os_version');
+}
+
+export function userDisplayName(): Promise<string> {
+  return invoke<string>('user_display_name');
+}
+
+export async function setOnboardingWindow(active: boolean): Promise<void> {
+  await invoke('set_onboarding_window', { active });
+}
+
+export async function startupReady(): Promise<void> {
+  await invoke('startup_ready');
+}
+
+export async function setCrashReporting(enabled: boolean): Promise<void> {
+  await invoke('set_crash_reporting', { enabled });
+}
+
+export function takeOpenedFiles(): Promise<string[]> {
+  return invoke<string[]>('take_opened_files');
+}
+
+export function takeOpenedHomes(): Promise<Record<string, string>> {
+  return invoke<Record<string, string>>('take_opened_homes');
+}
+
+export async function haptic(pattern: HapticPattern): Promise<void> {
+  await invoke('haptic', { pattern });
+}
+
+export async function traySetLaunchAtLogin(enabled: boolean): Promise<void> {
+  await invoke('tray_set_launch_at_login', { enabled });
 }

@@ -1,16 +1,14 @@
 // What the bindings do beyond passing arguments: previews, cut-outs, PDF pages, web-view writes.
 import {
-  beginWebviewWrite,
-  cancelWebviewWrite,
   finishWebviewWrite,
-  getPdfPageCountAt,
+  getPdfPageCount as pdfPageCountAt,
   prepareAudioPreview,
   prepareVideoPreview,
   registerMediaPreview,
   removeBackgroundPreview,
-  renderPdfPageBytes,
-  type WebviewWriteTarget,
+  renderPdfPage as renderPdfPageAt,
 } from './commands';
+import { beginWebviewWrite, cancelWebviewWrite, type WebviewWriteTarget } from './calls';
 import { joinPath, mkdir, readFile, readTextFile, tempDir, writeFile } from './plugins';
 import { FORMAT_TRAITS } from './formats';
 import type { ConversionResult } from './wire';
@@ -92,12 +90,12 @@ export function pdfPath(source: PdfSource): Promise<string> {
 }
 
 export async function renderPdfPage(source: PdfSource, page: number, dpi: number): Promise<Blob> {
-  const bytes = await renderPdfPageBytes(await pdfPath(source), page, dpi);
+  const bytes = await renderPdfPageAt(await pdfPath(source), page, dpi);
   return new Blob([bytes as BlobPart], { type: 'image/png' });
 }
 
 export async function getPdfPageCount(source: PdfSource): Promise<number> {
-  return getPdfPageCountAt(await pdfPath(source));
+  return pdfPageCountAt(await pdfPath(source));
 }
 
 /** After a begin, any failure cancels the pending write once and the first error goes on. */

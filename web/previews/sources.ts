@@ -8,8 +8,8 @@ import {
   prepareVideoPreview,
   readFile,
   registerMediaPreview,
-  renderPdfPageBytes,
-  getPdfPageCountAt,
+  renderPdfPage,
+  getPdfPageCount,
   tempDir,
   writeFile,
 } from '../bindings';
@@ -127,12 +127,11 @@ export function pdfPathFor(source: PreviewSource): Promise<string> {
 }
 
 export async function renderPreviewPage(source: PreviewSource, page: number, dpi: number): Promise<Blob> {
-  const bytes = await renderPdfPageBytes(await pdfPathFor(source), page, dpi);
-  return new Blob([bytes as BlobPart], { type: 'image/png' });
+  return renderPdfPage(await pdfPathFor(source), page, dpi);
 }
 
 export async function previewPageCount(source: PreviewSource): Promise<number> {
-  return getPdfPageCountAt(await pdfPathFor(source));
+  return getPdfPageCount(await pdfPathFor(source));
 }
 
 async function readBlob(path: string, type?: string): Promise<Blob> {

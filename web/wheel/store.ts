@@ -139,7 +139,7 @@ async function openEditor(paths: string[], editor: string, tab: string | null): 
   toIdle();
   try {
     if (opensEditorWindow(editor, tab)) await quickdropOpenEditor(paths, editor, tab);
-    else await quickdropOpenInApp(paths, { editor, tab });
+    else await quickdropOpenInApp(paths, editor, tab);
   } catch (err) {
     console.error('Could not hand the files over:', err);
   }

@@ -67,6 +67,11 @@ nlohmann::ordered_json to_json(const TranscribeStatus& s) {
   return j;
 }
 
+WireRecord transcribe_status_wire() {
+  return {"TranscribeStatus",
+          {{"available", "boolean", true}, {"locales", "string[]", true}, {"current", "string | null", true}}};
+}
+
 std::optional<TranscribeStatus> parse_transcribe_status(std::string_view text) {
   auto parsed = StrictJson::parse(text);
   if (!parsed) return std::nullopt;

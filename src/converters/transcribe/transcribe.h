@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "converters/error.h"
+#include "converters/wire.h"
 #include "core/app.h"
 #include "core/result.h"
 
@@ -25,6 +26,8 @@ struct TranscribeStatus {
 };
 // {"available", "locales", "current"} in that order; current null when absent.
 nlohmann::ordered_json to_json(const TranscribeStatus& status);
+// Its shape on the page.
+WireRecord transcribe_status_wire();
 
 // The helper's --status answer: an object with "available" and "locales"
 // (required) and "current" (string or null, may be missing), other keys

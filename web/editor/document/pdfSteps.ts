@@ -44,7 +44,7 @@ export async function runPdfEditSteps(input: string, edit: DocumentEdit, root: s
   const name = fileName(input) || 'document.pdf';
   let current = input;
   let n = 0;
-  const step = async (run: (from: string, to: string) => Promise<void>) => {
+  const step = async (run: (from: string, to: string) => Promise<unknown>) => {
     const dir = `${folder}/${++n}`;
     await mkdir(dir);
     const out = `${dir}/${name}`;
