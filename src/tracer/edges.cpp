@@ -184,6 +184,15 @@ struct Workspace {
   std::vector<Junction> junctions;
   std::vector<UnitPiece> edge, outline;
   std::string path;
+  // A region's uses of its edges as the outline is put together.
+  struct Use {
+    std::uint64_t key;
+    bool reversed, under;  // under: the region beside it is drawn later
+    std::size_t first, last;  // its pieces in `outline`
+    UnitPoint from, to;
+  };
+  std::vector<Use> round;
+  std::vector<IPoint> stretch;
 
   // Lets go of what one very large edge needed.
   void trim() {
@@ -192,7 +201,8 @@ struct Workspace {
     if (polygon.capacity() > kKept) polygon = {};
     if (corner.capacity() > kKept) corner = {};
     if (pieces.capacity() > kKept) pieces = {};
-    if (outline.capacity() > kKept) outline = {};
+    if (outline.capacity() > kKept) outline = {}, edge = {};
+    if (stretch.capacity() > kKept) stretch = {};
     if (edge.capacity() > kKept) edge = {};
     if (path.capacity() > 16 * kKept) path = {};
     for (Chain& chain : chains)
@@ -362,7 +372,8 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
 
   // Each edge fitted, a batch at a time, packed: where it starts, which
   // side may draw it as a straight line (1 the right, 2 the left, 0
-  // neither), then each piece's kind and as many points as it has.
+  // neither), the regions on its right and left, then each piece's kind
+  // and as many points as it has.
   struct Fitted {
     std::vector<std::int32_t> data;
     std::vector<std::uint32_t> first;  // per edge of the batch, and one past
@@ -384,6 +395,7 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
         if (hidden_under_chord(grid, work.corners, right_under ? right : left, rank)) straight = right_under ? 1 : 2;
       }
       f.data.push_back(start.x), f.data.push_back(start.y), f.data.push_back(straight);
+      f.data.push_back(static_cast<std::int32_t>(right)), f.data.push_back(static_cast<std::int32_t>(left));
       for (const UnitPiece& piece : work.edge) {
         f.data.push_back(piece.kind);
         if (piece.kind != UnitPiece::kLine) f.data.push_back(piece.a.x), f.data.push_back(piece.a.y);
@@ -407,20 +419,23 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
   auto shape = [&](std::size_t b, std::size_t from, std::size_t to, Workspace& work) {
     const Found& f = found[b];
     for (std::size_t r = from; r < to; ++r) {
-      work.outline.clear();
-      UnitPoint start{};
+      // Every use's pieces, the way the region goes round.
+      work.edge.clear();
+      work.round.clear();
       for (std::uint32_t u = f.first[r - from]; u < f.first[r - from + 1]; ++u) {
         const std::uint64_t use = f.uses[u];
         const std::uint64_t key = use & ~kReversed;
+        const bool back = (use & kReversed) != 0;
         const std::size_t e =
             static_cast<std::size_t>(std::lower_bound(edges.begin(), edges.end(), key) - edges.begin());
         const Fitted& packed = fitted[e / kBatch];
         const std::int32_t* at = packed.data.data() + packed.first[e % kBatch];
         const std::int32_t* const end = packed.data.data() + packed.first[e % kBatch + 1];
         const UnitPoint edge_start{at[0], at[1]};
-        const std::int32_t straight = at[2];
-        work.edge.clear();
-        for (at += 3; at < end;) {
+        const bool straight = at[2] == (back ? 2 : 1);
+        const std::uint32_t beside = static_cast<std::uint32_t>(back ? at[3] : at[4]);
+        const std::size_t first = work.edge.size();
+        for (at += 5; at < end;) {
           UnitPiece piece;
           piece.kind = static_cast<UnitPiece::Kind>(*at++);
           if (piece.kind != UnitPiece::kLine) piece.a = {at[0], at[1]}, at += 2;
@@ -428,17 +443,55 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
           piece.end = {at[0], at[1]}, at += 2;
           work.edge.push_back(piece);
         }
-        std::vector<UnitPiece>& p = work.edge;
-        if (straight == ((use & kReversed) ? 2 : 1)) p.assign(1, {UnitPiece::kLine, {}, {}, p.back().end});
-        const std::size_t n = p.size();
-        if (!(use & kReversed)) {
-          if (u == f.first[r - from]) start = edge_start;
-          work.outline.insert(work.outline.end(), p.begin(), p.end());
-        } else {
-          if (u == f.first[r - from]) start = n ? p[n - 1].end : edge_start;
-          for (std::size_t i = n; i-- > 0;) work.outline.push_back(reversed(p[i], i > 0 ? p[i - 1].end : edge_start));
+        const UnitPoint edge_end = work.edge.size() > first ? work.edge.back().end : edge_start;
+        if (straight) work.edge.resize(first), work.edge.push_back({UnitPiece::kLine, {}, {}, edge_end});
+        if (back) {
+          // Drawn back from its end: each piece reversed, in reverse order.
+          std::reverse(work.edge.begin() + static_cast<std::ptrdiff_t>(first), work.edge.end());
+          for (std::size_t i = first; i < work.edge.size(); ++i)
+            work.edge[i] = reversed(work.edge[i], i + 1 < work.edge.size() ? work.edge[i + 1].end : edge_start);
         }
+        const bool under = !(key & kLoop) && beside != kNoRegion && rank[beside] > rank[r];
+        work.round.push_back({key, back, under, first, work.edge.size(), back ? edge_end : edge_start,
+                              back ? edge_start : edge_end});
       }
+      // Runs of edges beside regions drawn later: as long a stretch as
+      // may go straight, of two edges or more, is one line.
+      work.outline.clear();
+      const std::size_t uses = work.round.size();
+      constexpr std::size_t kLongest = 8;
+      for (std::size_t i = 0; i < uses;) {
+        std::size_t last = i;
+        if (work.round[i].under) {
+          work.stretch.clear();
+          std::uint32_t right = kNoRegion, left = kNoRegion;
+          auto add = [&](const Workspace::Use& use) {
+            walk_edge(grid, use.key, work.corners, right, left);
+            if (use.reversed) std::reverse(work.corners.begin(), work.corners.end());
+            if (!work.stretch.empty()) work.stretch.pop_back();  // the junction they share
+            work.stretch.insert(work.stretch.end(), work.corners.begin(), work.corners.end());
+          };
+          add(work.round[i]);
+          while (last + 1 < uses && last + 1 - i < kLongest && work.round[last + 1].under) {
+            const std::size_t kept = work.stretch.size();
+            add(work.round[last + 1]);
+            if (!hidden_under_chord(grid, work.stretch, static_cast<std::uint32_t>(r), rank)) {
+              work.stretch.resize(kept);
+              break;
+            }
+            ++last;
+          }
+        }
+        if (last > i) {
+          work.outline.push_back({UnitPiece::kLine, {}, {}, work.round[last].to});
+        } else {
+          const Workspace::Use& use = work.round[i];
+          work.outline.insert(work.outline.end(), work.edge.begin() + static_cast<std::ptrdiff_t>(use.first),
+                              work.edge.begin() + static_cast<std::ptrdiff_t>(use.last));
+        }
+        i = last + 1;
+      }
+      const UnitPoint start = uses ? work.round[0].from : UnitPoint{};
       Shape& s = shapes[r];
       const Region& region = seg.regions[r];
       for (int c = 0; c < 3; ++c) s.sum[c] = region.sum[c];

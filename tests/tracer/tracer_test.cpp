@@ -755,15 +755,19 @@ TEST(Trace, TheDrawingRendersBackCloseToThePicture) {
   EXPECT_LT(wrong, pic.width * pic.height / 80);
 }
 
-// A shape goes straight across where a shape drawn after it covers it, and
-// keeps every pixel of its own: a blue field with a red disc on its top
-// side, on grey. Blue is drawn before red, so it need not follow the arc.
+// A shape goes straight across where shapes drawn after it cover it, and
+// keeps every pixel of its own: a blue field under a green bar, with a red
+// and a yellow disc on the line between them and a tongue of blue up into
+// the bar, on grey. Blue is drawn before the others, so it need not follow
+// the discs' arcs, but it must go round its tongue.
 TEST(Trace, AShapeGoesStraightUnderTheShapesDrawnOverIt) {
-  const Rgb grey{128, 128, 128}, blue{30, 60, 200};
+  const Rgb grey{128, 128, 128}, blue{30, 60, 200}, green{40, 160, 60}, yellow{230, 200, 40};
   Picture pic(80, 60, [&](int x, int y) -> Rgb {
-    if (std::hypot(x + 0.5 - 40, y + 0.5 - 12) < 12) return kRed;
-    if (x >= 10 && x < 70 && y >= 12 && y < 50) return blue;
-    return grey;
+    if (std::hypot(x + 0.5 - 24, y - 14) < 7) return kRed;
+    if (std::hypot(x + 0.5 - 56, y - 14) < 7) return yellow;
+    if (x < 10 || x >= 70 || y < 4 || y >= 50) return grey;
+    if (y < 14 && !(x >= 36 && x < 44 && y >= 6)) return green;
+    return blue;
   });
   auto svg = trace_to_svg(pic.view());
   ASSERT_TRUE(svg.ok()) << svg.error();
