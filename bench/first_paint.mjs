@@ -4,12 +4,15 @@
 //
 //   PW_BUILD_DIR=build [RUNS=5] taskset -c 6,7 node bench/first_paint.mjs   (needs an X server: DISPLAY)
 //
-// PW_PAGE_DIR: the built page MiniBrowser is shown (default web/dist), for another build's page.
+// PW_PAGE_DIR: the built page MiniBrowser is shown (default web/dist), for another build's page;
+// PW_APP_BINARY: another build's program (before and after).
 //
 // Our start runs the test build with --automation under a fresh HOME whose first-run steps are done,
 // so the converter is the first screen; the paint is read from the page (performance's
 // "first-contentful-paint"). MiniBrowser's page tells the server its paint through a small script
 // added to the served HTML. Both start times come from /proc, both paints from the page's clock.
+// Both run on a private session bus, as in a desktop session: without one, every D-Bus client in
+// either program forks to look for a bus launcher, which no desktop pays.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -17,6 +20,16 @@ import path from 'node:path';
 import { freshHome, handleFor, repo, run, startInHome, stopApp, until } from '../tests/e2e/harness.mjs';
 
 const runs = Number(process.env.RUNS || 5);
+
+const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+process.env.DBUS_SESSION_BUS_ADDRESS = await new Promise((resolve, reject) => {
+  let text = '';
+  bus.stdout.on('data', (d) => {
+    text += d;
+    if (text.includes('\n')) resolve(text.trim());
+  });
+  bus.on('exit', () => reject(new Error('dbus-daemon did not start')));
+});
 const minibrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const dist = path.resolve(process.env.PW_PAGE_DIR || path.join(repo, 'web', 'dist'));
 for (const f of [minibrowser, path.join(dist, 'index.html')])
@@ -86,9 +99,11 @@ await peer();
 const rows = [];
 for (let i = 0; i < runs; i++) rows.push([await ours(), await peer()]);
 server.close();
+bus.kill();
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor((v.length - 1) / 2)];
 const ratios = rows.map(([a, b]) => a / b);
-console.log(`first contentful paint from start | MiniBrowser on the same page: ours ${median(rows.map((r) => r[0])).toFixed(0)} ms, ` +
-  `MiniBrowser ${median(rows.map((r) => r[1])).toFixed(0)} ms; paired ratio min / median / max ` +
+const spread = (v) => `${Math.min(...v).toFixed(0)} / ${median(v).toFixed(0)} / ${Math.max(...v).toFixed(0)} ms`;
+console.log(`first contentful paint from start | MiniBrowser on the same page: ours ${spread(rows.map((r) => r[0]))}, ` +
+  `MiniBrowser ${spread(rows.map((r) => r[1]))}; paired ratio min / median / max ` +
   `${Math.min(...ratios).toFixed(2)} / ${median(ratios).toFixed(2)} / ${Math.max(...ratios).toFixed(2)} (${runs} pairs)`);
 process.exit(0);
