@@ -423,6 +423,30 @@ void Window::center() { gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS
 void Window::set_size(int width, int height) { gtk_window_resize(GTK_WINDOW(window_), width, height); }
 bool Window::visible() const { return gtk_widget_get_visible(window_); }
 
+void Window::load_page() {
+  if (page_requested_) return;
+  page_requested_ = true;
+  webkit_web_view_load_uri(view_, page_uri_.c_str());
+}
+
+void Window::after_next_draw(std::function<void()> fn) {
+  struct Pending {
+    std::function<void()> fn;
+    gulong handler = 0;
+  };
+  auto* pending = new Pending{std::move(fn)};
+  // After the draw, not inside it: `fn` may start work the draw should not wait for.
+  pending->handler = g_signal_connect_data(
+      view_, "draw", G_CALLBACK(+[](GtkWidget* view, cairo_t*, gpointer data) -> gboolean {
+        auto* p = static_cast<Pending*>(data);
+        auto* fn = new std::function<void()>(std::move(p->fn));
+        g_signal_handler_disconnect(view, p->handler);  // frees p
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_posted, fn, delete_posted);
+        return FALSE;
+      }),
+      pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, G_CONNECT_AFTER);
+}
+
 // ---- App ----
 
 App::~App() = default;
@@ -507,8 +531,8 @@ Result<Window*, std::string> App::create_window(const WindowConfig& cfg) {
     g_signal_connect(view, "drag-data-received", G_CALLBACK(AppAccess::on_drag_data), win.get());
   }
 
-  std::string uri = std::string(kAppScheme) + "://localhost/" + cfg.page;
-  webkit_web_view_load_uri(win->view_, uri.c_str());
+  win->page_uri_ = std::string(kAppScheme) + "://localhost/" + cfg.page;
+  if (cfg.load_page_at_creation) win->load_page();
   gtk_widget_show(view);
   if (cfg.visible) win->show();
 

@@ -62,6 +62,11 @@ class Window {
   void center();
   void set_size(int width, int height);
   bool visible() const;
+  // Loads the configured page unless it is loading or loaded already.
+  void load_page();
+  // Runs `fn` once on the main loop after the web view next draws (for a
+  // window just shown: once its page is on the screen).
+  void after_next_draw(std::function<void()> fn);
 
  private:
   friend class App;
@@ -72,6 +77,8 @@ class Window {
   WebKitWebView* view_ = nullptr;
   void* content_manager_ = nullptr;
   bool closable_ = true;
+  std::string page_uri_;
+  bool page_requested_ = false;
   // Event names with the number of page listeners; reset when a page loads.
   std::map<std::string, int> listeners_;
   std::map<int, std::string> listener_ids_;

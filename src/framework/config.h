@@ -33,6 +33,9 @@ struct WindowConfig {
   bool shadow = true;
   bool drag_drop = true;
   bool create_at_start = true;
+  // False: the page waits for Window::load_page, so a window that is only
+  // needed later starts no web process beside the first screen's.
+  bool load_page_at_creation = true;
 };
 
 // One directive of a content-security policy with its sources, in order.

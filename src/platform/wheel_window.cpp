@@ -32,6 +32,9 @@ fw::WindowConfig wheel_window_config() {
   c.skip_taskbar = true;
   c.shadow = false;
   c.create_at_start = false;
+  // Loaded once the main window is up (shell::show_first_screen), or by the
+  // first drag that comes sooner.
+  c.load_page_at_creation = false;
   return c;
 }
 
@@ -62,6 +65,7 @@ void GtkWheelWindow::show_at(double x, double y) {
   app.post([&app, x, y] {
     fw::Window* w = app.window(kWheel);
     if (!w) return;
+    w->load_page();
     // The pointer is in device pixels; GTK places in logical ones.
     int scale = std::max(1, gtk_widget_get_scale_factor(Native::widget(*w)));
     gtk_window_move(GTK_WINDOW(Native::widget(*w)), int(x) / scale, int(y) / scale);
@@ -72,7 +76,10 @@ void GtkWheelWindow::show_at(double x, double y) {
 void GtkWheelWindow::order_front() {
   fw::App& app = app_;
   app.post([&app] {
-    if (fw::Window* w = app.window(kWheel)) show_without_focus(*w);
+    if (fw::Window* w = app.window(kWheel)) {
+      w->load_page();
+      show_without_focus(*w);
+    }
   });
 }
 

@@ -84,7 +84,10 @@ constexpr int kCardMargin = 24;
 // Top-right corner of the primary monitor's work area, raised but never
 // focused: the user is typing in the file manager. No window, no move.
 void place_card_window(App& app) {
-  if (Window* w = app.window("quickdrop")) platform::show_in_top_right(*w, kCardSize, kCardMargin);
+  if (Window* w = app.window("quickdrop")) {
+    w->load_page();
+    platform::show_in_top_right(*w, kCardSize, kCardMargin);
+  }
 }
 
 // How the back end reads settings (the rename watch, transcription):
@@ -132,8 +135,18 @@ void startup_ready(App& app) {
   if (hooks.ignore_ready) return;
   ++hooks.ready_reports;
   if (hooks.hold_splash) return;
+  show_first_screen(app);
+}
+
+void show_first_screen(App& app) {
   show_main(app);
   if (Window* splash = app.window("splash")) splash->close();
+  Window* main = app.window("main");
+  auto load_wheel = [&app] {
+    if (Window* wheel = app.window("quickdrop")) wheel->load_page();
+  };
+  if (main) main->after_next_draw(load_wheel);
+  else load_wheel();
 }
 
 void set_onboarding_window(App& app, bool active) {
@@ -319,10 +332,8 @@ Result<void, std::string> setup_app(App& app) {
   // Splash fallback: the page normally reports ready well before this.
   app.after(8000, [&app] {
     if (test_hooks().hold_splash) return;
-    Window* splash = app.window("splash");
-    if (!splash) return;
-    splash->close();
-    show_main(app);
+    if (!app.window("splash")) return;
+    show_first_screen(app);
   });
 
   // Closing "main" is handled in on_run_event.

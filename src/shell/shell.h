@@ -29,6 +29,9 @@ void login_from_tray(fw::App& app);
 std::filesystem::path login_program();
 
 void startup_ready(fw::App& app);
+// The splash gives way to "main"; the Convert Wheel's page loads once
+// "main" has drawn, so its web process does not slow the first screen.
+void show_first_screen(fw::App& app);
 void set_onboarding_window(fw::App& app, bool active);
 // From any thread: the dialog runs on the main thread.
 Result<bool, std::string> print_pdf(fw::App& app, const std::string& path);

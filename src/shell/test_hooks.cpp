@@ -45,10 +45,7 @@ void add_test_commands(fw::AppBuilder& b) {
   b.command("test_release_splash", Mode::MainThread, [](Invocation& inv) -> Reply {
     auto& hooks = test_hooks();
     hooks.hold_splash = false;
-    if (hooks.ready_reported()) {
-      show_main(*inv.app);
-      if (auto* splash = inv.app->window("splash")) splash->close();
-    }
+    if (hooks.ready_reported()) show_first_screen(*inv.app);
     return json{{"ready", hooks.ready_reported()}};
   });
   // How often a page reported ready: a reloaded page shows "main" again when it does.

@@ -40,6 +40,8 @@ async function main() {
     await screenshot('splash.png');
     await handleFor('index.html');
     eq(await run(`return document.visibilityState`), 'hidden', 'main before ready');
+    // The Convert Wheel's window exists, but its page waits for the first screen.
+    eq(await windowLabels(), ['?', 'main', 'splash'], 'windows before ready');
     await until(() => run(`return !!${PW}`), 'the main page');
     const r = await until(async () => {
       const v = await run(`return ${PW}.invoke('test_release_splash')`);
@@ -47,7 +49,7 @@ async function main() {
     }, 'the page to report ready');
     eq(r, { ready: true });
     await until(() => run(`return document.visibilityState === 'visible'`), 'main to show');
-    eq(await windowLabels(), ['main', 'quickdrop'], 'windows after ready');
+    await until(async () => JSON.stringify(await windowLabels()) === '["main","quickdrop"]', 'the Convert Wheel\'s page after the first screen');
     await screenshot('main.png');
   });
 
