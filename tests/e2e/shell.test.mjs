@@ -127,8 +127,9 @@ export default async function shell({ test, eq, ok }) {
     fs.writeFileSync(path.join(tmp, 'Plexiwander-x'), 'stays');
     const outside = path.join(a, 'tmp', 'pw-not-ours');
     fs.writeFileSync(outside, 'stays: outside the private folder');
-    // A running tool's own temporary folder (pw-tmp-…) is no cache entry and goes with the tool.
-    const listed = () => fs.readdirSync(tmp).filter((n) => !n.startsWith('pw-tmp-'));
+    // A running tool's own folders (its TMPDIR pw-tmp-…, a calibre probe's pw-calibre-…) are no cache
+    // entries: they stay while the tool runs and go with it.
+    const listed = () => fs.readdirSync(tmp).filter((n) => !n.startsWith('pw-tmp-') && !n.startsWith('pw-calibre-'));
     const before = listed().filter((n) => n.startsWith('plexiwander') || n.startsWith('pw-')).length;
     const n = await run(`return ${PW}.invoke('clear_conversion_cache')`);
     eq(n, before, 'count');
