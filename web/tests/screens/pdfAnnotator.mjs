@@ -161,7 +161,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
         Worker.prototype.postMessage = post;
         for (const [worker, args] of held) post.apply(worker, args);
       };
-    });
+    }, from);
 
   /** The saved annotations of a PDF, from qpdf's JSON: subtype and /Rect. */
   function savedAnnots(bytes) {
