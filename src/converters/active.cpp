@@ -38,10 +38,11 @@ bool ActiveConversions::idle() {
   return runs.empty();
 }
 
-ConversionScope::ConversionScope(AppContext& app, std::string file_path)
+ConversionScope::ConversionScope(AppContext& app, std::string file_path, bool reports)
     : table_(app.state<ActiveConversions>()), run_(std::make_shared<ActiveRun>()), outer_(t_current) {
   run_->id = next_id();
   run_->file_path = std::move(file_path);
+  run_->reports = reports;
   if (table_) {
     std::lock_guard lock(table_->mutex);
     table_->runs[run_->id] = run_;

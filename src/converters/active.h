@@ -26,6 +26,7 @@ struct ActiveRun {
   std::string id;         // unique in the process
   std::string file_path;  // the request's input path: what its events carry
   std::atomic<bool> cancelled{false};
+  bool reports = true;   // false: its progress goes to no window (a size estimate's trial runs)
   std::set<pid_t> pids;  // its children running now, under ActiveConversions::mutex
 };
 
@@ -43,10 +44,10 @@ struct ActiveConversions {
 
 // Makes one conversion of `file_path` the current one of this thread while
 // it lives: the children it starts, its progress events and its in-process
-// work belong to it.
+// work belong to it. A scope that does not report sends no progress events.
 class ConversionScope {
  public:
-  ConversionScope(AppContext& app, std::string file_path);
+  ConversionScope(AppContext& app, std::string file_path, bool reports = true);
   ConversionScope(const ConversionScope&) = delete;
   ConversionScope& operator=(const ConversionScope&) = delete;
   ~ConversionScope();

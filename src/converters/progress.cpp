@@ -58,6 +58,7 @@ WireRecord conversion_progress_wire() {
 
 void emit_progress(AppContext& app, ConversionProgress progress) {
   if (auto run = current_conversion()) {
+    if (!run->reports) return;
     progress.file_path = run->file_path;
     progress.conversion_id = run->id;
   }

@@ -109,6 +109,12 @@ std::vector<CommandEntry> conversion_commands() {
               admit_output(ctx(inv), (*r)["outputPath"].get<std::string>());
             return done(r);
           }),
+      command("estimate_output_size", Mode::Pool)
+          .takes(fw::record("request", "ConvertRequest", {{"inputPath", PathUse::Read}}))
+          .answers("number | null")
+          .runs([](Invocation& inv, const json& request) -> Reply {
+            return done(commands::estimate_output_size(ctx(inv), StrictJson::from(request)));
+          }),
       command("cancel_conversion", Mode::MainThread)
           .takes(text("filePath"))
           .answers("boolean")

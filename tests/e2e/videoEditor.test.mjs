@@ -73,4 +73,60 @@ export default async function videoEditor({ test, eq, ok }) {
     ok(Math.abs(length - 2) <= 0.1, `length ${length} s`);
     console.log(`# ${written[0]}: ${video.width}×${video.height} ${video.codec_name}, ${length} s`);
   });
+
+  // Sizes as the page writes them under de_DE ("~1,2 MB", "~873 KB") in bytes.
+  const bytesOf = (text) => {
+    const m = /~\s*([\d.,]+)\s*(B|KB|MB|GB)/.exec(text ?? '');
+    if (!m) return null;
+    const n = Number(m[1].replace(/\./g, '').replace(',', '.'));
+    return n * { B: 1, KB: 1024, MB: 1_048_576, GB: 1_073_741_824 }[m[2]];
+  };
+  const within = (estimate, real, what) => ok(estimate !== null && Math.abs(estimate / real - 1) <= 0.2, `${what}: estimate ${estimate} B, the file ${real} B`);
+  const opencv = '/usr/share/doc/opencv-doc/examples/data';
+  const cardEstimate = () => until(() => run(`const b = document.querySelector('.pw-estimate b'); return !!b && b.textContent.startsWith('~') && b.textContent`), 'the card\'s estimate', 120000);
+  const newOutputs = (before) => fs.readdirSync(path.join(h, 'Videos')).filter((n) => !before.includes(n));
+
+  await test('the video editor, the options card and the batch card estimate what ffmpeg then writes, within a fifth', async () => {
+    if (!fs.existsSync(`${opencv}/Megamind.avi`)) return console.log('# skipped: opencv-doc is not installed');
+    await clickLabelled('[data-testid=primary-button]', 'Convert Another');
+    const clip = path.join(h, 'Videos', 'Megamind.avi');
+    const still = path.join(h, 'Videos', 'tree.avi');
+    fs.copyFileSync(`${opencv}/Megamind.avi`, clip);
+    fs.copyFileSync(`${opencv}/tree.avi`, still);
+
+    await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, clip);
+    await clickLabelled('[data-testid=output-picker] button', 'MP4', 'the MP4 format');
+    await clickLabelled('button', 'Edit video', 'the input card’s edit button');
+    await until(() => run(`const b = document.querySelector('.pw-ve__apply'); return !!b && !b.disabled`), 'the clip loaded in the editor', 60000);
+    await keys('input[aria-label="Trim start time"]', `2${KEY.enter}`);
+    await keys('input[aria-label="Trim end time"]', `0:09,5${KEY.enter}`);
+    await clickLabelled('.pw-ve__tabs button', 'Quality');
+    const inEditor = bytesOf(await until(() => run(`const e = document.querySelector('[data-testid=video-estimate]'); return !!e && e.textContent.includes('~') && e.textContent`), 'the editor\'s estimate', 120000));
+    await screenshot('video-editor-estimate.png');
+    await clickLabelled('.pw-ve__footer button', 'Apply');
+    await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit video"]')`), 'the editor closed', 20000);
+    const onCard = bytesOf(await cardEstimate());
+    await screenshot('video-card-estimate.png');
+    const before = fs.readdirSync(path.join(h, 'Videos'));
+    await clickLabelled('[data-testid=primary-button]', 'Convert');
+    await until(() => run(`return !!document.querySelector('section[aria-label=Result]')`), 'the result card', 120000);
+    const [made] = newOutputs(before);
+    const real = fs.statSync(path.join(h, 'Videos', made)).size;
+    console.log(`# 2–9.5 s of Megamind.avi to MP4: editor ${inEditor} B, card ${onCard} B, the file ${real} B`);
+    within(inEditor, real, 'the editor');
+    within(onCard, real, 'the card');
+
+    await clickLabelled('[data-testid=primary-button]', 'Convert Another');
+    await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: arguments[0] })`, [clip, still]);
+    await until(() => run(`return document.querySelectorAll('[data-testid=batch-row]').length === 2`), 'two rows');
+    await clickLabelled('[data-testid=output-picker] button', 'MP4', 'the MP4 format');
+    const batch = bytesOf(await cardEstimate());
+    await screenshot('video-batch-estimate.png');
+    const earlier = fs.readdirSync(path.join(h, 'Videos'));
+    await clickLabelled('[data-testid=primary-button]', 'Convert');
+    await until(() => run(`return [...document.querySelectorAll('[data-testid=batch-row]')].every((r) => r.classList.contains('is-completed'))`), 'both converted', 180000);
+    const sum = newOutputs(earlier).reduce((n, f) => n + fs.statSync(path.join(h, 'Videos', f)).size, 0);
+    console.log(`# Megamind.avi and tree.avi to MP4: batch card ${batch} B, the files ${sum} B`);
+    within(batch, sum, 'the batch card');
+  });
 }

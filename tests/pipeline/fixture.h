@@ -1,6 +1,7 @@
 // Whole-conversion tests: the work folder, with running conversions tracked.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -27,6 +28,14 @@ inline bool run_tool(const std::string& program, std::vector<std::string> args,
   if (!cwd.empty()) cmd.cwd = cwd;
   auto r = run_capture(cmd, std::chrono::seconds(120));
   return r && r->status.success();
+}
+
+// Every file in `folder`, hidden ones included, sorted.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> v;
+  for (auto& e : std::filesystem::directory_iterator(folder)) v.push_back(e.path().filename().string());
+  std::sort(v.begin(), v.end());
+  return v;
 }
 
 }  // namespace pw::test

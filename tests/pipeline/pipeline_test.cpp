@@ -42,13 +42,7 @@ ConvertRequest request(const fs::path& input, std::string format) {
   return r;
 }
 
-// Every file in `folder`, hidden ones included.
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> v;
-  for (auto& e : fs::directory_iterator(folder)) v.push_back(e.path().filename().string());
-  std::sort(v.begin(), v.end());
-  return v;
-}
+using test::names_in;
 
 struct Pipeline : test::ConversionTest {
   fs::path make_png(const std::string& name = "photo.png") {

@@ -20,7 +20,8 @@ using pw::shell::CommandEntry;
 namespace {
 
 const std::set<std::string> kAllCommands = {
-    "convert_file", "cancel_conversion", "detect_format", "expand_paths", "get_output_formats", "resolve_output",
+    "convert_file", "estimate_output_size", "cancel_conversion", "detect_format", "expand_paths",
+    "get_output_formats", "resolve_output",
     "show_in_folder", "open_file", "generate_thumbnail", "begin_webview_write", "finish_webview_write",
     "cancel_webview_write", "copy_image_to_clipboard", "register_media_preview", "compress_pdf",
     "get_pdf_page_count", "pdf_extract_text", "pdf_merge", "pdf_reorder_pages", "pdf_set_metadata", "pdf_split",
@@ -54,7 +55,7 @@ std::string error_of(const std::vector<CommandEntry>& table, const std::string& 
 }  // namespace
 
 TEST(Dispatcher, EveryNameIsOneOfTheProgramsCommandsAndAppearsOnce) {
-  ASSERT_EQ(kAllCommands.size(), 64u);
+  ASSERT_EQ(kAllCommands.size(), 65u);
   auto table = command_table();
   std::set<std::string> seen;
   for (const auto& c : table) {
@@ -64,7 +65,7 @@ TEST(Dispatcher, EveryNameIsOneOfTheProgramsCommandsAndAppearsOnce) {
   std::string missing;
   for (const auto& name : kAllCommands)
     if (!seen.count(name)) missing += " " + name;
-  std::cout << "registered " << seen.size() << " of 64; still missing:" << (missing.empty() ? " none" : missing)
+  std::cout << "registered " << seen.size() << " of 65; still missing:" << (missing.empty() ? " none" : missing)
             << "\n";
 }
 
@@ -270,6 +271,7 @@ TEST(Dispatcher, PathsOutsideTheFileScopeAreRefusedBeforeTheCommandRuns) {
   } cases[] = {
       {"convert_file", {{"request", {{"inputPath", in}, {"outputFormat", "png"}, {"outputPath", out}}}},
        {"request.inputPath", "request.overlayPath", "request.outputPath", "request.outputDir"}},
+      {"estimate_output_size", {{"request", {{"inputPath", in}, {"outputFormat", "mp4"}}}}, {"request.inputPath"}},
       {"detect_format", {{"path", in}}, {"path"}},
       {"expand_paths", {{"paths", {in}}}, {"paths[]"}},
       {"resolve_output", {{"path", out}, {"autoOverwrite", true}}, {"path"}},

@@ -20,6 +20,11 @@ export function convertFile(request: ConvertRequest): Promise<ConversionResult> 
   return commands.convertFile(fillNulls(request));
 }
 
+/** The bytes the conversion will write, as the back end tells them (null where the page estimates itself). */
+export function estimateOutputSize(request: ConvertRequest): Promise<number | null> {
+  return commands.estimateOutputSize(fillNulls(request));
+}
+
 export interface WebviewWriteTarget {
   inputPath: string;
   outputPath?: string;

@@ -67,6 +67,10 @@ export function convertFile(request: ConvertRequest): Promise<ConversionResult> 
   return invoke<ConversionResult>('convert_file', { request });
 }
 
+export function estimateOutputSize(request: ConvertRequest): Promise<number | null> {
+  return invoke<number | null>('estimate_output_size', { request });
+}
+
 export function cancelConversion(filePath: string): Promise<boolean> {
   return invoke<boolean>('cancel_conversion', { filePath });
 }

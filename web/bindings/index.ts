@@ -7,6 +7,7 @@ export {
   cancelWebviewWrite,
   checkToolUpdates,
   convertFile,
+  estimateOutputSize,
   finderRenameSetup,
   getPackageManager,
   haptic,

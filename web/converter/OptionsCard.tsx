@@ -8,8 +8,9 @@ import { categoryOf, familyOf, OTHER_FAMILY } from '../common/families';
 import { FamilyIcon } from '../common/icons';
 import { formatFileSize } from '../common/numbers';
 import { shortenFileName } from '../common/names';
-import { clampFps, controlFor, estimateSize, isPictureOutput, targetDisplay, targetFromInput } from './options';
-import type { DocumentEdit } from './request';
+import { clampFps, controlFor, estimateAll, estimatedByBackEnd, isPictureOutput, targetDisplay, targetFromInput } from './options';
+import { buildConvertRequest, type DocumentEdit } from './request';
+import { useSizeEstimate } from '../editor/sizeEstimate';
 import type { VideoEdit } from '../editor/mediaEdit';
 import type { StagedFile } from './store';
 import { editedSize, imageEditOfEntry, resizeResult, type Size } from '../editor/edit';
@@ -183,6 +184,9 @@ export function OptionsCard({ files, write, outputFormat, layout, resultTooLarge
     useTools.getState().init();
     void useTools.getState().loadTools();
   }, []);
+  // Video outputs: the back end's estimate of each file's conversion, summed over the batch.
+  const toldByBackEnd = !!file && estimatedByBackEnd(controlFor(file.format, outputFormat, { targetBytes: file.targetBytes, videoEdit: file.videoEdit }));
+  const told = useSizeEstimate(toldByBackEnd ? files.map((f) => buildConvertRequest(f, outputFormat.toLowerCase(), useSettings.getState())) : null);
   if (!file) return null;
 
   const IN = file.format.toLowerCase();
@@ -284,7 +288,8 @@ export function OptionsCard({ files, write, outputFormat, layout, resultTooLarge
       body = null;
   }
 
-  const estimate = estimateSize(IN, OUT, { extension: IN, sizeBytes: file.size, quality, targetBytes, videoEdit, documentEdit: edit }, dims);
+  const entries = files.map((f) => ({ extension: f.format, sizeBytes: f.size, quality: typeof f.quality === 'number' ? f.quality : 85, targetBytes, videoEdit, documentEdit: edit }));
+  const estimate = toldByBackEnd ? told.bytes : estimateAll(entries, OUT, layout === 'single' ? dims : null);
   const fitOn = picture && targetBytes !== undefined;
 
   const locales = status?.locales ?? [];
@@ -304,10 +309,10 @@ export function OptionsCard({ files, write, outputFormat, layout, resultTooLarge
         </div>
       </header>
       {body}
-      {(estimate !== null || fitOn) && control !== 'transcript' && (
-        <div className="pw-estimate">
+      {(estimate !== null || fitOn || (toldByBackEnd && told.pending)) && control !== 'transcript' && (
+        <div className="pw-estimate" aria-busy={toldByBackEnd && told.pending}>
           <span>Est. size</span>
-          <b>{fitOn ? `Under ${formatFileSize(targetBytes!)}` : `~${formatFileSize(estimate!)}`}</b>
+          <b>{fitOn ? `Under ${formatFileSize(targetBytes!)}` : estimate !== null ? `~${formatFileSize(estimate)}` : '…'}</b>
           {picture && (OUT === 'png' || OUT === 'webp') && <span className="pw-badge">No location data</span>}
         </div>
       )}

@@ -4,7 +4,10 @@ import { onFirstUse } from '../common/firstUse';
 import type { VideoEdit } from '../editor/video/videoEdit';
 import { useInputPreview } from '../previews/FullScreen';
 import { inputRule, previewKind } from '../previews/sources';
+import { useSettings } from '../common/settings';
 import { applyToAllOffer, writeEdit, type EditRequest } from './editHosting';
+import { fileFormat } from './outputs';
+import { buildConvertRequest } from './request';
 import { useConversion } from './store';
 
 const VideoEditorModal = onFirstUse(() => import('../editor/video/VideoEditorModal').then((m) => m.VideoEditorModal));
@@ -24,7 +27,8 @@ export function VideoEditHost({ request, onApplied, onClose }: { request: EditRe
     <VideoEditorModal
       fileName={file.name}
       source={source}
-      inputBytes={file.size}
+      // The conversion the edit would make: the chosen format, else the file's own.
+      estimateFor={(edit) => buildConvertRequest({ ...file, videoEdit: edit }, file.outputFormat ?? fileFormat(file), useSettings.getState())}
       initialEdit={initial}
       initialTab={request.tab}
       applyToAll={applyToAllOffer(request, files.length)}

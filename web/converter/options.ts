@@ -65,30 +65,41 @@ export function controlFor(inExt: string, outFmt: string, entry: Pick<OptionsEnt
 }
 
 export const clampFps = (fps: number | undefined) => Math.min(30, Math.max(5, Math.round(fps ?? 10)));
-const VIDEO_FACTORS: Record<string, number> = { low: 0.25, medium: 0.5, high: 0.9, 'very-high': 1.4 };
 
-/** Estimated output bytes, or null when the card shows no estimate. */
+/** Video outputs, whose size only a trial of the back end's own encode tells (editor/sizeEstimate). */
+export const estimatedByBackEnd = (control: ControlKind) => control === 'gifFps' || control === 'videoTarget' || control === 'videoQuality';
+
+/** Estimated output bytes, or null when the card shows no estimate or the back end tells it. */
 export function estimateSize(inExt: string, outFmt: string, entry: OptionsEntry, dims?: { w: number; h: number } | null): number | null {
   const IN = inExt.toLowerCase();
   const OUT = outFmt.toLowerCase();
   const control = controlFor(IN, OUT, entry);
   const cat = categoryOf(IN);
+  if (estimatedByBackEnd(control)) return null;
   // No estimate for transcripts, audio outputs, audio inputs and PDF to PDF.
   if (control === 'transcript' || control === 'pdfQuality' || control === 'mp3' || control === 'losslessAudio') return null;
   if (cat === 'audio' || (control === 'noOptions' && cat === 'video')) return null;
   const S = entry.sizeBytes;
   const q = entry.quality ?? 85;
-  if (control === 'videoTarget') return (entry.videoEdit?.targetSizeMB ?? 0) * 1_048_576;
   const picture = isPictureOutput(IN, OUT);
   if (picture && OUT === 'png' && dims) return Math.round(dims.w * dims.h * (q >= 100 ? 1.3 : 0.2 + (q / 100) * 0.7));
   if (picture && LOSSLESS_IMAGE.has(OUT)) return dims ? Math.round(dims.w * dims.h * 3) : Math.round(S * 6);
   let f: number;
-  if (control === 'gifFps') f = clampFps(entry.videoEdit?.fps) / 20;
-  else if (control === 'videoQuality') f = VIDEO_FACTORS[entry.videoEdit?.quality ?? 'medium'] ?? 0.5;
-  else if (control === 'pdfDpi') f = ((entry.documentEdit?.imageDpi ?? 150) / 150) * 1.2;
+  if (control === 'pdfDpi') f = ((entry.documentEdit?.imageDpi ?? 150) / 150) * 1.2;
   else if (DOCUMENT_LIKE.has(categoryOf(IN))) f = 1;
   else f = 0.15 + (q / 100) * 0.7;
   return Math.max(1024, Math.round(S * f));
+}
+
+/** The estimate of files converted together, each from its own size (the batch card's); null when any has none. */
+export function estimateAll(entries: OptionsEntry[], outFmt: string, dims?: { w: number; h: number } | null): number | null {
+  let sum = 0;
+  for (const e of entries) {
+    const n = estimateSize(e.extension, outFmt, e, entries.length === 1 ? dims : null);
+    if (n === null) return null;
+    sum += n;
+  }
+  return sum;
 }
 
 /** The "Largest file size" field: typed number and unit to bytes; null leaves the target unchanged. */

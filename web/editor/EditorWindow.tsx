@@ -176,7 +176,7 @@ export function EditorWindow() {
             key={s.generation}
             fileName={nameOf(request.paths[0])}
             source={video.source}
-            inputBytes={video.size}
+            estimateFor={s.videoRequest}
             initialEdit={{}}
             initialTab={request.tab}
             onApply={(edit) => void s.applyVideo(edit)}

@@ -15,6 +15,7 @@ import {
   windowCenter,
   windowHide,
   windowSetSize,
+  type ConvertRequest,
   type EditRequest,
   type FfmpegOptions,
 } from '../bindings';
@@ -73,6 +74,8 @@ export interface EditorState {
   applyDocument(edit: DocumentEdit, annotated: Uint8Array | null, password?: string): Promise<void>;
   applyAudio(edit: AudioEdit): Promise<void>;
   applyVideo(edit: VideoEdit): Promise<void>;
+  /** The conversion a video edit becomes, for its size estimate. */
+  videoRequest(edit: VideoEdit): ConvertRequest | null;
   copy(edit: ImageEdit): Promise<void>;
   save(edit: ImageEdit, format: SaveFormat): Promise<void>;
   moreFormats(edit: ImageEdit): Promise<void>;
@@ -193,7 +196,7 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
     }
   }
 
-  async function runConversion(gen: number, request: Record<string, unknown>, cleanup: () => Promise<void>): Promise<string | null> {
+  async function runConversion(gen: number, request: object, cleanup: () => Promise<void>): Promise<string | null> {
     try {
       const result = await convertFile(request as never);
       return alive(gen) ? result.outputPath : null;
@@ -203,14 +206,18 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
   }
 
   /** An audio or video edit, as ffmpeg options, converted into the file's own format beside it. */
+  function mediaRequest(path: string, options: FfmpegOptions, targetBytes?: number): ConvertRequest {
+    return { inputPath: path, outputFormat: get().format || extension(path), autoOverwrite: false, videoOptions: options, ...(targetBytes ? { targetBytes } : {}) };
+  }
+
   async function applyMedia(options: FfmpegOptions, targetBytes?: number) {
-    const { request, format } = get();
+    const { request } = get();
     if (!request) return;
     const gen = current();
     const path = request.paths[0];
     converting('Applying your edits', path);
     try {
-      const outputPath = await runConversion(gen, { inputPath: path, outputFormat: format || extension(path), autoOverwrite: false, videoOptions: options, ...(targetBytes ? { targetBytes } : {}) }, async () => {});
+      const outputPath = await runConversion(gen, mediaRequest(path, options, targetBytes), async () => {});
       if (outputPath !== null) setStage({ kind: 'done', outputPath, count: 1, folder: null });
     } catch (err) {
       failed(gen, err);
@@ -311,6 +318,14 @@ export const useEditorWindow = create<EditorState>()((set, get) => {
       const options: FfmpegOptions = {};
       applyVideoEditToOptions(options, edit);
       await applyMedia(options, videoEditTargetBytes(edit));
+    },
+
+    videoRequest(edit) {
+      const { request } = get();
+      if (!request) return null;
+      const options: FfmpegOptions = {};
+      applyVideoEditToOptions(options, edit);
+      return mediaRequest(request.paths[0], options, videoEditTargetBytes(edit));
     },
 
     async copy(edit) {

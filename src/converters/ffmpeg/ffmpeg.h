@@ -170,6 +170,21 @@ Result<FfmpegRun, std::string> run_ffmpeg(AppContext& app, const std::filesystem
 // Tests shorten the 15-minute silence limit of ffmpeg runs and probes.
 void set_ffmpeg_watchdog_for_tests(std::chrono::milliseconds limit);
 
+// ---- size estimates ---------------------------------------------------------
+
+// The bytes convert_with_ffmpeg will write for these options into an
+// `output_format` file, found without writing it: under a size target from
+// the bitrate the run is held to, the audio and the container; otherwise by
+// encoding the kept range with the same arguments (three stretches of it when
+// it is long) and scaling. None when the input's length is not known. Runs
+// inside the caller's conversion scope, whose progress it reports.
+ConvResult<std::optional<std::uint64_t>> estimate_ffmpeg_output(AppContext& app, const std::string& input,
+                                                                const std::string& output_format, FfmpegOptions options,
+                                                                std::optional<std::uint64_t> target_bytes);
+// The same for convert_video_to_gif.
+ConvResult<std::optional<std::uint64_t>> estimate_gif_output(AppContext& app, const std::string& input,
+                                                             FfmpegOptions options);
+
 // ---- media previews --------------------------------------------------------
 
 // The local preview server, registered as a state object under this type.

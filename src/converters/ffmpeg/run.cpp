@@ -262,9 +262,12 @@ bool has_two_passes(const FfmpegOptions& o) {
 // The video bitrate that lands the output just under `target` bytes: the
 // audio (its bitrate made explicit, so the sum holds) and the container are
 // counted, and a target above the source's own bitrate keeps the source's.
-void aim_at_size(FfmpegOptions& o, std::uint64_t target, const ProbeInfo& probe, std::string_view container) {
+// Answers the bitrate of the video and the audio together, none when the
+// length is not known.
+std::optional<std::uint64_t> aim_at_size(FfmpegOptions& o, std::uint64_t target, const ProbeInfo& probe,
+                                         std::string_view container) {
   const auto seconds = encoded_seconds(o, probe.duration_seconds);
-  if (!seconds || !(*seconds > 0)) return;
+  if (!seconds || !(*seconds > 0)) return std::nullopt;
   std::uint64_t audio = 0;
   if (!is_true(o.remove_audio) && probe.has_audio) {
     if (o.audio_bitrate) audio = bits_per_second(*o.audio_bitrate).value_or(0);
@@ -281,6 +284,7 @@ void aim_at_size(FfmpegOptions& o, std::uint64_t target, const ProbeInfo& probe,
   o.crf.reset();
   o.quality.reset();
   if (has_two_passes(o)) o.two_pass = true;
+  return video + audio;
 }
 
 // Lossy codecs decode to floating-point samples, which the FLAC encoder
@@ -296,18 +300,19 @@ std::vector<std::string> with_source_depth(std::vector<std::string> args, const 
 
 }  // namespace
 
-ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& input, const std::string& output,
-                                            FfmpegOptions o, std::optional<std::uint64_t> target_bytes) {
+namespace ffmpeg_detail {
+
+ConvResult<PlannedRun> plan_run(AppContext& app, const std::string& input, const std::string& ext, FfmpegOptions o,
+                                std::optional<std::uint64_t> target_bytes, bool probe_always) {
   auto ffmpeg_r = find_ffmpeg(app, input);
   if (!ffmpeg_r) return fail(ffmpeg_r.error());
   const fs::path ffmpeg = ffmpeg_r.value();
-  const std::string ext = lower_extension(output);
   // The probe costs one more ffmpeg start; skip it when no decision needs
   // it (the run reads the duration from its own log then).
   const bool rate_unset = !(o.frame_rate && *o.frame_rate > 0);
   const bool encodes_video = video_input(ext) && !is_true(o.no_video);
   const bool aims = target_bytes && *target_bytes > 0 && encodes_video;
-  const bool needs_probe = aims || (audio_input(ext) && is_true(o.no_video)) ||
+  const bool needs_probe = probe_always || aims || (audio_input(ext) && is_true(o.no_video)) ||
                            (video_input(ext) && is_true(o.allow_stream_copy)) ||
                            (o.video_codec && o.video_codec->ends_with("_videotoolbox")) ||
                            (ext == "mxf" && rate_unset && !is_true(o.no_video));
@@ -345,70 +350,86 @@ ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& 
 
   if (auto why = refused_options(o)) return fail(ConversionError::failed(*why));
 
-  if (aims && o.video_codec != "copy") aim_at_size(o, *target_bytes, probe, ext);
+  std::optional<std::uint64_t> aimed;
+  if (aims && o.video_codec != "copy") aimed = aim_at_size(o, *target_bytes, probe, ext);
   // Two passes are for a video encoder that has them: an audio output, a
   // copied stream or a DV picture is made in one.
   if (!encodes_video || !has_two_passes(o)) o.two_pass.reset();
 
   adapt_videotoolbox(o, probe.video_height);
   guard_channel_layout(o);
+  return PlannedRun{ffmpeg, std::move(o), std::move(probe), aimed};
+}
 
-  if (!is_true(o.two_pass)) {
-    auto run = run_ffmpeg(app, ffmpeg, with_source_depth(build_args(input, output, o), o, probe), input,
-                          probe.duration_seconds, "converting", 0, 1, "ffmpeg");
+ConvStatus run_one_pass(AppContext& app, const PlannedRun& plan, const std::string& input, const std::string& output) {
+  FfmpegOptions o = plan.options;
+  auto run = run_ffmpeg(app, plan.ffmpeg, with_source_depth(build_args(input, output, o), o, plan.probe), input,
+                        plan.probe.duration_seconds, "converting", 0, 1, "ffmpeg");
+  if (!run) return fail(ConversionError::failed(run.error()));
+  if (!run->status.success() && vorbis_bitrate_refused(o, run->log)) {
+    o = with_vorbis_quality(std::move(o));
+    run = run_ffmpeg(app, plan.ffmpeg, with_source_depth(build_args(input, output, o), o, plan.probe), input,
+                     plan.probe.duration_seconds, "converting", 0, 1, "ffmpeg");
     if (!run) return fail(ConversionError::failed(run.error()));
-    if (!run->status.success() && vorbis_bitrate_refused(o, run->log)) {
-      o = with_vorbis_quality(std::move(o));
-      run = run_ffmpeg(app, ffmpeg, with_source_depth(build_args(input, output, o), o, probe), input,
-                       probe.duration_seconds, "converting", 0, 1, "ffmpeg");
-      if (!run) return fail(ConversionError::failed(run.error()));
-    }
-    if (!ffmpeg_wrote_output(*run))
-      return fail(ConversionError::failed(failure_text("ffmpeg exited with", *run)));
-  } else {
-    // libvpx makes no first-pass statistics at the realtime deadline.
-    if (o.custom_args) {
-      auto words = split_words(*o.custom_args);
-      for (std::size_t i = 0; i + 1 < words.size(); ++i)
-        if (words[i] == "-deadline" && words[i + 1] == "realtime") words[i + 1] = "good";
-      std::string joined;
-      for (const auto& w : words) joined += (joined.empty() ? "" : " ") + w;
-      o.custom_args = joined;
-    }
-    // Pass logs go to a folder of this run alone, never beside user files.
-    auto dir = make_scoped_temp_dir("pw-ffmpeg-");
-    if (!dir) return fail(ConversionError::io(dir.error()));
-    const std::string prefix = (dir->path() / ("plexiwander_pass_" + std::to_string(::getpid()))).string();
-    auto remove_logs = [&] {
-      remove_quietly(prefix + "-0.log");
-      remove_quietly(prefix + "-0.log.mbtree");
-    };
-
-    auto pass1 = run_ffmpeg(app, ffmpeg, build_args(input, output, o, 1, prefix), input, probe.duration_seconds,
-                               "pass 1", 0, 0.45, "ffmpeg pass 1");
-    if (!pass1) return fail(ConversionError::failed(pass1.error()));
-    if (!ffmpeg_wrote_output(*pass1)) {
-      remove_logs();
-      return fail(ConversionError::failed(failure_text("ffmpeg pass 1 failed with", *pass1)));
-    }
-    // The first pass ran at the preset's quality; the second keeps the
-    // bitrate it reached, spent where the picture needs it.
-    if (second_pass_needs_bitrate(o)) {
-      auto rate = first_pass_bitrate(pass1->log);
-      if (!rate) {
-        remove_logs();
-        return fail(ConversionError::failed("the first pass did not say the bitrate it reached\n" + pass1->log));
-      }
-      o.video_bitrate = std::to_string(*rate);
-      o.crf.reset();
-    }
-    auto pass2 = run_ffmpeg(app, ffmpeg, build_args(input, output, o, 2, prefix), input, probe.duration_seconds,
-                               "pass 2", 0.45, 1, "ffmpeg pass 2");
-    remove_logs();
-    if (!pass2) return fail(ConversionError::failed(pass2.error()));
-    if (!ffmpeg_wrote_output(*pass2)) return fail(ConversionError::failed(failure_text("ffmpeg pass 2 failed with", *pass2)));
   }
+  if (!ffmpeg_wrote_output(*run)) return fail(ConversionError::failed(failure_text("ffmpeg exited with", *run)));
+  return {};
+}
 
+}  // namespace ffmpeg_detail
+
+ConvResult<std::string> convert_with_ffmpeg(AppContext& app, const std::string& input, const std::string& output,
+                                            FfmpegOptions options, std::optional<std::uint64_t> target_bytes) {
+  auto plan = plan_run(app, input, lower_extension(output), std::move(options), target_bytes);
+  if (!plan) return fail(plan.error());
+  if (!is_true(plan->options.two_pass)) {
+    if (auto done = run_one_pass(app, *plan, input, output); !done) return fail(done.error());
+    return output;
+  }
+  const fs::path& ffmpeg = plan->ffmpeg;
+  const ProbeInfo& probe = plan->probe;
+  FfmpegOptions& o = plan->options;
+  // libvpx makes no first-pass statistics at the realtime deadline.
+  if (o.custom_args) {
+    auto words = split_words(*o.custom_args);
+    for (std::size_t i = 0; i + 1 < words.size(); ++i)
+      if (words[i] == "-deadline" && words[i + 1] == "realtime") words[i + 1] = "good";
+    std::string joined;
+    for (const auto& w : words) joined += (joined.empty() ? "" : " ") + w;
+    o.custom_args = joined;
+  }
+  // Pass logs go to a folder of this run alone, never beside user files.
+  auto dir = make_scoped_temp_dir("pw-ffmpeg-");
+  if (!dir) return fail(ConversionError::io(dir.error()));
+  const std::string prefix = (dir->path() / ("plexiwander_pass_" + std::to_string(::getpid()))).string();
+  auto remove_logs = [&] {
+    remove_quietly(prefix + "-0.log");
+    remove_quietly(prefix + "-0.log.mbtree");
+  };
+
+  auto pass1 = run_ffmpeg(app, ffmpeg, build_args(input, output, o, 1, prefix), input, probe.duration_seconds,
+                          "pass 1", 0, 0.45, "ffmpeg pass 1");
+  if (!pass1) return fail(ConversionError::failed(pass1.error()));
+  if (!ffmpeg_wrote_output(*pass1)) {
+    remove_logs();
+    return fail(ConversionError::failed(failure_text("ffmpeg pass 1 failed with", *pass1)));
+  }
+  // The first pass ran at the preset's quality; the second keeps the
+  // bitrate it reached, spent where the picture needs it.
+  if (second_pass_needs_bitrate(o)) {
+    auto rate = first_pass_bitrate(pass1->log);
+    if (!rate) {
+      remove_logs();
+      return fail(ConversionError::failed("the first pass did not say the bitrate it reached\n" + pass1->log));
+    }
+    o.video_bitrate = std::to_string(*rate);
+    o.crf.reset();
+  }
+  auto pass2 = run_ffmpeg(app, ffmpeg, build_args(input, output, o, 2, prefix), input, probe.duration_seconds,
+                          "pass 2", 0.45, 1, "ffmpeg pass 2");
+  remove_logs();
+  if (!pass2) return fail(ConversionError::failed(pass2.error()));
+  if (!ffmpeg_wrote_output(*pass2)) return fail(ConversionError::failed(failure_text("ffmpeg pass 2 failed with", *pass2)));
   return output;
 }
 

@@ -21,20 +21,19 @@ std::optional<double> time_of(const std::optional<std::string>& text) {
   return parse_time_to_seconds(t);
 }
 
-// The share of a file its container takes beside the streams: MPEG-TS
-// packs every 184 bytes into 188 with headers of its own, the others index
-// their packets.
-double container_overhead(std::string_view container) {
-  if (container == "ts" || container == "mts" || container == "m2ts") return 0.06;
-  if (container == "mpg" || container == "mpeg" || container == "vob") return 0.03;
-  return 0.02;
-}
-
 // What a target aims at: a little under it, since encoders miss a bitrate
 // by a few per cent either way.
 constexpr double kAim = 0.95;
 
 }  // namespace
+
+// MPEG-TS packs every 184 bytes into 188 with headers of its own, the
+// others index their packets.
+double ffmpeg_detail::container_overhead(std::string_view container) {
+  if (container == "ts" || container == "mts" || container == "m2ts") return 0.06;
+  if (container == "mpg" || container == "mpeg" || container == "vob") return 0.03;
+  return 0.02;
+}
 
 std::optional<std::uint64_t> bits_per_second(std::string_view rate) {
   rate = trim_ascii(rate);
@@ -58,7 +57,8 @@ std::uint64_t default_audio_bitrate(std::string_view codec) {
   return 128'000;  // aac, libmp3lame, libvorbis, wmav2 and the rest
 }
 
-std::optional<double> encoded_seconds(const FfmpegOptions& o, std::optional<double> length) {
+std::optional<std::pair<double, double>> ffmpeg_detail::encoded_range(const FfmpegOptions& o,
+                                                                       std::optional<double> length) {
   const double start = time_of(o.start_time).value_or(0);
   std::optional<double> end;
   if (o.end_time) {
@@ -68,7 +68,13 @@ std::optional<double> encoded_seconds(const FfmpegOptions& o, std::optional<doub
   }
   if (length) end = end ? std::min(*end, *length) : *length;
   if (!end) return std::nullopt;
-  return std::max(0.0, *end - start);
+  return std::pair{start, std::max(start, *end)};
+}
+
+std::optional<double> encoded_seconds(const FfmpegOptions& o, std::optional<double> length) {
+  auto range = encoded_range(o, length);
+  if (!range) return std::nullopt;
+  return range->second - range->first;
 }
 
 std::optional<std::uint64_t> video_bitrate_for_target(std::uint64_t target_bytes, double seconds,

@@ -28,6 +28,14 @@ ConversionReply convert_file(AppContext& app, const StrictJson& request) {
   return run_conversion(app, read_convert_request(request));
 }
 
+ConversionReply estimate_output_size(AppContext& app, const StrictJson& request_json) {
+  auto request = read_convert_request(request_json);
+  if (!request) return fail(ConversionError::plain(request.error()));
+  auto bytes = estimate_output_bytes(app, *request);
+  if (!bytes) return fail(bytes.error());
+  return *bytes ? nlohmann::ordered_json(**bytes) : nlohmann::ordered_json(nullptr);
+}
+
 PipelineReply cancel_conversion(AppContext& app, const std::string& file_path) {
   auto r = pw::cancel_conversion(app, file_path);
   if (!r) return fail(r.error());

@@ -28,6 +28,10 @@ using ConversionReply = ConvResult<nlohmann::ordered_json>;
 ConversionReply convert_file(AppContext& app, std::string_view request_json);
 ConversionReply convert_file(AppContext& app, const StrictJson& request);
 
+// estimate_output_size { request } -> bytes, or null where the page
+// estimates itself; blocks while trial encodes run (the blocking pool).
+ConversionReply estimate_output_size(AppContext& app, const StrictJson& request);
+
 // cancel_conversion { filePath } -> bool
 PipelineReply cancel_conversion(AppContext& app, const std::string& file_path);
 // detect_format { path } -> { format, size }

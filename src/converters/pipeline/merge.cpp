@@ -1,5 +1,6 @@
 // The user's audio and video options laid over the presets.
 #include "converters/pipeline/pipeline.h"
+#include "core/numbers.h"
 
 namespace pw {
 
@@ -14,6 +15,19 @@ bool customised(const FfmpegOptions& u) {
          u.pixel_format || u.video_filter || u.custom_args || u.preset || u.frame_rate || u.aspect_ratio ||
          u.stream_mapping || u.start_time || u.duration || u.end_time || u.audio_filter || is_true(u.remove_audio) ||
          is_true(u.two_pass);
+}
+
+std::optional<double> seconds_of(const std::string& time) {
+  if (auto s = numbers::parse_double(time)) return s;
+  return parse_time_to_seconds(time);
+}
+
+// "5.500" after a start of "2" is 3.5 seconds; none when either is no time.
+std::optional<std::string> length_until(const std::optional<std::string>& start, const std::string& end) {
+  const auto from = has_text(start) ? seconds_of(*start) : std::optional<double>(0.0);
+  const auto to = seconds_of(end);
+  if (!from || !to || !(*to > *from)) return std::nullopt;
+  return numbers::shortest(*to - *from);
 }
 
 template <class T>
@@ -65,6 +79,9 @@ FfmpegOptions merge_gif_options(const std::optional<FfmpegOptions>& user,
     o.resolution = user->resolution;
     o.start_time = user->start_time;
     o.duration = user->duration;
+    // A trim's end comes as endTime, which GIF runs do not read: the length
+    // it leaves, so the GIF ends where the trim does.
+    if (!has_text(o.duration) && has_text(user->end_time)) o.duration = length_until(user->start_time, *user->end_time);
   }
   if (has_text(image_filters))
     o.video_filter = image_filters;

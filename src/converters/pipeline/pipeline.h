@@ -56,6 +56,12 @@ ConvResult<ConversionResult> convert_file_blocking(AppContext& app, const Conver
 ConvResult<ConversionResult> convert_blocking(AppContext& app, const ConvertRequest& request,
                                               const std::optional<std::string>& input_format = std::nullopt);
 
+// The size in bytes a conversion through ffmpeg will write for `request`
+// (estimate_ffmpeg_output, estimate_gif_output); none for any other engine
+// or when the input's length is not known. The same checks as a conversion
+// come first.
+ConvResult<std::optional<std::uint64_t>> estimate_output_bytes(AppContext& app, const ConvertRequest& request);
+
 // The preset for the pair overlaid with the user's record and the request's
 // filter text, codecs this ffmpeg lacks replaced.
 FfmpegOptions merge_ffmpeg_options(std::string_view input_format, std::string_view output_format,

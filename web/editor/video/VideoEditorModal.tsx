@@ -16,7 +16,6 @@ import {
   differsFromDefaults,
   dragCrop,
   dragEdge,
-  estimateBytes,
   estimateText,
   fieldCrop,
   frameAspect,
@@ -55,6 +54,8 @@ import {
   type VideoEditValues,
   type VideoTab,
 } from './videoEdit';
+import { useSizeEstimate } from '../sizeEstimate';
+import type { ConvertRequest } from '../../bindings';
 import './videoEditor.css';
 
 export interface VideoEditorModalProps {
@@ -63,8 +64,8 @@ export interface VideoEditorModalProps {
   source: string | Blob | null | undefined;
   /** A separate URL to preview from, when the source itself does not play in the page. */
   previewUrl?: string | null;
-  /** The file's size in bytes, for the estimate when the source is a URL. */
-  inputBytes?: number;
+  /** The conversion an edit becomes, which the back end estimates the size of; none shows no estimate. */
+  estimateFor?: (edit: VideoEdit) => ConvertRequest | null;
   initialEdit: VideoEdit;
   applyToAll?: { count: number; defaultChecked: boolean };
   /** "trim", "crop", "transform", "resize", "audio" or "quality"; anything else starts on trim. */
@@ -86,7 +87,7 @@ function useSourceUrl(source: string | Blob | null | undefined, previewUrl: stri
   return previewUrl || (typeof source === 'string' ? source : objectUrl);
 }
 
-export function VideoEditorModal({ fileName, source, previewUrl, inputBytes, initialEdit, applyToAll, initialTab, onApply, onClose }: VideoEditorModalProps) {
+export function VideoEditorModal({ fileName, source, previewUrl, estimateFor, initialEdit, applyToAll, initialTab, onApply, onClose }: VideoEditorModalProps) {
   useHoldsScreen();
   const url = useSourceUrl(source, previewUrl);
   const videoRef = useRef<HTMLVideoElement>(null);
@@ -433,8 +434,10 @@ export function VideoEditorModal({ fileName, source, previewUrl, inputBytes, ini
 
   const duration = values.duration;
   const pct = (t: number) => (duration > 0 ? `${(Math.max(0, Math.min(duration, t)) / duration) * 100}%` : '0%');
-  const inputSize = source instanceof Blob ? source.size : (inputBytes ?? 0);
   const aspect = frameAspect(values);
+  // Asked only while the estimate shows: each new edit costs the back end a trial encode.
+  const estimated = tab === 'quality' && ready && estimateFor ? estimateFor(videoEditOf(values, initialRef.current)) : null;
+  const estimate = useSizeEstimate(estimated ? [estimated] : null);
 
   return (
     <EditorFrame block="pw-ve" testId="video-editor" label="Edit video" fileName={fileName} onClose={onClose}>
@@ -727,9 +730,11 @@ export function VideoEditorModal({ fileName, source, previewUrl, inputBytes, ini
                 MB
               </label>
             )}
-            <span className="pw-ve__note" data-testid="video-estimate">
-              Est. size ~{estimateText(estimateBytes(values, inputSize))}
-            </span>
+            {(estimate.pending || estimate.bytes !== null) && (
+              <span className="pw-ve__note" data-testid="video-estimate" aria-busy={estimate.pending}>
+                Est. size {estimate.bytes !== null ? `~${estimateText(estimate.bytes)}` : '…'}
+              </span>
+            )}
           </>
         )}
       </div>

@@ -1,5 +1,5 @@
 // The video editor's rules: the record it hands back, the crop box and its handles, the resize lock, the
-// timeline's drags and the size estimate. The page only previews; ffmpeg applies the record at encode time.
+// timeline's drags and the estimate's text. The page only previews; ffmpeg applies the record at encode time.
 import type { VideoEdit } from '../mediaEdit';
 import { VOLUME_MAX, VOLUME_MIN } from '../audio/audioEdit';
 import { formatEstimate, formatNumber } from '../../common/numbers';
@@ -339,15 +339,6 @@ export const transformSummary = (rotate: number, flipH: boolean, flipV: boolean)
 
 /** The volume's percentage of the original loudness. */
 export const volumePercent = (db: number) => `${Math.round(10 ** (db / 20) * 100)}%`;
-
-const QUALITY_FACTORS: Record<Quality, number> = { low: 0.25, medium: 0.5, high: 0.9, 'very-high': 1.4 };
-
-/** The output's estimated size in bytes. */
-export function estimateBytes(v: Pick<VideoEditValues, 'mode' | 'targetSizeMB' | 'quality' | 'trimStart' | 'trimEnd' | 'duration'>, inputBytes: number): number {
-  if (v.mode === 'target') return v.targetSizeMB * 1_048_576;
-  const kept = v.duration > 0 ? Math.min(1, (v.trimEnd - v.trimStart) / v.duration) : 1;
-  return Math.max(1024, Math.round(inputBytes * kept * QUALITY_FACTORS[v.quality]));
-}
 
 /** "1.25 GB", "3.4 MB", "512 KB", "900 B" (in the user's convention). */
 export const estimateText = formatEstimate;

@@ -43,6 +43,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
         h.detect_format = ({ path }) => ({ format: path.split('.').pop(), size });
         h['plugin:path|resolve_directory'] = () => '/tmp';
         h.register_media_preview = () => served;
+        // The back end's estimate: the target when there is one.
+        h.estimate_output_size = ({ request }) => request.targetBytes ?? 1_500_000;
         h.convert_file = ({ request }) => ({ outputPath: request.inputPath.replace(/\.[^.]+$/, '-out.' + request.outputFormat), engine: 'ffmpeg', durationMs: 1 });
       },
       [served, CLIP.length],
@@ -178,9 +180,16 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await dialog.getByRole('button', { name: 'Target size' }).focus();
     await page.keyboard.press('Control+Enter');
     await dialog.waitFor({ state: 'detached' });
-    const o = await convert(page);
+    await page.getByTestId('output-picker').getByRole('button', { name: 'MP4', exact: true }).click();
+    await page.getByTestId('options-card').getByText('~2 MB').waitFor();
+    await page.getByTestId('primary-button').click();
+    await page.waitForFunction(() => window.__fake.callsOf('convert_file').length > 0);
+    const o = (await sent(page)).at(-1);
     // The target goes as bytes: the back end leaves room for the audio and the container.
     const target = await page.evaluate(() => window.__fake.callsOf('convert_file').at(-1).args.request.targetBytes);
+    // The card's estimate is of the very conversion that then runs.
+    const [asked, ran] = await page.evaluate(() => [window.__fake.callsOf('estimate_output_size').at(-1).args.request, window.__fake.callsOf('convert_file').at(-1).args.request]);
+    assert(JSON.stringify(asked.videoOptions) === JSON.stringify(ran.videoOptions) && asked.targetBytes === ran.targetBytes && asked.outputFormat === 'mp4', `estimated ${JSON.stringify(asked)}, converted ${JSON.stringify(ran)}`);
     assert(o.videoFilter === 'scale=640:100' && o.removeAudio === true && !('videoBitrate' in o) && !('crf' in o) && target === 2 * 1048576, `sent ${JSON.stringify(o)}, targetBytes ${target}`);
     await page.close();
   });

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { buildConvertRequest, type RequestSettings } from '../../converter/request';
 import { mapErrorText } from '../../converter/errors';
 import { shortenFileName } from '../../common/names';
-import { controlFor, estimateSize, isPictureOutput, targetFromInput } from '../../converter/options';
+import { controlFor, estimateAll, estimateSize, isPictureOutput, targetFromInput } from '../../converter/options';
 import { editedOutputSize } from '../../converter/OptionsCard';
 import { compressTarget, pickerFamilies, searchFormats, sharedOutputs } from '../../converter/outputs';
 import { pdfQualityPreset } from '../../editor/document/pdfSteps';
@@ -197,6 +197,14 @@ describe('options', () => {
       expect(isPictureOutput(input, out)).toBe(false);
       expect(controlFor(input, out, { targetBytes: 100_000 })).not.toBe('fit');
     }
+  });
+
+  it('estimates a batch from every file, and leaves video to the back end', () => {
+    const small = { extension: 'png', sizeBytes: 100_000 };
+    const large = { extension: 'jpg', sizeBytes: 3_000_000 };
+    expect(estimateAll([small, large], 'webp')).toBe(estimateSize('png', 'webp', small)! + estimateSize('jpg', 'webp', large)!);
+    expect(estimateAll([small, { extension: 'txt', sizeBytes: 1 }], 'mp3')).toBeNull();
+    for (const out of ['mp4', 'gif', 'webm']) expect(estimateSize('avi', out, { extension: 'avi', sizeBytes: 5_000_000 })).toBeNull();
   });
 
   it('estimates', () => {

@@ -4,7 +4,6 @@ import { applyVideoEditToOptions, videoEditTargetBytes, type VideoEdit } from '.
 import {
   dragCrop,
   dragEdge,
-  estimateBytes,
   estimateText,
   fieldCrop,
   filmstripTimes,
@@ -187,15 +186,6 @@ describe('the timeline', () => {
 });
 
 describe('the estimate and its texts', () => {
-  type Estimated = Parameters<typeof estimateBytes>[0];
-  const v: Estimated = { mode: 'quality', targetSizeMB: 10, quality: 'medium', trimStart: 0, trimEnd: 20, duration: 20 };
-  it.each<[string, Partial<Estimated>, number, string]>([
-    ['medium over the whole video', {}, 10_000_000, '4.8 MB'],
-    ['very high over half of it', { quality: 'very-high', trimEnd: 10 }, 10_000_000, '6.7 MB'],
-    ['a URL source falls to the floor', {}, 0, '1 KB'],
-    ['target mode is the target', { mode: 'target', targetSizeMB: 1500 }, 0, '1.46 GB'],
-  ])('%s', (_, patch, input, text) => expect(estimateText(estimateBytes({ ...v, ...patch }, input))).toBe(text));
-
   it('writes sizes by their unit', () => {
     expect([estimateText(900), estimateText(2048), estimateText(3.45 * 1_048_576), estimateText(2 * 1_073_741_824)]).toEqual(['900 B', '2 KB', '3.5 MB', '2.00 GB']);
   });

@@ -1,0 +1,134 @@
+// Size estimates beside the conversions they estimate, on real clips from
+// opencv-doc: an MPEG-4 AVI with AC-3 sound (Megamind), a long surveillance
+// clip (vtest, 79 s) and a Cinepak clip without sound (tree).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "converters/pipeline/pipeline.h"
+#include "core/paths.h"
+#include "fixture.h"
+
+using namespace pw;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kData = "/usr/share/doc/opencv-doc/examples/data";
+
+struct Estimates : test::ConversionTest {
+  struct Case {
+    std::string what, clip, format;
+    FfmpegOptions options;
+    std::optional<std::uint64_t> target;
+  };
+
+  static FfmpegOptions range(const char* start, const char* end) {
+    FfmpegOptions o;
+    o.start_time = start;
+    o.end_time = end;
+    return o;
+  }
+
+  // Each case estimated, then converted: the estimate within a fifth of the file.
+  void agree(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      ConvertRequest r;
+      r.input_path = (kData / c.clip).string();
+      r.output_format = c.format;
+      r.output_dir = dir.string();
+      r.auto_overwrite = true;
+      r.video_options = c.options;
+      r.target_bytes = c.target;
+      auto estimate = estimate_output_bytes(app, r);
+      ASSERT_TRUE(estimate) << estimate.error().text();
+      ASSERT_TRUE(*estimate);
+      auto made = convert_blocking(app, r);
+      ASSERT_TRUE(made) << made.error().text();
+      const double real = static_cast<double>(fs::file_size(made->output_path));
+      std::printf("%-44s estimate %9llu B, real %9.0f B, %+.1f %%\n", c.what.c_str(),
+                  static_cast<unsigned long long>(**estimate), real, (static_cast<double>(**estimate) / real - 1) * 100);
+      EXPECT_GE(static_cast<double>(**estimate), real * 0.8);
+      EXPECT_LE(static_cast<double>(**estimate), real * 1.2);
+      fs::remove(made->output_path);
+    }
+  }
+
+  void SetUp() override {
+    test::ConversionTest::SetUp();
+    if (!fs::exists(kData / "vtest.avi")) GTEST_SKIP() << "opencv-doc is not installed";
+  }
+};
+
+// The preset's constant quality, whose size only the content tells: a short
+// range is encoded whole, a long one on three stretches.
+TEST_F(Estimates, AtAQualityLevelAgreeWithTheRealFile) {
+  FfmpegOptions low;
+  low.crf = 32;
+  FfmpegOptions long_high = range("10", "40");
+  long_high.crf = 18;
+  agree({
+      {"Megamind to MP4, medium", "Megamind.avi", "mp4", {}, {}},
+      {"Megamind to MP4, low", "Megamind.avi", "mp4", low, {}},
+      {"tree to MP4 (no sound)", "tree.avi", "mp4", {}, {}},
+      {"vtest 10-40 s to MP4, medium", "vtest.avi", "mp4", range("10", "40"), {}},
+      {"vtest 10-40 s to MP4, high", "vtest.avi", "mp4", long_high, {}},
+      {"vtest 10-40 s to WebM", "vtest.avi", "webm", range("10", "40"), {}},
+      {"Megamind to AVI (MPEG-4 and MP3)", "Megamind.avi", "avi", {}, {}},
+  });
+}
+
+// Two passes spend the bitrate the target leaves: below the source's it is
+// about the target, above it the source's own.
+TEST_F(Estimates, UnderASizeTargetAgreeWithTheRealFile) {
+  agree({
+      {"Megamind 2-6 s to MP4 under 300 KB", "Megamind.avi", "mp4", range("2", "6"), 300 * 1024},
+      {"Megamind 2-6 s to MP4 under 20 MB", "Megamind.avi", "mp4", range("2", "6"), 20 * 1024 * 1024},
+      {"vtest to MP4 under 2 MB", "vtest.avi", "mp4", {}, 2 * 1024 * 1024},
+  });
+}
+
+// A trimmed clip made a GIF ends where the trim does, and is estimated so.
+TEST_F(Estimates, AGifOfATrimAgreesWithTheRealFile) {
+  agree({{"tree 1-5 s to GIF", "tree.avi", "gif", range("1", "5"), {}}});
+  ConvertRequest r;
+  r.input_path = (kData / "tree.avi").string();
+  r.output_format = "gif";
+  r.output_dir = dir.string();
+  r.video_options = range("1", "5");
+  auto made = convert_blocking(app, r);
+  ASSERT_TRUE(made) << made.error().text();
+  auto probe = probe_duration("ffmpeg", made->output_path);
+  ASSERT_TRUE(probe);
+  EXPECT_NEAR(*probe, 4.0, 0.2);
+}
+
+// An estimate is no conversion: no progress reaches the windows, and its
+// trial files go.
+TEST_F(Estimates, ShowNoProgressAndLeaveNothing) {
+  ConvertRequest r;
+  r.input_path = (kData / "Megamind.avi").string();
+  r.output_format = "mp4";
+  r.video_options = range("0", "2");
+  const auto before = test::names_in(private_temp_dir().value());
+  auto estimate = estimate_output_bytes(app, r);
+  ASSERT_TRUE(estimate) << estimate.error().text();
+  EXPECT_TRUE(*estimate);
+  EXPECT_TRUE(app.events_named("conversion-progress").empty());
+  EXPECT_EQ(test::names_in(private_temp_dir().value()), before);
+  EXPECT_TRUE(test::names_in(dir).empty());
+
+  // Other engines and unreadable inputs answer as a conversion would.
+  ConvertRequest picture;
+  picture.input_path = (kData / "fruits.jpg").string();
+  picture.output_format = "png";
+  auto none = estimate_output_bytes(app, picture);
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_FALSE(*none);
+  ConvertRequest missing = r;
+  missing.input_path = (dir / "gone.avi").string();
+  EXPECT_FALSE(estimate_output_bytes(app, missing));
+}
+
+}  // namespace
