@@ -525,7 +525,8 @@ const RecordFields<ConvertRequest>& request_fields() {
                                        field("stripMetadata", &R::strip_metadata),
                                        field("overlayPath", &R::overlay_path),
                                        field("overlayLeft", &R::overlay_left),
-                                       field("overlayTop", &R::overlay_top)}};
+                                       field("overlayTop", &R::overlay_top),
+                                       field("metadataFrom", &R::metadata_from)}};
   return fields;
 }
 

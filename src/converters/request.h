@@ -78,7 +78,7 @@ struct PandocOptions {
   bool operator==(const PandocOptions&) const = default;
 };
 
-// One conversion order (29 fields; only the first two are required).
+// One conversion order (30 fields; only the first two are required).
 struct ConvertRequest {
   std::string input_path;                               // inputPath
   std::string output_format;                            // outputFormat
@@ -111,6 +111,9 @@ struct ConvertRequest {
   std::optional<std::string> overlay_path;              // overlayPath
   std::optional<std::uint32_t> overlay_left;            // overlayLeft
   std::optional<std::uint32_t> overlay_top;             // overlayTop
+  // The photo a picture drawn in the page stands for: a JPEG output keeps
+  // its Exif (camera, date taken, location) unless stripMetadata is set.
+  std::optional<std::string> metadata_from;             // metadataFrom
 
   bool operator==(const ConvertRequest&) const = default;
 };
@@ -193,7 +196,7 @@ using ReadResult = Result<T, std::string>;
 // "invalid type: floating point `80.5`, expected u32",
 // "invalid value: integer `-1`, expected u32", "duplicate field `quality`",
 // "missing field `inputPath`",
-// "invalid length 25, expected struct ConvertRequest with 29 elements".
+// "invalid length 25, expected struct ConvertRequest with 30 elements".
 //
 // Give the StrictJson (or the JSON text) to see repeated keys; an
 // nlohmann::json value has already folded them into one.

@@ -100,6 +100,7 @@ std::vector<CommandEntry> conversion_commands() {
           .takes(fw::record("request", "ConvertRequest",
                             {{"inputPath", PathUse::Read},
                              {"overlayPath", PathUse::Read},
+                             {"metadataFrom", PathUse::Read},
                              {"outputPath", PathUse::Write, planned_beside_input},
                              {"outputDir", PathUse::Folder}}))
           .answers("ConversionResult")

@@ -150,32 +150,32 @@ TEST(ConvertRequest, CropNeedsWidthAndHeight) {
 }
 
 TEST(ConvertRequest, ArrayForm) {
-  auto r29 = parse_convert_request(request_array(29));
-  ASSERT_TRUE(r29.ok()) << r29.error();
-  EXPECT_EQ(r29->input_path, "/in/a.png");
-  EXPECT_FALSE(r29->quality);
+  auto r30 = parse_convert_request(request_array(30));
+  ASSERT_TRUE(r30.ok()) << r30.error();
+  EXPECT_EQ(r30->input_path, "/in/a.png");
+  EXPECT_FALSE(r30->quality);
 
-  auto q = parse_convert_request(request_array(29, "80"));
+  auto q = parse_convert_request(request_array(30, "80"));
   ASSERT_TRUE(q.ok());
   EXPECT_EQ(q->quality, 80u);
 
-  auto r28 = parse_convert_request(request_array(28));
-  ASSERT_FALSE(r28.ok());
-  EXPECT_EQ(r28.error(), "invalid length 28, expected struct ConvertRequest with 29 elements");
+  auto r29 = parse_convert_request(request_array(29));
+  ASSERT_FALSE(r29.ok());
+  EXPECT_EQ(r29.error(), "invalid length 29, expected struct ConvertRequest with 30 elements");
 
-  auto r30 = parse_convert_request(request_array(30));
-  ASSERT_FALSE(r30.ok());
-  EXPECT_EQ(r30.error(), "invalid length 30, expected fewer elements in array");
+  auto r31 = parse_convert_request(request_array(31));
+  ASSERT_FALSE(r31.ok());
+  EXPECT_EQ(r31.error(), "invalid length 31, expected fewer elements in array");
 
   auto r0 = parse_convert_request("[]");
   ASSERT_FALSE(r0.ok());
-  EXPECT_EQ(r0.error(), "invalid length 0, expected struct ConvertRequest with 29 elements");
+  EXPECT_EQ(r0.error(), "invalid length 0, expected struct ConvertRequest with 30 elements");
 
-  auto bad = parse_convert_request(request_array(29, "80.5"));
+  auto bad = parse_convert_request(request_array(30, "80.5"));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "invalid type: floating point `80.5`, expected u32");
 
-  auto null_required = parse_convert_request(array_of_nulls(29));
+  auto null_required = parse_convert_request(array_of_nulls(30));
   ASSERT_FALSE(null_required.ok());
   EXPECT_EQ(null_required.error(), "invalid type: null, expected a string");
 }
@@ -299,7 +299,8 @@ TEST(Writers, KeysInFieldOrderUnsetAsNull) {
                                              "stripMetadata",
                                              "overlayPath",
                                              "overlayLeft",
-                                             "overlayTop"};
+                                             "overlayTop",
+                                             "metadataFrom"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(j["quality"], 80);
   EXPECT_TRUE(j["width"].is_null());

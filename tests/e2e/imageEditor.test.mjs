@@ -4,7 +4,7 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { clickLabelled, firstRunDone, freshHome, handleFor, run, screenshot, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { clickLabelled, dragThrough, firstRunDone, freshHome, handleFor, run, screenshot, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const PHOTO = '/usr/share/doc/opencv-doc/examples/data/leuvenA.jpg';
@@ -99,6 +99,42 @@ export default async function imageEditor({ test, eq, ok }) {
     const corner = block(out, 20, 20);
     const photoCorner = block(PHOTO, 20, 20);
     ok(close(corner, photoCorner, 12), `corner ${corner} is the photo's ${photoCorner}`);
+  });
+
+  // exiftool's words for what the photo's camera and location data say.
+  const exif = (file) => tool('exiftool', ['-s3', '-n', '-Model', '-GPSLatitude', '-Orientation', file]).split('\n').filter(Boolean);
+
+  await test('a camera photo marked with the highlighter and brightened keeps its GPS and camera data in the JPEG, upright, unless "Remove location" is on', async () => {
+    const turned = path.join(h, 'Pictures', 'leuven-turned.jpg');
+    // The same photo stored on its side, as cameras write a portrait.
+    toolOutput('exiftool', ['-q', '-n', '-Orientation=6', '-o', turned, photo]);
+    const [model, latitude] = exif(PHOTO);
+    await handleFor('index.html');
+    for (const [input, strip] of [[photo, false], [turned, false], [photo, true]]) {
+      if (await run(`return !!document.querySelector('[data-testid=primary-button]')?.textContent.includes('Another')`)) await click('[data-testid=primary-button]', 'Convert Another');
+      await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, input);
+      await click('button', 'Edit image', 'the input card’s edit button');
+      await until(() => run(`const c = document.querySelector('[data-testid=markup-canvas]'); return !!c && c.width > 0`), 'the markup canvas', 20000);
+      await click('[role=toolbar][aria-label="Markup tools"] button', 'Highlighter');
+      const box = await run(`const r = document.querySelector('[data-testid=markup-canvas]').getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height };`);
+      await dragThrough([{ x: box.x + box.w * 0.2, y: box.y + box.h * 0.5 }, { x: box.x + box.w * 0.8, y: box.y + box.h * 0.5 }]);
+      await click('[role=tab]', 'Adjust');
+      await click('button', 'Auto enhance');
+      await until(() => run(`return !!document.querySelector('[role=tab][aria-label="Adjust, edited"]')`), 'the adjust tab marked edited');
+      await click('button', 'Apply');
+      await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit image"]')`), 'the editor closed', 20000);
+      await click('[data-testid=output-picker] button', 'JPG', 'the JPG format');
+      if (strip) await click('label.pw-opt__switch', 'Remove location and camera data');
+      const before = new Set(fs.readdirSync(path.join(h, 'Pictures')));
+      await click('[data-testid=primary-button]', 'Convert');
+      await until(() => run(`return !!document.querySelector('section[aria-label=Result]')`), 'the result card', 90000);
+      const [made] = fs.readdirSync(path.join(h, 'Pictures')).filter((n) => !before.has(n) && !n.startsWith('.'));
+      const out = path.join(h, 'Pictures', made);
+      const upright = input === turned ? 'JPEG 563 751' : 'JPEG 751 563';
+      eq(tool('identify', ['-format', '%m %w %h', out]), upright, `${made}: the photo as it shows`);
+      eq(exif(out), strip ? [] : [model, latitude, '1'], `${made}: camera, latitude and orientation`);
+    }
+    await screenshot('image-editor-kept-exif.png');
   });
 
   await stopApp();

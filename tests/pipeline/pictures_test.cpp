@@ -248,6 +248,49 @@ TEST_F(Pictures, AnOrientedPhotoResizedShowsAtTheAskedSize) {
   }
 }
 
+// A picture the page drew anew from a camera photo (marks that blur or
+// blend, light and colour) becomes a JPEG with the photo's camera, date and
+// location, upright as drawn; "Remove location" takes them out, and a PNG
+// gets none.
+TEST_F(Pictures, APictureDrawnFromAPhotoKeepsItsCameraDataInAJpeg) {
+  const fs::path photo = "/usr/share/doc/opencv-doc/examples/data/leuvenA.jpg";
+  if (!fs::exists(photo) || !find_on_path("exiftool")) GTEST_SKIP() << "opencv-doc or exiftool is not installed";
+  const auto camera = [](const fs::path& p) {
+    return tool_says("exiftool", {"-s3", "-n", "-Model", "-GPSLatitude", "-GPSLongitude", "-DateTimeOriginal", "-Orientation", p.string()});
+  };
+  const std::string want = tool_says("exiftool", {"-s3", "-n", "-Model", "-GPSLatitude", "-GPSLongitude", "-DateTimeOriginal", photo.string()});
+  ASSERT_NE(want.find("iPhone 6"), std::string::npos) << want;
+  // The same photo stored on its side: the page draws it upright.
+  const fs::path turned = dir / "turned.jpg";
+  ASSERT_TRUE(run_tool("exiftool", {"-q", "-n", "-Orientation=6", "-o", turned.string(), photo.string()}));
+  const fs::path drawn = dir / "edit.png";
+  ASSERT_TRUE(run_tool(kConvert, {photo.string(), "-rotate", "90", "-fill", "yellow", "-draw", "rectangle 10,10 200,60", drawn.string()}));
+
+  for (const fs::path& from : {photo, turned}) {
+    SCOPED_TRACE(from.filename().string());
+    ConvertRequest r = request(drawn, "jpg");
+    r.metadata_from = from.string();
+    auto out = convert_blocking(app, r);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(camera(out->output_path), want + "1\n");
+    EXPECT_EQ(tool_says("identify", {"-format", "%wx%h", out->output_path}), "563x751");
+    EXPECT_EQ(out->notice, "");
+    fs::remove(out->output_path);
+  }
+  ConvertRequest stripped = request(drawn, "jpg");
+  stripped.metadata_from = photo.string();
+  stripped.strip_metadata = true;
+  auto out = convert_blocking(app, stripped);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(camera(out->output_path), "");
+  fs::remove(out->output_path);
+  ConvertRequest png = request(drawn, "png");
+  png.metadata_from = photo.string();
+  out = convert_blocking(app, png);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(tool_says("exiftool", {"-s3", "-GPSLatitude", "-Model", out->output_path}), "");
+}
+
 }  // namespace
 
 namespace {

@@ -270,7 +270,7 @@ TEST(Dispatcher, PathsOutsideTheFileScopeAreRefusedBeforeTheCommandRuns) {
     std::vector<std::string> keys;  // "a.b" reaches into an object, "k[]" a list
   } cases[] = {
       {"convert_file", {{"request", {{"inputPath", in}, {"outputFormat", "png"}, {"outputPath", out}}}},
-       {"request.inputPath", "request.overlayPath", "request.outputPath", "request.outputDir"}},
+       {"request.inputPath", "request.overlayPath", "request.metadataFrom", "request.outputPath", "request.outputDir"}},
       {"estimate_output_size", {{"request", {{"inputPath", in}, {"outputFormat", "mp4"}}}}, {"request.inputPath"}},
       {"detect_format", {{"path", in}}, {"path"}},
       {"expand_paths", {{"paths", {in}}}, {"paths[]"}},

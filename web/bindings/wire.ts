@@ -82,6 +82,7 @@ export interface ConvertRequest {
   overlayPath?: string | null;
   overlayLeft?: number | null;
   overlayTop?: number | null;
+  metadataFrom?: string | null;
 }
 
 export interface PdfMetadata {

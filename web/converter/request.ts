@@ -147,6 +147,7 @@ export function buildConvertRequest(file: StagedFile, outputFormat: string, s: R
     overlayPath: undefined,
     overlayLeft: undefined,
     overlayTop: undefined,
+    metadataFrom: undefined,
   };
   return every;
 }

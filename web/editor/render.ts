@@ -702,6 +702,8 @@ export async function prepareImageEditRequest(
       flipH: null,
       flipV: null,
       removeBg: null,
+      // The drawing stands for the photo: a JPEG keeps its camera and location data.
+      metadataFrom: inputPath,
     };
     if (resized) Object.assign(fields, { width: resized.w, height: resized.h });
     if (sameFormatAsInput(inputPath, outputFormat)) fields.autoOverwrite = false;

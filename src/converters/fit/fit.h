@@ -46,6 +46,12 @@ Result<void, std::string> strip_file(const std::filesystem::path& path,
 // rather than only dropping metadata.
 bool strip_encodes_again(std::string_view format);
 
+// Gives the JPEG at `path` the Exif block of the JPEG `from` (camera, date
+// taken, location) in place of its own, its orientation upright: for a
+// picture drawn anew from that photo as it shows. Nothing changes when `from`
+// holds none. Error: a message text.
+Result<void, std::string> carry_jpeg_exif(const std::filesystem::path& from, const std::filesystem::path& path);
+
 // The JPEG without Exif, XMP, IPTC and comment segments, with an
 // orientation-only Exif block when the photo was rotated.
 Result<std::vector<std::uint8_t>, std::string> strip_jpeg(std::span<const std::uint8_t> bytes);

@@ -199,14 +199,22 @@ Result<Bytes, std::string> read_all(const fs::path& p) {
 
 }  // namespace
 
-Result<Bytes, std::string> strip_jpeg(std::span<const std::uint8_t> b) {
+namespace {
+
+struct JpegSegment {
+  std::uint8_t marker;
+  std::span<const std::uint8_t> payload;
+};
+
+// The segments before the first scan, and where the scan starts.
+struct JpegHead {
+  std::vector<JpegSegment> segments;
+  size_t scan = 0;
+};
+
+Result<JpegHead, std::string> jpeg_head(std::span<const std::uint8_t> b) {
   if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return fail(std::string("not a JPEG"));
-  struct Segment {
-    std::uint8_t marker;
-    std::span<const std::uint8_t> payload;
-  };
-  std::vector<Segment> kept;
-  std::optional<int> orientation;
+  JpegHead head;
   size_t pos = 2;
   for (;;) {
     if (b.size() - pos < 4 || b[pos] != 0xFF) return fail(std::string("malformed JPEG segment"));
@@ -222,21 +230,21 @@ Result<Bytes, std::string> strip_jpeg(std::span<const std::uint8_t> b) {
     if (m == 0xDA) break;
     const size_t len = static_cast<size_t>(b[pos + 2] << 8 | b[pos + 3]);
     if (len < 2 || pos + 2 + len > b.size()) return fail(std::string("truncated JPEG segment"));
-    auto payload = b.subspan(pos + 4, len - 2);
-    if (m == 0xE1) {
-      if (!orientation && payload.size() > 13 && std::memcmp(payload.data(), "Exif\0\0", 6) == 0)
-        orientation = tiff_orientation(payload.data() + 6, payload.size() - 6);
-    } else if (m != 0xED && m != 0xFE) {
-      kept.push_back({m, payload});
-    }
+    head.segments.push_back({m, b.subspan(pos + 4, len - 2)});
     pos += 2 + len;
   }
-  Bytes exif;
-  if (orientation && *orientation != 1) {
-    exif = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0};
-    auto t = orientation_tiff(*orientation);
-    exif.insert(exif.end(), t.begin(), t.end());
-  }
+  head.scan = pos;
+  return head;
+}
+
+bool is_exif(const JpegSegment& s) {
+  return s.marker == 0xE1 && s.payload.size() > 13 && std::memcmp(s.payload.data(), "Exif\0\0", 6) == 0;
+}
+
+// The JPEG with `kept` before its scan and `exif` (a whole APP1 segment, or
+// nothing) where readers look for it: first, or right after a JFIF APP0.
+Bytes jpeg_with(std::span<const std::uint8_t> b, const JpegHead& head, const std::vector<JpegSegment>& kept,
+                const Bytes& exif) {
   Bytes out = {0xFF, 0xD8};
   if (!exif.empty() && (kept.empty() || kept[0].marker != 0xE0)) out.insert(out.end(), exif.begin(), exif.end());
   for (size_t i = 0; i < kept.size(); ++i) {
@@ -246,8 +254,56 @@ Result<Bytes, std::string> strip_jpeg(std::span<const std::uint8_t> b) {
     out.insert(out.end(), s.payload.begin(), s.payload.end());
     if (i == 0 && s.marker == 0xE0 && !exif.empty()) out.insert(out.end(), exif.begin(), exif.end());
   }
-  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(pos), b.end());
+  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(head.scan), b.end());
   return out;
+}
+
+}  // namespace
+
+Result<Bytes, std::string> strip_jpeg(std::span<const std::uint8_t> b) {
+  auto head = jpeg_head(b);
+  if (!head) return fail(head.error());
+  std::vector<JpegSegment> kept;
+  std::optional<int> orientation;
+  for (const auto& s : head->segments) {
+    if (is_exif(s)) {
+      if (!orientation) orientation = tiff_orientation(s.payload.data() + 6, s.payload.size() - 6);
+    } else if (s.marker != 0xE1 && s.marker != 0xED && s.marker != 0xFE) {
+      kept.push_back(s);
+    }
+  }
+  Bytes exif;
+  if (orientation && *orientation != 1) {
+    exif = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0};
+    auto t = orientation_tiff(*orientation);
+    exif.insert(exif.end(), t.begin(), t.end());
+  }
+  return jpeg_with(b, *head, kept, exif);
+}
+
+Result<void, std::string> carry_jpeg_exif(const fs::path& from, const fs::path& path) {
+  auto source = read_all(from);
+  if (!source) return fail(source.error());
+  auto source_head = jpeg_head(*source);
+  // A source that is no JPEG (a PNG, a HEIC) has no Exif segment to give.
+  if (!source_head) return {};
+  auto found = std::find_if(source_head->segments.begin(), source_head->segments.end(), is_exif);
+  if (found == source_head->segments.end()) return {};
+  if (found->payload.size() + 2 > 0xFFFF) return fail(std::string("the Exif block is too large"));
+  Bytes exif = {0xFF, 0xE1, static_cast<std::uint8_t>((found->payload.size() + 2) >> 8),
+                static_cast<std::uint8_t>(found->payload.size() + 2)};
+  exif.insert(exif.end(), found->payload.begin(), found->payload.end());
+  // The picture was drawn as the photo shows, turned upright.
+  exif::set_tiff_orientation(exif.data() + 4 + 6, exif.size() - 4 - 6, 1);
+
+  auto bytes = read_all(path);
+  if (!bytes) return fail(bytes.error());
+  auto head = jpeg_head(*bytes);
+  if (!head) return fail(head.error());
+  std::vector<JpegSegment> kept;
+  for (const auto& s : head->segments)
+    if (!is_exif(s)) kept.push_back(s);
+  return replace_file(path, jpeg_with(*bytes, *head, kept, exif));
 }
 
 bool strip_encodes_again(std::string_view format) {

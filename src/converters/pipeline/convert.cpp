@@ -28,6 +28,13 @@ ConvResult<ConversionResult> convert_blocking(AppContext& app, const ConvertRequ
   if (!result) return result;
   const std::filesystem::path output = result->output_path;
 
+  // A picture the page drew anew from a photo keeps the photo's camera and
+  // location data, as the back end's own crops and turns do.
+  const bool jpeg = format == "jpg" || format == "jpeg" || format == "jfif";
+  if (request.metadata_from && jpeg && !is_true(request.strip_metadata))
+    if (auto carried = carry_jpeg_exif(*request.metadata_from, output); !carried)
+      add_notice(*result, "The photo's camera and location data could not be kept: " + carried.error());
+
   // A strip that encodes the picture again goes first, at the request's
   // quality, so that the fit pass has the last word on the size.
   const bool strip = is_true(request.strip_metadata);
