@@ -192,7 +192,8 @@ struct Workspace {
     UnitPoint from, to;
   };
   std::vector<Use> round;
-  std::vector<IPoint> stretch;
+  std::vector<IPoint> stretch, steps;
+  std::vector<double> crossings;
 
   // Lets go of what one very large edge needed.
   void trim() {
@@ -203,6 +204,7 @@ struct Workspace {
     if (pieces.capacity() > kKept) pieces = {};
     if (outline.capacity() > kKept) outline = {}, edge = {};
     if (stretch.capacity() > kKept) stretch = {};
+    if (steps.capacity() > kKept) steps = {}, crossings = {};
     if (edge.capacity() > kKept) edge = {};
     if (path.capacity() > 16 * kKept) path = {};
     for (Chain& chain : chains)
@@ -254,7 +256,8 @@ bool in_batches(std::size_t count, const Each& each, const std::function<bool(do
 // after it, which paint over it, and none of its own, which it would lose.
 // Large stretches are not looked at.
 bool hidden_under_chord(const Grid& g, const std::vector<IPoint>& corners, std::uint32_t under,
-                        const std::vector<std::uint32_t>& rank) {
+                        const std::vector<std::uint32_t>& rank, std::vector<IPoint>& steps,
+                        std::vector<double>& crossings) {
   const IPoint p = corners.front(), q = corners.back();
   if (p == q) return false;
   int x0 = p.x, x1 = p.x, y0 = p.y, y1 = p.y;
@@ -266,21 +269,26 @@ bool hidden_under_chord(const Grid& g, const std::vector<IPoint>& corners, std::
     const std::uint32_t r = g.at(x, y);
     return r != kNoRegion && rank[r] > own;
   };
-  // Pixels whose centres lie between the edge and the line: on each row,
-  // where the edge's vertical steps and the line cross it, in and out.
-  std::vector<double> crossings;
+  // Pixels whose centres lie between the boundary and the line: on each
+  // row, in and out where the boundary's vertical steps and the line cross
+  // it.
+  steps.clear();  // row, x
+  for (std::size_t i = 0; i + 1 < corners.size(); ++i) {
+    const IPoint a = corners[i], b = corners[i + 1];
+    if (a.x == b.x)
+      for (int y = std::min(a.y, b.y); y < std::max(a.y, b.y); ++y) steps.push_back({y, a.x});
+  }
+  std::sort(steps.begin(), steps.end(), [](IPoint a, IPoint b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
   const double dx = q.x - p.x, dy = q.y - p.y;
-  for (int y = y0; y < y1; ++y) {
+  for (std::size_t k = 0; k < steps.size();) {
+    const int y = steps[k].x;
     crossings.clear();
+    for (; k < steps.size() && steps[k].x == y; ++k) crossings.push_back(steps[k].y);
     const double cy = y + 0.5;
-    for (std::size_t i = 0; i + 1 < corners.size(); ++i) {
-      const IPoint a = corners[i], b = corners[i + 1];
-      if (a.x == b.x && std::min(a.y, b.y) <= y && std::max(a.y, b.y) >= y + 1) crossings.push_back(a.x);
-    }
     if (dy != 0 && std::min(p.y, q.y) < cy && std::max(p.y, q.y) > cy) crossings.push_back(p.x + dx * (cy - p.y) / dy);
     std::sort(crossings.begin(), crossings.end());
-    for (std::size_t k = 0; k + 1 < crossings.size(); k += 2)
-      for (int x = static_cast<int>(std::ceil(crossings[k] - 0.5)); x + 0.5 < crossings[k + 1]; ++x)
+    for (std::size_t c = 0; c + 1 < crossings.size(); c += 2)
+      for (int x = static_cast<int>(std::ceil(crossings[c] - 0.5)); x + 0.5 < crossings[c + 1]; ++x)
         if (!after(x, y)) return false;
   }
   // Pixels the line passes through, between where it crosses the grid's
@@ -363,7 +371,14 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
   edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
   edges.shrink_to_fit();
 
-  // The order the shapes are drawn in, for the straight lines below.
+  const bool opaque = [&] {
+    std::uint64_t area = 0;
+    for (const Region& r : seg.regions) area += r.area;
+    return area == std::uint64_t(seg.width) * std::uint64_t(seg.height);
+  }();
+  // The order the shapes are drawn in, for the straight lines below. The
+  // first is drawn as the whole picture where that is opaque, so what it
+  // would go straight across is not looked for.
   std::vector<std::uint32_t> rank(count);
   {
     const std::vector<std::uint32_t> order = stacking_order(filled);
@@ -392,7 +407,10 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
       const bool bent = work.edge.size() > 1 || (work.edge.size() == 1 && work.edge[0].kind != UnitPiece::kLine);
       if (bent && !(edges[e] & kLoop) && right != kNoRegion && left != kNoRegion) {
         const bool right_under = rank[right] < rank[left];
-        if (hidden_under_chord(grid, work.corners, right_under ? right : left, rank)) straight = right_under ? 1 : 2;
+        const std::uint32_t under = right_under ? right : left;
+        if (!(opaque && rank[under] == 0) &&
+            hidden_under_chord(grid, work.corners, under, rank, work.steps, work.crossings))
+          straight = right_under ? 1 : 2;
       }
       f.data.push_back(start.x), f.data.push_back(start.y), f.data.push_back(straight);
       f.data.push_back(static_cast<std::int32_t>(right)), f.data.push_back(static_cast<std::int32_t>(left));
@@ -411,14 +429,10 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
 
   // Each region's outline from its edges, as path data.
   shapes.resize(count);
-  const bool opaque = [&] {
-    std::uint64_t area = 0;
-    for (const Region& r : seg.regions) area += r.area;
-    return area == std::uint64_t(seg.width) * std::uint64_t(seg.height);
-  }();
   auto shape = [&](std::size_t b, std::size_t from, std::size_t to, Workspace& work) {
     const Found& f = found[b];
     for (std::size_t r = from; r < to; ++r) {
+      const bool boxed = opaque && rank[r] == 0;  // drawn as the whole picture below
       // Every use's pieces, the way the region goes round.
       work.edge.clear();
       work.round.clear();
@@ -451,7 +465,8 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
           for (std::size_t i = first; i < work.edge.size(); ++i)
             work.edge[i] = reversed(work.edge[i], i + 1 < work.edge.size() ? work.edge[i + 1].end : edge_start);
         }
-        const bool under = !(key & kLoop) && beside != kNoRegion && rank[beside] > rank[r];
+        const bool under =
+            !boxed && !(key & kLoop) && beside != kNoRegion && rank[beside] > rank[r];
         work.round.push_back({key, back, under, first, work.edge.size(), back ? edge_end : edge_start,
                               back ? edge_start : edge_end});
       }
@@ -471,11 +486,12 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
             if (!work.stretch.empty()) work.stretch.pop_back();  // the junction they share
             work.stretch.insert(work.stretch.end(), work.corners.begin(), work.corners.end());
           };
-          add(work.round[i]);
           while (last + 1 < uses && last + 1 - i < kLongest && work.round[last + 1].under) {
+            if (work.stretch.empty()) add(work.round[i]);
             const std::size_t kept = work.stretch.size();
             add(work.round[last + 1]);
-            if (!hidden_under_chord(grid, work.stretch, static_cast<std::uint32_t>(r), rank)) {
+            if (!hidden_under_chord(grid, work.stretch, static_cast<std::uint32_t>(r), rank, work.steps,
+                                    work.crossings)) {
               work.stretch.resize(kept);
               break;
             }
