@@ -183,6 +183,38 @@ export default async function converter({ test, eq, ok }) {
     eq(entries(pictures), ['e2e sample.jpg', 'e2e sample.png', 'e2e sample.svg', 'e2e sample.webp'], 'Pictures');
   });
 
+  await test('photos on a grey margin, traced to SVG, cover every pixel when the web view draws them', async () => {
+    const data = '/usr/share/doc/opencv-doc/examples/data/';
+    const mosaic = path.join(pictures, 'e2e mosaic.png');
+    const tile = (photo, crop, at) => ['(', data + photo, '-alpha', 'off', '-crop', crop, '+repage', ')', '-geometry', at, '-composite'];
+    tool('convert-im6.q16', ['-size', '200x150', 'xc:#808080',
+      ...tile('rubberwhale1.png', '64x58+324+228', '+0+0'), ...tile('aero1.jpg', '116x58+0+228', '+84+0'),
+      ...tile('leuvenA.jpg', '64x72+324+0', '+0+78'), ...tile('starry_night.jpg', '116x72+0+0', '+84+78'),
+      '-depth', '8', '-type', 'TrueColor', mosaic]);
+    await stage(mosaic);
+    if (await find(resultCard)) await click(`//button[@data-testid='format-button']`, 'the format button');
+    await pickFormat('SVG');
+    await convertAndWait('e2e mosaic.svg');
+    // Anti-aliased edges between neighbours let the page behind show through
+    // where shapes only meet; drawn at its own size, no pixel may.
+    const svg = fs.readFileSync(path.join(pictures, 'e2e mosaic.svg'), 'utf8');
+    const drawn = await run(`
+      const url = URL.createObjectURL(new Blob([arguments[0]], { type: 'image/svg+xml' }));
+      const img = new Image();
+      img.src = url;
+      await img.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = img.naturalWidth, canvas.height = img.naturalHeight;
+      const g = canvas.getContext('2d');
+      g.drawImage(img, 0, 0);
+      URL.revokeObjectURL(url);
+      const px = g.getImageData(0, 0, canvas.width, canvas.height).data;
+      let seeThrough = 0;
+      for (let i = 3; i < px.length; i += 4) seeThrough += px[i] !== 255;
+      return { width: canvas.width, height: canvas.height, seeThrough };`, svg);
+    eq(drawn, { width: 200, height: 150, seeThrough: 0 }, 'the drawing in WebKit');
+  });
+
   await test('an MP4 converts to MP3 beside itself', async () => {
     await stage(mp4);
     // A video is played from the local preview server: the media stack plays no custom scheme.
