@@ -239,6 +239,21 @@ export default async function hostile({ test, eq, ok }) {
       ok(!fs.existsSync(path.join(docs, 'titled.pdf')), 'no titled copy');
     });
 
+    await test('an argument of the wrong type is refused in one sentence naming it, before the command does anything', async () => {
+      const split = path.join(docs, 'split.pdf');
+      const at = (key, command) => `invalid args \`${key}\` for command \`${command}\`: `;
+      const cases = [
+        ['detect_format', { path: 5 }, at('path', 'detect_format') + 'invalid type: integer `5`, expected a string'],
+        ['expand_paths', { paths: [pdf, true] }, at('paths', 'expand_paths') + 'invalid type: boolean, expected a string'],
+        ['pdf_split', { inputPath: pdf, start: '1', end: 1, outputPath: split }, at('start', 'pdf_split') + 'invalid type: string, expected u32'],
+        ['pdf_split', { inputPath: pdf, start: 1, end: -1, outputPath: split }, at('end', 'pdf_split') + 'invalid value: integer `-1`, expected u32'],
+        ['set_crash_reporting', { enabled: 'yes' }, at('enabled', 'set_crash_reporting') + 'invalid type: string, expected a boolean'],
+        ['quickdrop_open_editor', { paths: [pdf], editor: 'document', tab: 3 }, at('tab', 'quickdrop_open_editor') + 'invalid type: integer `3`, expected a string'],
+      ];
+      for (const [command, args, text] of cases) eq(await attempt(command, args), text, command);
+      ok(!fs.existsSync(split), 'nothing was split');
+    });
+
     await test('the rename watch watches no folder outside the scope, nor / or HOME', async () => {
       // What a hostile page can do: set the folders in the settings store and apply them.
       const watch = (enabled, folders) => run(`const rid = await ${PW}.invoke('plugin:store|load', { path: 'settings.json', options: {} });
