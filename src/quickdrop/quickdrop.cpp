@@ -50,6 +50,15 @@ ordered_json to_json(const ShowPayload& p) {
   return j;
 }
 
+WireRecord show_payload_wire() {
+  return {"ShowPayload",
+          {{"paths", "string[]", true},
+           {"format", "string", true},
+           {"formats", "string[]", true},
+           {"outputs", "string[]", true},
+           {"tools", "boolean", true}}};
+}
+
 std::vector<std::string> intersect_outputs(const std::vector<std::string>& running,
                                            const std::vector<std::string>& other) {
   std::vector<std::string> out;
@@ -100,6 +109,10 @@ void store_edit(QuickDrop& state, EditRequest request) {
 std::optional<EditRequest> take_edit(QuickDrop& state) {
   std::lock_guard lock(state.mutex);
   return std::exchange(state.pending, std::nullopt);
+}
+
+WireRecord editor_intent_wire() {
+  return {"EditorIntent", {{"editor", "string", true}, {"tab", "string | null", true}}};
 }
 
 void hand_to_main(AppContext& app, QuickDrop& state, const std::vector<std::string>& paths,

@@ -44,6 +44,10 @@ struct ShowPayload {
   bool tools = false;
 };
 nlohmann::ordered_json to_json(const ShowPayload& payload);
+// The shapes on the page of "quickdrop://show" and of "quickdrop://editor", the
+// editor the main window opens on files handed to it.
+WireRecord show_payload_wire();
+WireRecord editor_intent_wire();
 
 // The entries of `running` that also occur in `other`, in `running`'s order.
 std::vector<std::string> intersect_outputs(const std::vector<std::string>& running,

@@ -23,10 +23,12 @@
 #include "commands/opened_files.h"
 #include "shell/shell.h"
 #include "shell/shell_model.h"
+#include "sidecar/brew_stream.h"
 #include "sidecar/tools_commands.h"
 #include "telemetry/telemetry.h"
 #include "update/commands.h"
 #include "watch/commands.h"
+#include "watch/rename.h"
 
 using nlohmann::json;
 using pw::fw::Invocation;
@@ -425,7 +427,7 @@ std::vector<CommandEntry> command_table() {
   return all;
 }
 
-std::vector<WireRecord> command_records() {
+std::vector<WireRecord> bridge_records() {
   return {transcribe_status_wire(),
           commands::tool_info_wire(),
           commands::tool_update_wire(),
@@ -433,7 +435,11 @@ std::vector<WireRecord> command_records() {
           update_info_wire(),
           download_event_wire(),
           watch::commands::finder_rename_setup_wire(),
-          quickdrop::edit_request_wire()};
+          quickdrop::edit_request_wire(),
+          download::install_progress_wire(),
+          quickdrop::show_payload_wire(),
+          quickdrop::editor_intent_wire(),
+          watch::stage_card_wire()};
 }
 
 std::optional<std::string> planned_beside_input(const json& holder) {

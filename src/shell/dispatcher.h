@@ -113,9 +113,10 @@ inline Row<> command(std::string name, fw::Mode mode, std::string job_failure = 
 // scope in front of every entry that names paths.
 std::vector<CommandEntry> command_table();
 void register_commands(fw::AppBuilder& builder);
-// The records the rows take and answer beyond the conversion records of
-// converters/wire.h, each declared beside its writer.
-std::vector<WireRecord> command_records();
+// The records the rows take and answer and the back end's events carry,
+// beyond the conversion records of converters/wire.h, each declared beside
+// its writer.
+std::vector<WireRecord> bridge_records();
 
 // `fn` behind the file scope: each path argument present must be one the
 // scope permits for its use, or the call fails with the scope's text and

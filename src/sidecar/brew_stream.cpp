@@ -25,6 +25,14 @@ nlohmann::json to_json(const InstallProgress& p) {
   return j;
 }
 
+WireRecord install_progress_wire() {
+  return {"InstallProgress",
+          {{"tool", "string", true},
+           {"stage", "'installing' | 'complete'", true},
+           {"progress", "number", true},
+           {"message", "string", true}}};
+}
+
 void emit_install_progress(AppContext& app, const InstallProgress& payload) {
   auto r = app.emit("install-progress", to_json(payload));
   if (!r) std::fprintf(stderr, "failed to emit install progress: %s\n", r.error().c_str());

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "converters/wire.h"
 #include "core/app.h"
 #include "core/process.h"
 #include "core/result.h"
@@ -30,6 +31,8 @@ struct InstallProgress {
   std::string message;
 };
 nlohmann::json to_json(const InstallProgress& p);
+// Its shape on the page.
+WireRecord install_progress_wire();
 
 // Sends "install-progress"; a failure is written to standard error only.
 void emit_install_progress(AppContext& app, const InstallProgress& payload);

@@ -143,6 +143,23 @@ void play_done_sound(AppContext& app) {
   if (auto sound = app.state<DoneSound>(); sound && sound->play) sound->play();
 }
 
+WireRecord stage_card_wire() {
+  return {"StageCard",
+          {},
+          {{{"kind", "'converting'", true},
+            {"caption", "string", true},
+            {"progress", "number", true},
+            {"done", "number", true},
+            {"total", "number", true},
+            {"current", "string", true}},
+           {{"kind", "'done'", true},
+            {"outputPath", "string", true},
+            {"count", "number", true},
+            {"folder", "string | null", true},
+            {"replaced", "boolean", true}},
+           {{"kind", "'error'", true}, {"message", "string", true}}}};
+}
+
 void show_card(AppContext& app, const json& card) {
   if (auto window = app.state<CardWindow>(); window && window->show_top_right) window->show_top_right();
   (void)app.emit(kStageEvent, card);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "converters/wire.h"
 #include "core/app.h"
 #include "core/result.h"
 #include "watch/watch.h"
@@ -52,6 +53,8 @@ Result<void, std::string> convert_rename(AppContext& app, const std::filesystem:
 bool trash_original(AppContext& app);
 void play_done_sound(AppContext& app);
 void show_card(AppContext& app, const nlohmann::json& card);
+// The cards' shapes on the page: converting, done, error.
+WireRecord stage_card_wire();
 std::string file_name(const std::filesystem::path& path);
 
 }  // namespace pw::watch

@@ -1,6 +1,7 @@
 // The page's command bindings, written from the command table: one function
 // per row, its parameters the row's declared arguments in their order, its
-// answer the row's, and the records they exchange that wire.ts does not hold.
+// answer the row's; and the records they and the events exchange that
+// wire.ts does not hold.
 #include "webgen/commands_module.h"
 
 #include <regex>
@@ -115,12 +116,23 @@ void names_in(const std::string& type, std::set<std::string>& out) {
     if (!builtin.count(it->str())) out.insert(it->str());
 }
 
+// One name a line when they do not fit on one.
+std::string type_import(const std::vector<std::string>& names, const std::string& from) {
+  if (names.empty()) return "";
+  std::string line;
+  for (const auto& n : names) line += (line.empty() ? "" : ", ") + n;
+  if (line.size() + from.size() + 24 <= 110) return "import type { " + line + " } from '" + from + "';\n";
+  std::string out = "import type {\n";
+  for (const auto& n : names) out += "  " + n + ",\n";
+  return out + "} from '" + from + "';\n";
+}
+
 }  // namespace
 
 std::string commands_module(const std::vector<pw::shell::CommandEntry>& table,
                             const std::vector<pw::WireRecord>& records) {
-  std::set<std::string> local, referred;
-  for (const auto& r : records) local.insert(r.name);
+  std::set<std::string> declared, local, referred;
+  for (const auto& r : records) declared.insert(r.name);
   std::string names;
   for (const auto& c : table) {
     for (const auto& a : c.args) {
@@ -133,9 +145,9 @@ std::string commands_module(const std::vector<pw::shell::CommandEntry>& table,
     }
     names_in(c.answer.page_type, referred);
   }
-  std::string imports;
+  std::vector<std::string> from_records, from_wire;
   for (const auto& n : referred)
-    if (!local.count(n)) imports += (imports.empty() ? "" : ", ") + n;
+    if (!local.count(n)) (declared.count(n) ? from_records : from_wire).push_back(n);
 
   std::string out =
       "// Written by pw_webgen from the command table (src/shell/dispatcher.cpp and the rows the areas\n"
@@ -143,9 +155,15 @@ std::string commands_module(const std::vector<pw::shell::CommandEntry>& table,
       "// One function per command: its arguments in the row's order, typed as the back end reads them,\n"
       "// and its answer. What the page does beyond passing arguments is in ./calls.ts.\n"
       "import { Channel, bytesArg, invoke, toBytes } from './bridge';\n";
-  if (!imports.empty()) out += "import type { " + imports + " } from './wire';\n";
+  out += type_import(from_records, "./records") + type_import(from_wire, "./wire");
   out += "\ntype Bytes = Uint8Array | ArrayBuffer | number[];\n\n" + names;
-  out += pw::wire_declarations(records);
   for (const auto& c : table) out += "\n" + binding(c);
   return out;
+}
+
+std::string records_module(const std::vector<pw::WireRecord>& records) {
+  return "// Written by pw_webgen from the records the command table's rows take and answer and the back\n"
+         "// end's events carry, each declared beside its writer (src/shell/dispatcher.cpp, bridge_records);\n"
+         "// do not edit. Rewrite it with `cmake --build build --target web-modules`.\n" +
+         pw::wire_declarations(records);
 }

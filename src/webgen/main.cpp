@@ -36,8 +36,9 @@ std::vector<WebModule> web_modules() {
                                     {"bindings/wire.ts", wire_records_module()}};
 #if PW_WEBGEN_COMMANDS
   // The command table lives in the shell, which only a GUI build has.
-  modules.push_back(
-      {"bindings/commands.ts", commands_module(pw::shell::command_table(), pw::shell::command_records())});
+  const auto records = pw::shell::bridge_records();
+  modules.push_back({"bindings/commands.ts", commands_module(pw::shell::command_table(), records)});
+  modules.push_back({"bindings/records.ts", records_module(records)});
 #endif
   return modules;
 }

@@ -14,6 +14,7 @@
 #include "core/process.h"
 #include "quickdrop/quickdrop.h"
 #include "recording_app.h"
+#include "sidecar/brew_stream.h"
 #include "sidecar/tools_commands.h"
 #include "update/commands.h"
 #include "watch/commands.h"
@@ -59,11 +60,14 @@ TEST(WireRecords, RepliesDeclareWhatTheirWritersWrite) {
   for (const auto& f : declared) EXPECT_EQ(f.required, f.key != "conversionId") << f.key;
 }
 
-// The commands' records, which the page's command module declares: every member
-// each writer writes, and only those.
-TEST(WireRecords, CommandAnswersDeclareWhatTheirWritersWrite) {
+// The records of the commands and events, which the page's records module
+// declares: every member each writer writes, and only those.
+TEST(WireRecords, BridgeRecordsDeclareWhatTheirWritersWrite) {
   EXPECT_EQ(keys_of(to_json(TranscribeStatus{})), keys_of(transcribe_status_wire()));
   EXPECT_EQ(keys_of(quickdrop::to_json(quickdrop::EditRequest{})), keys_of(quickdrop::edit_request_wire()));
+  EXPECT_EQ(keys_of(quickdrop::to_json(quickdrop::ShowPayload{})), keys_of(quickdrop::show_payload_wire()));
+  EXPECT_EQ(sorted_keys_of(download::to_json(download::InstallProgress{})),
+            sorted_keys_of(download::install_progress_wire()));
   EXPECT_EQ(sorted_keys_of(update_info_json(update::Release{})), sorted_keys_of(update_info_wire()));
   test::TestHome home;
   test::RecordingApp app(home.path());

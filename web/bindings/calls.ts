@@ -2,7 +2,7 @@
 // without, answers it reshapes or asks for once. Each stands in for the generated binding of the
 // same name in ./commands.ts (./index.ts exports these in their place).
 import * as commands from './commands';
-import type { PackageManagerInfo, ToolUpdateDto, TranscribeStatus, FinderRenameSetup } from './commands';
+import type { FinderRenameSetup, PackageManagerInfo, ToolUpdateDto, TranscribeStatus } from './records';
 import type { ConversionResult, ConvertRequest } from './wire';
 
 const ignore = () => {};

@@ -3,6 +3,16 @@
 // One function per command: its arguments in the row's order, typed as the back end reads them,
 // and its answer. What the page does beyond passing arguments is in ./calls.ts.
 import { Channel, bytesArg, invoke, toBytes } from './bridge';
+import type {
+  DownloadEvent,
+  EditRequest,
+  FinderRenameSetup,
+  PackageManagerInfo,
+  ToolInfoDto,
+  ToolUpdateDto,
+  TranscribeStatus,
+  UpdateInfo,
+} from './records';
 import type { ConversionResult, ConvertRequest, FormatResult, PdfMetadata } from './wire';
 
 type Bytes = Uint8Array | ArrayBuffer | number[];
@@ -10,58 +20,6 @@ type Bytes = Uint8Array | ArrayBuffer | number[];
 export type PdfQuality = 'screen' | 'ebook' | 'printer' | 'prepress';
 export type ScreenshotMode = 'area' | 'window' | 'screen';
 export type HapticPattern = 'detent' | 'limit';
-
-export interface TranscribeStatus {
-  available: boolean;
-  locales: string[];
-  current: string | null;
-}
-
-export interface ToolInfoDto {
-  name: string;
-  available: boolean;
-  version: string | null;
-  source: string;
-  canInstall: boolean;
-  canUninstall: boolean;
-}
-
-export interface ToolUpdateDto {
-  name: string;
-  installedVersion: string | null;
-  latestVersion: string | null;
-  managed: boolean;
-}
-
-export interface PackageManagerInfo {
-  kind: string | null;
-  displayName: string | null;
-  installUrl: string | null;
-}
-
-export interface UpdateInfo {
-  version: string;
-  currentVersion: string;
-  notes: string | null;
-  pubDate: string | null;
-}
-
-export type DownloadEvent =
-  | { event: 'started'; data: { contentLength: number | null } }
-  | { event: 'progress'; data: { chunkLength: number } }
-  | { event: 'finished' };
-
-export interface FinderRenameSetup {
-  showAllExtensions: boolean;
-  extensionWarning: boolean;
-}
-
-export interface EditRequest {
-  paths: string[];
-  editor: string;
-  tab: string | null;
-  saveDir: string | null;
-}
 
 export function convertFile(request: ConvertRequest): Promise<ConversionResult> {
   return invoke<ConversionResult>('convert_file', { request });

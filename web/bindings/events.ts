@@ -2,7 +2,7 @@
 import { useEffect, useRef } from 'react';
 import { currentWindowLabel, listen, once, onDragDropEvent } from './bridge';
 import type { DragDropEvent, UnlistenFn } from './bridge';
-import type { EditorIntent, InstallProgress, ShowPayload, StageCard } from './types';
+import type { EditorIntent, InstallProgress, ShowPayload, StageCard } from './records';
 import type { ConversionProgress } from './wire';
 
 export interface BackendEvents {

@@ -1,5 +1,6 @@
 export * from './types';
 export * from './wire';
+export * from './records';
 export * from './commands';
 // The page's own handling of some commands stands in for the plain bindings of the same name.
 export {

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ShowPayload } from '../../bindings/types';
+import type { ShowPayload } from '../../bindings';
 import {
   barPercent,
   batchFolderName,
