@@ -133,6 +133,14 @@ int main() {
   builder.setup([](pw::fw::App& a) -> pw::Result<void, std::string> {
     app = &a;
     view = pw::fw::NativeWindow::view(*a.window("main"));
+    // No test reaches a real host, as in the Chromium run: every load but the
+    // loopback's goes to a proxy port where nothing listens, so no name is
+    // ever looked up.
+    const char* loopback[] = {"localhost", "127.0.0.1", "::1", nullptr};
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new("http://127.0.0.1:9", loopback);
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_view_get_website_data_manager(view),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
     WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "pwtest", nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::pwtest", G_CALLBACK(on_route), nullptr);

@@ -34,8 +34,9 @@ async function launchChromium() {
     }
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  // No name resolves, as in WebKit's runner, where a request no test routed is refused: a page that
-  // reaches for the maker's site gets the offline answer on a networked machine too.
+  // No name resolves, as in WebKit's runner, whose host sends every load but the loopback's to a
+  // proxy port where nothing listens: a page that reaches for the maker's site gets the offline
+  // answer on a networked machine too.
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
