@@ -1,6 +1,7 @@
 // The audio editor in the real application: a recorded reading staged on the converter home, trimmed to
 // 1.0–2.5 s with a 0.5 s fade-in by typing into the editor, then converted to MP3 by ffmpeg; the output's
-// length and loudness show the edit.
+// length and loudness show the edit; and a long reading closed with Escape again and again while its waveform
+// loads, after the image editor was open in the same page, leaves the page answering.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -23,7 +24,7 @@ const rms = (file, start, length) => {
   return m[1] === '-inf' ? -Infinity : Number(m[1]);
 };
 
-const KEY = { enter: '\uE007', home: '\uE011', right: '\uE014' };
+const KEY = { enter: '\uE007', escape: '\uE00C', home: '\uE011', right: '\uE014' };
 
 /** Focuses the one element matching a selector (its text selected) and presses the keys as a user would. */
 async function keys(selector, text) {
@@ -33,6 +34,13 @@ async function keys(selector, text) {
 }
 
 const click = clickLabelled;
+
+/** Clicks the first button showing `text` through the driver's pointer, so the focus moves as a person's click moves it. */
+async function pointerClick(text) {
+  await until(() => run(`return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === arguments[0] && !b.disabled)`, text), text, 20000);
+  const found = await session('POST', '/elements', { using: 'xpath', value: `//button[normalize-space()="${text}"]` });
+  await session('POST', `/element/${Object.values(found[0])[0]}/click`, {});
+}
 
 export default async function audioEditor({ test, eq, ok }) {
   await stopApp();
@@ -87,5 +95,43 @@ export default async function audioEditor({ test, eq, ok }) {
     const middle = rms(out, 0.5, 0.5);
     ok(first < middle - 10, `first 100 ms ${first} dB, middle ${middle} dB`);
     console.log(`# reading.mp3: ${length} s decoded, ${container.duration} s from ${container.start_time} s in the container; RMS ${first} dB first 100 ms, ${middle} dB middle (source ${source})`);
+  });
+
+  await test('a long reading closed with Escape ten times in a row while its waveform loads, after the image editor, leaves the page answering', async () => {
+    // Nine minutes of readings: decoding takes seconds, so every Escape lands while it loads.
+    const list = path.join(h, 'tmp', 'readings.txt');
+    const wavs = fs.readdirSync(path.dirname(RECORDING)).filter((n) => n.endsWith('.wav')).map((n) => `file '${path.join(path.dirname(RECORDING), n)}'`);
+    fs.writeFileSync(list, Array.from({ length: 30 }, () => wavs).flat().join('\n'));
+    const long = path.join(h, 'Music', 'long reading.mp3');
+    tool('ffmpeg', ['-v', 'error', '-f', 'concat', '-safe', '0', '-i', list, '-t', '540', '-c:a', 'libmp3lame', '-b:a', '64k', long]);
+    const photo = path.join(h, 'Music', 'photo.jpg');
+    fs.copyFileSync('/usr/share/doc/opencv-doc/examples/data/leuvenA.jpg', photo);
+    const empty = () => until(() => run(`document.querySelector('[aria-label="Remove file"]')?.click(); return !!document.querySelector('[data-testid=layout-empty]')`), 'the home emptied', 20000);
+    const open = (label) => run(`return !!document.querySelector('[role=dialog][aria-label="' + arguments[0] + '"]')`, label);
+    await empty();
+    await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, photo);
+    await pointerClick('Edit image');
+    await until(() => run(`const c = document.querySelector('[data-testid=markup-canvas]'); return !!c && c.width > 0`), 'the photo in the image editor', 30000);
+    await session('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: KEY.escape }, { type: 'keyUp', value: KEY.escape }] }] });
+    await until(async () => !(await open('Edit image')), 'the image editor closed', 10000);
+    await empty();
+    await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, long);
+    for (let i = 0; i < 10; i++) {
+      await pointerClick('Edit audio');
+      await until(() => open('Edit audio'), 'the audio editor', 10000);
+      ok(!(await run(`return !!document.querySelector('.pw-ae__apply') && !document.querySelector('.pw-ae__apply').disabled`)), `round ${i + 1}: still loading`);
+      // From at once to most of a second in: the media element starting, then the bytes decoding.
+      const pause = i * 100;
+      await session('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'pause', duration: pause }, { type: 'keyDown', value: KEY.escape }, { type: 'keyUp', value: KEY.escape }] }] });
+      await until(async () => !(await open('Edit audio')), `round ${i + 1}: the editor closed by Escape after ${pause} ms`, 10000);
+      eq(await run(`return ${PW}.invoke('echo', { value: arguments[0] })`, i), { value: i, window: 'main' }, `round ${i + 1}: the page and the bridge answer`);
+    }
+    await pointerClick('Edit audio');
+    await until(() => run(`const b = document.querySelector('.pw-ae__apply'); return !!b && !b.disabled`), 'the reading decoded at the eleventh opening', 120000);
+    const end = await run(`return document.querySelector('input[aria-label="Trim end time"]').value`);
+    ok(/^9:00,0\d\d$/.test(end), `the whole length, the encoder's padding aside: ${end}`);
+    await screenshot('audio-editor-after-ten-closes.png');
+    await session('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: KEY.escape }, { type: 'keyUp', value: KEY.escape }] }] });
+    await until(async () => !(await open('Edit audio')), 'the editor closed', 10000);
   });
 }
