@@ -1,6 +1,9 @@
-// Cut-out time by picture size, reported per megapixel. The network runs at
-// 1024x1024 whatever the input, so the per-megapixel figure falls as
-// pictures grow; what grows with size is reading, resizing and the PNG.
+// Cut-out time by picture size, reported per megapixel and per step (decode,
+// resize to the network's input, network, mask upscale, compositing, PNG
+// encode, in milliseconds a cut-out). The network's input follows the
+// picture's shape at a fixed longer side, so its time stays flat while the
+// other steps grow with the picture. Run it on two cores:
+//   taskset -c 6,7 build/bench/bench_ml_background --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -33,10 +36,23 @@ static void BM_CutOut(benchmark::State& state) {
     return;
   }
   (void)pw::remove_background(input, output, false);  // the first forward pass sets up the network's buffers
+  pw::background_detail::CutOutTimes sum;
   for (auto _ : state) {
-    auto r = pw::remove_background(input, output, state.range(1) != 0);
+    // Each pass a file of its own: the same file again would reuse its mask.
+    state.PauseTiming();
+    const fs::path copy = dir->path() / ("in-" + std::to_string(state.iterations()) + ".jpg");
+    fs::copy_file(input, copy, fs::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    auto r = pw::remove_background(copy, output, state.range(1) != 0);
     if (!r) state.SkipWithError(r.error().c_str());
+    const auto t = pw::background_detail::last_cut_out_times();
+    sum.decode += t.decode, sum.resize += t.resize, sum.network += t.network;
+    sum.upscale += t.upscale, sum.composite += t.composite, sum.encode += t.encode;
   }
+  const double n = static_cast<double>(state.iterations());
+  for (auto [name, ms] : {std::pair{"decode_ms", sum.decode}, {"resize_ms", sum.resize}, {"network_ms", sum.network},
+                          {"upscale_ms", sum.upscale}, {"composite_ms", sum.composite}, {"encode_ms", sum.encode}})
+    state.counters[name] = ms / n;
   const double megapixels = double(width) * height / 1e6;
   state.counters["megapixels"] = megapixels;
   state.counters["s_per_MP"] =

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <cstdio>
@@ -35,6 +36,24 @@ constexpr int kSide = 1024;              // the network's input size
 constexpr double kSubjectShare = 0.005;  // below this share of solid pixels: no subject
 
 const char* const kNoSubject = "No subject found to cut out. This works best on a photo of a person, pet or object.";
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds since the last call (or since it was made).
+struct Lap {
+  Clock::time_point at = Clock::now();
+  double operator()() {
+    const auto now = Clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - at).count();
+    at = now;
+    return ms;
+  }
+};
+
+background_detail::CutOutTimes& this_threads_times() {
+  thread_local background_detail::CutOutTimes times;
+  return times;
+}
 
 struct Network {
   std::mutex mutex;
@@ -209,10 +228,13 @@ Result<void, std::string> write_png_rgba(const fs::path& path, const cv::Mat& rg
 }
 
 // The soft foreground mask at the input's size, 8-bit.
-Result<cv::Mat, std::string> foreground_mask(const fs::path& resource_dir, const cv::Mat& bgr) {
+Result<cv::Mat, std::string> foreground_mask(const fs::path& resource_dir, const cv::Mat& bgr,
+                                             background_detail::CutOutTimes& times) {
+  Lap lap;
   // The network wants RGB scaled to 0..1 less 0.5 per channel.
   cv::Mat blob = cv::dnn::blobFromImage(bgr, 1.0 / 255.0, cv::Size(kSide, kSide),
                                         cv::Scalar(127.5, 127.5, 127.5), /*swapRB=*/true, /*crop=*/false);
+  times.resize = lap();
   cv::Mat out;
   {
     Network& n = network();
@@ -222,8 +244,10 @@ Result<cv::Mat, std::string> foreground_mask(const fs::path& resource_dir, const
       std::lock_guard count(mask_cache().mutex);
       ++mask_cache().network_runs;
     }
+    lap();
     n.net->setInput(blob);
     out = n.net->forward().clone();
+    times.network = lap();
   }
   if (out.dims != 4 || out.size[2] != kSide || out.size[3] != kSide)
     return fail(std::string("unexpected network output"));
@@ -232,15 +256,20 @@ Result<cv::Mat, std::string> foreground_mask(const fs::path& resource_dir, const
   cv::resize(mask, resized, bgr.size(), 0, 0, cv::INTER_LINEAR);
   cv::Mat alpha;
   resized.convertTo(alpha, CV_8U, 255.0);  // saturates outside 0..1
+  times.upscale = lap();
   return alpha;
 }
 
 Result<void, std::string> cut_out(const fs::path& resource_dir, const fs::path& input, const fs::path& output,
                                   bool white, const WorkTick& tick) {
+  auto& times = this_threads_times();
+  times = {};
+  Lap lap;
   // Asked between the steps; the network's run itself cannot be stopped.
   auto go_on = [&](double done) { return !tick || tick(done); };
   if (!go_on(0.0)) return fail(std::string(kCancelledText));
   cv::Mat bgr = read_upright_bgr(input);
+  times.decode = lap();
   if (bgr.empty()) return fail("Background removal failed: could not read the image " + path_text(input));
   if (!go_on(0.2)) return fail(std::string(kCancelledText));
 
@@ -254,7 +283,7 @@ Result<void, std::string> cut_out(const fs::path& resource_dir, const fs::path& 
   }
   if (alpha.empty()) {
     try {
-      auto mask = foreground_mask(resource_dir, bgr);
+      auto mask = foreground_mask(resource_dir, bgr, times);
       if (!mask) {
         if (mask.error() == background_removal_unavailable_text()) return fail(mask.error());
         return fail("Background removal failed: " + mask.error());
@@ -269,6 +298,8 @@ Result<void, std::string> cut_out(const fs::path& resource_dir, const fs::path& 
       if (cache.masks.size() > MaskCache::kKept) cache.masks.pop_back();
     }
   }
+
+  lap();
 
   if (!go_on(0.8)) return fail(std::string(kCancelledText));
 
@@ -296,8 +327,11 @@ Result<void, std::string> cut_out(const fs::path& resource_dir, const fs::path& 
     }
   }
 
+  times.composite = lap();
+
   if (!go_on(0.9)) return fail(std::string(kCancelledText));
   auto written = write_png_rgba(output, rgba);
+  times.encode = lap();
   if (!written) {
     std::error_code ec;
     fs::remove(output, ec);
@@ -337,6 +371,8 @@ Result<void, std::string> remove_background(const fs::path& input, const fs::pat
                                             const WorkTick& tick) {
   return cut_out(own_resource_dir(), input, output, white, tick);
 }
+
+background_detail::CutOutTimes background_detail::last_cut_out_times() { return this_threads_times(); }
 
 int background_detail::network_runs() {
   std::lock_guard lock(mask_cache().mutex);

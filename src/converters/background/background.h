@@ -49,6 +49,12 @@ int model_loads();
 // How many times it has run the network: a picture already cut out, its
 // file unchanged, reuses its mask.
 int network_runs();
+// How long the steps of this thread's last cut-out took, in milliseconds; a
+// step it did not take (the network, for a picture cut out before) is 0.
+struct CutOutTimes {
+  double decode = 0, resize = 0, network = 0, upscale = 0, composite = 0, encode = 0;
+};
+CutOutTimes last_cut_out_times();
 }  // namespace background_detail
 
 namespace commands {
