@@ -80,6 +80,31 @@ TEST_F(BackgroundTest, CutOutOfAPersonKeepsTheSizeAndClearsTheBackground) {
   EXPECT_EQ(background_detail::model_loads(), 1) << "the network is loaded once per process";
 }
 
+// A white T-shirt before a dark wall (a real portrait): the shirt's soft
+// edge held the wall's colour, a grey line along the shoulders on white.
+TEST_F(BackgroundTest, TheEdgeOfAWhiteShirtStaysWhiteOnWhite) {
+  const fs::path portrait = "/usr/share/doc/opencv-doc/opencv4/html/227943776_1.jpg";
+  for (bool white : {true, false}) {
+    SCOPED_TRACE(white ? "over white" : "transparent, laid over white");
+    const fs::path out = home.path() / "shirt.png";
+    auto r = remove_background(app, portrait, out, white);
+    ASSERT_TRUE(r.ok()) << r.error();
+    cv::Mat cut = cv::imread(out.string(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(cut.type(), CV_8UC4);
+    // The left shoulder, from the neck down to the picture's edge.
+    const cv::Rect shoulder(0, 240, 140, 90);
+    double darkest = 255;
+    for (int y = shoulder.y; y < shoulder.br().y; ++y)
+      for (int x = shoulder.x; x < shoulder.br().x; ++x) {
+        const cv::Vec4b p = cut.at<cv::Vec4b>(y, x);
+        const double a = p[3] / 255.0;
+        const double grey = (0.0722 * p[0] + 0.7152 * p[1] + 0.2126 * p[2]) * a + 255 * (1 - a);
+        darkest = std::min(darkest, grey);
+      }
+    EXPECT_GE(darkest, 200) << "a line darker than the shirt along its edge";
+  }
+}
+
 TEST_F(BackgroundTest, PicturesWithoutASubjectSayNoSubject) {
   for (cv::Scalar colour : {cv::Scalar(128, 128, 128), cv::Scalar(255, 255, 255)}) {
     fs::path in = home.path() / "plain.png";
