@@ -101,6 +101,27 @@ export default async function passport({ test, eq, ok }) {
     eq(tool('identify', ['-format', '%m %w %h %x %y %[units]', path.join(downloads, kiosk)]), 'JPEG 1800 1200 300 300 PixelsPerInch', 'a 6 x 4 inch sheet');
   });
 
+  await test('a portrait in a brimmed hat is framed by the head under the hat, which runs off the photo’s top', async () => {
+    // The classic test portrait (opencv-doc's copy): the hat rises almost half a head above the
+    // hair. Taken for the crown, it put the hat's top on the crown line and the face came out small,
+    // with the filled wall above the hat.
+    const hat = path.join(downloads, 'hat.png');
+    fs.copyFileSync('/usr/share/doc/opencv-doc/opencv4/html/faceDetection.png', hat);
+    await click('.pw-passport__picker-button', null, 'the document picker');
+    await click('[role=option][data-id="us-passport"]', null, 'US passport');
+    await run(`window.__PW_IPC__.event('pw://drag-drop', { type: 'drop', paths: [arguments[0]], position: { x: 300, y: 300 } }, null, { kind: 'Any' })`, hat);
+    await until(() => run(`return !!document.querySelector('[data-testid=passport-checks]') && !document.querySelector('.pw-passport__steps li')`), 'the checks of the hat photo', 120000);
+    await click('button', 'Continue');
+    await until(() => run(`const c = document.querySelector('[data-testid=passport-frame]'); return !!c && !!c.dataset.drawn`), 'the frame drawn');
+    await screenshot('passport-hat.png');
+    const known = new Set(newFiles());
+    await click('button', 'Save photo');
+    const [saved] = await until(() => { const n = newFiles().filter((f) => f.startsWith('us-passport-photo') && !known.has(f)); return n.length ? n : null; }, 'the hat photo', 30000);
+    // The middle of the photo's top edge: the hat's pale straw, not the white the edges were filled with.
+    const top = tool('convert', [path.join(downloads, saved), '-crop', '60x24+270+0', '+repage', '-colorspace', 'gray', '-format', '%[fx:mean*255]', 'info:']);
+    ok(Number(top) < 245, `the top edge's middle is the hat (grey ${top}), not the filled background`);
+  });
+
   await test('a HEIC portrait, as phones take them, dropped on the tool is read and its face found', async () => {
     const heic = path.join(downloads, 'IMG_0001.HEIC');
     execFileSync('convert', [PORTRAIT, heic]);

@@ -28,6 +28,12 @@ export interface Pixels {
   data: Uint8ClampedArray;
 }
 
+/**
+ * The most hair stands above the head the eye-to-chin proportion gives, as a share of that head:
+ * real portraits measure 0.10 to 0.17 (curls and spikes included), a brimmed hat 0.47.
+ */
+const MOST_HAIR = 0.3;
+
 export const luminance = (r: number, g: number, b: number) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
 
 export interface FaceModels {
@@ -122,8 +128,11 @@ export function measureFace(face: DetectedFace, faces: number, photo: Pixels, cu
   const [c1, c2] = [cheek(50), cheek(280)];
   const evenLight = Math.max(c1, c2) === 0 ? 1 : Math.min(c1, c2) / Math.max(c1, c2);
 
-  // Crown: from the eye-to-chin proportion, or the top of the cut-out's head (hair included).
-  let crown = eyeY - ((chin - eyeY) * 0.47) / 0.53;
+  // Crown: from the eye-to-chin proportion, or the top of the cut-out's head (hair included). A
+  // cut-out that rises further above the proportion than hair does wears a hat: its top is not the
+  // head's, and the proportion stands.
+  const proportion = eyeY - ((chin - eyeY) * 0.47) / 0.53;
+  let crown = proportion;
   const opacity = cutout ? opacityReader(cutout, W, H) : null;
   if (opacity) {
     const half = Math.max(2, Math.round(0.15 * faceW));
@@ -133,7 +142,7 @@ export function measureFace(face: DetectedFace, faces: number, photo: Pixels, cu
       let solid = 0;
       for (let x = x0; x <= x1; x++) if (opacity(x, y) > 128) solid++;
       if (x1 >= x0 && solid > 0.25 * (x1 - x0 + 1)) {
-        crown = y;
+        if (proportion - y <= MOST_HAIR * (chin - proportion)) crown = y;
         break;
       }
     }

@@ -53,15 +53,53 @@ export function copyAt(source: CanvasImageSource, w: number, h: number): Canvas 
   return c;
 }
 
+/** Below this opacity a pixel is the wall: the background reaches through it. */
+const SEE_THROUGH = 64;
+
+/**
+ * The pixels the background reaches from the photo's top and side edges through see-through
+ * pixels (1 where it does): the wall between the neck and a shoulder is among them, a hole in the
+ * clothes is not.
+ */
+function reachedByBackground(cutout: Pixels): Uint8Array {
+  const { width: W, height: H, data } = cutout;
+  const reached = new Uint8Array(W * H);
+  const stack: number[] = [];
+  const visit = (i: number) => {
+    if (!reached[i] && data[i * 4 + 3] < SEE_THROUGH) {
+      reached[i] = 1;
+      stack.push(i);
+    }
+  };
+  for (let x = 0; x < W; x++) visit(x);
+  for (let y = 0; y < H; y++) visit(y * W), visit(y * W + W - 1);
+  while (stack.length) {
+    const i = stack.pop()!;
+    const x = i % W;
+    if (x > 0) visit(i - 1);
+    if (x < W - 1) visit(i + 1);
+    if (i >= W) visit(i - W);
+    if (i < W * (H - 1)) visit(i + W);
+  }
+  return reached;
+}
+
 /**
  * The cut-out made whole below the chin (every pixel between a row's first and last solid pixel
- * becomes opaque, so clothes keep no holes) and coloured with the photo's own pixels, keeping its
- * opacity. Both at the photo's size.
+ * becomes opaque, so clothes keep no holes, unless the background reaches it, as beside the neck),
+ * coloured with the photo's own pixels, keeping its opacity. Its edges keep the cut-out's colours:
+ * there the photo's pixels hold some of the old wall, which showed as a grey line along the
+ * shoulders on the new background. Both at the photo's size.
  */
 export function closeCutout(photo: Pixels, cutout: Pixels, chin: number): Pixels {
   const { width: W, height: H } = photo;
   const out = new Uint8ClampedArray(photo.data);
-  for (let i = 0; i < W * H; i++) out[i * 4 + 3] = cutout.data[i * 4 + 3];
+  for (let i = 0; i < W * H; i++) {
+    const a = cutout.data[i * 4 + 3];
+    out[i * 4 + 3] = a;
+    if (a > 0 && a < 255) for (let c = 0; c < 3; c++) out[i * 4 + c] = cutout.data[i * 4 + c];
+  }
+  const reached = reachedByBackground(cutout);
   for (let y = Math.max(0, Math.floor(chin)); y < H; y++) {
     let first = -1;
     let last = -1;
@@ -70,7 +108,7 @@ export function closeCutout(photo: Pixels, cutout: Pixels, chin: number): Pixels
         if (first < 0) first = x;
         last = x;
       }
-    for (let x = first; first >= 0 && x <= last; x++) out[(y * W + x) * 4 + 3] = 255;
+    for (let x = first; first >= 0 && x <= last; x++) if (!reached[y * W + x]) out[(y * W + x) * 4 + 3] = 255;
   }
   return { width: W, height: H, data: out };
 }

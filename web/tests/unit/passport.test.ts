@@ -187,6 +187,15 @@ describe('measuring with a cut-out', () => {
     expect(measureFace(face, 1, centredPhoto, half, null).crown).toBe(300);
   });
 
+  it('takes hair for part of the head but not a hat that rises above it', () => {
+    // The face alone puts the crown at 420 and the chin 620 below it.
+    const chin = centred.points[152].y * 1600;
+    const crownWith = (top: number) => measureFace(centred, 1, centredPhoto, cutoutOf(1200, 1600, { cx: 600, headHalf: 200, crown: top, shoulder: chin + 20, left: 200, right: 1000 }), null).crown;
+    const tops = { curls: 420 - 0.17 * 620, bigHair: 420 - 0.28 * 620, brimmedHat: 420 - 0.47 * 620, tallHat: 20 };
+    const crowns = Object.fromEntries(Object.entries(tops).map(([k, top]) => [k, Math.round(crownWith(Math.round(top)))]));
+    expect(crowns).toEqual({ curls: 315, bigHair: 246, brimmedHat: 420, tallHat: 420 });
+  });
+
   it('gives no face, and no crash, when the model cannot load or finds nothing', async () => {
     const canvas = { width: 4, height: 4, getContext: () => null } as unknown as HTMLCanvasElement;
     const hair = async () => {

@@ -180,19 +180,42 @@ describe('passport light', () => {
 });
 
 describe('passport cut-out', () => {
-  it('closes the holes below the chin and takes the photo’s colours', () => {
-    const w = 6;
-    const h = 4;
-    const photo: Pixels = { width: w, height: h, data: new Uint8ClampedArray(w * h * 4).map((_, i) => (i % 4 === 3 ? 255 : 90)) };
-    // Row 0 (above the chin) and row 2: solid at columns 1 and 4 with a hole between.
-    const cut: Pixels = { width: w, height: h, data: new Uint8ClampedArray(w * h * 4) };
-    for (const y of [0, 2]) for (const x of [1, 4]) cut.data[(y * w + x) * 4 + 3] = 200;
+  // A person drawn in opacities, one row a line, with the chin at row 1: head and shoulders, the
+  // wall dipping between the neck and the right shoulder, a hole in the shirt, soft edges.
+  const PERSON = [
+    '.  .  .  255 255 .  .  .  .',
+    '.  .  .  255 255 .  .  .  .',
+    '.  80 255 255 255 .  .  200 .',
+    '.  255 255 .  255 255 255 255 .',
+    '.  255 255 255 255 255 255 255 100',
+  ].map((row) => row.trim().split(/\s+/).map((v) => (v === '.' ? 0 : Number(v))));
+  const [w, h] = [PERSON[0].length, PERSON.length];
+  const pixelsFrom = (pick: (x: number, y: number) => number[]): Pixels => ({
+    width: w,
+    height: h,
+    data: Uint8ClampedArray.from({ length: w * h * 4 }, (_, i) => pick((i >> 2) % w, Math.floor((i >> 2) / w))[i % 4]),
+  });
+  // The photo's pixels are all 90 grey; the cut-out's colours are 200 where it is partly see-through.
+  const photo = pixelsFrom(() => [90, 90, 90, 255]);
+  const cut = pixelsFrom((x, y) => [200, 200, 200, PERSON[y][x]]);
+
+  it('closes the holes in the clothes below the chin, but not the wall beside the neck', () => {
     const out = closeCutout(photo, cut, 1);
-    const alpha = (y: number) => Array.from({ length: w }, (_, x) => out.data[(y * w + x) * 4 + 3]);
-    expect(alpha(0)).toEqual([0, 200, 0, 0, 200, 0]);
-    expect(alpha(2)).toEqual([0, 255, 255, 255, 255, 0]);
-    expect(alpha(3)).toEqual([0, 0, 0, 0, 0, 0]);
-    expect(out.data[(2 * w + 2) * 4]).toBe(90);
+    const alpha = Array.from({ length: h }, (_, y) => Array.from({ length: w }, (_, x) => out.data[(y * w + x) * 4 + 3]));
+    expect(alpha).toEqual([
+      [0, 0, 0, 255, 255, 0, 0, 0, 0],
+      [0, 0, 0, 255, 255, 0, 0, 0, 0],
+      [0, 80, 255, 255, 255, 0, 0, 255, 0],
+      [0, 255, 255, 255, 255, 255, 255, 255, 0],
+      [0, 255, 255, 255, 255, 255, 255, 255, 100],
+    ]);
+  });
+
+  it('keeps the cut-out’s own colours on its soft edges and the photo’s elsewhere', () => {
+    const out = closeCutout(photo, cut, 1);
+    const grey = (x: number, y: number) => out.data[(y * w + x) * 4];
+    // Soft edges (80, 200, 100), a solid pixel, the closed hole.
+    expect([grey(1, 2), grey(7, 2), grey(8, 4), grey(3, 0), grey(3, 3)]).toEqual([200, 200, 200, 90, 90]);
   });
 });
 
