@@ -78,6 +78,11 @@ type PrepStep = keyof typeof PREP;
 const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
 /** The work's result, but not before `ms` have passed, so each step can be followed. */
 const atLeast = <T,>(ms: number, work: Promise<T>) => Promise.all([work, wait(ms)]).then(([v]) => v);
+/** The work, timed as the page's measure "passport:{stage}" (bench/passport_prepare.mjs reads them). */
+const timed = <T,>(stage: string, work: () => Promise<T>): Promise<T> => {
+  const start = performance.now();
+  return work().finally(() => performance.measure(`passport:${stage}`, { start }));
+};
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 const lower = (c: BackgroundColour) => c.name.toLowerCase();
 
@@ -206,14 +211,19 @@ export function PassportTool(props: PassportToolProps) {
   const prepare = useCallback(
     async (file: File) => {
       const n = ++seq.current;
-      const bitmap = await decodeFile(file);
+      const started = performance.now();
+      const canvas = await timed('decode', async () => {
+        const bitmap = await decodeFile(file);
+        if (!bitmap) return null;
+        const fitted = fitWithin(bitmap, ANALYSIS_EDGE);
+        bitmap.close?.();
+        return fitted;
+      });
       if (n !== seq.current) return;
-      if (!bitmap) {
+      if (!canvas) {
         setError('This browser can’t open that photo. Try a JPG or PNG.');
         return;
       }
-      const canvas = fitWithin(bitmap, ANALYSIS_EDGE);
-      bitmap.close?.();
       const p: Photo = { file, canvas, w: canvas.width, h: canvas.height };
       const d = documentById(docIdRef.current);
       setError(null);
@@ -231,24 +241,27 @@ export function PassportTool(props: PassportToolProps) {
       at('face');
       setStep('preparing');
 
-      const first = await atLeast(700, measure(canvas, null).catch(() => null));
-      if (n !== seq.current) return;
+      // The back end cuts the photo out while the page looks for the face: the network (and, the
+      // first time, its loading) takes longest, and neither needs the other.
+      const cutting = removeBackground
+        ? timed('cut', () => removeBackground(file)).then(
+            (b) => b,
+            () => null,
+          )
+        : null;
+      const drop = () => void cutting?.then((b) => b?.close?.());
+      const first = await atLeast(700, timed('face', () => measure(canvas, null)).catch(() => null));
+      if (n !== seq.current) return drop();
       if (!first) {
         setPrep({ steps, at: 0, noFace: true });
-        return;
+        return drop();
       }
       let m = first;
       let cut: Canvas | null = null;
-      if (removeBackground) {
+      if (cutting) {
         at('cut');
-        const raw = await atLeast(
-          600,
-          removeBackground(file).then(
-            (b) => b,
-            () => null,
-          ),
-        );
-        if (n !== seq.current) return;
+        const raw = await atLeast(600, cutting);
+        if (n !== seq.current) return drop();
         if (raw) {
           cut = copyAt(raw, p.w, p.h);
           raw.close?.();
@@ -257,13 +270,13 @@ export function PassportTool(props: PassportToolProps) {
       at('crop');
       const framed = await atLeast(
         600,
-        (async () => {
+        timed('crop', async () => {
           if (cut) m = (await measure(canvas, cut).catch(() => null)) ?? m;
           const closed = cut ? canvasOf(closeCutout(pixelsOf(canvas), pixelsOf(cut), m.chin)) : null;
           const read = closed ? opacityReader(pixelsOf(closed), p.w, p.h) : null;
           const d2 = documentById(docIdRef.current);
           return { closed, framing: frame(m, p.w, p.h, d2, !!closed, cutTest(d2, p, read)) };
-        })(),
+        }),
       );
       if (n !== seq.current) return;
       setMeasured(m);
@@ -274,12 +287,13 @@ export function PassportTool(props: PassportToolProps) {
         setAutoFilled(true);
       }
       at('light');
-      const estimate = await atLeast(600, Promise.resolve().then(() => studioLight(p, framed.framing.view, documentById(docIdRef.current))));
+      const estimate = await atLeast(600, timed('light', async () => studioLight(p, framed.framing.view, documentById(docIdRef.current))));
       if (n !== seq.current) return;
       if (estimate) setLight(estimate);
       at('rules');
       await wait(500);
       if (n !== seq.current) return;
+      performance.measure('passport:prepare', { start: started });
       setStep('checks');
     },
     [removeBackground, cutTest],
