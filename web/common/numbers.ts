@@ -94,6 +94,11 @@ function groupedWhole(t: string, group: string): boolean {
   return new RegExp(`^[+-]?\\d{1,3}(?:${g}\\d{3})+$`).test(t);
 }
 
+/** A straightening turn with its sign: "+2,5°", "-3,3°" under de-DE, "0°" with none. */
+export function formatTurn(degrees: number): string {
+  return `${degrees > 0 ? '+' : ''}${formatNumber(degrees, { max: 1, grouping: false })}°`;
+}
+
 const KIB = 1024;
 const MIB = 1_048_576;
 const GIB = 1_073_741_824;

@@ -2,6 +2,7 @@
 import clsx from 'clsx';
 import { Lock, Unlock } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { formatTurn } from '../common/numbers';
 import { useHoldsScreen } from '../common/screenHolders';
 import { useSettings } from '../common/settings';
 import { Spinner } from '../common/ui';
@@ -635,7 +636,7 @@ export function ImageEditorModal(props: ImageEditorModalProps) {
                           Flip vertical
                         </button>
                       </div>
-                      <Slider label="Straighten" min={-45} max={45} step={0.5} reset={0} value={snap.straighten} format={(v) => `${v > 0 ? '+' : ''}${v}°`} onChange={(v) => change({ straighten: v }, 'straighten')} />
+                      <Slider label="Straighten" min={-45} max={45} step={0.5} reset={0} value={snap.straighten} format={formatTurn} onChange={(v) => change({ straighten: v }, 'straighten')} />
                     </fieldset>
                     <fieldset>
                       <legend>Size</legend>

@@ -4,7 +4,7 @@
 import clsx from 'clsx';
 import { Check, CircleAlert, Loader2, X } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { formatNumber } from '../common/numbers';
+import { formatNumber, formatTurn } from '../common/numbers';
 import { context2d, encodeImage, makeCanvas, type Canvas } from '../editor/render';
 import { checks as checkList, type Check as CheckResult } from './checks';
 import { headTarget, outputPixels, type BackgroundColour, type DocumentSpec } from './document';
@@ -762,7 +762,7 @@ function FrameSliders({ doc, photo, view, onView }: { doc: DocumentSpec; photo: 
   return (
     <div className="pw-passport__sliders">
       <Slider label="Zoom" value={view.zoom} min={lo} max={hi} step={basic / 100} format={(v) => `${Math.round((v / basic) * 100)}%`} onChange={(zoom) => onView({ ...view, zoom })} />
-      <Slider label="Straighten" value={view.rot} min={-15} max={15} step={0.5} format={(v) => `${v > 0 ? '+' : ''}${Math.round(v * 10) / 10}°`} onChange={(rot) => onView({ ...view, rot })} />
+      <Slider label="Straighten" value={view.rot} min={-15} max={15} step={0.5} format={formatTurn} onChange={(rot) => onView({ ...view, rot })} />
     </div>
   );
 }

@@ -1,6 +1,6 @@
 // Numbers in the user's convention: one formatter and one reader for every field and card of the page.
 import { afterEach, describe, expect, it } from 'vitest';
-import { formatEstimate, formatFileSize, formatNumber, parseNumber, setNumberLocale } from '../../common/numbers';
+import { formatEstimate, formatFileSize, formatNumber, formatTurn, parseNumber, setNumberLocale } from '../../common/numbers';
 import { targetDisplay, targetFromInput } from '../../converter/options';
 import { compactLength, formatEditTime, parseEditTime } from '../../editor/editTimes';
 import { volumeText } from '../../editor/audio/audioEdit';
@@ -26,6 +26,7 @@ describe('numbers under en and de-DE', () => {
     expect([formatNumber(1_234_567), formatFileSize(1.5 * 1_073_741_824)]).toEqual(['1.234.567', '1,5 GB']);
     expect([formatEstimate(3.45 * 1_048_576), formatEstimate(2 * 1_073_741_824), formatEstimate(622_000)]).toEqual(['3,5 MB', '2,00 GB', '607 KB']);
     expect([formatEditTime(2.5), formatEditTime(3723.4), compactLength(12.5), volumeText(6.5)]).toEqual(['0:02,500', '1:02:03,400', '12,5s', '+6,5 dB']);
+    expect([formatTurn(-3.3), formatTurn(2.5), formatTurn(0), formatTurn(-3.25)]).toEqual(['-3,3°', '+2,5°', '0°', '-3,3°']);
   });
 
   it.each<[string, number | null, number | null]>([
