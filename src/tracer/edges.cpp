@@ -367,7 +367,7 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
     for (const Found& f : found)
       for (const std::uint64_t use : f.uses) edges.push_back(use & ~kReversed);
   }
-  std::sort(edges.begin(), edges.end());
+  sort_keys(edges);
   edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
   edges.shrink_to_fit();
 
@@ -542,8 +542,7 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
   // with it: drawn as the whole picture, it fills in behind the seams that
   // anti-aliased edges leave between neighbours.
   if (opaque && count > 0) {
-    const std::vector<std::uint32_t> order = stacking_order(filled);
-    Shape& s = shapes[order[0]];
+    Shape& s = shapes[static_cast<std::size_t>(std::find(rank.begin(), rank.end(), 0u) - rank.begin())];
     const Units far = units_of({double(seg.width), double(seg.height)}, settings.path_precision);
     const std::int32_t x = static_cast<std::int32_t>(far.x), y = static_cast<std::int32_t>(far.y);
     const std::vector<UnitPiece> box{{UnitPiece::kLine, {}, {}, {x, 0}},

@@ -98,26 +98,44 @@ std::uint64_t enclosed_area(const std::vector<IPoint>& outline) {
   return static_cast<std::uint64_t>(std::llabs(twice) / 2);
 }
 
-std::vector<std::uint32_t> stacking_order(const std::vector<std::uint64_t>& areas) {
-  // Radix sort on (largest area first, then index): linear in the count.
-  const std::size_t n = areas.size();
-  std::vector<std::uint32_t> order(n), spare(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::vector<std::uint64_t> key(n);
-  for (std::size_t i = 0; i < n; ++i) key[i] = ~areas[i];
-  for (int shift = 0; shift < 64; shift += 16) {
-    std::vector<std::size_t> count(65537, 0);
-    bool all_same = true;
-    for (std::size_t i = 0; i < n; ++i) {
-      std::size_t digit = (key[order[i]] >> shift) & 0xFFFF;
-      ++count[digit + 1];
-      if (digit != ((key[order[0]] >> shift) & 0xFFFF)) all_same = false;
-    }
-    if (all_same) continue;
-    for (std::size_t d = 0; d < 65536; ++d) count[d + 1] += count[d];
-    for (std::size_t i = 0; i < n; ++i) spare[count[(key[order[i]] >> shift) & 0xFFFF]++] = order[i];
-    order.swap(spare);
+void sort_keys(std::vector<std::uint64_t>& keys) {
+  const std::size_t n = keys.size();
+  // Few keys sort faster by comparison than by the counting passes.
+  if (n < 4096) {
+    std::sort(keys.begin(), keys.end());
+    return;
   }
+  // Least significant digit first, 11 bits at a time, skipping the digits
+  // in which all keys agree (most keys here use a few of their 64 bits).
+  std::uint64_t differ = 0;
+  for (const std::uint64_t k : keys) differ |= k ^ keys[0];
+  std::vector<std::uint64_t> spare(n);
+  constexpr int kBits = 11;
+  for (int shift = 0; shift < 64; shift += kBits) {
+    if (((differ >> shift) & ((1u << kBits) - 1)) == 0) continue;
+    std::size_t count[(1u << kBits) + 1] = {};
+    for (const std::uint64_t k : keys) ++count[((k >> shift) & ((1u << kBits) - 1)) + 1];
+    for (std::size_t d = 0; d < (1u << kBits); ++d) count[d + 1] += count[d];
+    for (const std::uint64_t k : keys) spare[count[(k >> shift) & ((1u << kBits) - 1)]++] = k;
+    keys.swap(spare);
+  }
+}
+
+std::vector<std::uint32_t> stacking_order(const std::vector<std::uint64_t>& areas) {
+  const std::size_t n = areas.size();
+  std::vector<std::uint32_t> order(n);
+  const bool narrow = std::all_of(areas.begin(), areas.end(), [](std::uint64_t a) { return a <= 0xFFFFFFFFu; });
+  if (!narrow) {
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return areas[a] != areas[b] ? areas[a] > areas[b] : a < b; });
+    return order;
+  }
+  // Largest area first, then index: both in one key.
+  std::vector<std::uint64_t> keys(n);
+  for (std::size_t i = 0; i < n; ++i) keys[i] = (0xFFFFFFFFu - areas[i]) << 32 | i;
+  sort_keys(keys);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(keys[i]);
   return order;
 }
 

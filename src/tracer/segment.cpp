@@ -9,6 +9,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <exception>
 #include <limits>
 #include <memory>
@@ -233,16 +236,24 @@ class Sets {
 // touch.
 class Palette {
  public:
-  Palette(int bits, int step) : bits_(bits), step_(step) {}
+  Palette(int bits, int step)
+      : bits_(bits),
+        step_(step),
+        red_mask_(((1u << bits) - 1) << (2 * bits)),
+        green_mask_(((1u << bits) - 1) << bits),
+        blue_mask_((1u << bits) - 1),
+        red_shift_(24 - 3 * bits),
+        green_shift_(16 - 2 * bits),
+        blue_shift_(8 - bits) {}
 
   // Counting happens on several threads, each into a table of its own;
   // past 6 bits a channel the counts are made from the colours themselves.
   bool tabled() const { return bits_ <= 6; }
   std::size_t table_size() const { return std::size_t(1) << (3 * bits_); }
+  // The top bits of each channel of 0xRRGGBB side by side; what lies above
+  // the colour is ignored.
   std::uint32_t key(std::uint32_t rgb) const {
-    const int shift = 8 - bits_;
-    return (((rgb >> 16) & 0xFF) >> shift) << (2 * bits_) | (((rgb >> 8) & 0xFF) >> shift) << bits_ |
-           ((rgb & 0xFF) >> shift);
+    return ((rgb >> red_shift_) & red_mask_) | ((rgb >> green_shift_) & green_mask_) | ((rgb >> blue_shift_) & blue_mask_);
   }
   std::uint32_t colour_of_key(std::uint32_t key) const {
     const int shift = 8 - bits_;
@@ -327,6 +338,8 @@ class Palette {
   }
 
   int bits_, step_;
+  std::uint32_t red_mask_, green_mask_, blue_mask_;
+  int red_shift_, green_shift_, blue_shift_;
   std::vector<std::uint32_t> entry_;  // by key, or beside keys_
   std::vector<std::uint32_t> keys_;
 };
@@ -569,7 +582,6 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   const std::size_t n = w * h;
   if (n == 0) return seg;
   const int bits = std::clamp(settings.colour_precision, 1, 8);
-  const std::uint32_t colour_mask = std::uint32_t(quantise(0xFF, bits)) * 0x010101u;
   const int step = std::max(settings.gradient_step, 0);
 
   const std::size_t band_rows = std::clamp<std::size_t>(kBandPixels / w, 1, h);
@@ -591,7 +603,7 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
     std::vector<std::uint32_t>& table = counts[t];
     if (table.empty()) table.assign(palette.table_size(), 0);
     for (std::size_t i = b * band_pixels, end = std::min(n, (b + 1) * band_pixels); i < end; ++i)
-      if (word[i] != kNoRegion) ++table[palette.key(word[i] & 0xFFFFFFu)];
+      if (word[i] != kNoRegion) ++table[palette.key(word[i])];
   };
   std::mutex ready_lock;
   std::condition_variable ready_changed;
@@ -654,7 +666,7 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   } else {
     std::vector<std::uint32_t> keys;
     for (std::size_t i = 0; i < n; ++i)
-      if (word[i] != kNoRegion) keys.push_back(palette.key(word[i] & 0xFFFFFFu));
+      if (word[i] != kNoRegion) keys.push_back(palette.key(word[i]));
     palette.make_from_keys(keys);
   }
   counts = {};
@@ -666,7 +678,7 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   std::vector<std::size_t> band_sets(band_count);  // how many sets each band has, when joined
   std::vector<std::uint32_t> seam_rows(2 * band_count * w, kNoRegion);
   auto entry_of = [&](std::uint32_t v) {
-    return v == kNoRegion ? kNoRegion : palette.entry(palette.key(v & colour_mask & 0xFFFFFFu));
+    return v == kNoRegion ? kNoRegion : palette.entry(palette.key(v));
   };
   in_parallel(band_count, threads, [&](std::size_t b) {
     Pixels sets(word, table.get(), Slots<Sum>(table));
@@ -807,7 +819,11 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
         for (std::size_t x = 0; x < w; ++x) {
           const std::size_t i = y * w + x;
           const std::uint32_t p = word[i];
-          if (p == kNoRegion || parts[p].area != 1) continue;
+          // A part of one pixel has no pixel of its own beside it: most are
+          // ruled out so, without a look into the parts.
+          if (p == kNoRegion || (x > 0 && word[i - 1] == p) || (x + 1 < w && word[i + 1] == p) ||
+              parts[p].area != 1)
+            continue;
           std::uint32_t best = p;
           double nearest = limit;
           auto weigh = [&](std::uint32_t q) {
@@ -843,21 +859,47 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   // The graph: every pair of sets that touch, found a band at a time,
   // counted first so the list is made at its size. A border is left out
   // where the same two sets met at its first corner already, on a border
-  // found before it: a boundary is then mostly listed once.
+  // found before it, or where the pair was one of the last few found: a
+  // boundary is then mostly listed once. Only which pairs touch matters to
+  // the merging, not how often or in what order.
   auto each_edge = [&](std::size_t b, auto&& take) {
+    std::array<Edge, 64> recent;
+    recent.fill(~Edge(0));
+    auto found = [&](std::uint32_t a, std::uint32_t c) {
+      const Edge e = edge(a, c);
+      Edge& seen = recent[(std::uint32_t(e >> 32) * 0x9E3779B1u ^ std::uint32_t(e)) >> 26];
+      if (seen == e) return;
+      seen = e;
+      take(e);
+    };
     const std::size_t y0 = b * band_rows, y1 = std::min(h, y0 + band_rows);
     for (std::size_t y = y0; y < y1; ++y) {
       const std::uint32_t* row = word + y * w;
       const std::uint32_t* up = y > 0 ? row - w : nullptr;
       for (std::size_t x = 0; x < w; ++x) {
+#ifdef __SSE2__
+        // Inside a set, four pixels at a time: each the same as the pixel
+        // on its left and the one above it.
+        if (up && x > 0) {
+          while (x + 4 <= w) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x - 1));
+            const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + x));
+            const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(here, left), _mm_cmpeq_epi32(here, above));
+            if (_mm_movemask_epi8(same) != 0xFFFF) break;
+            x += 4;
+          }
+          if (x >= w) break;
+        }
+#endif
         const std::uint32_t a = row[x];
         if (a == kNoRegion) continue;
         const std::uint32_t l = x > 0 ? row[x - 1] : kNoRegion, t = up ? up[x] : kNoRegion;
         const std::uint32_t d = up && x > 0 ? up[x - 1] : kNoRegion;  // above on the left
         // The left border, l|a, meets at its top the borders d|t and d/l.
-        if (l != a && l != kNoRegion && !(d == a || (d == l && t == a))) take(edge(a, l));
+        if (l != a && l != kNoRegion && !(d == a || (d == l && t == a))) found(a, l);
         // The top border, t/a, meets at its left d|t, d/l and l|a.
-        if (t != a && t != kNoRegion && !(d == a || (d == t && l == a) || l == t)) take(edge(a, t));
+        if (t != a && t != kNoRegion && !(d == a || (d == t && l == a) || l == t)) found(a, t);
       }
     }
   };

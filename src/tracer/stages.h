@@ -87,6 +87,9 @@ std::uint64_t enclosed_area(const std::vector<IPoint>& outline);
 // Background first: indices by enclosed area, largest first, ties by index.
 std::vector<std::uint32_t> stacking_order(const std::vector<std::uint64_t>& areas);
 
+// Sorts in ascending order, in time linear in the count.
+void sort_keys(std::vector<std::uint64_t>& keys);
+
 // Replaces pixel steps with the midpoints of their runs; runs between two
 // turns the same way (true edges) keep their end points.
 std::vector<Point> remove_staircase(const std::vector<IPoint>& outline);
