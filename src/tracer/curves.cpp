@@ -1,6 +1,7 @@
 // Subdivision smoothing and splicing into lines and cubic curves.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "tracer/stages.h"
@@ -97,13 +98,21 @@ struct Cubic {
 // point nearest q, and gives the least squared distance met (and its miss):
 // no less than q's distance from the curve, and nearer it than the distance
 // at the parameter it started from.
-double nearer(const Cubic& b, Point q, double& t, int steps, Point& miss) {
+// The differences of a curve's points that its derivatives weigh, the
+// same for every point measured against it.
+struct Differences {
+  Point first[3], second[2];
+  explicit Differences(const Cubic& b)
+      : first{b.c1 - b.p0, b.c2 - b.c1, b.p3 - b.c2}, second{b.c2 - 2.0 * b.c1 + b.p0, b.p3 - 2.0 * b.c2 + b.c1} {}
+};
+
+double nearer(const Cubic& b, const Differences& e, Point q, double& t, int steps, Point& miss) {
   miss = b.at(t) - q;
   double best = dot(miss, miss);
   for (int i = 0; i < steps; ++i) {
     const double s = 1 - t;
-    const Point d1 = (3 * s * s) * (b.c1 - b.p0) + (6 * s * t) * (b.c2 - b.c1) + (3 * t * t) * (b.p3 - b.c2);
-    const Point d2 = (6 * s) * (b.c2 - 2.0 * b.c1 + b.p0) + (6 * t) * (b.p3 - 2.0 * b.c2 + b.c1);
+    const Point d1 = (3 * s * s) * e.first[0] + (6 * s * t) * e.first[1] + (3 * t * t) * e.first[2];
+    const Point d2 = (6 * s) * e.second[0] + (6 * t) * e.second[1];
     const double slope = dot(d1, d1) + dot(miss, d2);
     if (!(std::fabs(slope) > 1e-12)) break;
     const double next = std::clamp(t - dot(miss, d1) / slope, 0.0, 1.0);
@@ -179,8 +188,12 @@ double fit_one(const FitInput& in, std::size_t first, std::size_t last, Point t0
   // Each point's parameter moved towards where the curve passes nearest it,
   // and the handles fitted again: the curve then follows the points closer.
   Point ignored;
-  for (std::size_t k = first + 1; k < last; ++k) nearer(b, q[k], u[k - first], 1, ignored);
+  {
+    const Differences diffs(b);
+    for (std::size_t k = first + 1; k < last; ++k) nearer(b, diffs, q[k], u[k - first], 1, ignored);
+  }
   handles(b);
+  const Differences diffs(b);
   const Point c1 = b.c1, c2 = b.c2;
   // The farthest point from the curve (the first of equals), found on
   // squared distances; only where two are within rounding of each other do
@@ -190,7 +203,7 @@ double fit_one(const FitInput& in, std::size_t first, std::size_t last, Point t0
   double worst_squared = 0, worst = -1;  // worst: its length, once worked out
   for (std::size_t k = first + 1; k < last; ++k) {
     Point miss;
-    const double squared = nearer(b, q[k], u[k - first], 1, miss);
+    const double squared = nearer(b, diffs, q[k], u[k - first], 1, miss);
     double e = -1;
     bool further;
     if (!any)
@@ -238,10 +251,15 @@ void fit(const FitInput& in, std::size_t first, std::size_t last, Point t0, Poin
 Point rounded(Point p, double grid) { return {round_half_away(p.x / grid) * grid, round_half_away(p.y / grid) * grid}; }
 
 // How far the piece from `start` passes from q[first..last] at most, from
-// the chord-length parameters on, as the fit measured it.
-double deviation(const FitInput& in, std::size_t first, std::size_t last, Point start, const Piece& piece) {
+// the chord-length parameters on, as the fit measured it;
+// once it is surely past `above`, how far it is so far.
+double deviation(const FitInput& in, std::size_t first, std::size_t last, Point start, const Piece& piece,
+                 double above = std::numeric_limits<double>::infinity()) {
   const std::vector<Point>& q = in.q;
   double worst = std::max(dot(start - q[first], start - q[first]), dot(piece.end - q[last], piece.end - q[last]));
+  // Past this, the root of the squares is past `above` whatever rounding does.
+  const double enough = above * above * (1 + 1e-9);
+  if (worst > enough) return std::sqrt(worst);
   if (piece.line) {
     const Point ab = piece.end - start;
     const double l2 = dot(ab, ab);
@@ -249,6 +267,7 @@ double deviation(const FitInput& in, std::size_t first, std::size_t last, Point 
       const double t = l2 > 0 ? std::clamp(dot(q[k] - start, ab) / l2, 0.0, 1.0) : 0.0;
       const Point miss = q[k] - (start + t * ab);
       worst = std::max(worst, dot(miss, miss));
+      if (worst > enough) break;
     }
     return std::sqrt(worst);
   }
@@ -256,11 +275,13 @@ double deviation(const FitInput& in, std::size_t first, std::size_t last, Point 
   for (std::size_t k = first + 1; k <= last; ++k) total += in.step[k];
   double along = 0;
   const Cubic b{start, piece.c1, piece.c2, piece.end};
+  const Differences diffs(b);
   Point miss;
   for (std::size_t k = first + 1; k < last; ++k) {
     along += in.step[k];
     double t = total > 0 ? along / total : 0;
-    worst = std::max(worst, nearer(b, q[k], t, 2, miss));
+    worst = std::max(worst, nearer(b, diffs, q[k], t, 2, miss));
+    if (worst > enough) break;
   }
   return std::sqrt(worst);
 }
@@ -299,7 +320,7 @@ void simplify(const FitInput& in, std::vector<Piece>& pieces, std::size_t first_
         moved.c1 = rounded(piece.c1, t.grid);
         moved.c2 = rounded(piece.c2, t.grid);
       }
-      if (deviation(in, from, to, start, moved) <= limit) {
+      if (deviation(in, from, to, start, moved, limit) <= limit) {
         piece = moved;
         break;
       }

@@ -2,6 +2,8 @@
 // each, then merging on the graph of neighbouring regions. Nothing depends
 // on the order the work is done in, so the regions are the same on any
 // number of threads.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -232,8 +234,8 @@ class Sets {
 // The picture's palette: every quantised colour joins the most common
 // colour at most the gradient step from it that is not itself joined to
 // another, most common first, so a flat area's own colour is never split
-// between two entries. Colours of one entry make one region where they
-// touch.
+// between two entries; a common colour far from every entry starts one.
+// Colours of one entry make one region where they touch.
 class Palette {
  public:
   Palette(int bits, int step)
@@ -252,9 +254,19 @@ class Palette {
   std::size_t table_size() const { return std::size_t(1) << (3 * bits_); }
   // The top bits of each channel of 0xRRGGBB side by side; what lies above
   // the colour is ignored.
-  std::uint32_t key(std::uint32_t rgb) const {
-    return ((rgb >> red_shift_) & red_mask_) | ((rgb >> green_shift_) & green_mask_) | ((rgb >> blue_shift_) & blue_mask_);
-  }
+  std::uint32_t key(std::uint32_t rgb) const { return keyer()(rgb); }
+  // The same as a value of its own: in a loop that stores words, members
+  // would be read again for every pixel.
+  struct Keyer {
+    std::uint32_t red_mask, green_mask, blue_mask;
+    int red_shift, green_shift, blue_shift;
+    std::uint32_t operator()(std::uint32_t rgb) const {
+      return ((rgb >> red_shift) & red_mask) | ((rgb >> green_shift) & green_mask) | ((rgb >> blue_shift) & blue_mask);
+    }
+  };
+  Keyer keyer() const { return {red_mask_, green_mask_, blue_mask_, red_shift_, green_shift_, blue_shift_}; }
+  // The entries by key, when tabled.
+  const std::uint32_t* entries() const { return tabled() ? entry_.data() : nullptr; }
   std::uint32_t colour_of_key(std::uint32_t key) const {
     const int shift = 8 - bits_;
     const std::uint32_t m = (1u << bits_) - 1;
@@ -290,9 +302,15 @@ class Palette {
 
  private:
   void cluster(std::vector<std::pair<std::uint32_t, std::uint32_t>>& used) {
-    std::sort(used.begin(), used.end(), [](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first > b.first : a.second < b.second;
-    });
+    // Most common first, then by key: both in one sort key.
+    {
+      std::vector<std::uint64_t> order(used.size());
+      for (std::size_t i = 0; i < used.size(); ++i)
+        order[i] = std::uint64_t(0xFFFFFFFFu - used[i].first) << 32 | used[i].second;
+      sort_keys(order);
+      for (std::size_t i = 0; i < used.size(); ++i)
+        used[i] = {0xFFFFFFFFu - static_cast<std::uint32_t>(order[i] >> 32), static_cast<std::uint32_t>(order[i])};
+    }
     // Leaders are looked for in the cells of a grid around a colour; a cell
     // is at least the step wide, so those closer lie in the 27 next to it.
     const int cell = std::max(step_, 4);
@@ -305,6 +323,14 @@ class Palette {
     else
       keys_.clear(), entry_.clear();
     std::vector<std::pair<std::uint32_t, std::uint32_t>> by_key;  // past 6 bits: key, entry
+    // A colour of a wide area (one pixel in kCommonShare or more, and
+    // kCommonLeast pixels at least) more than half the step from every
+    // entry gets its own: joined to one up to the step away, a grey-green
+    // lawn beside a grey margin drew grey. The least keeps small pictures'
+    // palettes coarse, where more entries only merged into larger blotches.
+    std::uint64_t total = 0;
+    for (const auto& u : used) total += u.first;
+    const std::uint64_t common = std::max<std::uint64_t>(kCommonLeast, total / kCommonShare);
     for (const auto& [count, k] : used) {
       const std::uint32_t colour = colour_of_key(k);
       const int at[3] = {int(colour >> 16) / cell, int((colour >> 8) & 0xFF) / cell, int(colour & 0xFF) / cell};
@@ -319,7 +345,7 @@ class Palette {
               for (int s = 0; s <= 16; s += 8) d = std::max(d, std::abs(int((o >> s) & 0xFF) - int((colour >> s) & 0xFF)));
               if (d <= step_ && (d < nearest || (d == nearest && l < best))) nearest = d, best = l;
             }
-      if (best < 0) {
+      if (best < 0 || (count >= common && nearest > step_ / 2)) {
         best = static_cast<std::int32_t>(leader_colour.size());
         leader_colour.push_back(colour);
         std::int32_t& h = head[(std::size_t(at[0]) * across + at[1]) * across + at[2]];
@@ -337,6 +363,7 @@ class Palette {
     }
   }
 
+  static constexpr std::uint64_t kCommonShare = 3072, kCommonLeast = 1024;
   int bits_, step_;
   std::uint32_t red_mask_, green_mask_, blue_mask_;
   int red_shift_, green_shift_, blue_shift_;
@@ -365,31 +392,57 @@ Edge edge(std::uint32_t a, std::uint32_t b) { return std::uint64_t(std::min(a, b
 std::uint32_t low(Edge e) { return static_cast<std::uint32_t>(e >> 32); }
 std::uint32_t high(Edge e) { return static_cast<std::uint32_t>(e); }
 
-// Edges in large pages, made at their size without being cleared first:
-// millions of them are written once and then only shrink.
+// Edges in blocks, each band's own as it finds them: millions of them are
+// written once and then only shrink, and no list of them all is made
+// beside the bands' (which would be the most memory the trace takes). The
+// blocks are mapped apart, so what they held goes back to the system when
+// they go.
 class Edges {
  public:
-  explicit Edges(std::size_t count) : size_(count), capacity_(count) {
-    if (count) data_ = HugePages<Edge>().allocate(count);
-  }
-  Edges(Edges&& other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
-    other.data_ = nullptr, other.size_ = other.capacity_ = 0;
-  }
+  Edges() = default;
+  Edges(Edges&& other) noexcept : blocks_(std::move(other.blocks_)) { other.blocks_.clear(); }
   Edges& operator=(Edges&&) = delete;
   ~Edges() { release(); }
-  void release() {
-    if (data_) HugePages<Edge>().deallocate(data_, capacity_);
-    data_ = nullptr, size_ = capacity_ = 0;
+
+  void push(Edge e) {
+    if (blocks_.empty() || blocks_.back().size == kBlock) {
+      void* got = ::mmap(nullptr, kBlock * sizeof(Edge), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (got == MAP_FAILED) throw std::bad_alloc();
+      blocks_.push_back({static_cast<Edge*>(got), 0});
+    }
+    Block& b = blocks_.back();
+    b.data[b.size++] = e;
   }
-  Edge* begin() { return data_; }
-  Edge* end() { return data_ + size_; }
-  Edge& operator[](std::size_t i) { return data_[i]; }
-  std::size_t size() const { return size_; }
-  void shrink(std::size_t count) { size_ = count; }
+  void append(Edges&& other) {
+    blocks_.insert(blocks_.end(), other.blocks_.begin(), other.blocks_.end());
+    other.blocks_.clear();
+  }
+  // keep(e) for every edge in order, which may change it; those it says
+  // no to are dropped.
+  template <typename Keep>
+  void filter(const Keep& keep) {
+    for (Block& b : blocks_) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < b.size; ++i) {
+        Edge e = b.data[i];
+        if (keep(e)) b.data[kept++] = e;
+      }
+      b.size = kept;
+    }
+  }
+  void release() {
+    for (const Block& b : blocks_) ::munmap(b.data, kBlock * sizeof(Edge));
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+  }
 
  private:
-  Edge* data_ = nullptr;
-  std::size_t size_, capacity_;
+  static constexpr std::size_t kBlock = 32768;  // 256 KiB
+  struct Block {
+    Edge* data;
+    std::size_t size;
+  };
+  std::vector<Block> blocks_;
 };
 
 // The regions as they merge, on the graph of those that touch: each
@@ -428,28 +481,24 @@ class Merging {
     for (;;) {
       // An edge too far apart is looked at again once one of its regions
       // has changed.
-      std::size_t kept = 0;
-      for (Edge e : edges_) {
+      edges_.filter([&](Edge& e) {
         if (e & kStuck) {
-          e &= ~kStuck;
-          if (!(changed_[low(e)] | changed_[high(e)])) {
-            edges_[kept++] = e | kStuck;
-            continue;
-          }
+          const Edge plain = e & ~kStuck;
+          if (!(changed_[low(plain)] | changed_[high(plain)])) return true;
+          e = plain;
         }
         e = relabel(e);
         const std::uint32_t a = low(e), b = high(e);
-        if (a == b) continue;
+        if (a == b) return false;
         const float d = apart(a, b);
         if (!(d < step)) {
-          edges_[kept++] = e | kStuck;
-          continue;
+          e |= kStuck;
+          return true;
         }
-        edges_[kept++] = e;
         offer(a, b, d);
         offer(b, a, d);
-      }
-      edges_.shrink(kept);
+        return true;
+      });
       clear_changes();
       if (!take_in([&](std::uint32_t into, std::uint32_t part) { return apart(into, part) < step; })) return;
     }
@@ -462,19 +511,17 @@ class Merging {
   void merge_smaller_than(std::uint32_t min_area) {
     for (std::uint32_t area = 1; area < min_area; ++area) {
       for (;;) {
-        std::size_t kept = 0;
-        for (Edge e : edges_) {
+        edges_.filter([&](Edge& e) {
           e = relabel(e & ~kStuck);
           const std::uint32_t a = low(e), b = high(e);
-          if (a == b || (stats_[a].area >= min_area && stats_[b].area >= min_area)) continue;
-          edges_[kept++] = e;
+          if (a == b || (stats_[a].area >= min_area && stats_[b].area >= min_area)) return false;
           const bool from_a = stats_[a].area == area, from_b = stats_[b].area == area;
-          if (!(from_a || from_b)) continue;
+          if (!(from_a || from_b)) return true;
           const float d = apart(a, b);
           if (from_a) offer(a, b, d);
           if (from_b) offer(b, a, d);
-        }
-        edges_.shrink(kept);
+          return true;
+        });
         clear_changes();
         if (!take_in([](std::uint32_t, std::uint32_t) { return true; })) break;
       }
@@ -528,22 +575,35 @@ class Merging {
   // Every region that found one that stays moves into it, closest first,
   // as far as `still` allows; true when any did. Each region is in one
   // such move at most, as the one that stays or as the one that moves.
+  // The regions that stay touch nothing of each other's moves, so they
+  // take theirs in any order; only each one's own are sorted.
   template <typename Still>
   bool take_in(const Still& still) {
     moves_.clear();
     for (std::uint32_t r : offered_)
-      if (!stays(r) && stays(choice(r))) moves_.push_back({choice(r), r, best_[r]});
+      if (!stays(r) && stays(choice(r))) moves_.push_back({best_[r], r, kLast});
     for (std::uint32_t r : offered_) best_[r] = kNone;
     offered_.clear();
-    std::sort(moves_.begin(), moves_.end(), [](const Move& a, const Move& b) {
-      return a.into != b.into ? a.into < b.into : a.key != b.key ? a.key < b.key : a.part < b.part;
-    });
+    // Each staying region's moves gathered as a list through the moves,
+    // its head in the region's (now unused) best_.
+    takers_.clear();
+    for (std::size_t i = 0; i < moves_.size(); ++i) {
+      std::uint64_t& head = best_[moves_[i].into()];
+      if (head == kNone)
+        takers_.push_back(moves_[i].into());
+      else
+        moves_[i].next = static_cast<std::uint32_t>(head);
+      head = i;
+    }
     bool any = false;
-    for (std::size_t i = 0; i < moves_.size();) {
-      const std::uint32_t into = moves_[i].into;
+    for (const std::uint32_t into : takers_) {
+      own_.clear();
+      for (std::uint32_t i = static_cast<std::uint32_t>(best_[into]); i != kLast; i = moves_[i].next)
+        own_.push_back({moves_[i].key, moves_[i].part});
+      best_[into] = kNone;
+      std::sort(own_.begin(), own_.end());
       std::uint32_t root = into;
-      for (; i < moves_.size() && moves_[i].into == into; ++i) {
-        const std::uint32_t part = moves_[i].part;
+      for (const auto& [key, part] : own_) {
         if (!still(root, part)) continue;
         const std::uint32_t keep = std::min(root, part), gone = std::max(root, part);
         Stats<Sum> both = stats_[root];
@@ -559,9 +619,14 @@ class Merging {
     return any;
   }
 
+  // A region's move into the one it found: the key it found it by holds
+  // that one's number.
+  static constexpr std::uint32_t kLast = 0xFFFFFFFFu;
   struct Move {
-    std::uint32_t into, part;
     std::uint64_t key;
+    std::uint32_t part;
+    std::uint32_t next;  // the next move into the same region, or kLast
+    std::uint32_t into() const { return static_cast<std::uint32_t>(key); }
   };
   std::vector<Stats<Sum>> stats_;
   std::vector<Mean> mean_;
@@ -571,6 +636,8 @@ class Merging {
   std::vector<std::uint32_t> changes_, offered_;
   Edges edges_;
   std::vector<Move> moves_;
+  std::vector<std::uint32_t> takers_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> own_;  // key, part
 };
 
 template <typename Sum>
@@ -602,8 +669,10 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   auto count_band = [&](std::size_t b, std::size_t t) {
     std::vector<std::uint32_t>& table = counts[t];
     if (table.empty()) table.assign(palette.table_size(), 0);
+    std::uint32_t* const at = table.data();
+    const Palette::Keyer key = palette.keyer();
     for (std::size_t i = b * band_pixels, end = std::min(n, (b + 1) * band_pixels); i < end; ++i)
-      if (word[i] != kNoRegion) ++table[palette.key(word[i])];
+      if (word[i] != kNoRegion) ++at[key(word[i])];
   };
   std::mutex ready_lock;
   std::condition_variable ready_changed;
@@ -638,7 +707,25 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
       break;
     }
     std::uint32_t* out = word + y * w;
-    for (std::size_t x = 0; x < w; ++x) {
+    std::size_t x = 0;
+#ifdef __SSE2__
+    // Four pixels at a time: red and blue change places, and a pixel whose
+    // alpha's top bit is clear (below 128) has no region.
+    {
+      const __m128i low_byte = _mm_set1_epi32(0xFF), green = _mm_set1_epi32(0xFF00);
+      const __m128i tag = _mm_set1_epi32(static_cast<int>(Pixels::single(0)));
+      for (; x + 4 <= w; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
+        const __m128i rgb = _mm_or_si128(
+            _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, low_byte), 16), _mm_and_si128(v, green)),
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low_byte), tag));
+        const __m128i opaque = _mm_srai_epi32(v, 31);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_or_si128(_mm_and_si128(opaque, rgb), _mm_andnot_si128(opaque, _mm_set1_epi32(-1))));
+      }
+    }
+#endif
+    for (; x < w; ++x) {
       const std::uint8_t* p = row + 4 * x;
       out[x] = p[3] < 128 ? kNoRegion : Pixels::single((std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2]);
     }
@@ -677,8 +764,10 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   std::vector<Slots<Sum>> band_slots(band_count);
   std::vector<std::size_t> band_sets(band_count);  // how many sets each band has, when joined
   std::vector<std::uint32_t> seam_rows(2 * band_count * w, kNoRegion);
-  auto entry_of = [&](std::uint32_t v) {
-    return v == kNoRegion ? kNoRegion : palette.entry(palette.key(v));
+  const Palette::Keyer key = palette.keyer();
+  const std::uint32_t* const entries = palette.entries();
+  auto entry_of = [&palette, key, entries](std::uint32_t v) {
+    return v == kNoRegion ? kNoRegion : entries ? entries[key(v)] : palette.entry(key(v));
   };
   in_parallel(band_count, threads, [&](std::size_t b) {
     Pixels sets(word, table.get(), Slots<Sum>(table));
@@ -856,8 +945,7 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
     parts.shrink_to_fit();
   }
 
-  // The graph: every pair of sets that touch, found a band at a time,
-  // counted first so the list is made at its size. A border is left out
+  // The graph: every pair of sets that touch, found a band at a time. A border is left out
   // where the same two sets met at its first corner already, on a border
   // found before it, or where the pair was one of the last few found: a
   // boundary is then mostly listed once. Only which pairs touch matters to
@@ -903,18 +991,14 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
       }
     }
   };
-  std::vector<std::size_t> edge_start(band_count + 1, 0);
+  std::vector<Edges> band_edges(band_count);
   in_parallel(band_count, threads, [&](std::size_t b) {
-    std::size_t found = 0;
-    each_edge(b, [&](Edge) { ++found; });
-    edge_start[b + 1] = found;
+    Edges& out = band_edges[b];
+    each_edge(b, [&](Edge e) { out.push(e); });
   });
-  for (std::size_t b = 0; b < band_count; ++b) edge_start[b + 1] += edge_start[b];
-  Edges edges(edge_start[band_count]);
-  in_parallel(band_count, threads, [&](std::size_t b) {
-    Edge* out = edges.begin() + edge_start[b];
-    each_edge(b, [&](Edge e) { *out++ = e; });
-  });
+  Edges edges;
+  for (Edges& band : band_edges) edges.append(std::move(band));
+  band_edges.clear();
 
   Merging<Sum> merging(std::move(parts), std::move(edges));
   merging.merge_closer_than(static_cast<float>(step));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -52,6 +53,10 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
   // many of its steps apart colours are looked for.
   constexpr int kLevels = 64, kSteps = 2;
   std::vector<std::uint32_t> latest(kLevels * kLevels * kLevels, kNone);
+  // Which of a row of the grid's cells (red and green fixed) have one, a
+  // bit for each blue level: most cells near a colour are empty.
+  static_assert(kLevels <= 64);
+  std::vector<std::uint64_t> filled_cells(kLevels * kLevels, 0);
   auto level = [](double v) {
     return std::clamp(static_cast<int>(std::lround(v * (kLevels - 1) / 255)), 0, kLevels - 1);
   };
@@ -78,11 +83,13 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
     for (int c = 0; c < 3; ++c) colour[c] = double(s.sum[c]) / s.area, at[c] = level(colour[c]);
     candidates.clear();
     std::uint32_t oldest = kNone, newest = kNone;
+    const int c0 = std::max(at[2] - kSteps, 0), c1 = std::min(at[2] + kSteps, kLevels - 1);
+    const std::uint64_t blues = (~std::uint64_t(0) >> (63 - c1)) & (~std::uint64_t(0) << c0);
     for (int a = std::max(at[0] - kSteps, 0); a <= std::min(at[0] + kSteps, kLevels - 1); ++a)
       for (int b = std::max(at[1] - kSteps, 0); b <= std::min(at[1] + kSteps, kLevels - 1); ++b)
-        for (int c = std::max(at[2] - kSteps, 0); c <= std::min(at[2] + kSteps, kLevels - 1); ++c) {
+        for (std::uint64_t left = filled_cells[a * kLevels + b] & blues; left != 0; left &= left - 1) {
+          const int c = std::countr_zero(left);
           const std::uint32_t time = latest[(a * kLevels + b) * kLevels + c];
-          if (time == kNone) continue;
           const Element& e = elements[time - 1];
           double apart = 0;
           for (int k = 0; k < 3; ++k) {
@@ -132,8 +139,10 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
     for (int c = 0; c < 3; ++c) e.sum[c] += s.sum[c];
     e.area += s.area;
     for (int c = 0; c < 3; ++c) e.means[static_cast<std::size_t>(c)] = double(e.sum[c]) / double(e.area);
-    std::uint32_t& bucket = latest[(level(e.mean(0)) * kLevels + level(e.mean(1))) * kLevels + level(e.mean(2))];
+    const int la = level(e.mean(0)), lb = level(e.mean(1)), lc = level(e.mean(2));
+    std::uint32_t& bucket = latest[(la * kLevels + lb) * kLevels + lc];
     bucket = std::max(bucket, time);
+    filled_cells[la * kLevels + lb] |= std::uint64_t(1) << lc;
     if (large) {
       for (int y = cy0; y < cy1; ++y)
         for (int x = cx0; x < cx1; ++x) coarse[std::size_t(y) * cw + x] = time;

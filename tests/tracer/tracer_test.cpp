@@ -95,6 +95,22 @@ TEST(Segment, MergesNeighboursCloserThanTheGradientStep) {
   }
 }
 
+// A wide patch the whole step from a more common colour is an area of its
+// own, drawn in its own colour, not taken into the common one's entry.
+TEST(Segment, AWideAreaOfANearColourKeepsItsOwnColour) {
+  constexpr Rgb kGrey{128, 128, 128}, kLawn{112, 128, 112};
+  Picture pic(96, 64, [&](int x, int y) { return x >= 24 && x < 72 && y >= 16 && y < 48 ? kLawn : kGrey; });
+  Segmentation seg = segment(pic.view(), Settings{});
+  ASSERT_EQ(seg.regions.size(), 2u);
+  const Region& lawn = seg.regions[region_at(seg, 40, 30)];
+  EXPECT_EQ(lawn.area, 48u * 32u);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(lawn.mean(c), kLawn[c]) << c;
+  auto svg = trace_to_svg(pic.view());
+  ASSERT_TRUE(svg);
+  EXPECT_NE(svg->find("fill=\"#708070\""), std::string::npos) << *svg;
+  EXPECT_NE(svg->find("fill=\"#808080\""), std::string::npos) << *svg;
+}
+
 TEST(Segment, AGradientBecomesBandsNotOneRegion) {
   Picture pic(256, 8, [](int x, int) { return Rgb{std::uint8_t(x), 80, 80}; });
   Segmentation seg = segment(pic.view(), Settings{});
