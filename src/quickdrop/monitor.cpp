@@ -20,8 +20,9 @@ Point wheel_origin(Point pointer, const std::optional<Rect>& area) {
 
 void monitor_pass(MonitorDeps& d, std::uint64_t& last) {
   if (!d.state.enabled) {
-    d.sleep(500);
+    // Drags until now are not the wheel's; one that starts while we wait, once it is on, is.
     last = d.source.change_count();
+    d.sleep(500);
     return;
   }
   InputState in = d.source.input();

@@ -176,6 +176,19 @@ TEST_F(Monitor, NearTheScreenEdgesTheWheelOpensWholeOnTheScreen) {
   EXPECT_EQ(script.ops[1], "hide@2");
 }
 
+// The switch comes on while the monitor waits, and a Shift drag starts at once: the wheel shows for it.
+TEST_F(Monitor, ADragStartedAsTheWheelIsSwitchedOnShows) {
+  state.enabled = false;
+  last = 1;
+  script.frames = {up(1), down(500, 400, true, 2), down(500, 400, true, 2), up(2)};
+  script.on_frame = [this](size_t at) {
+    if (at == 1) state.enabled = true;
+  };
+  pass();
+  pass();
+  EXPECT_EQ(shows(), 1u);
+}
+
 TEST_F(Monitor, IdleAndDisabledOnlyWait) {
   script.frames = {up(7)};
   pass();
