@@ -135,10 +135,16 @@ void startup_ready(App& app) {
   if (hooks.ignore_ready) return;
   ++hooks.ready_reports;
   if (hooks.hold_splash) return;
-  show_first_screen(app);
+  show_first_screen(app, "ready");
 }
 
-void show_first_screen(App& app) {
+void show_first_screen(App& app, std::string_view cause) {
+  if (auto& hooks = test_hooks(); hooks.first_screen_cause.empty()) {
+    hooks.first_screen_cause = cause;
+    hooks.first_screen_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - hooks.fallback_armed)
+                                .count();
+  }
   show_main(app);
   if (Window* splash = app.window("splash")) splash->close();
   Window* main = app.window("main");
@@ -330,10 +336,11 @@ Result<void, std::string> setup_app(App& app) {
   else platform::keep_inside_work_area(*main, kMainLayout.min_width, kMainLayout.min_height);
 
   // Splash fallback: the page normally reports ready well before this.
+  test_hooks().fallback_armed = std::chrono::steady_clock::now();
   app.after(8000, [&app] {
     if (test_hooks().hold_splash) return;
     if (!app.window("splash")) return;
-    show_first_screen(app);
+    show_first_screen(app, "fallback");
   });
 
   // Closing "main" is handled in on_run_event.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,7 +32,8 @@ std::filesystem::path login_program();
 void startup_ready(fw::App& app);
 // The splash gives way to "main"; the Convert Wheel's page loads once
 // "main" has drawn, so its web process does not slow the first screen.
-void show_first_screen(fw::App& app);
+// `cause` ("ready", "fallback", "release") is what the test hooks record.
+void show_first_screen(fw::App& app, std::string_view cause);
 void set_onboarding_window(fw::App& app, bool active);
 // From any thread: the dialog runs on the main thread.
 Result<bool, std::string> print_pdf(fw::App& app, const std::string& path);
@@ -47,6 +49,11 @@ struct TestHooks {
   int ready_reports = 0;      // every page load of "main" reports once
   bool ready_reported() const { return ready_reports > 0; }
   std::string crash;          // "before-setup", "after-setup", "exception"
+  // The app's own clock for the first screen, so a test need not guess from
+  // its wall time how far start-up got.
+  std::chrono::steady_clock::time_point fallback_armed{};  // when the 8 s fallback was set
+  std::string first_screen_cause;                          // empty until "main" first shows
+  long long first_screen_ms = -1;                          // since fallback_armed
 };
 TestHooks& test_hooks();
 void add_test_commands(fw::AppBuilder& builder);

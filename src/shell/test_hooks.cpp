@@ -45,8 +45,25 @@ void add_test_commands(fw::AppBuilder& b) {
   b.command("test_release_splash", Mode::MainThread, [](Invocation& inv) -> Reply {
     auto& hooks = test_hooks();
     hooks.hold_splash = false;
-    if (hooks.ready_reported()) show_first_screen(*inv.app);
+    if (hooks.ready_reported()) show_first_screen(*inv.app, "release");
     return json{{"ready", hooks.ready_reported()}};
+  });
+  // Start-up on the app's own clock, all read in one turn of the main loop:
+  // milliseconds since the splash fallback was set, what first showed "main"
+  // and when (null before), and the windows as they are now.
+  b.command("test_startup", Mode::MainThread, [](Invocation& inv) -> Reply {
+    auto& hooks = test_hooks();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                    hooks.fallback_armed)
+                  .count();
+    json shown = nullptr;
+    if (!hooks.first_screen_cause.empty())
+      shown = {{"cause", hooks.first_screen_cause}, {"ms", hooks.first_screen_ms}};
+    fw::Window* main = inv.app->window("main");
+    return json{{"ms", ms},
+                {"shown", shown},
+                {"mainVisible", main && main->visible()},
+                {"splash", inv.app->window("splash") != nullptr}};
   });
   // How often a page reported ready: a reloaded page shows "main" again when it does.
   b.command("test_ready_reports", Mode::MainThread,

@@ -195,21 +195,22 @@ let appChild = null;
 let driverChild = null;
 // Starts the application (extra arguments after --automation) and opens a
 // session. `opts.home` runs it under another HOME, `opts.env` adds variables,
-// `opts.cwd` is its working folder.
+// `opts.cwd` is its working folder, `opts.binary` another executable.
 export async function startApp(extraArgs = [], opts = {}) {
   const h = opts.home || home;
-  if (!fs.existsSync(binary)) throw new Error(`${binary} not found (set PW_BUILD_DIR)`);
+  const exe = opts.binary || binary;
+  if (!fs.existsSync(exe)) throw new Error(`${exe} not found (set PW_BUILD_DIR)`);
   starts++;
   const inspector = await reservePort();
   const env = appEnv(h, { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector.port}`, ...(opts.env || {}) });
   driverChild = start('WebKitWebDriver', ['--port=0', `--target=127.0.0.1:${inspector.port}`], env);
   const driverPort = await listeningPort(driverChild, 'WebKitWebDriver').finally(inspector.release);
-  const app = start(binary, ['--automation', ...extraArgs], env, opts.cwd);
+  const app = start(exe, ['--automation', ...extraArgs], env, opts.cwd);
   // A signal other than the harness's own SIGTERM is a crash, as a status other than 0 is a failure.
   app.on('exit', (code, signal) => (code || (signal && signal !== 'SIGTERM')) && console.log(`# application exited with ${code ?? signal}`));
   appChild = app;
   driver = webDriver(`http://127.0.0.1:${driverPort}`);
-  sid = await driver.newSession({ 'webkitgtk:browserOptions': { binary, args: ['--automation'] } });
+  sid = await driver.newSession({ 'webkitgtk:browserOptions': { binary: exe, args: ['--automation'] } });
   // A page script may wait in the page (a conversion, an event): WebDriver's 30 s default is a busy
   // machine's time, not a hang's.
   await session('POST', '/timeouts', { script: 120000, pageLoad: 60000 });
@@ -219,8 +220,8 @@ export async function startApp(extraArgs = [], opts = {}) {
 
 // Starts the application under HOME `h` (its own runtime folder, no update
 // host) and waits for the main page.
-export async function startInHome(h, extraArgs = [], env = {}) {
-  const app = await startApp(extraArgs, { home: h, env: { XDG_RUNTIME_DIR: path.join(h, 'run'), PW_TEST_UPDATE_HOST: '', ...env } });
+export async function startInHome(h, extraArgs = [], env = {}, exe = undefined) {
+  const app = await startApp(extraArgs, { home: h, binary: exe, env: { XDG_RUNTIME_DIR: path.join(h, 'run'), PW_TEST_UPDATE_HOST: '', ...env } });
   await until(() => handleFor('index.html', 1).then(() => run('return !!window.__PW__'), () => false), 'the main page', 20000);
   return app;
 }
@@ -237,15 +238,52 @@ export async function stopApp() {
     if (sid) await wd('DELETE', `/session/${sid}`);
   } catch {}
   sid = '';
-  for (const c of [driverChild, appChild]) if (c && c.exitCode === null && c.signalCode === null) c.kill('SIGTERM');
-  if (appChild) await exited(appChild);
+  await endAndWait([driverChild, appChild]);
+}
+
+// A process's state and start (in ticks since boot), or null once it is gone.
+function procStat(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return { name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')), state: f[0], ppid: Number(f[1]), start: f[19] };
+  } catch {
+    return null;
+  }
+}
+// WebKit's web and network processes below `pid`.
+function webkitHelpers(pid) {
+  const kids = new Map();
+  for (const d of fs.readdirSync('/proc')) {
+    const st = /^\d+$/.test(d) && procStat(d);
+    if (st) kids.set(st.ppid, [...(kids.get(st.ppid) || []), { pid: Number(d), start: st.start, name: st.name }]);
+  }
+  const out = [];
+  for (let todo = [pid]; todo.length; ) for (const k of kids.get(todo.pop()) || []) out.push(k), todo.push(k.pid);
+  return out.filter((k) => k.name.startsWith('WebKit'));
+}
+// Its start tells a process from a later one given the same number; a zombie has ended (nothing may
+// reap an orphan in a container).
+function running({ pid, start }) {
+  const st = procStat(pid);
+  return !!st && st.start === start && st.state !== 'Z';
+}
+
+// Ends `procs` and waits for them and for WebKit's processes below them: the network process still
+// writes its storage into HOME for a moment after the application has ended.
+async function endAndWait(procs) {
+  const live = procs.filter((c) => c && c.exitCode === null && c.signalCode === null);
+  const helpers = live.flatMap((c) => webkitHelpers(c.pid));
+  for (const c of live) c.kill('SIGTERM');
+  await Promise.all(live.map(exited));
+  await until(() => !helpers.some(running), "WebKit's processes to end");
 }
 
 export async function finish() {
   try {
     if (sid) await wd('DELETE', `/session/${sid}`);
   } catch {}
-  stopAll();
+  await endAndWait(children);
   fs.rmSync(home, { recursive: true, force: true });
 }
 
@@ -294,6 +332,30 @@ export async function combineThrough(pictures) {
     for (const p of arguments[0]) dt.items.add(new File([Uint8Array.from(atob(p.b64), (c) => c.charCodeAt(0))], p.name, { type: p.type }));
     input.files = dt.files;
     input.dispatchEvent(new Event('change', { bubbles: true }));`, handed);
+}
+
+/**
+ * A one-page form as Ghostscript writes one from pdfmarks, under `name` in `dir`: a title, and text
+ * fields ({ name, rect: [x0, y0, x1, y1] in points, value }) with no appearances, which it leaves to
+ * the reader (NeedAppearances).
+ */
+export function ghostscriptForm(dir, name, title, fields) {
+  const ps = path.join(dir, `${name}.ps`);
+  const pdf = path.join(dir, `${name}.pdf`);
+  fs.writeFileSync(
+    ps,
+    [
+      '%!PS',
+      '<< /PageSize [595 842] >> setpagedevice',
+      `/Helvetica findfont 20 scalefont setfont 60 760 moveto (${title}) show`,
+      ...fields.map((f) => `[ /_objdef {${f.name}} /Rect [${f.rect.join(' ')}] /Subtype /Widget /FT /Tx /T (${f.name}) /V (${f.value}) /DA (/Helv 12 Tf 0 g) /F 4 /ANN pdfmark`),
+      `[ {Catalog} << /AcroForm << /Fields [ ${fields.map((f) => `{${f.name}}`).join(' ')} ] /NeedAppearances true /DA (/Helv 12 Tf 0 g) >> >> /PUT pdfmark`,
+      'showpage',
+      '',
+    ].join('\n'),
+  );
+  toolOutput('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${pdf}`, ps]);
+  return pdf;
 }
 
 /** A PDF as LibreOffice writes one (from Markdown through a pandoc .docx): `pages` lists each page's paragraphs. */
@@ -361,6 +423,42 @@ export async function addJpegToGrid(file) {
     input.files = dt.files;
     input.dispatchEvent(new Event('change', { bubbles: true }));`, file, path.basename(file));
   await until(() => run(`return document.querySelectorAll('[data-testid=page-tile][data-page-added]').length === 1`), 'the photo added as a page', 60000);
+}
+
+/**
+ * Presses the annotator's tool button `label`. The tool's hint may change the pages' view in size; the
+ * viewer then fits the pages to it once the resizing rests, and that fit scrolls back to where the view
+ * stood when it was measured: a scroll made meanwhile would be undone. Returns once that fit has come.
+ */
+export async function chooseTool(label) {
+  await run(`const view = document.querySelector('.pw-annot__viewport');
+    const seen = window.__pwRefit = { width: view.clientWidth, height: view.clientHeight, fitted: false };
+    new ResizeObserver(() => { seen.fitted = false; }).observe(view);
+    view.scrollTo = function (...to) { seen.fitted = true; return Element.prototype.scrollTo.apply(this, to); };`);
+  await clickLabelled('button', label);
+  await until(() => run(`const view = document.querySelector('.pw-annot__viewport'), seen = window.__pwRefit;
+    const on = [...document.querySelectorAll('button[aria-pressed=true]')].some((b) => (b.getAttribute('aria-label') || b.textContent.trim()) === arguments[0]);
+    return on && ((view.clientWidth === seen.width && view.clientHeight === seen.height) || seen.fitted);`, label), `the ${label} tool on, the pages fitted to their view`);
+}
+
+/**
+ * Scrolls the annotator's pages until the element `selector` names stands in the middle of their view,
+ * as the wheel would (the viewer keeps its own scroll position: it takes a scrollIntoView back), and
+ * answers the element's centre (viewport pixels) once it stands still for two frames.
+ */
+export async function stillCentre(selector) {
+  await run(`const view = document.querySelector('.pw-annot__viewport');
+    const r = document.querySelector(arguments[0]).getBoundingClientRect();
+    const shown = view.getBoundingClientRect();
+    view.scrollBy(0, (r.top + r.bottom) / 2 - (shown.top + shown.bottom) / 2);`, selector);
+  let last = null;
+  return until(async () => {
+    const c = await run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }`, selector);
+    const still = last && last.x === c.x && last.y === c.y;
+    last = c;
+    return still && c;
+  }, `${selector} standing still`, 10000);
 }
 
 /** Stages `file` as the only input and opens it on the document editor's "Edit" tab, once its first page shows. */

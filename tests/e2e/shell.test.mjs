@@ -163,14 +163,21 @@ export default async function shell({ test, eq, ok }) {
   const b = freshHome();
   await startApp(['--ignore-ready'], { home: b, env: homeEnv(b) });
   await test('without a ready report, "main" shows after 8 s and the splash goes', async () => {
-    const t0 = Date.now();
+    // The app's own clock, not this process's: on a busy machine the page and its bridge may
+    // come only after the fallback has run.
+    const startup = () => run(`return ${PW}.invoke('test_startup')`);
     await until(() => handleFor('index.html', 1).then(() => true, () => false), 'the main page');
     await until(() => run(`return !!${PW}`), 'the bridge');
-    eq((await windowState('main')).visible, false, 'main before the fallback');
-    eq((await windowState('splash')).exists, true, 'splash before the fallback');
-    await until(async () => (await windowState('main')).visible, 'main to show', 15000);
-    ok(Date.now() - t0 >= 5000, 'not long before the 8 s');
-    eq((await windowState('splash')).exists, false, 'splash after the fallback');
+    const early = await startup();
+    if (early.shown === null) {
+      eq(early.mainVisible, false, 'main before the fallback');
+      eq(early.splash, true, 'splash before the fallback');
+    }
+    const late = await until(async () => { const s = await startup(); return s.shown && s; }, 'main to show');
+    eq(late.shown.cause, 'fallback', 'what showed main');
+    ok(late.shown.ms >= 8000, `main shown ${late.shown.ms} ms after setup, before the 8 s`);
+    eq(late.mainVisible, true, 'main after the fallback');
+    eq(late.splash, false, 'splash after the fallback');
   });
   await stopApp();
 
