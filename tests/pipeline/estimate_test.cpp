@@ -21,6 +21,7 @@ struct Estimates : test::ConversionTest {
     std::string what, clip, format;
     FfmpegOptions options;
     std::optional<std::uint64_t> target;
+    std::optional<std::uint32_t> quality;
   };
 
   static FfmpegOptions range(const char* start, const char* end) {
@@ -35,12 +36,13 @@ struct Estimates : test::ConversionTest {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
       ConvertRequest r;
-      r.input_path = (kData / c.clip).string();
+      r.input_path = fs::path(c.clip).is_absolute() ? c.clip : (kData / c.clip).string();
       r.output_format = c.format;
       r.output_dir = dir.string();
       r.auto_overwrite = true;
       r.video_options = c.options;
       r.target_bytes = c.target;
+      r.quality = c.quality;
       auto estimate = estimate_output_bytes(app, r);
       ASSERT_TRUE(estimate) << estimate.error().text();
       ASSERT_TRUE(*estimate);
@@ -77,6 +79,22 @@ TEST_F(Estimates, AtAQualityLevelAgreeWithTheRealFile) {
       {"vtest 10-40 s to WebM", "vtest.avi", "webm", range("10", "40"), {}},
       {"Megamind to AVI (MPEG-4 and MP3)", "Megamind.avi", "avi", {}, {}},
   });
+}
+
+// A photo made JPG, PNG or WebP at the page's default quality is converted for its estimate, a large one on a
+// part of it: four real photos side by side (5.7 MP) stand for a camera's.
+TEST_F(Estimates, OfPicturesAgreeWithTheRealFile) {
+  const std::string large = (dir / "aloe four.jpg").string();
+  ASSERT_TRUE(test::run_tool("convert", {(kData / "aloeL.jpg").string(), (kData / "aloeR.jpg").string(), "+append", "(",
+                                         (kData / "aloeR.jpg").string(), (kData / "aloeL.jpg").string(), "+append", ")",
+                                         "-append", "-quality", "92", large}));
+  std::vector<Case> cases;
+  for (const char* format : {"jpg", "png", "webp"}) {
+    cases.push_back({std::string("baboon to ") + format, "baboon.jpg", format, {}, {}, 80});
+    cases.push_back({std::string("smarties (PNG) to ") + format, "smarties.png", format, {}, {}, 80});
+    cases.push_back({std::string("four aloe photos to ") + format, large, format, {}, {}, 80});
+  }
+  agree(cases);
 }
 
 // Two passes spend the bitrate the target leaves: below the source's it is
@@ -119,10 +137,19 @@ TEST_F(Estimates, ShowNoProgressAndLeaveNothing) {
   EXPECT_EQ(test::names_in(private_temp_dir().value()), before);
   EXPECT_TRUE(test::names_in(dir).empty());
 
-  // Other engines and unreadable inputs answer as a conversion would.
+  // So do a picture's trial runs.
   ConvertRequest picture;
   picture.input_path = (kData / "fruits.jpg").string();
   picture.output_format = "png";
+  auto told = estimate_output_bytes(app, picture);
+  ASSERT_TRUE(told) << told.error().text();
+  EXPECT_TRUE(*told);
+  EXPECT_TRUE(app.events_named("conversion-progress").empty());
+  EXPECT_EQ(test::names_in(private_temp_dir().value()), before);
+  EXPECT_TRUE(test::names_in(dir).empty());
+
+  // Other engines and unreadable inputs answer as a conversion would.
+  picture.output_format = "pdf";
   auto none = estimate_output_bytes(app, picture);
   ASSERT_TRUE(none) << none.error().text();
   EXPECT_FALSE(*none);

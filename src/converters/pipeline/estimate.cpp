@@ -1,15 +1,116 @@
 // estimate_output_bytes: what a conversion request will write, told before it runs.
 #include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include <vips/vips.h>
 
 #include "converters/active.h"
 #include "converters/detect.h"
 #include "converters/engine.h"
 #include "converters/formats.h"
 #include "converters/pipeline/input_check.h"
+#include "converters/pipeline/detail.h"
 #include "converters/pipeline/pipeline.h"
+#include "converters/registry.h"
 #include "core/paths.h"
 
 namespace pw {
+
+namespace {
+
+// Pictures up to this many pixels are converted whole for their estimate; a larger one is told from a part of
+// it of about kSamplePixels and a corner of kCornerSide square, which says what the file holds besides pixels.
+constexpr double kWholePixels = 2'500'000;
+constexpr double kSamplePixels = 1'000'000;
+constexpr int kCornerSide = 32;
+
+bool vips_ready() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = VIPS_INIT("plexiwander") == 0; });
+  return ready;
+}
+
+// The bytes the pipeline writes for `r` into `folder`: the conversion itself, told nothing.
+ConvResult<std::uint64_t> trial_bytes(AppContext& app, ConvertRequest r, const std::string& input_format,
+                                      const std::filesystem::path& folder) {
+  r.output_dir = folder.string();
+  r.output_path.reset();
+  r.auto_overwrite = true;
+  ReservedOutput hold;
+  auto done = pipeline_detail::convert_file_held(app, r, hold, input_format);
+  if (!done) return fail(done.error());
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(done->output_path, ec);
+  if (ec) return fail(ConversionError::io(ec));
+  return static_cast<std::uint64_t>(bytes);
+}
+
+// A part of `whole` written as a file of its format beside the trials; false when libvips cannot.
+bool write_part(VipsImage* whole, const std::filesystem::path& to, int left, int top, int width, int height) {
+  VipsImage* part = nullptr;
+  bool ok = vips_crop(whole, &part, left, top, width, height, nullptr) == 0;
+  // Written near losslessly, so the trial encodes what the picture holds, not a copy's own loss.
+  if (ok) ok = vips_image_write_to_file(part, (to.string() + "[Q=98]").c_str(), nullptr) == 0;
+  if (part) g_object_unref(part);
+  if (!ok) vips_error_clear();
+  return ok;
+}
+
+// A picture output's size: the conversion run on the picture itself, or for a large one on a middle part and a
+// corner, scaled by their areas. Crops, resizes, marks and cut-outs take the whole run (or, a cut-out, none).
+ConvResult<std::optional<std::uint64_t>> estimate_picture_output(AppContext& app, const ConvertRequest& r,
+                                                                 const std::string& input_format) {
+  if (is_true(r.remove_bg) || (r.target_bytes && *r.target_bytes > 0)) return std::optional<std::uint64_t>();
+  auto dir = make_scoped_temp_dir("pw-estimate-");
+  if (!dir) return fail(ConversionError::io(dir.error()));
+  const auto& folder = dir->path();
+  auto whole = [&]() -> ConvResult<std::optional<std::uint64_t>> {
+    auto bytes = trial_bytes(app, r, input_format, folder / "whole");
+    if (!bytes) return fail(bytes.error());
+    return std::optional<std::uint64_t>(*bytes);
+  };
+  std::error_code ec;
+  for (const char* sub : {"whole", "part", "corner"}) std::filesystem::create_directory(folder / sub, ec);
+
+  VipsImage* picture = vips_ready() ? vips_image_new_from_file(r.input_path.c_str(), "access", VIPS_ACCESS_RANDOM, nullptr) : nullptr;
+  if (!picture) {
+    vips_error_clear();
+    return whole();
+  }
+  std::unique_ptr<VipsImage, void (*)(VipsImage*)> held(picture, [](VipsImage* i) { g_object_unref(i); });
+  const int width = vips_image_get_width(picture), height = vips_image_get_height(picture);
+  const double pixels = static_cast<double>(width) * height;
+  const bool edited = has_crop(r) || r.width || r.height || r.overlay_path;
+  if (pixels <= kWholePixels || edited || width < 4 * kCornerSide || height < 4 * kCornerSide) return whole();
+
+  const double scale = std::sqrt(kSamplePixels / pixels);
+  const int part_w = std::max(kCornerSide * 2, static_cast<int>(width * scale));
+  const int part_h = std::max(kCornerSide * 2, static_cast<int>(height * scale));
+  const std::string ext = "." + input_format;
+  const auto part_file = folder / ("part" + ext);
+  const auto corner_file = folder / ("corner" + ext);
+  if (!write_part(picture, part_file, (width - part_w) / 2, (height - part_h) / 2, part_w, part_h) ||
+      !write_part(picture, corner_file, 0, 0, kCornerSide, kCornerSide))
+    return whole();
+  ConvertRequest on_part = r;
+  on_part.input_path = part_file.string();
+  ConvertRequest on_corner = r;
+  on_corner.input_path = corner_file.string();
+  auto part = trial_bytes(app, on_part, input_format, folder / "part");
+  if (!part) return fail(part.error());
+  auto corner = trial_bytes(app, on_corner, input_format, folder / "corner");
+  if (!corner) return fail(corner.error());
+  const double corner_px = static_cast<double>(kCornerSide) * kCornerSide;
+  const double per_pixel = std::max(0.0, static_cast<double>(*part) - static_cast<double>(*corner)) /
+                           (static_cast<double>(part_w) * part_h - corner_px);
+  return std::optional<std::uint64_t>(
+      static_cast<std::uint64_t>(std::llround(static_cast<double>(*corner) + per_pixel * (pixels - corner_px))));
+}
+
+}  // namespace
 
 ConvResult<std::optional<std::uint64_t>> estimate_output_bytes(AppContext& app, const ConvertRequest& r) {
   switch (readable_kind(r.input_path)) {
@@ -25,8 +126,14 @@ ConvResult<std::optional<std::uint64_t>> estimate_output_bytes(AppContext& app, 
   auto outputs = output_formats(input_format);
   if (std::find(outputs.begin(), outputs.end(), r.output_format) == outputs.end())
     return fail(ConversionError::unsupported(input_format, r.output_format));
-  if (choose_engine(app, input_format, r.output_format, false) != ConversionEngine::ffmpeg)
-    return std::optional<std::uint64_t>();
+  if (choose_engine(app, input_format, r.output_format, false) != ConversionEngine::ffmpeg) {
+    // A picture made another picture: the trial runs are no conversion of the file either.
+    if (!registry::has(input_format, registry::Trait::Picture) || !registry::has(r.output_format, registry::Trait::Picture) ||
+        r.output_format == "svg" || r.output_format == "pdf")
+      return std::optional<std::uint64_t>();
+    ConversionScope scope(app, "estimate:" + r.input_path, false);
+    return estimate_picture_output(app, r, input_format);
+  }
 
   // Its trial runs are no conversion of the file: their progress shows
   // nowhere, and cancelling the file's conversion leaves them be.

@@ -57,7 +57,8 @@ ConvResult<ConversionResult> convert_blocking(AppContext& app, const ConvertRequ
                                               const std::optional<std::string>& input_format = std::nullopt);
 
 // The size in bytes a conversion through ffmpeg will write for `request`
-// (estimate_ffmpeg_output, estimate_gif_output); none for any other engine
+// (estimate_ffmpeg_output, estimate_gif_output) or a picture made another
+// picture (a trial run of the pipeline); none for any other engine
 // or when the input's length is not known. The same checks as a conversion
 // come first.
 ConvResult<std::optional<std::uint64_t>> estimate_output_bytes(AppContext& app, const ConvertRequest& request);
