@@ -85,9 +85,7 @@ std::vector<std::string> output_formats(std::string_view input_format) {
 
 bool same_format(std::string_view a, std::string_view b) {
   if (a == b) return true;
-  static const std::vector<std::vector<std::string_view>> kSpellings = {
-      {"jpg", "jpeg", "jfif"}, {"tif", "tiff"}, {"heic", "heif"}, {"mpeg", "mpg"}};
-  for (const auto& names : kSpellings)
+  for (const auto& names : registry::spellings())
     if (std::find(names.begin(), names.end(), a) != names.end())
       return std::find(names.begin(), names.end(), b) != names.end();
   return false;

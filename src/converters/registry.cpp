@@ -50,7 +50,7 @@ E doc_rule(EngineProbes& probes, std::string_view input, std::string_view output
 
 E pdf_rule(EngineProbes& probes, std::string_view, std::string_view output, bool) {
   if (in(output, {"md", "txt", "rst", "tex", "html", "pdf"})) return E::ghostscript;
-  if (in(output, {"png", "jpg", "jpeg", "tif", "tiff"})) {
+  if (has(output, Trait::PdfPagePicture)) {
     if (probes.tool_available("qlmanage", "-h")) return E::qlmanage;
     if (probes.tool_available("gs", "--version")) return E::ghostscript;
     return E::imagemagick;
@@ -223,6 +223,11 @@ const Names& fit_to_size_outputs() {
   return list;
 }
 
+const std::vector<Names>& spellings() {
+  static const std::vector<Names> groups = {{"jpg", "jpeg", "jfif"}, {"tif", "tiff"}, {"heic", "heif"}, {"mpeg", "mpg"}};
+  return groups;
+}
+
 namespace {
 
 Names reads_of(std::string_view family) {
@@ -300,6 +305,15 @@ const std::vector<TraitColumn>& trait_columns() {
       {T::TracerReads, "tracerReads", {"png", "jpg", "jpeg", "webp", "bmp", "gif", "tif", "tiff"}},
       {T::HoldsPictures, "holdsPictures", {"gif", "webp", "tif", "tiff", "pdf"}},
       {T::MayHoldFrames, "mayHoldFrames", {"gif", "webp", "tif", "tiff", "heic", "heif"}},
+      {T::Opaque, "opaque", {"jpg", "jpeg", "bmp", "pdf"}},
+      {T::PdfPagePicture, "pdfPagePicture", {"png", "jpg", "jpeg", "tif", "tiff"}},
+      {T::Compressible, "compressible", {"pdf", "jpg", "jpeg", "png", "webp", "avif", "mp4", "mov", "mkv", "webm"}},
+      {T::CopiesAsPicture, "copiesAsPicture", {"jpg", "jpeg", "png", "webp", "avif", "bmp", "heic", "heif", "tiff", "tif"}},
+      {T::LosslessPicture, "losslessPicture", {"bmp", "tiff", "tif"}},
+      {T::LosslessAudio, "losslessAudio", {"wav", "flac", "aiff"}},
+      {T::AudioPreview, "audioPreview", {"mp3", "wav", "flac", "aac", "ogg", "opus", "m4a", "oga", "weba"}},
+      {T::VideoPreview, "videoPreview", {"mp4", "webm", "mov", "mkv", "avi", "3gp", "3g2", "m4v"}},
+      {T::MarksLaidOver, "marksLaidOver", {"jpg", "jpeg", "jfif", "png", "bmp"}},
   };
   return columns;
 }

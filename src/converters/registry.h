@@ -80,6 +80,9 @@ bool renders_in_page(std::string_view input, std::string_view output);
 // The outputs the fit-to-size pass can shrink.
 const Names& fit_to_size_outputs();
 
+// Names that spell one format ("jpg", "jpeg", "jfif"), the usual one first.
+const std::vector<Names>& spellings();
+
 // The page's own groupings of formats, in the order it shows or tests them.
 struct PageGroup {
   std::string_view name;
@@ -109,6 +112,15 @@ enum class Trait {
   TracerReads,     // the tracer decodes it itself
   HoldsPictures,   // an output that keeps every frame or page of a picture
   MayHoldFrames,   // an input that may carry several frames or pages
+  Opaque,          // an output without transparency: what is see-through is laid on white
+  PdfPagePicture,  // a PDF's pages become pictures of it
+  Compressible,    // the same format again makes it smaller (the page's Compress)
+  CopiesAsPicture, // a result the page copies to the clipboard as a picture
+  LosslessPicture, // a picture output with no quality to choose
+  LosslessAudio,   // an audio output with no bitrate to choose
+  AudioPreview,    // a finished output the page plays as audio
+  VideoPreview,    // ... as video, itself or through the back end's copy
+  MarksLaidOver,   // a one-frame picture the back end decodes as the page does, so the page's marks go over it
 };
 
 struct TraitColumn {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "converters/formats.h"
 #include "core/paths.h"
 
 namespace pw {
@@ -383,7 +384,7 @@ std::optional<std::string_view> sniffed_format(const ContentSample& sample) {
 
 std::string format_display_name(std::string_view format) {
   if (format == "jxl") return "JPEG XL";
-  if (format == "jpg" || format == "jpeg" || format == "jfif") return "JPEG";
+  if (same_format(format, "jpg")) return "JPEG";
   if (format == "tif") return "TIFF";
   std::string s(format);
   for (auto& c : s)

@@ -64,6 +64,10 @@ std::string formats_module() {
   t += "];\n\n";
   t += "export const TRANSCRIPTION_OUTPUTS = " + list(r::transcription_outputs()) + ";\n\n";
   t += "export const FIT_TO_SIZE_OUTPUTS = " + list(r::fit_to_size_outputs()) + ";\n\n";
+  t += "/** Names that spell one format, the usual one first. */\n";
+  t += "export const FORMAT_SPELLINGS = [";
+  for (const auto& names : r::spellings()) t += (&names == &r::spellings().front() ? "" : ", ") + list(names);
+  t += "];\n\n";
   t += "/** Staging lock, output picker columns and icons, in the order shown. */\n";
   t += "export const PAGE_FAMILIES = " + groups(r::page_families()) + ";\n\n";
   t += "/** The entry view's categories, tested in this order. */\n";

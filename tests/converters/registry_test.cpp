@@ -54,6 +54,29 @@ TEST(Registry, TraitColumnsNameKnownFormats) {
   }
   EXPECT_TRUE(registry::has("tiff", Trait::HoldsPictures));
   EXPECT_FALSE(registry::has("TIFF", Trait::HoldsPictures));
+  // The columns about outputs name only what some row offers.
+  std::set<std::string_view> offered;
+  for (const auto& f : families())
+    for (const auto& g : f.writes) offered.insert(g.outputs.begin(), g.outputs.end());
+  for (auto t : {Trait::Opaque, Trait::PdfPagePicture, Trait::Compressible, Trait::CopiesAsPicture,
+                 Trait::LosslessPicture, Trait::LosslessAudio, Trait::OcrOutput, Trait::HoldsPictures})
+    for (auto f : registry::formats_with(t)) EXPECT_TRUE(offered.count(f)) << f << " is no row's output";
+  for (auto f : registry::formats_with(Trait::PdfPagePicture)) EXPECT_TRUE(offered.count(f) && registry::reads("image", f)) << f;
+}
+
+// Each spelling belongs to one format, and every spelling of a format the rows know is one they know.
+TEST(Registry, SpellingsNameOneFormatEach) {
+  std::set<std::string_view> seen;
+  for (const auto& names : registry::spellings()) {
+    EXPECT_GE(names.size(), 2u);
+    for (auto n : names) {
+      EXPECT_TRUE(seen.insert(n).second) << n << " spells two formats";
+      EXPECT_TRUE(registry::family_of(n)) << n << " is read by no row";
+      EXPECT_TRUE(same_format(names.front(), n)) << n;
+    }
+  }
+  EXPECT_FALSE(same_format("jpg", "tif"));
+  EXPECT_FALSE(same_format("md", "markdown"));
 }
 
 TEST(Registry, PageRuleAndLookups) {

@@ -126,6 +126,9 @@ export const TRANSCRIPTION_OUTPUTS = ['txt', 'srt', 'vtt', 'docx'];
 
 export const FIT_TO_SIZE_OUTPUTS = ['jpg', 'jpeg', 'webp', 'heic', 'heif'];
 
+/** Names that spell one format, the usual one first. */
+export const FORMAT_SPELLINGS = [['jpg', 'jpeg', 'jfif'], ['tif', 'tiff'], ['heic', 'heif'], ['mpeg', 'mpg']];
+
 /** Staging lock, output picker columns and icons, in the order shown. */
 export const PAGE_FAMILIES = {
   Archive: ['zip', 'tar', 'gz', 'bz2', '7z', 'rar'],
@@ -175,7 +178,16 @@ export type FormatTrait =
   | 'tesseractReads'
   | 'tracerReads'
   | 'holdsPictures'
-  | 'mayHoldFrames';
+  | 'mayHoldFrames'
+  | 'opaque'
+  | 'pdfPagePicture'
+  | 'compressible'
+  | 'copiesAsPicture'
+  | 'losslessPicture'
+  | 'losslessAudio'
+  | 'audioPreview'
+  | 'videoPreview'
+  | 'marksLaidOver';
 
 export const FORMAT_TRAITS: Record<FormatTrait, string[]> = {
   picture: ['png', 'jpg', 'jpeg', 'jfif', 'webp', 'gif', 'avif', 'bmp', 'svg', 'ico', 'heic', 'heif', 'tiff', 'tif'],
@@ -192,4 +204,13 @@ export const FORMAT_TRAITS: Record<FormatTrait, string[]> = {
   tracerReads: ['png', 'jpg', 'jpeg', 'webp', 'bmp', 'gif', 'tif', 'tiff'],
   holdsPictures: ['gif', 'webp', 'tif', 'tiff', 'pdf'],
   mayHoldFrames: ['gif', 'webp', 'tif', 'tiff', 'heic', 'heif'],
+  opaque: ['jpg', 'jpeg', 'bmp', 'pdf'],
+  pdfPagePicture: ['png', 'jpg', 'jpeg', 'tif', 'tiff'],
+  compressible: ['pdf', 'jpg', 'jpeg', 'png', 'webp', 'avif', 'mp4', 'mov', 'mkv', 'webm'],
+  copiesAsPicture: ['jpg', 'jpeg', 'png', 'webp', 'avif', 'bmp', 'heic', 'heif', 'tiff', 'tif'],
+  losslessPicture: ['bmp', 'tiff', 'tif'],
+  losslessAudio: ['wav', 'flac', 'aiff'],
+  audioPreview: ['mp3', 'wav', 'flac', 'aac', 'ogg', 'opus', 'm4a', 'oga', 'weba'],
+  videoPreview: ['mp4', 'webm', 'mov', 'mkv', 'avi', '3gp', '3g2', 'm4v'],
+  marksLaidOver: ['jpg', 'jpeg', 'jfif', 'png', 'bmp'],
 };

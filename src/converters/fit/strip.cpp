@@ -14,6 +14,7 @@
 
 #include "converters/exif.h"
 #include "converters/fit/fit.h"
+#include "converters/formats.h"
 #include "converters/pathtext.h"
 #include "core/paths.h"
 
@@ -316,7 +317,7 @@ Result<void, std::string> strip_file(const fs::path& path, std::optional<std::ui
   std::string ext = *e;
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  const bool jpeg = ext == "jpg" || ext == "jpeg" || ext == "jfif";
+  const bool jpeg = same_format(ext, "jpg");
   const bool png = ext == "png", webp = ext == "webp";
   if (strip_encodes_again(ext)) return strip_with_vips(path, ext, quality);
   if (!jpeg && !png && !webp) return {};

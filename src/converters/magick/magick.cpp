@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "converters/formats.h"
 #include "converters/pathtext.h"
 #include "converters/plain_names.h"
 #include "converters/registry.h"
@@ -415,7 +416,7 @@ ConvResult<std::vector<std::string>> build_magick_args(const fs::path& input, co
     // Transparent where the picture can be; JPEG has no alpha and would
     // show the transparent parts black.
     const std::string out_ext = lowered_extension(output);
-    const bool opaque = out_ext == "jpg" || out_ext == "jpeg" || out_ext == "jpe" || out_ext == "jfif";
+    const bool opaque = same_format(out_ext, "jpg") || out_ext == "jpe";
     a.insert(a.end(), {"-density", std::to_string(svg_density(svg_intrinsic_long_edge_px(input))), "-background",
                        opaque ? "white" : "none"});
   } else if (pdf) {

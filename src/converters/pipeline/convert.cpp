@@ -3,6 +3,7 @@
 
 #include "converters/active.h"
 #include "converters/fit/fit.h"
+#include "converters/formats.h"
 #include "converters/pipeline/detail.h"
 #include "core/text.h"
 
@@ -30,7 +31,7 @@ ConvResult<ConversionResult> convert_blocking(AppContext& app, const ConvertRequ
 
   // A picture the page drew anew from a photo keeps the photo's camera and
   // location data, as the back end's own crops and turns do.
-  const bool jpeg = format == "jpg" || format == "jpeg" || format == "jfif";
+  const bool jpeg = same_format(format, "jpg");
   if (request.metadata_from && jpeg && !is_true(request.strip_metadata))
     if (auto carried = carry_jpeg_exif(*request.metadata_from, output); !carried)
       add_notice(*result, "The photo's camera and location data could not be kept: " + carried.error());

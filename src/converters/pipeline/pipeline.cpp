@@ -68,8 +68,7 @@ ConvResult<std::unique_ptr<CutOutFile>> remove_background_to_temp(AppContext& ap
   work::note(pattern);
   auto handle = std::make_unique<CutOutFile>(fs::path(pattern));
 
-  const bool white = output_format == "jpeg" || output_format == "jpg" || output_format == "bmp" ||
-                     output_format == "pdf";
+  const bool white = registry::has(output_format, registry::Trait::Opaque);
   // The cut-out is the first tenth of the conversion's bar.
   WorkTick tick = work_tick(app, input, "converting", 0.0, 0.1);
   auto cut = remove_background(input, handle->path(), white, tick);
@@ -202,7 +201,7 @@ RouteResult ghostscript_route(RouteContext& c) {
   }
   if (out == "html")
     return finish(pdf_to_html(c.app, r.input_path, c.out.path(), r.pandoc_options, r.pandoc_custom_args));
-  if (out == "png" || out == "jpg" || out == "tif" || out == "jpeg" || out == "tiff") return raster_route(c);
+  if (registry::has(out, registry::Trait::PdfPagePicture)) return raster_route(c);
   return fail(ConversionError::unsupported(c.input_format, r.output_format));
 }
 
