@@ -2,31 +2,16 @@
 // makes here (each field one dictionary with its widget, drawn by the reader from its value) has its
 // card number field redacted on the "Edit" tab; the staged copy holds no trace of the value, and the
 // field beside the area keeps its own. Then what is typed into that field goes back with one undo.
-import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, clickLabelled, dragThrough, freshHome, run, screenshot, session, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { buildDir, chooseTool, clickLabelled, dragThrough, freshHome, ghostscriptForm, run, screenshot, session, stagedEdits, startInHome, stillCentre, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 
-function makeForm(dir) {
-  const ps = path.join(dir, 'form.ps');
-  const pdf = path.join(dir, 'form.pdf');
-  fs.writeFileSync(
-    ps,
-    [
-      '%!PS',
-      '<< /PageSize [595 842] >> setpagedevice',
-      '/Helvetica findfont 20 scalefont setfont 60 760 moveto (Membership form) show',
-      '[ /_objdef {card} /Rect [110 710 300 734] /Subtype /Widget /FT /Tx /T (card) /V (4417 9113 SECRET) /DA (/Helv 12 Tf 0 g) /F 4 /ANN pdfmark',
-      '[ /_objdef {kept} /Rect [110 600 300 624] /Subtype /Widget /FT /Tx /T (kept) /V (Keep me) /DA (/Helv 12 Tf 0 g) /F 4 /ANN pdfmark',
-      '[ {Catalog} << /AcroForm << /Fields [ {card} {kept} ] /NeedAppearances true /DA (/Helv 12 Tf 0 g) >> >> /PUT pdfmark',
-      'showpage',
-      '',
-    ].join('\n'),
-  );
-  toolOutput('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${pdf}`, ps]);
-  return pdf;
-}
+const makeForm = (dir) =>
+  ghostscriptForm(dir, 'form', 'Membership form', [
+    { name: 'card', rect: [110, 710, 300, 734], value: '4417 9113 SECRET' },
+    { name: 'kept', rect: [110, 600, 300, 624], value: 'Keep me' },
+  ]);
 
 async function dragOnPage(points) {
   const box = await run(`const r = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect(); return { x: r.left, y: r.top, k: r.width / 595 }`);
@@ -67,11 +52,9 @@ export default async function pdfAnnotatorRedactForm({ test, eq, ok }) {
     const before = new Set(stagedEdits(h));
     await clickLabelled('button', 'Edit document', 'the input card’s edit button');
     await until(() => run(`return !!document.querySelector('.pw-annot__page[data-page="1"] img')`), 'the page shown in the annotator', 30000);
-    await clickLabelled('button', 'Select');
+    await chooseTool('Select');
     // The middle of the field, scrolled into view.
-    const box = await run(`const el = document.querySelector('input[name="kept"]'); el.scrollIntoView({ block: 'center' });
-      const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }`);
-    const at = { x: Math.round(box.x), y: Math.round(box.y), origin: 'viewport' };
+    const at = { ...(await stillCentre('input[name="kept"]')), origin: 'viewport' };
     await session('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', ...at, duration: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }] });
     await session('DELETE', '/actions');
     await until(() => run(`return document.activeElement?.getAttribute('name') === 'kept'`), 'the field took the click');

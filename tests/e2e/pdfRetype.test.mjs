@@ -1,6 +1,8 @@
 // Retyping text as people do, in the real application: a letter rendered as a scan and recognised by
 // tesseract has its name and a line with a hyphen retyped on the keyboard; a 100-page report that
-// LibreOffice writes has a line retyped and, while the editor is still busy with it, a highlight drawn. Each staged copy is read back with qpdf, pdftotext, pdffonts and pdftoppm.
+// LibreOffice writes has a line retyped and, while the editor is still busy with it, a highlight drawn;
+// short ones have a line highlighted across the change and once the retyped line is written in. Each
+// staged copy is read back with qpdf, pdftotext, pdffonts and pdftoppm.
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
@@ -63,6 +65,15 @@ function ink(pdf, x, y, w, h) {
   return [...pgm.subarray(pgm.length - w * h)].filter((v) => v < 128).length;
 }
 
+/** Page 1's width and the row of words, in points from the top left, that holds `word`. */
+function rowOf(pdf, word) {
+  const xml = tool('pdftotext', ['-bbox', '-f', '1', '-l', '1', pdf, '-']);
+  const width = Number(/<page width="([\d.]+)"/.exec(xml)[1]);
+  const words = [...xml.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map((m) => ({ x0: +m[1], y0: +m[2], x1: +m[3], y1: +m[4], text: m[5] }));
+  const start = words.find((w) => w.text === word);
+  return { width, row: words.filter((w) => Math.abs(w.y0 - start.y0) < 1) };
+}
+
 export default async function pdfRetype({ test, eq, ok }) {
   await stopApp();
   const h = freshHome('pdfretype', ['Documents'], { welcomeComplete: true, setupComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' });
@@ -70,6 +81,42 @@ export default async function pdfRetype({ test, eq, ok }) {
   const scan = scannedLetter(docs);
   const hundred = libreOfficePdf(docs, 'hundred pages.pdf', Array.from({ length: 100 }, (_, i) => [`# Chapter ${i + 1}`, 'The first paragraph of the chapter, to be retyped.', 'A second paragraph that is highlighted while the first is written.']));
   await startInHome(h, [], { LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' });
+
+  /**
+   * The viewer's engine (a worker) opens documents `ms` later, as on a busy machine; window.__reopen
+   * notes when an opening is answered and when a document is closed.
+   */
+  const slowOpening = (ms) =>
+    run(`const send = Worker.prototype.postMessage, delay = arguments[0];
+      window.__reopen = { opened: false, closed: false };
+      Worker.prototype.postMessage = function (message, ...rest) {
+        if (message && message.method === 'openDocumentBuffer') {
+          this.addEventListener('message', (e) => { if (e.data?.id === message.id && e.data.type === 'result') window.__reopen.opened = true; });
+          setTimeout(() => send.call(this, message, ...rest), delay);
+          return;
+        }
+        if (message && message.method === 'closeDocument') window.__reopen.closed = true;
+        send.call(this, message, ...rest);
+      };`, ms);
+  /** The page shows one highlight once the text work is done; the staged copy holds it and the retyped `line`. */
+  const highlightSaved = async (shot, line) => {
+    await until(() => run(`return document.querySelectorAll('.pw-annot__page[data-page="1"] .pw-annot__marks > div:not([style*="display: none"])').length >= 1`), 'the highlight on the page', 10000);
+    await screenshot(shot);
+    const saved = await applyEdits(h);
+    tool('qpdf', ['--check', saved]);
+    eq((tool('qpdf', ['--json', saved]).match(/"\/Subtype": "\/Highlight"/g) ?? []).length, 1, 'one highlight in the saved copy');
+    ok(tool('pdftotext', ['-f', '1', '-l', '1', saved, '-']).includes(line), 'and the retyped line');
+    return saved;
+  };
+  /** The text's tick, then at once the highlight tool, as the spinner shows: page 1's box in the view. */
+  const highlightWhileBusy = async (width) => {
+    await run(`const pick = (label) => [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') || b.textContent.trim()) === label && !b.disabled);
+      pick('Save').click();
+      pick('Annotate').click();`);
+    await clickLabelled('[role=menuitemradio]', 'Highlight');
+    ok(await run(`return !!document.querySelector('.pw-annot__spinner')`), 'the editor is still busy with the text');
+    return run(`const r = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect(); return { x: r.left, y: r.top, k: r.width / arguments[0] }`, width);
+  };
 
   await test('a scanned letter retyped on the keyboard keeps none of its old ink, and a typed hyphen reads back as one', async () => {
     await openEditor(scan);
@@ -106,38 +153,54 @@ export default async function pdfRetype({ test, eq, ok }) {
 
   await test('a highlight drawn while a text edit of a 100-page PDF is still being applied is kept', async () => {
     await openEditor(hundred);
-    const xml = tool('pdftotext', ['-bbox', '-f', '1', '-l', '1', hundred, '-']);
-    const width = Number(/<page width="([\d.]+)"/.exec(xml)[1]);
-    const words = [...xml.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map((m) => ({ x0: +m[1], y0: +m[2], x1: +m[3], y1: +m[4], text: m[5] }));
+    const { width, row } = rowOf(hundred, 'second');
     await retype('The first paragraph of the chapter, to be retyped.', 'Retyped first line');
     // The tick, then at once the highlight tool and a drag along the next paragraph, as the spinner shows.
-    const start = words.find((w) => w.text === 'second');
-    const row = words.filter((w) => Math.abs(w.y0 - start.y0) < 1);
     const y = (row[0].y0 + row[0].y1) / 2;
-    // The viewer's engine (a worker) opens documents as slowly as on a busy machine: what is done while
-    // the text is baked into a new document lands in the old one.
-    await run(`const send = Worker.prototype.postMessage;
-      Worker.prototype.postMessage = function (message, ...rest) {
-        if (message && message.method === 'openDocumentBuffer') setTimeout(() => send.call(this, message, ...rest), 3000);
-        else send.call(this, message, ...rest);
-      };`);
-    await run(`const pick = (label) => [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') || b.textContent.trim()) === label && !b.disabled);
-      pick('Save').click();
-      pick('Annotate').click();`);
-    await clickLabelled('[role=menuitemradio]', 'Highlight');
-    ok(await run(`return !!document.querySelector('.pw-annot__spinner')`), 'the editor is still busy with the text');
-    const box = await run(`const r = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect(); return { x: r.left, y: r.top, k: r.width / arguments[0] }`, width);
+    // What is done while the text is baked into a new document lands in the old one.
+    await slowOpening(3000);
+    const box = await highlightWhileBusy(width);
     await dragThrough([[row[0].x0 + 1, y], [(row[0].x0 + row.at(-1).x1) / 2, y], [row.at(-1).x1 - 1, y]].map(([x, yy]) => ({ x: box.x + x * box.k, y: box.y + yy * box.k })), 50);
     await until(() => run(`return !document.querySelector('.pw-annot__spinner')`), 'the text work done', 60000);
-    // The page as it stands once the work is done: one highlight on it.
-    await until(() => run(`return document.querySelectorAll('.pw-annot__page[data-page="1"] .pw-annot__marks > div:not([style*="display: none"])').length >= 1`), 'the highlight kept on the page', 10000);
-    await screenshot('pdf-retype-race.png');
-    const saved = await applyEdits(h);
-    tool('qpdf', ['--check', saved]);
-    const json = tool('qpdf', ['--json', saved]);
-    eq((json.match(/"\/Subtype": "\/Highlight"/g) ?? []).length, 1, 'one highlight in the saved copy');
-    ok(tool('pdftotext', ['-f', '1', '-l', '1', saved, '-']).includes('Retyped first line'), 'and the retyped line');
+    const saved = await highlightSaved('pdf-retype-race.png', 'Retyped first line');
     eq(Number(/^Pages:\s+(\d+)/m.exec(tool('pdfinfo', [saved]))[1]), 100, 'every page');
+  });
+
+  await test('text highlighted once a retyped line has been applied is marked and kept', async () => {
+    const short = libreOfficePdf(docs, 'short letter.pdf', [['A first line, to be retyped.', 'A second line that is highlighted after the first is written.']]);
+    await openEditor(short);
+    await retype('A first line, to be retyped.', 'Retyped at last');
+    await clickLabelled('button', 'Save');
+    // Leaving the text tool writes the line into the document the viewer then shows.
+    await clickLabelled('button', 'Annotate');
+    await clickLabelled('[role=menuitemradio]', 'Highlight');
+    await until(() => run(`return !document.querySelector('.pw-annot__spinner')`), 'the text work done', 60000);
+    const { width, row } = rowOf(short, 'second');
+    const y = (row[0].y0 + row[0].y1) / 2;
+    await dragOnPage([[row[0].x0 + 1, y], [row.at(-1).x1 - 1, y]], width, { text: true });
+    await highlightSaved('pdf-retype-then-highlight.png', 'Retyped at last');
+  });
+
+  await test('a highlight begun while a text edit is being applied and let go once the edited document is open is kept', async () => {
+    const letter = libreOfficePdf(docs, 'held letter.pdf', [['A first line, to be retyped.', 'A second line, highlighted across the change.']]);
+    await openEditor(letter);
+    const { width, row } = rowOf(letter, 'second');
+    await retype('A first line, to be retyped.', 'Retyped meanwhile');
+    await slowOpening(2000);
+    const box = await highlightWhileBusy(width);
+    const y = (row[0].y0 + row[0].y1) / 2;
+    const at = (x) => ({ type: 'pointerMove', x: Math.round(box.x + x * box.k), y: Math.round(box.y + y * box.k), origin: 'viewport', duration: 16 });
+    const mouse = (actions) => session('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+    // Pressed on the old document's text and held while the edited one opens, let go after.
+    await mouse([{ ...at(row[0].x0 + 1), duration: 0 }, { type: 'pointerDown', button: 0 }, at((row[0].x0 + row.at(-1).x1) / 2)]);
+    await until(() => run(`return window.__reopen.opened`), 'the edited document open', 60000);
+    // Held as long as any wait lasts, unless the old document is closed first: it goes as the new one
+    // is shown, a few engine calls after the opening.
+    await until(() => run(`return window.__reopen.closed`), 'the old document closed').catch(() => {});
+    await mouse([at(row.at(-1).x1 - 1), { type: 'pointerUp', button: 0 }]);
+    await session('DELETE', '/actions');
+    await until(() => run(`return !document.querySelector('.pw-annot__spinner')`), 'the text work done', 60000);
+    await highlightSaved('pdf-retype-held-highlight.png', 'Retyped meanwhile');
   });
 
   await test('Debian\'s libtasn1 manual with a note typed and two shapes drawn stays within 1.2 times its size and what was added', async () => {

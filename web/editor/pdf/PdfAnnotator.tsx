@@ -34,6 +34,8 @@ import { uprightStamps, type UprightStamps } from './stamps';
 import { repairs, watchWrites, type WatchedEngine } from './writes';
 import { marksUnder, textCopiesUnder, type UnderAreas } from './redactedText';
 import { throughPlainCopy } from './unlocked';
+import { loadPdfium } from './text/engine';
+import { withFieldAppearances } from './forms/appearances';
 import './annotator.css';
 
 export interface PdfAnnotatorHandle {
@@ -91,6 +93,56 @@ const messageOf = (err: unknown): string => {
 
 const isPasswordError = (reason: unknown) => !!reason && typeof reason === 'object' && (reason as { code?: number }).code === PdfErrorCode.Password;
 
+/**
+ * Lets text be selected in a document: with no tool on, and for the text marks. The viewer enables its
+ * text-mark tools only for the active document as one loads, and a reopened one loads behind the old;
+ * a mode already set up for the document (redaction's, with its areas) is left as it is.
+ */
+function enableTextSelection(v: Viewer, documentId: string) {
+  v.selection.enableForMode('pointerMode', { enableSelection: true, showSelectionRects: true }, documentId);
+  for (const tool of v.annotation.getTools()) {
+    const mode = tool.interaction.mode ?? tool.id;
+    if (tool.interaction.textSelection && !v.selection.isEnabledForMode(mode, documentId))
+      v.selection.enableForMode(mode, { enableSelection: true, showSelectionRects: tool.interaction.showSelectionRects ?? false, enableMarquee: false }, documentId);
+  }
+}
+
+/**
+ * Whether a press on the pages is held. The viewer makes a drag's mark as the press ends, on the
+ * pages it began on: a document replacing the shown one waits for the release.
+ */
+function usePressHeld() {
+  const state = useRef({ down: false, waiting: [] as (() => void)[] });
+  useEffect(() => {
+    const s = state.current;
+    const up = (e?: Event) => {
+      // The window's own blur: an element's, which the capture sees too, ends no press.
+      if (!s.down || (e?.type === 'blur' && e.target !== window)) return;
+      s.down = false;
+      // Once the viewer's own handlers of the release have made the mark.
+      window.setTimeout(() => {
+        for (const w of s.waiting.splice(0)) w();
+      }, 0);
+    };
+    const events = ['pointerup', 'pointercancel', 'blur'] as const;
+    for (const e of events) window.addEventListener(e, up, true);
+    return () => {
+      for (const e of events) window.removeEventListener(e, up, true);
+      up();
+    };
+  }, []);
+  return useMemo(
+    () => ({
+      press: () => {
+        state.current.down = true;
+      },
+      /** While a press is held, a promise of its release; null when none is. */
+      released: () => (state.current.down ? new Promise<void>((r) => state.current.waiting.push(r)) : null),
+    }),
+    [],
+  );
+}
+
 /** Settles once the viewer has written every change of its marks to its document, a write under way included. */
 function written(scope: AnnotationScope): Promise<void> {
   // The flag alone can stay up with every mark written; marks left unwritten without it the viewer never writes.
@@ -139,6 +191,8 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
   const [stage, setStage] = useState<Stage>({ kind: 'opening' });
   const [password, setPassword] = useState<string | undefined>(undefined);
   const bytesRef = useRef<Uint8Array | null>(null);
+  /** The bytes as given: each opening (a password tried) starts from them. */
+  const givenRef = useRef<Uint8Array | null>(null);
   const viewerRef = useRef<Viewer | null>(null);
   const [viewerReady, setViewerReady] = useState(false);
   const [plugins, setPlugins] = useState<AnnotatorPlugin[] | null>(null);
@@ -155,11 +209,16 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
   useEffect(() => {
     let live = true;
     const timer = window.setTimeout(() => live && setStage((s) => (s.kind === 'opening' ? { kind: 'failed', message: ENGINE_STUCK } : s)), START_LIMIT_MS);
+    // The page's own PDFium starts beside the viewer's, in its worker: the text engine opens on it, and
+    // a form's fields are drawn with it before the viewer opens the form. A failure shows as the text
+    // engine opens.
+    loadPdfium().catch(() => {});
     Promise.all([viewerEngine(), source.arrayBuffer(), Promise.all(annotatorPlugins.map((make) => make())), markAuthor()]).then(
       ([e, buffer, made, name]) => {
         if (!live) return;
         setAuthor(name);
-        bytesRef.current = new Uint8Array(buffer);
+        givenRef.current = new Uint8Array(buffer);
+        bytesRef.current = givenRef.current;
         setPlugins(made);
         const watched = watchWrites(e);
         watchRef.current = watched;
@@ -225,16 +284,18 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
   const openDoc = useCallback(
     async (pass: string | undefined) => {
       const v = viewerRef.current;
-      const bytes = bytesRef.current;
-      if (!v || !bytes || !engine || !plugins) return;
+      const given = givenRef.current;
+      if (!v || !given || !engine || !plugins) return;
       setStage({ kind: 'opening' });
       let documentId: string | null = null;
       try {
+        // Both documents open from the same bytes: the form's fields drawn, where it leaves that to its reader.
+        const bytes = (await loadPdfium().then((m) => withFieldAppearances(m, given, pass), () => null)) ?? given;
+        bytesRef.current = bytes;
         const opened = await done(v.docs.openDocumentBuffer({ buffer: bytes.slice().buffer, name: 'document.pdf', password: pass, autoActivate: true }));
         documentId = opened.documentId;
         await done(opened.task);
-        // Text can be selected (and shows as selected) when no tool is on.
-        v.selection.enableForMode('pointerMode', { enableSelection: true, showSelectionRects: true }, documentId);
+        enableTextSelection(v, documentId);
         hostRef.current = { ...hostRef.current, documentId, password: pass, engine };
         for (const p of plugins) await p.open?.(host);
         setPassword(pass);
@@ -460,6 +521,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
   /** The entry of the text field being typed into, which its next fills join, until it is left. */
   const typing = useRef<FieldEntry | null>(null);
   const docState = useDocumentState(documentId);
+  const held = usePressHeld();
 
   const annotation = useMemo(() => v.annotation.forDocument(documentId), [v, documentId]);
   /** The viewer's document now, ahead of the render that follows its replacement. */
@@ -487,6 +549,16 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
       let exported = await done(v.annotation.forDocument(old).exportAnnotations());
       const ids = await carryMarks(opened.documentId, exported, widgetsOf(v.annotation.forDocument(old)));
       for (;;) {
+        // A drag begun on the old document's pages ends there, and its mark is carried over with the rest.
+        // A text mark is made once the engine has read the selected text: a request of the old
+        // document's, queued after that one, ends once it is made.
+        // Nothing is awaited when no press is held: the new document's first layout is still to come.
+        const release = held.released();
+        if (release) {
+          await release;
+          const doc = v.docs.getDocument(old);
+          if (doc) await done(engine.getMetadata(doc)).catch(() => {});
+        }
         const carried = new Set(exported.map((e) => e.annotation.id));
         const now = await done(v.annotation.forDocument(old).exportAnnotations());
         const made = now.filter((e) => !carried.has(e.annotation.id) && e.annotation.type !== PdfAnnotationSubtype.WIDGET);
@@ -527,6 +599,8 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
       });
       shownDoc.current = id;
       v.docs.setActiveDocument(id);
+      // Once its first layout is listened for: enabling a mode updates the document's state.
+      enableTextSelection(v, id);
       setDocumentId(id);
       void done(v.docs.closeDocument(old)).catch(() => {});
     },
@@ -901,6 +975,26 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
   const eyedropperRef = useRef(eyedropper);
   eyedropperRef.current = eyedropper;
 
+  // The pages the viewer has drawn a picture of (or failed to: nothing waits on them for good).
+  const [drawn, setDrawn] = useState<ReadonlySet<number>>(() => new Set());
+  useEffect(() => {
+    const root = rootRef.current;
+    if (!root) return;
+    const loaded = (e: Event) => {
+      const img = e.target;
+      if (!(img instanceof HTMLImageElement && img.classList.contains('pw-annot__render'))) return;
+      const page = Number(img.closest<HTMLElement>('.pw-annot__page')?.dataset.page) - 1;
+      if (page >= 0) setDrawn((known) => (known.has(page) ? known : new Set(known).add(page)));
+    };
+    // A picture's load does not bubble: it is heard on its way down.
+    root.addEventListener('load', loaded, true);
+    root.addEventListener('error', loaded, true);
+    return () => {
+      root.removeEventListener('load', loaded, true);
+      root.removeEventListener('error', loaded, true);
+    };
+  }, []);
+
   // Typing into one of the document's fields ends as the focus comes to a field or leaves one (a
   // field removed with the focus tells nothing); the fills typed before are recorded first, as
   // their writes end.
@@ -1163,7 +1257,10 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
       <div
         className="pw-annot__pages"
         ref={rootRef}
-        onPointerDownCapture={dropStraySelection}
+onPointerDownCapture={(e) => {
+          held.press();
+          dropStraySelection(e);
+        }}
         onTouchStartCapture={onTouch}
         onTouchMoveCapture={onTouch}
         onTouchEndCapture={onTouch}
@@ -1207,7 +1304,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
                     {plugins.map((p) =>
                       p.PageOverlay ? (
                         <div key={p.id} className="pw-annot__overlay" style={{ pointerEvents: p.tools.includes(tools.tool) ? 'auto' : 'none' }}>
-                          <p.PageOverlay host={host} pageIndex={layout.pageIndex} scale={scale} width={size.width} height={size.height} tool={tools.tool} turn={turn} />
+                          <p.PageOverlay host={host} pageIndex={layout.pageIndex} scale={scale} width={size.width} height={size.height} tool={tools.tool} turn={turn} drawn={drawn.has(layout.pageIndex)} />
                         </div>
                       ) : null,
                     )}

@@ -51,6 +51,8 @@ export interface PageOverlayProps {
   tool: Tool;
   /** Quarter turns the page is shown turned by (its /Rotate); the overlay lies in page space inside it. */
   turn: Turn;
+  /** Whether the viewer has drawn the page yet: work on it that can wait waits for its first picture. */
+  drawn: boolean;
 }
 
 export interface ToolControlsProps {

@@ -510,8 +510,12 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.getByRole('button', { name: 'Edit text: Report for the region' }).waitFor();
     const width = () => page.evaluate(() => document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect().width);
     const fitted = await width();
+    // The viewer scrolls to the zoom's middle in the frame after its pages have grown, and learns of a
+    // scroll in the frame after it: a look at the layout alone comes before either.
+    const drawn = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
     await dialog.getByRole('button', { name: 'Zoom in' }).click();
     await page.waitForFunction((w) => document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect().width > w + 20, fitted);
+    await drawn();
     // The edit shows redrawn over the page until it is baked into the document.
     await page.locator('.pw-text__repaint').first().waitFor();
     // Scrolled by hand after the zoom.
@@ -519,7 +523,12 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       document.querySelector('.pw-annot__viewport').scrollTo({ top: 250, left: 40 });
       return { zoomed: document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect().width };
     });
-    await page.waitForFunction(() => document.querySelector('.pw-annot__viewport').scrollTop === 250);
+    await drawn();
+    const scrolled = await page.evaluate(() => {
+      const view = document.querySelector('.pw-annot__viewport');
+      return { top: view.scrollTop, left: view.scrollLeft };
+    });
+    assert(scrolled.top === 250 && scrolled.left === 40, `the scroll by hand stays: ${JSON.stringify(scrolled)}`);
     await dialog.getByRole('button', { name: 'Select', exact: true }).click();
     // The edit is baked into a new document, shown where the old one was left.
     await until(

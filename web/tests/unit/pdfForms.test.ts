@@ -5,6 +5,8 @@ import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { PDFCheckBox, PDFDocument, PDFDropdown, PDFName, PDFRadioGroup, PDFString, PDFTextField, type PDFField } from 'pdf-lib';
 import { addFormFields } from '../../editor/pdf/forms/form-fields';
+import { withFieldAppearances } from '../../editor/pdf/forms/appearances';
+import { startPdfium, TextDocument, type Pdfium } from '../../editor/pdf/text/engine';
 import {
   groupOf,
   newField,
@@ -207,5 +209,91 @@ describe('placing and naming fields', () => {
     let renamed = fields;
     for (const typed of ['a', 'ab', 'abc']) renamed = renamedFields(renamed, group, typed);
     expect(renamed.map((f) => f.name)).toEqual(['abc', 'abc', 'radio_1', 'ab']);
+  });
+});
+
+describe('drawing the fields of a form that leaves them to its reader', () => {
+  let pdfium: Pdfium;
+  beforeAll(async () => {
+    pdfium = await startPdfium(readFileSync(join(__dirname, '../../node_modules/@embedpdf/pdfium/dist/pdfium.wasm')));
+  });
+
+  /** A form as Ghostscript writes one from pdfmarks: two filled text fields without appearances, NeedAppearances set. */
+  const ghostscriptForm = (password?: string) => {
+    const dir = mkdtempSync(join(tmpdir(), 'pw-forms-'));
+    try {
+      const ps = join(dir, 'form.ps');
+      writeFileSync(
+        ps,
+        [
+          '%!PS',
+          '<< /PageSize [595 842] >> setpagedevice',
+          '/Helvetica findfont 20 scalefont setfont 60 760 moveto (Membership form) show',
+          '[ /_objdef {card} /Rect [110 710 300 734] /Subtype /Widget /FT /Tx /T (card) /V (4417 9113) /DA (/Helv 12 Tf 0 g) /F 4 /ANN pdfmark',
+          '[ /_objdef {name} /Rect [110 600 300 624] /Subtype /Widget /FT /Tx /T (name) /V (Ada Lovelace) /DA (/Helv 12 Tf 0 g) /F 4 /ANN pdfmark',
+          '[ {Catalog} << /AcroForm << /Fields [ {card} {name} ] /NeedAppearances true /DA (/Helv 12 Tf 0 g) >> >> /PUT pdfmark',
+          'showpage',
+          '',
+        ].join('\n'),
+      );
+      const out = join(dir, 'form.pdf');
+      const gs = spawnSync('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${out}`, ps]);
+      expect(gs.status, gs.stderr.toString()).toBe(0);
+      if (!password) return new Uint8Array(readFileSync(out));
+      const locked = join(dir, 'locked.pdf');
+      const qpdf = spawnSync('qpdf', ['--encrypt', password, 'owner', '256', '--', out, locked]);
+      expect(qpdf.status, qpdf.stderr.toString()).toBe(0);
+      return new Uint8Array(readFileSync(locked));
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  };
+
+  /** What each widget of page 1 draws as its normal appearance ('' for none), as the viewer reads it. */
+  const appearances = (bytes: Uint8Array, password = '') => {
+    const doc = TextDocument.open(pdfium, bytes, password);
+    const m = pdfium;
+    const page = m.FPDF_LoadPage(doc.handle, 0);
+    try {
+      const seen: string[] = [];
+      for (let i = 0; i < m.FPDFPage_GetAnnotCount(page); i++) {
+        const annot = m.FPDFPage_GetAnnot(page, i);
+        const size = m.FPDFAnnot_GetAP(annot, 0, 0, 0);
+        const buf = m.pdfium.wasmExports.malloc(Math.max(2, size));
+        m.FPDFAnnot_GetAP(annot, 0, buf, size);
+        seen.push(size > 2 ? m.pdfium.UTF16ToString(buf) : '');
+        m.pdfium.wasmExports.free(buf);
+        m.FPDFPage_CloseAnnot(annot);
+      }
+      return seen;
+    } finally {
+      m.FPDF_ClosePage(page);
+      doc.close();
+    }
+  };
+
+  it('draws each field with its value, and keeps a locked form locked with its password', () => {
+    for (const password of [undefined, 'opensesame']) {
+      const given = ghostscriptForm(password);
+      expect(appearances(given, password)).toEqual(['', '']);
+      const drawn = withFieldAppearances(pdfium, given, password);
+      expect(drawn).not.toBeNull();
+      const [card, name] = appearances(drawn!, password);
+      expect(card).toContain('(4417 9113) Tj');
+      expect(name).toContain('(Ada Lovelace) Tj');
+      if (password) expect(() => TextDocument.open(pdfium, drawn!, '')).toThrow('This PDF is password protected');
+    }
+  });
+
+  it('leaves a document without a form, and a form with its own appearances, as they are', async () => {
+    const own = await PDFDocument.load(source);
+    own.getForm().createTextField('member').addToPage(own.getPage(0), { x: 72, y: 600, width: 160, height: 22 });
+    own.getForm().getTextField('member').setText('Grace');
+    const withOwn = new Uint8Array(await own.save());
+    expect(appearances(withOwn)[0]).toMatch(/ Tj/);
+    for (const bytes of [source, withOwn]) expect(withFieldAppearances(pdfium, bytes, undefined)).toBeNull();
+    // A wrong password or bytes that are no PDF leave opening to the viewer, which says why.
+    expect(withFieldAppearances(pdfium, ghostscriptForm('opensesame'), 'wrong')).toBeNull();
+    expect(withFieldAppearances(pdfium, new TextEncoder().encode('not a PDF'), undefined)).toBeNull();
   });
 });

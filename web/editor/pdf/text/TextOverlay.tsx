@@ -16,11 +16,13 @@ export function useSession(session: TextSession) {
   useSyncExternalStore(session.subscribe, session.snapshot);
 }
 
-export function TextOverlay({ session, pageIndex, scale, width, height, tool, turn }: PageOverlayProps & { session: TextSession }) {
+export function TextOverlay({ session, pageIndex, scale, width, height, tool, turn, drawn }: PageOverlayProps & { session: TextSession }) {
   useSession(session);
   const ref = useRef<HTMLDivElement>(null);
   const [snap, setSnap] = useState<Snap | null>(null);
-  const lines = session.lines(pageIndex);
+  // Read once the page shows: its picture is drawn first.
+  const read = drawn ? session.linesRead(pageIndex) : null;
+  const lines = read ?? [];
   const pageH = session.pageHeight(pageIndex, height);
   const boxOf = (l: TextLine) => screenBox(l.rect, l.originY, pageH, scale);
   const edit = session.edit?.page === pageIndex ? session.edit : null;
@@ -47,7 +49,7 @@ export function TextOverlay({ session, pageIndex, scale, width, height, tool, tu
       {session.areas(pageIndex).map((a, i) => (
         <Repaint key={`${i}:${session.history.applied.length}`} session={session} page={pageIndex} rect={a.rect} scale={scale} pageH={pageH} />
       ))}
-      {editing && lines.length === 0 && !edit && <p className="pw-text__scan">{SCAN_MESSAGE}</p>}
+      {editing && read?.length === 0 && !edit && <p className="pw-text__scan">{SCAN_MESSAGE}</p>}
       {editing &&
         lines.map((line) => {
           if (edit?.line === line) return null;

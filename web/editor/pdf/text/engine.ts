@@ -115,12 +115,22 @@ export class TextDocument {
     return new TextDocument(m, doc, ptr, fontSource, subsetter);
   }
 
+  /** The document's PDFium handle, for work on it beside the text engine's own (a form's appearances). */
+  get handle(): number {
+    return this.doc;
+  }
+
   get pageCount(): number {
     return this.m.FPDF_GetPageCount(this.doc);
   }
 
   pageSize(page: number): { width: number; height: number } {
     return this.withPage(page, (p) => ({ width: this.m.FPDF_GetPageWidthF(p), height: this.m.FPDF_GetPageHeightF(p) }));
+  }
+
+  /** Whether the page's lines are read (and kept). */
+  hasLines(page: number): boolean {
+    return this.lineCache.has(page);
   }
 
   /** The page's lines, read once and kept until the page changes. */

@@ -136,6 +136,27 @@ export class TextSession {
     }
   }
 
+  /** Pages whose lines are about to be read. */
+  private toRead = new Set<number>();
+
+  /**
+   * The page's lines once they are read; until then null, and they are read soon, a page a task, so
+   * that the pages are drawn first (reading a page of text takes a while).
+   */
+  linesRead(page: number): TextLine[] | null {
+    if (!this.doc) return null;
+    if (this.doc.hasLines(page)) return this.lines(page);
+    if (!this.toRead.has(page)) {
+      this.toRead.add(page);
+      window.setTimeout(() => {
+        this.toRead.delete(page);
+        this.lines(page);
+        this.emit();
+      }, 0);
+    }
+    return null;
+  }
+
   pageHeight(page: number, fallback: number) {
     try {
       return this.doc?.pageSize(page).height ?? fallback;
