@@ -71,5 +71,38 @@ export default async function pictures({ test, eq, ok }) {
     eq(copySets().length, 1, 'the sets of picture copies after Combine images');
   });
 
+  // Sizes as the page writes them ("~83.6 KB", "~83,6 KB") in bytes.
+  const bytesOf = (text) => {
+    const m = /~\s*(\d+)(?:[.,](\d))?\s*(B|KB|MB|GB)/.exec(text ?? '');
+    return m ? Number(`${m[1]}.${m[2] ?? 0}`) * { B: 1, KB: 1024, MB: 1_048_576, GB: 1_073_741_824 }[m[3]] : null;
+  };
+  const cardEstimate = () => until(() => run(`const b = document.querySelector('.pw-estimate b'); return !!b && b.textContent.startsWith('~') && b.textContent`), 'the card\'s estimate', 60000);
+  const opencv = '/usr/share/doc/opencv-doc/examples/data';
+  await test('the options card and the batch card tell what a photo made JPG, PNG or WebP comes to, within a fifth', async () => {
+    const photos = ['baboon.jpg', 'fruits.jpg', 'smarties.png'];
+    const dir = path.join(h, 'Pictures', 'sizes');
+    fs.mkdirSync(dir);
+    for (const p of photos) fs.copyFileSync(path.join(opencv, p), path.join(dir, p));
+    const off = [];
+    const convert = async (paths, format) => {
+      await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: arguments[0] })`, paths);
+      await click('[data-testid=output-picker] button', format, `the ${format} format`);
+      const told = bytesOf(await cardEstimate());
+      const before = fs.readdirSync(dir);
+      await click('[data-testid=primary-button]', 'Convert');
+      await until(() => run(`return [...document.querySelectorAll('[data-testid=primary-button]')].some((b) => b.textContent.trim() === 'Convert Another')`), 'the conversion', 90000);
+      const made = fs.readdirSync(dir).filter((n) => !before.includes(n));
+      eq(made.length, paths.length, `files written for ${format}`);
+      const real = made.reduce((n, f) => n + fs.statSync(path.join(dir, f)).size, 0);
+      console.log(`# ${paths.map((p) => path.basename(p)).join(' + ')} to ${format}: card ${told} B, written ${real} B`);
+      if (told === null || Math.abs(told / real - 1) > 0.2) off.push(`${paths.map((p) => path.basename(p))} to ${format}: ${told} B told, ${real} B written`);
+      await click('[data-testid=primary-button]', 'Convert Another');
+      await until(() => run(`return !!document.querySelector("[data-testid='layout-empty']")`), 'the empty home');
+    };
+    for (const p of photos) for (const format of ['JPG', 'PNG', 'WEBP']) await convert([path.join(dir, p)], format);
+    await convert(photos.map((p) => path.join(dir, p)), 'PNG');
+    ok(off.length === 0, off.join('; '));
+  });
+
   await stopApp();
 }

@@ -143,6 +143,8 @@ export default async function settings({ test, eq, ok }) {
 
     await click(wheelSwitch, 'the switch');
     await until(async () => (await checked()) === 'true', 'the switch to turn on');
+    // The switch shows its state at once; the back end hears of it a moment later, as when it went off.
+    await until(async () => (await run(`return ${PW}.invoke('test_tray_state')`)).wheel === true, 'the tray item to follow');
     ok(await dragWithShift(picture, { expected: true }), 'the wheel shows again once it is back on');
     await until(() => {
       try {

@@ -1,7 +1,7 @@
 // What the converter registry says about a format, for every screen. The
 // rows come from the back end (bindings/formats.ts); names are lower case.
 
-import { ENGINE_FAMILIES, FIT_TO_SIZE_OUTPUTS, FORMAT_TRAITS, type EngineFamily, type FormatTrait } from '../bindings/formats';
+import { ENGINE_FAMILIES, FIT_TO_SIZE_OUTPUTS, FORMAT_SPELLINGS, FORMAT_TRAITS, type EngineFamily, type FormatTrait } from '../bindings/formats';
 
 const BY_INPUT = new Map<string, EngineFamily>(ENGINE_FAMILIES.flatMap((f) => f.reads.map((r) => [r, f] as [string, EngineFamily])));
 
@@ -23,3 +23,6 @@ const TRAITS = new Map(Object.entries(FORMAT_TRAITS).map(([trait, formats]) => [
 
 /** Whether the registry says `trait` of this exact lower-case format. */
 export const hasTrait = (format: string, trait: FormatTrait): boolean => TRAITS.get(trait)!.has(format);
+
+/** Whether two lower-case names spell one format ("jpg" and "jpeg"). */
+export const sameFormat = (a: string, b: string): boolean => a === b || FORMAT_SPELLINGS.some((names) => names.includes(a) && names.includes(b));

@@ -1,6 +1,9 @@
 // Editor intents: open an editor on the files the main window is about to receive.
 import type { EditorIntent } from '../bindings';
 
+/** A window event whose detail names a tool for the home to open (what's new sends it). */
+export const OPEN_TOOL_EVENT = 'plexiwander:open-tool';
+
 export interface PendingIntent {
   kind: string;
   tab: string | null;

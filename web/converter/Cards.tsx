@@ -1,8 +1,10 @@
 // Result, failure and batch-results cards.
 import { Check, ChevronDown, Copy, FolderOpen, RotateCcw, X } from 'lucide-react';
+import clsx from 'clsx';
 import { useEffect, useState } from 'react';
 import { copyImageToClipboard, showInFolder, thumbnailUrl } from '../bindings';
 import { FORMAT_TRAITS } from '../bindings/formats';
+import { hasTrait } from '../common/formats';
 import { Button, Tooltip } from '../common/ui';
 import { extensionOf, familyOf, shownName } from '../common/families';
 import { FamilyIcon } from '../common/icons';
@@ -15,7 +17,6 @@ import type { ErrorReportInput } from '../updates/reports';
 
 // An SVG copies as its XML text.
 const TEXT_OUTPUTS = new Set([...FORMAT_TRAITS.textPreview, 'svg']);
-const COPYABLE_PICTURES = new Set(['jpg', 'jpeg', 'png', 'webp', 'avif', 'bmp', 'heic', 'heif', 'tiff', 'tif']);
 
 function useFlash(): ['ok' | 'fail' | null, (v: 'ok' | 'fail') => void] {
   const [state, setState] = useState<'ok' | 'fail' | null>(null);
@@ -44,7 +45,7 @@ function CopyOutput({ file }: { file: StagedFile }) {
   const out = file.result?.outputPath ?? '';
   const ext = extensionOf(out);
   const blob = file.outputBlob;
-  if (!blob || !(TEXT_OUTPUTS.has(ext) || COPYABLE_PICTURES.has(ext))) return null;
+  if (!blob || !(TEXT_OUTPUTS.has(ext) || hasTrait(ext, 'copiesAsPicture'))) return null;
   const name = shownName(out);
   const copy = async () => {
     try {
@@ -101,9 +102,41 @@ function reportInputOf(file: StagedFile): ErrorReportInput {
   };
 }
 
-export function FailureCard({ file, onRetry }: { file: StagedFile; onRetry: () => void }) {
+/** The tool's own report under a disclosure, with a copy button; `children` follow the copy button. */
+function ErrorDetails({ detail, className, children }: { detail: string; className?: string; children?: React.ReactNode }) {
   const [flash, setFlash] = useFlash();
+  return (
+    <details className={clsx('pw-failure__details', className)}>
+      <summary>
+        Technical details <ChevronDown size={14} aria-hidden />
+      </summary>
+      <pre>{detail}</pre>
+      <Button
+        variant="ghost"
+        size="sm"
+        aria-label="Copy error details"
+        onClick={() => navigator.clipboard.writeText(detail).then(() => setFlash('ok'), () => setFlash('fail'))}
+      >
+        {flash === 'ok' ? <Check size={14} /> : <Copy size={14} />} Copy error details
+      </Button>
+      {children}
+    </details>
+  );
+}
+
+function ReportProblem({ file }: { file: StagedFile }) {
   const [report, setReport] = useState<ErrorReportInput | null>(null);
+  return (
+    <>
+      <Button variant="link" size="sm" className="pw-failure__report" onClick={() => setReport(reportInputOf(file))}>
+        Report this problem
+      </Button>
+      <ErrorReportDialog report={report} onClose={() => setReport(null)} />
+    </>
+  );
+}
+
+export function FailureCard({ file, onRetry }: { file: StagedFile; onRetry: () => void }) {
   const detail = file.errorDetail;
   return (
     <section className="pw-card pw-failure" data-testid="failure-card" role="alert" aria-label="Conversion failed">
@@ -112,27 +145,36 @@ export function FailureCard({ file, onRetry }: { file: StagedFile; onRetry: () =
       <Button variant="default" onClick={onRetry}>
         <RotateCcw size={14} aria-hidden /> Retry
       </Button>
-      {detail && (
-        <details className="pw-failure__details">
-          <summary>
-            Technical details <ChevronDown size={14} aria-hidden />
-          </summary>
-          <pre>{detail}</pre>
-          <Button
-            variant="ghost"
-            size="sm"
-            aria-label="Copy error details"
-            onClick={() => navigator.clipboard.writeText(detail).then(() => setFlash('ok'), () => setFlash('fail'))}
-          >
-            {flash === 'ok' ? <Check size={14} /> : <Copy size={14} />} Copy error details
-          </Button>
-        </details>
-      )}
-      <Button variant="link" size="sm" className="pw-failure__report" onClick={() => setReport(reportInputOf(file))}>
-        Report this problem
-      </Button>
-      <ErrorReportDialog report={report} onClose={() => setReport(null)} />
+      {detail && <ErrorDetails detail={detail} />}
+      <ReportProblem file={file} />
     </section>
+  );
+}
+
+/** A failed batch row's message and, one click away, what the single-file card offers: the tool's report, its copy
+ *  and the problem report (a short message that is its own report is shown there as it is). */
+export function RowFailure({ file }: { file: StagedFile }) {
+  const message = file.error || 'Something went wrong.';
+  return (
+    <>
+      <p className="pw-row__error">{message}</p>
+      <ErrorDetails detail={file.errorDetail || message} className="pw-row__details">
+        <ReportProblem file={file} />
+      </ErrorDetails>
+    </>
+  );
+}
+
+/** A shortened name whose extension stays in sight: a row too narrow for it cuts the part before the extension. */
+export function ShownName({ name, className }: { name: string; className: string }) {
+  const shown = shortenFileName(name);
+  const dot = shown.lastIndexOf('.');
+  const ext = extensionOf(name) && dot > 0 ? shown.slice(dot) : '';
+  return (
+    <span className={clsx(className, 'pw-name')} title={name}>
+      <span className="pw-name__stem">{ext ? shown.slice(0, dot) : shown}</span>
+      {ext && <span className="pw-name__ext">{ext}</span>}
+    </span>
   );
 }
 
@@ -176,7 +218,7 @@ export function BatchResults({ files }: { files: StagedFile[] }) {
           return (
             <li key={f.path} className="pw-batch-results__row">
               <Thumb path={out} />
-              <span className="pw-row__name" title={name}>{shortenFileName(name)}</span>
+              <ShownName className="pw-row__name" name={name} />
               <span className="pw-row__size">{formatFileSize(f.outputSize ?? f.outputBlob?.size ?? 0)}</span>
               <Button variant="ghost" size="icon-sm" aria-label={`Show ${name} in file manager`} onClick={() => void showInFolder(out).catch(() => {})}>
                 <FolderOpen size={14} />

@@ -6,14 +6,14 @@ import { useNavigate } from 'react-router';
 import { appVersion, onDragDrop, openFilesDialog, openFolderDialog, openLink, releaseWhenReady, useBackendEvent } from '../bindings';
 import { CommandPalette, type PaletteEntry } from './CommandPalette';
 import { useCapabilities } from '../common/capabilities';
-import { subscribeEditorIntents, takeEditorIntent } from '../common/intents';
+import { OPEN_TOOL_EVENT, subscribeEditorIntents, takeEditorIntent } from '../common/intents';
 import { useSettings } from '../common/settings';
 import { isTypingTarget, shortcutCaps } from '../common/shortcuts';
 import { ToolRail } from './ToolRail';
 import { warningToast } from '../common/toasts';
 import { Button, Kbd, Spinner, Tooltip } from '../common/ui';
-import { findTool, OPEN_TOOL_EVENT, OPEN_TOOL_TARGETS, toolAllowed, type Tool } from './catalog';
-import { BatchResults, FailureCard, ResultCard, Thumb } from './Cards';
+import { findTool, OPEN_TOOL_TARGETS, toolAllowed, type Tool } from './catalog';
+import { BatchResults, FailureCard, ResultCard, RowFailure, ShownName, Thumb } from './Cards';
 import { extensionOf } from '../common/families';
 import { FormatRequestDialog, type FormatRequest } from './FormatRequestDialog';
 import { FamilyIcon } from '../common/icons';
@@ -27,13 +27,12 @@ import { applyProgress, PENDING_PATCH, useConversion, type StagedFile } from './
 import { ToolSetupCard } from './ToolSetupCard';
 import { dropPreviewCaches, InputPreviewBox } from '../previews/Boxes';
 import { runTool } from './toolActions';
-import { cutoutFor, dropCutouts, editorOpens, ImageEditHost } from './ImageEditHost';
-import { AudioEditHost } from './AudioEditHost';
-import { VideoEditHost } from './VideoEditHost';
+import { cutoutFor, dropCutouts, editorOpens } from './imageEditing';
+import { EditHost } from './EditHost';
 import { editActionOf } from './editActions';
-import { DocumentEditHost } from './DocumentEditHost';
 import { trimRangeOf } from '../editor/mediaEdit';
 import type { EditorKind, EditRequest } from './editHosting';
+import { EditedPicture } from '../editor/EditedPicture';
 import { imageEditOfEntry } from '../editor/edit';
 import { useTools } from './tools';
 import { CoachMark, useWalkthrough, type WalkthroughStage } from './Walkthrough';
@@ -324,7 +323,14 @@ function SingleLayout({ files, lists, compressFor, setCompressFor, onReset, coac
     <div className="pw-single" data-testid="layout-single">
       <section className="pw-card pw-input" data-testid="staged-files">
         <div className="pw-input__preview">
-          <InputPreviewBox path={file.path} name={file.name} size={file.size} format={format} edit={edit} cutoutUrl={cutoutFor(file.path)} trim={trimRangeOf(file.audioEdit ?? file.videoEdit)} />
+          <InputPreviewBox
+            path={file.path}
+            name={file.name}
+            size={file.size}
+            format={format}
+            drawEdited={Object.keys(edit).length > 0 ? (url, full) => <EditedPicture url={url} edit={edit} cutoutUrl={cutoutFor(file.path)} full={full} /> : undefined}
+            trim={trimRangeOf(file.audioEdit ?? file.videoEdit)}
+          />
         </div>
         {canEdit && editAction && (
           <span className="pw-coach-anchor">
@@ -374,17 +380,19 @@ function BatchRow({ file, onEdit }: { file: StagedFile; onEdit: (path: string) =
   const editAction = editActionOf(file, true);
   return (
     <li className={clsx('pw-row', status && `is-${status}`)} data-testid="batch-row">
-      <span className="pw-badge">{extensionOf(file.name).toUpperCase()}</span>
       <Thumb path={file.path} />
-      <span className="pw-row__name" title={file.name}>{shortenFileName(file.name)}</span>
-      <span className="pw-row__size">{formatFileSize(file.size)}</span>
-      <span className="pw-row__status">
-        {status === 'converting' && (
-          <>
-            <Spinner label="Converting" /> Converting
-          </>
-        )}
-        {status === 'completed' && 'Done'}
+      <ShownName className="pw-row__name" name={file.name} />
+      <span className="pw-row__meta">
+        <span className="pw-badge">{extensionOf(file.name).toUpperCase()}</span>
+        <span className="pw-row__size">{formatFileSize(file.size)}</span>
+        <span className="pw-row__status">
+          {status === 'converting' && (
+            <>
+              <Spinner label="Converting" /> Converting
+            </>
+          )}
+          {status === 'completed' && 'Done'}
+        </span>
       </span>
       {editAction && status !== 'converting' && (
         <Button variant="ghost" size="icon-xs" className="pw-row__edit" aria-label={`Edit ${file.name}`} title={editAction.label} onClick={() => onEdit(file.path)}>
@@ -409,11 +417,7 @@ function BatchRow({ file, onEdit }: { file: StagedFile; onEdit: (path: string) =
           <X size={12} />
         </Button>
       )}
-      {status === 'failed' && (
-        <p className="pw-row__error" title={file.errorDetail || undefined}>
-          {file.error || 'Something went wrong.'}
-        </p>
-      )}
+      {status === 'failed' && <RowFailure file={file} />}
     </li>
   );
 }
@@ -798,38 +802,7 @@ export function ConverterHome() {
           {files.length >= 2 && <BatchLayout {...layoutProps} />}
         </main>
       )}
-      {editing?.kind === 'image' && (
-        <ImageEditHost
-          key={editing.path}
-          request={editing}
-          onApplied={() => editApplied(editing.path)}
-          onClose={closeEditor}
-        />
-      )}
-      {editing?.kind === 'document' && (
-        <DocumentEditHost
-          key={editing.path}
-          request={editing}
-          onApplied={editApplied}
-          onClose={closeEditor}
-        />
-      )}
-      {editing?.kind === 'audio' && (
-        <AudioEditHost
-          key={editing.path}
-          request={editing}
-          onApplied={() => editApplied(editing.path)}
-          onClose={closeEditor}
-        />
-      )}
-      {editing?.kind === 'video' && (
-        <VideoEditHost
-          key={editing.path}
-          request={editing}
-          onApplied={() => editApplied(editing.path)}
-          onClose={closeEditor}
-        />
-      )}
+      {editing && <EditHost key={`${editing.kind}:${editing.path}`} request={editing} onApplied={editApplied} onClose={closeEditor} />}
       {combineOpen && (
         <ImageMergeModal
           onDone={async (file) => {

@@ -186,7 +186,9 @@ export function OptionsCard({ files, write, outputFormat, layout, resultTooLarge
   }, []);
   // Video outputs: the back end's estimate of each file's conversion, summed over the batch.
   const toldByBackEnd = !!file && estimatedByBackEnd(controlFor(file.format, outputFormat, { targetBytes: file.targetBytes, videoEdit: file.videoEdit }));
-  const told = useSizeEstimate(toldByBackEnd ? files.map((f) => buildConvertRequest(f, outputFormat.toLowerCase(), useSettings.getState())) : null);
+  // Pictures: what the back end writes for each file, where it can tell; the rule's figure where it cannot.
+  const pictureTold = !!file && !toldByBackEnd && isPictureOutput(file.format.toLowerCase(), outputFormat.toLowerCase()) && typeof file.targetBytes !== 'number';
+  const told = useSizeEstimate(toldByBackEnd || pictureTold ? files.map((f) => buildConvertRequest(f, outputFormat.toLowerCase(), useSettings.getState())) : null);
   if (!file) return null;
 
   const IN = file.format.toLowerCase();
@@ -289,7 +291,13 @@ export function OptionsCard({ files, write, outputFormat, layout, resultTooLarge
   }
 
   const entries = files.map((f) => ({ extension: f.format, sizeBytes: f.size, quality: typeof f.quality === 'number' ? f.quality : 85, targetBytes, videoEdit, documentEdit: edit }));
-  const estimate = toldByBackEnd ? told.bytes : estimateAll(entries, OUT, layout === 'single' ? dims : null);
+  const estimate = toldByBackEnd
+    ? told.bytes
+    : pictureTold
+      ? told.pending
+        ? null
+        : estimateAll(entries, OUT, layout === 'single' ? dims : null, told.each)
+      : estimateAll(entries, OUT, layout === 'single' ? dims : null);
   const fitOn = picture && targetBytes !== undefined;
 
   const locales = status?.locales ?? [];
@@ -309,8 +317,8 @@ export function OptionsCard({ files, write, outputFormat, layout, resultTooLarge
         </div>
       </header>
       {body}
-      {(estimate !== null || fitOn || (toldByBackEnd && told.pending)) && control !== 'transcript' && (
-        <div className="pw-estimate" aria-busy={toldByBackEnd && told.pending}>
+      {(estimate !== null || fitOn || ((toldByBackEnd || pictureTold) && told.pending)) && control !== 'transcript' && (
+        <div className="pw-estimate" aria-busy={(toldByBackEnd || pictureTold) && told.pending}>
           <span>Est. size</span>
           <b>{fitOn ? `Under ${formatFileSize(targetBytes!)}` : estimate !== null ? `~${formatFileSize(estimate)}` : '…'}</b>
           {picture && (OUT === 'png' || OUT === 'webp') && <span className="pw-badge">No location data</span>}

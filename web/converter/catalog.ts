@@ -103,7 +103,6 @@ export function toolAllowed(tool: Tool, capabilities: ReadonlySet<string>): bool
 export const TOOL_FILE_FILTERS: Record<ToolFamily, string[]> = TOOL_FAMILIES;
 
 /** The open-tool event's names and the tools they run. */
-export const OPEN_TOOL_EVENT = 'plexiwander:open-tool';
 export const OPEN_TOOL_TARGETS: Record<string, [ToolFamily, string]> = {
   'image-editor': ['image', 'markup'],
   transcribe: ['audio', 'transcribe'],

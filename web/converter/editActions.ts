@@ -1,8 +1,8 @@
 // The edit action a staged file offers on its card or batch row: which editor opens it, and the button's words.
-import { audioEditorOpens } from './AudioEditHost';
+import { audioEditorOpens } from './audioEditing';
 import type { EditorKind } from './editHosting';
-import { editorOpens } from './ImageEditHost';
-import { videoEditorOpens } from './VideoEditHost';
+import { editorOpens } from './imageEditing';
+import { videoEditorOpens } from './videoEditing';
 import { documentKindOf } from '../editor/document/pages';
 
 export interface EditAction {

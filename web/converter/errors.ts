@@ -113,7 +113,7 @@ const TECHNICAL_PREFIX = /^(?:\s*(?:conversion failed|process exited with (?:exi
 
 // What went wrong, said for a person, and what to do about it; the report stays under "Technical details".
 const PLAIN_CAUSES: Array<[RegExp, string]> = [
-  [/not a valid (\w+) file|does not match its (?:name|extension)|not a (\w+) (?:file|picture|document)\b/i, "This file isn't what its name says: its content is not a {FORMAT} file. Open it in the program that made it and save it again, or pick the right file."],
+  [/not a valid (\w+) file|does not match its (?:name|extension)|not a (?!valid\b)(\w+) (?:file|picture|document)\b|not a valid (?:picture|document)\b/i, "This file isn't what its name says: its content is not a {FORMAT} file. Open it in the program that made it and save it again, or pick the right file."],
   [/cut short|damaged|corrupt|truncat|premature end|invalid data found|moov atom not found|unexpected end|bad (?:huffman|header)|not enough data|end of file/i, "The file is damaged or incomplete, so it can't be read. If it was downloaded or copied, get a fresh copy and retry."],
   [/input file not found|no such file|does not exist/i, 'The file is no longer where it was. It may have been moved, renamed or deleted: add it again and retry.'],
   [/password|encrypted/i, 'The file is protected with a password. Remove the protection in the program that made it, then retry.'],
@@ -127,7 +127,9 @@ function plainWords(text: string, tool: string | undefined): string | null {
   if (stripped === text && !/exit status|exited with/i.test(text)) return null;
   for (const [cause, words] of PLAIN_CAUSES) {
     const m = cause.exec(stripped);
-    if (m) return words.replace('{FORMAT}', (m[1] ?? m[2] ?? 'such a').toUpperCase().replace('SUCH A', 'such a'));
+    if (!m) continue;
+    const format = m[1] ?? m[2];
+    return format ? words.replace('{FORMAT}', format.toUpperCase()) : words.replace('a {FORMAT}', 'such a');
   }
   return `${tool ?? 'The converter'} couldn't convert this file. Retry, or try a different output format; the technical details say what went wrong.`;
 }

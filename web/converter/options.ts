@@ -32,7 +32,6 @@ export interface OptionsEntry {
 
 const TRANSCRIPTS = new Set(TRANSCRIPTION_OUTPUTS);
 const DOCUMENT_LIKE = new Set<Category>(['document', 'spreadsheet', 'presentation', 'ebook']);
-const LOSSLESS_IMAGE = new Set(['bmp', 'tiff', 'tif']);
 
 export function isPictureOutput(input: string, output: string): boolean {
   if (categoryOf(input) !== 'image') return false;
@@ -53,13 +52,14 @@ export function controlFor(inExt: string, outFmt: string, entry: Pick<OptionsEnt
   if (cat === 'spreadsheet' && OUT === 'pdf') return 'orientation';
   if (rendersInPage(IN, OUT)) return 'theme';
   if (OUT === 'mp3') return 'mp3';
-  if (media && ['wav', 'flac', 'aiff'].includes(OUT)) return 'losslessAudio';
-  if ((media && ['aac', 'ogg', 'm4a', 'opus', 'wma'].includes(OUT)) || cat === 'audio') return 'noOptions';
+  if (media && hasTrait(OUT, 'losslessAudio')) return 'losslessAudio';
+  // Other audio outputs take their defaults.
+  if ((media && categoryOf(OUT) === 'audio') || cat === 'audio') return 'noOptions';
   if (DOCUMENT_LIKE.has(cat)) return 'noOptions';
   if (cat === 'video' && OUT === 'gif') return 'gifFps';
   if (cat === 'video' && (entry.videoEdit?.targetSizeMB ?? 0) > 0) return 'videoTarget';
   if (cat === 'video') return 'videoQuality';
-  if (isPictureOutput(IN, OUT) && LOSSLESS_IMAGE.has(OUT)) return 'losslessImage';
+  if (isPictureOutput(IN, OUT) && hasTrait(OUT, 'losslessPicture')) return 'losslessImage';
   if (isPictureOutput(IN, OUT) && entry.targetBytes !== undefined) return 'fit';
   return 'compression';
 }
@@ -83,7 +83,7 @@ export function estimateSize(inExt: string, outFmt: string, entry: OptionsEntry,
   const q = entry.quality ?? 85;
   const picture = isPictureOutput(IN, OUT);
   if (picture && OUT === 'png' && dims) return Math.round(dims.w * dims.h * (q >= 100 ? 1.3 : 0.2 + (q / 100) * 0.7));
-  if (picture && LOSSLESS_IMAGE.has(OUT)) return dims ? Math.round(dims.w * dims.h * 3) : Math.round(S * 6);
+  if (picture && hasTrait(OUT, 'losslessPicture')) return dims ? Math.round(dims.w * dims.h * 3) : Math.round(S * 6);
   let f: number;
   if (control === 'pdfDpi') f = ((entry.documentEdit?.imageDpi ?? 150) / 150) * 1.2;
   else if (DOCUMENT_LIKE.has(categoryOf(IN))) f = 1;
@@ -91,11 +91,12 @@ export function estimateSize(inExt: string, outFmt: string, entry: OptionsEntry,
   return Math.max(1024, Math.round(S * f));
 }
 
-/** The estimate of files converted together, each from its own size (the batch card's); null when any has none. */
-export function estimateAll(entries: OptionsEntry[], outFmt: string, dims?: { w: number; h: number } | null): number | null {
+/** The estimate of files converted together, each from its own size (the batch card's), or what the back end told
+ *  for it (`told`, in the same order) where it told one; null when any has none. */
+export function estimateAll(entries: OptionsEntry[], outFmt: string, dims?: { w: number; h: number } | null, told: (number | null | undefined)[] = []): number | null {
   let sum = 0;
-  for (const e of entries) {
-    const n = estimateSize(e.extension, outFmt, e, entries.length === 1 ? dims : null);
+  for (const [i, e] of entries.entries()) {
+    const n = told[i] ?? estimateSize(e.extension, outFmt, e, entries.length === 1 ? dims : null);
     if (n === null) return null;
     sum += n;
   }

@@ -2,6 +2,7 @@
 import { create } from 'zustand';
 import { getOutputFormats } from '../bindings';
 import { extensionOf, FORMAT_FAMILIES, familyOf } from '../common/families';
+import { hasTrait, sameFormat } from '../common/formats';
 import type { StagedFile } from './store';
 
 interface OutputListState {
@@ -71,14 +72,12 @@ export function initialFamily(families: PickerFamily[], inputFormat: string): st
   return families.find((g) => g.family === own)?.family ?? families[0]?.family ?? null;
 }
 
-const COMPRESSIBLE = new Set(['pdf', 'jpg', 'jpeg', 'png', 'webp', 'avif', 'mp4', 'mov', 'mkv', 'webm']);
-const norm = (f: string) => (f === 'jpeg' ? 'jpg' : f);
 
 /** The same-format output that "Compress" picks, or null when compress mode is not offered. */
 export function compressTarget(inputExt: string, offered: string[]): string | null {
   const ext = inputExt.toLowerCase();
-  if (!COMPRESSIBLE.has(ext)) return null;
-  return offered.find((f) => norm(f) === norm(ext)) ?? null;
+  if (!hasTrait(ext, 'compressible')) return null;
+  return offered.find((f) => sameFormat(f, ext)) ?? null;
 }
 
 /** The batch's format: the one every file that has one agrees on. */

@@ -9,7 +9,7 @@ import { inField } from './ImageEditorMarkup';
 import { ImageEditorModal } from './ImageEditorModal';
 import { AudioEditorModal } from './audio/AudioEditorModal';
 import { VideoEditorModal } from './video/VideoEditorModal';
-import { Card, type CardActions } from '../wheel/Cards';
+import { Card, type CardActions } from '../common/WindowCard';
 import { SAVE_FORMATS, saveFormatOf, shortError, useEditorWindow, type SaveFormat } from './store';
 import './editor.css';
 

@@ -1,14 +1,11 @@
 // The image editor dialog: crop and turn, light and colour, markup, background and frame; it hands back an edit record.
 import clsx from 'clsx';
-import { Lock, Unlock } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { formatTurn } from '../common/numbers';
 import { useHoldsScreen } from '../common/screenHolders';
 import { useSettings } from '../common/settings';
 import { Spinner } from '../common/ui';
 import { GRADIENT_PRESETS, gradientSwatchCss, WALLPAPERS, wallpaperSwatch } from './backdrops';
 import {
-  ASPECT_CHOICES,
   autoEnhance,
   DEFAULT_FRAME,
   editedSize,
@@ -20,7 +17,6 @@ import {
   rotatedSize,
   sameFrame,
   type Adjust,
-  type AspectChoice,
   type EditorTab,
   type ImageEdit,
   type ImageFrame,
@@ -31,17 +27,14 @@ import {
   type WatermarkPosition,
 } from './edit';
 import {
-  chooseAspect,
-  clampCrop,
   editedTabs,
   editFromSnapshot,
-  flipSnapshot,
   resetTab,
   snapshotFromEdit,
-  turnSnapshot,
-  withCrop,
   type Snapshot,
 } from './editorState';
+import { CropPanel, CropStage, useCropZoom, ZoomControls } from './ImageEditorCrop';
+import { RenderedCanvas, Slider } from './ImageEditorControls';
 import { ImageEditorMarkup, inField, type MarkupTool } from './ImageEditorMarkup';
 import { context2d, drawWatermark, measurer, renderBase, renderLayers, type EditSource } from './render';
 import './imageEditor.css';
@@ -105,12 +98,8 @@ const POSITIONS: [WatermarkPosition, string][] = [
   ['br', 'Bottom right'],
 ];
 const PREVIEW_EDGE = 1600;
-const LONG_EDGES = [3840, 2560, 1920, 1280, 1080, 800];
-const SCALE_PRESETS = [25, 50, 75, 150, 200];
-const ZOOM_STEPS = [25, 50, 75, 100, 125, 150, 200];
 
 const signed = (v: number) => (v > 0 ? `+${v}` : `${v}`);
-const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 function useLoadedImage(url: string | null | undefined): { image: HTMLImageElement | null; failed: boolean } {
   const [state, setState] = useState<{ url: string | null; image: HTMLImageElement | null; failed: boolean }>({ url: null, image: null, failed: false });
@@ -129,55 +118,8 @@ function useLoadedImage(url: string | null | undefined): { image: HTMLImageEleme
   return state.url === url ? state : { image: null, failed: false };
 }
 
-function Slider(props: { label: string; value: number; min: number; max: number; step?: number; reset?: number; disabled?: boolean; format?: (v: number) => string; onChange(v: number): void }) {
-  const { label, value, min, max, step = 1, reset, disabled, format = String, onChange } = props;
-  return (
-    <label className="pw-ie__slider">
-      <span className="pw-ie__slider-head">
-        <span>{label}</span>
-        <output>{format(value)}</output>
-      </span>
-      <input
-        type="range"
-        aria-label={label}
-        min={min}
-        max={max}
-        step={step}
-        value={value}
-        disabled={disabled}
-        onChange={(e) => onChange(Number(e.target.value))}
-        onDoubleClick={() => reset !== undefined && onChange(reset)}
-      />
-    </label>
-  );
-}
-
 function Swatch({ color, label, selected, css, onPick }: { color: string; label: string; selected: boolean; css?: string; onPick(): void }) {
   return <button type="button" role="radio" aria-checked={selected} aria-label={label} title={label} className="pw-ie__swatch" style={{ background: css ?? color }} onClick={onPick} />;
-}
-
-/** Draws a render into a visible canvas on the next animation frame; a newer render cancels the older. */
-function RenderedCanvas({ render, testId, className, label, style, onSize }: { render: () => HTMLCanvasElement | OffscreenCanvas | null; testId: string; className: string; label?: string; style?: React.CSSProperties; onSize?(s: Size): void }) {
-  const ref = useRef<HTMLCanvasElement>(null);
-  useEffect(() => {
-    const frame = requestAnimationFrame(() => {
-      const c = ref.current;
-      const out = render();
-      if (!c || !out) return;
-      c.width = out.width;
-      c.height = out.height;
-      const ctx = context2d(c);
-      ctx.clearRect(0, 0, c.width, c.height);
-      ctx.drawImage(out as CanvasImageSource, 0, 0);
-      c.dataset.drawn = String(Number(c.dataset.drawn ?? 0) + 1);
-      onSize?.({ w: out.width, h: out.height });
-      out.width = 0;
-      out.height = 0;
-    });
-    return () => cancelAnimationFrame(frame);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [render]);
-  return <canvas ref={ref} data-testid={testId} aria-label={label} className={className} style={style} />;
 }
 
 /** The watermark alone on a see-through canvas laid over the preview: a key typed into its text redraws only this. */
@@ -250,7 +192,6 @@ export function ImageEditorModal(props: ImageEditorModalProps) {
   const [allChecked, setAllChecked] = useState(applyToAll?.defaultChecked ?? false);
   const [tool, setTool] = useState<MarkupTool>(start.markupTool ?? 'arrow');
   const [selectedId, setSelectedId] = useState<string | null>(null);
-  const [zoom, setZoom] = useState<number | null>(null);
   const [backdropError, setBackdropError] = useState<string | null>(null);
   const [backdrops, setBackdrops] = useState<Map<string, CanvasImageSource>>(() => new Map());
   const storedPrefs = useSettings((s) => s.markupPrefs);
@@ -395,77 +336,11 @@ export function ImageEditorModal(props: ImageEditorModalProps) {
     img.src = url;
   }
 
-  // ---- zoom (crop tab)
-
   const frameSize = size && snap ? rotatedSize(size.w, size.h, snap.rotate) : null;
-  const fit = frameSize ? clamp(Math.floor(Math.min((viewport.w - 32) / frameSize.w, (viewport.h - 32) / frameSize.h) * 100), 1, 100) : 100;
-  const zoomValue = zoom === null ? fit : clamp(zoom, fit, 200);
-  const setZoomKeepingCentre = (next: number | null) => {
-    const el = viewportRef.current;
-    const before = zoomValue;
-    const after = next === null ? fit : clamp(next, fit, 200);
-    setZoom(next);
-    if (el) {
-      const cx = (el.scrollLeft + el.clientWidth / 2) / before;
-      const cy = (el.scrollTop + el.clientHeight / 2) / before;
-      requestAnimationFrame(() => {
-        el.scrollLeft = cx * after - el.clientWidth / 2;
-        el.scrollTop = cy * after - el.clientHeight / 2;
-      });
-    }
-  };
-  const pinch = useRef<Map<number, { x: number; y: number }>>(new Map());
-  const pinchStart = useRef<{ d: number; zoom: number } | null>(null);
-
-  // ---- crop drags
-
-  const cropDrag = useRef<{ kind: 'move' | 'nw' | 'ne' | 'se' | 'sw'; x: number; y: number; from: Rect } | null>(null);
-  function onCropPointerDown(e: React.PointerEvent, kind: 'move' | 'nw' | 'ne' | 'se' | 'sw') {
-    if (!snap || e.button !== 0) return;
-    e.stopPropagation();
-    (e.target as HTMLElement).setPointerCapture?.(e.pointerId);
-    cropDrag.current = { kind, x: e.clientX, y: e.clientY, from: snap.crop };
-  }
-  function onCropPointerMove(e: React.PointerEvent) {
-    const d = cropDrag.current;
-    if (!d || !snap || !size || !frameSize) return;
-    const scale = zoomValue / 100;
-    const dx = ((e.clientX - d.x) / scale / frameSize.w) * 100;
-    const dy = ((e.clientY - d.y) / scale / frameSize.h) * 100;
-    const f = d.from;
-    let next: Rect;
-    if (d.kind === 'move') next = { ...f, x: clamp(f.x + dx, 0, 100 - f.w), y: clamp(f.y + dy, 0, 100 - f.h) };
-    else {
-      const left = d.kind === 'nw' || d.kind === 'sw';
-      const top = d.kind === 'nw' || d.kind === 'ne';
-      const ax = left ? f.x + f.w : f.x;
-      const ay = top ? f.y + f.h : f.y;
-      let w = Math.max(1, left ? f.w - dx : f.w + dx);
-      let h = Math.max(1, top ? f.h - dy : f.h + dy);
-      const ratio = ASPECT_RATIO(snap.aspect, snap.custom);
-      if (ratio !== null) {
-        // Percent units differ across the two axes: keep the ratio in pixels.
-        const k = frameSize.w / frameSize.h;
-        h = (w * k) / ratio;
-      }
-      w = Math.min(w, left ? ax : 100 - ax);
-      h = Math.min(h, top ? ay : 100 - ay);
-      if (ratio !== null) {
-        const k = frameSize.w / frameSize.h;
-        w = Math.min(w, (h * ratio) / k);
-        h = (w * k) / ratio;
-      }
-      next = { x: left ? ax - w : ax, y: top ? ay - h : ay, w, h };
-    }
-    commit(withCrop(snap, clampCrop(next), size), 'crop');
-  }
-
-  // ---- size panel
-
+  const zoom = useCropZoom(viewportRef, frameSize, viewport);
   const base = size ? editedSize(edit, size.w, size.h) : null;
-  const resize = snap?.resize;
+  // Kept across the tabs, as the size it sets is.
   const [lock, setLock] = useState(true);
-  const setPixels = (w: number, h: number, keepShape = lock) => change({ resize: { width: Math.max(1, Math.round(w)), height: Math.max(1, Math.round(h)), keepShape } }, 'resize');
 
   if (failed) {
     return (
@@ -520,49 +395,12 @@ export function ImageEditorModal(props: ImageEditorModalProps) {
             <div
               ref={viewportRef}
               className={clsx('pw-ie__stage pw-editor-stage', tab === 'crop' && 'is-crop')}
-              onWheel={(e) => {
-                if (tab !== 'crop' || !(e.ctrlKey || e.metaKey)) return;
-                e.preventDefault();
-                setZoomKeepingCentre(clamp(zoomValue - Math.round(e.deltaY / 5) * 5, fit, 200));
-              }}
-              onPointerDown={(e) => {
-                if (e.pointerType !== 'touch') return;
-                pinch.current.set(e.pointerId, { x: e.clientX, y: e.clientY });
-                if (pinch.current.size === 2) {
-                  const [a, b] = [...pinch.current.values()];
-                  pinchStart.current = { d: Math.hypot(a.x - b.x, a.y - b.y), zoom: zoomValue };
-                }
-              }}
-              onPointerMove={(e) => {
-                if (!pinch.current.has(e.pointerId)) return;
-                pinch.current.set(e.pointerId, { x: e.clientX, y: e.clientY });
-                const s = pinchStart.current;
-                if (s && pinch.current.size === 2 && s.d > 0) {
-                  const [a, b] = [...pinch.current.values()];
-                  setZoomKeepingCentre(clamp(Math.round((s.zoom * Math.hypot(a.x - b.x, a.y - b.y)) / s.d), fit, 200));
-                }
-              }}
-              onPointerUp={(e) => {
-                pinch.current.delete(e.pointerId);
-                if (pinch.current.size < 2) pinchStart.current = null;
-              }}
+              {...zoom.stageHandlers(tab === 'crop')}
             >
               {!source || !snap || !size ? (
                 <Spinner label="Loading the picture" />
               ) : tab === 'crop' && frameSize ? (
-                <div className="pw-ie__cropframe pw-checker" style={{ width: (frameSize.w * zoomValue) / 100, height: (frameSize.h * zoomValue) / 100 }} onPointerMove={onCropPointerMove} onPointerUp={() => (cropDrag.current = null)}>
-                  <RenderedCanvas render={cropBase} testId="crop-canvas" className="pw-ie__cropcanvas" />
-                  <div
-                    className={clsx('pw-ie__crop', snap.aspect === 'circle' && 'is-circle', snap.straighten !== 0 && 'has-grid')}
-                    data-testid="crop-box"
-                    style={{ left: `${snap.crop.x}%`, top: `${snap.crop.y}%`, width: `${snap.crop.w}%`, height: `${snap.crop.h}%` }}
-                    onPointerDown={(e) => onCropPointerDown(e, 'move')}
-                  >
-                    {(['nw', 'ne', 'se', 'sw'] as const).map((c) => (
-                      <span key={c} className={`pw-ie__handle is-${c}`} onPointerDown={(e) => onCropPointerDown(e, c)} />
-                    ))}
-                  </div>
-                </div>
+                <CropStage snap={snap} size={size} frameSize={frameSize} zoom={zoom.value} render={cropBase} commit={commit} />
               ) : tab === 'markup' && markupBase ? (
                 <div className="pw-ie__markup">
                   <ImageEditorMarkup
@@ -590,135 +428,9 @@ export function ImageEditorModal(props: ImageEditorModalProps) {
             {snap && size && tab !== 'markup' && (
               <aside className="pw-ie__panel" aria-label={`${TABS.find((t) => t.id === tab)!.label} settings`}>
                 {tab === 'crop' && (
-                  <>
-                    <fieldset>
-                      <legend>Aspect ratio</legend>
-                      <div role="radiogroup" aria-label="Aspect ratio" className="pw-ie__choices">
-                        {ASPECT_CHOICES.map((a) => (
-                          <button key={a.id} type="button" role="radio" aria-checked={snap.aspect === a.id} onClick={() => commit(chooseAspect(snap, a.id, size))}>
-                            {a.label}
-                          </button>
-                        ))}
-                      </div>
-                      {snap.aspect === 'custom' && (
-                        <div className="pw-ie__row">
-                          {(['Ratio width', 'Ratio height'] as const).map((label, i) => (
-                            <input
-                              key={label}
-                              type="number"
-                              aria-label={label}
-                              min={1}
-                              max={100}
-                              value={snap.custom[i]}
-                              onChange={(e) => {
-                                const v = clamp(Math.round(Number(e.target.value) || 1), 1, 100);
-                                const custom: [number, number] = i === 0 ? [v, snap.custom[1]] : [snap.custom[0], v];
-                                commit(chooseAspect(snap, 'custom', size, custom), 'ratio');
-                              }}
-                            />
-                          ))}
-                        </div>
-                      )}
-                    </fieldset>
-                    <fieldset>
-                      <legend>Rotate and flip</legend>
-                      <div className="pw-ie__row">
-                        <button type="button" onClick={() => commit(turnSnapshot(snap, -1, size, measureText))}>
-                          Rotate left
-                        </button>
-                        <button type="button" onClick={() => commit(turnSnapshot(snap, 1, size, measureText))}>
-                          Rotate right
-                        </button>
-                        <button type="button" onClick={() => commit(flipSnapshot(snap, 'h'))}>
-                          Flip horizontal
-                        </button>
-                        <button type="button" onClick={() => commit(flipSnapshot(snap, 'v'))}>
-                          Flip vertical
-                        </button>
-                      </div>
-                      <Slider label="Straighten" min={-45} max={45} step={0.5} reset={0} value={snap.straighten} format={formatTurn} onChange={(v) => change({ straighten: v }, 'straighten')} />
-                    </fieldset>
-                    <fieldset>
-                      <legend>Size</legend>
-                      <div role="radiogroup" aria-label="Resize by" className="pw-ie__choices">
-                        <button type="button" role="radio" aria-checked={!resize || !('percent' in resize)} onClick={() => outSize && setPixels(outSize.w, outSize.h, true)}>
-                          Pixels
-                        </button>
-                        <button type="button" role="radio" aria-checked={!!resize && 'percent' in resize} onClick={() => change({ resize: { percent: 50 } })}>
-                          Percent
-                        </button>
-                      </div>
-                      {resize && 'percent' in resize ? (
-                        <>
-                          <Slider label="Scale" min={5} max={400} step={5} reset={100} value={resize.percent} format={(v) => `${v} %`} onChange={(v) => change({ resize: { percent: v } }, 'resize')} />
-                          <div role="group" aria-label="Scale presets" className="pw-ie__row">
-                            {SCALE_PRESETS.map((p) => (
-                              <button key={p} type="button" onClick={() => change({ resize: { percent: p } })}>
-                                {p} %
-                              </button>
-                            ))}
-                          </div>
-                        </>
-                      ) : (
-                        base &&
-                        outSize && (
-                          <>
-                            <div className="pw-ie__row">
-                              <input type="number" aria-label="Output width" min={1} value={outSize.w} onChange={(e) => {
-                                const v = Math.max(1, Math.round(Number(e.target.value) || 1));
-                                setPixels(v, lock ? Math.max(1, Math.round((v * base.h) / base.w)) : outSize.h);
-                              }} />
-                              <button type="button" aria-label={lock ? 'Unlock the shape' : 'Keep the shape'} title={lock ? 'Width and height move together' : 'Width and height move separately'} aria-pressed={lock} onClick={() => setLock((l) => !l)}>
-                                {lock ? <Lock size={14} aria-hidden /> : <Unlock size={14} aria-hidden />}
-                              </button>
-                              <input type="number" aria-label="Output height" min={1} value={outSize.h} onChange={(e) => {
-                                const v = Math.max(1, Math.round(Number(e.target.value) || 1));
-                                setPixels(lock ? Math.max(1, Math.round((v * base.w) / base.h)) : outSize.w, v);
-                              }} />
-                            </div>
-                            <div role="group" aria-label="Long edge" className="pw-ie__row">
-                              {LONG_EDGES.map((p) => (
-                                <button key={p} type="button" onClick={() => {
-                                  const k = p / Math.max(base.w, base.h);
-                                  setPixels(base.w * k, base.h * k, true);
-                                }}>
-                                  {p}
-                                </button>
-                              ))}
-                            </div>
-                          </>
-                        )
-                      )}
-                      <button type="button" onClick={() => change({ resize: undefined })} disabled={!resize}>
-                        Original size
-                      </button>
-                    </fieldset>
-                  </>
+                  <CropPanel snap={snap} size={size} base={base} outSize={outSize} lock={lock} onLock={setLock} measureText={measureText} commit={commit} change={change} />
                 )}
-                {tab === 'adjust' && (
-                  <>
-                    <fieldset>
-                      <legend>Light</legend>
-                      <button type="button" onClick={runAutoEnhance}>
-                        Auto enhance
-                      </button>
-                      <AdjustSlider label="Brightness" k="brightness" adjust={snap.adjust} onChange={(a, key) => change({ adjust: a }, key)} />
-                      <AdjustSlider label="Contrast" k="contrast" adjust={snap.adjust} onChange={(a, key) => change({ adjust: a }, key)} />
-                    </fieldset>
-                    <fieldset>
-                      <legend>Colour</legend>
-                      <AdjustSlider label="Saturation" k="saturation" disabled={snap.adjust.mono} adjust={snap.adjust} onChange={(a, key) => change({ adjust: a }, key)} />
-                      <AdjustSlider label="Warmth" k="warmth" adjust={snap.adjust} onChange={(a, key) => change({ adjust: a }, key)} />
-                      <label className="pw-ie__check">
-                        <input type="checkbox" checked={!!snap.adjust.mono} onChange={(e) => change({ adjust: { ...snap.adjust, mono: e.target.checked || undefined } })} />
-                        Black and white
-                      </label>
-                    </fieldset>
-                    <button type="button" onClick={() => change({ adjust: {} })}>
-                      Reset light and colour
-                    </button>
-                  </>
-                )}
+                {tab === 'adjust' && <AdjustPanel adjust={snap.adjust} onAutoEnhance={runAutoEnhance} onChange={(a, key) => change({ adjust: a }, key)} />}
                 {tab === 'background' && (
                   <BackgroundPanel
                     snap={snap}
@@ -748,19 +460,7 @@ export function ImageEditorModal(props: ImageEditorModalProps) {
 
         <footer className="pw-ie__footer">
           {tab === 'crop' ? (
-            <div className="pw-ie__zoom">
-              <select aria-label="Zoom level" value={zoom === null ? 'fit' : String(zoomValue)} onChange={(e) => setZoomKeepingCentre(e.target.value === 'fit' ? null : Number(e.target.value))}>
-                <option value="fit">Fit</option>
-                {[...new Set([...ZOOM_STEPS.filter((z) => z >= fit), ...(zoom !== null && !ZOOM_STEPS.includes(zoomValue) ? [zoomValue] : [])])]
-                  .sort((a, b) => a - b)
-                  .map((z) => (
-                    <option key={z} value={z}>
-                      {z} %
-                    </option>
-                  ))}
-              </select>
-              <input type="range" aria-label="Zoom" min={fit} max={200} step={5} value={zoomValue} onChange={(e) => setZoomKeepingCentre(Number(e.target.value))} />
-            </div>
+            <ZoomControls zoom={zoom} />
           ) : (
             <span className="pw-ie__size" data-testid="output-size">
               {outSize ? `${outSize.w} × ${outSize.h} px` : ''}
@@ -771,7 +471,7 @@ export function ImageEditorModal(props: ImageEditorModalProps) {
             onClick={() => {
               if (!snap || !size) return;
               commit(resetTab(snap, tab, size));
-              if (tab === 'crop') setZoom(null);
+              if (tab === 'crop') zoom.reset();
             }}
           >
             Reset
@@ -793,14 +493,6 @@ export function ImageEditorModal(props: ImageEditorModalProps) {
   );
 }
 
-const ASPECT_RATIO = (a: AspectChoice, custom: [number, number]): number | null => {
-  if (a === 'free') return null;
-  if (a === 'square' || a === 'circle') return 1;
-  if (a === 'custom') return custom[0] / custom[1];
-  const [x, y] = a.split(':').map(Number);
-  return x / y;
-};
-
 function Shell({ fileName, onClose, children }: { fileName: string; onClose(): void; children: ReactNode }) {
   return (
     <div className="pw-ie__backdrop" data-testid="image-editor">
@@ -821,6 +513,34 @@ function Shell({ fileName, onClose, children }: { fileName: string; onClose(): v
 
 function AdjustSlider({ label, k, adjust, disabled, onChange }: { label: string; k: 'brightness' | 'contrast' | 'saturation' | 'warmth'; adjust: Adjust; disabled?: boolean; onChange(a: Adjust, key: string): void }) {
   return <Slider label={label} min={-100} max={100} reset={0} disabled={disabled} value={adjust[k] ?? 0} format={signed} onChange={(v) => onChange({ ...adjust, [k]: v }, k)} />;
+}
+
+/** The adjust tab's panel: light, colour and their reset. */
+function AdjustPanel({ adjust, onAutoEnhance, onChange }: { adjust: Adjust; onAutoEnhance(): void; onChange(a: Adjust, key?: string): void }) {
+  return (
+    <>
+      <fieldset>
+        <legend>Light</legend>
+        <button type="button" onClick={onAutoEnhance}>
+          Auto enhance
+        </button>
+        <AdjustSlider label="Brightness" k="brightness" adjust={adjust} onChange={onChange} />
+        <AdjustSlider label="Contrast" k="contrast" adjust={adjust} onChange={onChange} />
+      </fieldset>
+      <fieldset>
+        <legend>Colour</legend>
+        <AdjustSlider label="Saturation" k="saturation" disabled={adjust.mono} adjust={adjust} onChange={onChange} />
+        <AdjustSlider label="Warmth" k="warmth" adjust={adjust} onChange={onChange} />
+        <label className="pw-ie__check">
+          <input type="checkbox" checked={!!adjust.mono} onChange={(e) => onChange({ ...adjust, mono: e.target.checked || undefined })} />
+          Black and white
+        </label>
+      </fieldset>
+      <button type="button" onClick={() => onChange({})}>
+        Reset light and colour
+      </button>
+    </>
+  );
 }
 
 function WatermarkPanel({ watermark, onChange }: { watermark: Watermark; onChange(w: Watermark, key?: string): void }) {

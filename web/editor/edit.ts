@@ -1,5 +1,5 @@
 // Image edit records and the geometry around them; no canvas here, so it all runs under Vitest.
-import { hasTrait } from '../common/formats';
+import { hasTrait, sameFormat } from '../common/formats';
 
 export type ArrowHead = 'bold' | 'line' | 'double';
 
@@ -385,8 +385,6 @@ export function withMarks(edit: ImageEdit, marks: Mark[]): ImageEdit {
 
 export const hasLayers = (edit: ImageEdit) => compactLayers(edit.layers) !== undefined;
 
-const FLATTENED_OUTPUTS = new Set(['jpg', 'jpeg', 'jfif', 'bmp', 'pdf']);
-
 /** True when the edit must be drawn in the page instead of being sent as request fields. */
 export function rendersInPage(edit: ImageEdit, outputFormat: string): boolean {
   if (hasLayers(edit)) return true;
@@ -400,13 +398,11 @@ const tracedOrRead = (outputFormat: string) => {
   return output === 'svg' || hasTrait(output, 'ocrOutput');
 };
 
-export const flattensOnto = (outputFormat: string) => FLATTENED_OUTPUTS.has(outputFormat.toLowerCase());
+export const flattensOnto = (outputFormat: string) => hasTrait(outputFormat.toLowerCase(), 'opaque');
 
-const jpegFamily = (ext: string) => (['jpg', 'jpeg', 'jfif'].includes(ext) ? 'jpg' : ext);
+const jpegFamily = (ext: string) => (sameFormat(ext, 'jpg') ? 'jpg' : ext);
 const extensionOf = (path: string) => (path.split('/').pop() ?? '').split('.').slice(1).pop()?.toLowerCase() ?? '';
 
-// Pictures of one frame that the back end decodes as the page does.
-const OVERLAY_INPUTS = new Set(['jpg', 'jpeg', 'jfif', 'png', 'bmp']);
 // Marks that read the pixels under them, or blend with them other than by covering them.
 const PIXEL_MARKS = new Set<MarkKind>(['blur', 'pixelate', 'highlight']);
 
@@ -420,7 +416,7 @@ export function drawsMarksOver(edit: ImageEdit, inputPath: string, outputFormat:
   if (!layers || layers.straighten || layers.circle || layers.adjust || layers.frame) return false;
   if (layers.marks?.some((m) => PIXEL_MARKS.has(m.kind))) return false;
   const ext = extensionOf(inputPath);
-  if (!OVERLAY_INPUTS.has(ext) || tracedOrRead(outputFormat)) return false;
+  if (!hasTrait(ext, 'marksLaidOver') || tracedOrRead(outputFormat)) return false;
   const opaque = jpegFamily(ext) === 'jpg' && !edit.removeBg;
   return opaque || (!layers.fill && !flattensOnto(outputFormat));
 }

@@ -1,6 +1,9 @@
 // The media editors' trim ranges: times shown to the millisecond, typed as [h:]m:ss[.fff] or plain seconds
 // (the fraction after the locale's decimal separator or a point), and playback kept within the kept range.
 import { decimalSeparator, formatNumber, parseNumber } from '../common/numbers';
+import { END_SLACK } from '../previews/playRange';
+
+export { END_SLACK, keepInRange, outsideRange } from '../previews/playRange';
 
 /** "m:ss.mmm", or "h:mm:ss.mmm" from one hour ("0:02,500" under de-DE). */
 export function formatEditTime(seconds: number): string {
@@ -48,24 +51,8 @@ export function compactLength(seconds: number): string {
 /** The shortest range a typed time may leave. */
 export const MIN_RANGE = 0.1;
 
-/** Playback this close to the range's end counts as having reached it. */
-export const END_SLACK = 0.02;
-
 export const clampTypedStart = (value: number, end: number) => Math.max(0, Math.min(value, end - MIN_RANGE));
 export const clampTypedEnd = (value: number, start: number, duration: number) => Math.min(duration, Math.max(value, start + MIN_RANGE));
-
-/**
- * Where the position goes from `time`: on to the range's start when before it, and back there (paused) when
- * playing reaches the end. A paused position at the end stays, so a seek to just before the end holds.
- */
-export function keepInRange(time: number, start: number, end: number, playing: boolean): { seek: number; pause: boolean } | null {
-  if (time < start - END_SLACK) return { seek: start, pause: false };
-  if (playing && time >= end - END_SLACK) return { seek: start, pause: true };
-  return null;
-}
-
-/** Play from outside the range starts at its start. */
-export const outsideRange = (time: number, start: number, end: number) => time < start - END_SLACK || time >= end - END_SLACK;
 
 /** A seek by the arrow keys stays between the start and just before the end. */
 export const seekWithin = (time: number, delta: number, start: number, end: number) => Math.max(start, Math.min(end - END_SLACK, time + delta));

@@ -37,6 +37,8 @@ export interface SizeEstimate {
   /** The sum over the requests; null while any is unknown, or when the back end cannot tell one. */
   bytes: number | null;
   pending: boolean;
+  /** Each request's, in their order: undefined while unknown, null when the back end cannot tell it. */
+  each: (number | null | undefined)[];
 }
 
 /** The bytes the requests' conversions will write together, as the back end tells them; none asked for null. */
@@ -64,11 +66,11 @@ export function useSizeEstimate(requests: ConvertRequest[] | null, delayMs = 300
       });
     };
   }, [joined]); // eslint-disable-line react-hooks/exhaustive-deps
-  if (!keys) return { bytes: null, pending: false };
-  if (!keys.every((k) => known.has(k))) return { bytes: null, pending: true };
-  const values = keys.map((k) => known.get(k) ?? null);
-  if (values.some((v) => v === null)) return { bytes: null, pending: false };
-  return { bytes: (values as number[]).reduce((a, b) => a + b, 0), pending: false };
+  if (!keys) return { bytes: null, pending: false, each: [] };
+  const each = keys.map((k) => known.get(k));
+  if (!keys.every((k) => known.has(k))) return { bytes: null, pending: true, each };
+  if (each.some((v) => v === null)) return { bytes: null, pending: false, each };
+  return { bytes: (each as number[]).reduce((a, b) => a + b, 0), pending: false, each };
 }
 
 /** Forgets what was told, for tests. */

@@ -2,7 +2,7 @@
 import clsx from 'clsx';
 import { ArrowRight, Check } from 'lucide-react';
 import { useRef, useState, type KeyboardEvent, type ReactElement } from 'react';
-import type { Attribution } from '../settings/onboarding';
+import type { Attribution } from '../common/onboarding';
 import { Button } from '../common/ui';
 import { attributionFrom, DETAIL_MAX, SOURCE_CHOICES } from './logic';
 

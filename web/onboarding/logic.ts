@@ -1,6 +1,7 @@
 // What the onboarding steps decide, kept apart from their views.
 import type { FinderRenameSetup } from '../bindings';
-import type { Attribution } from '../settings/onboarding';
+import type { Attribution } from '../common/onboarding';
+import { setupReady, type ApplyState } from '../settings/fileManagerSetup';
 
 export const SOURCE_CHOICES: ReadonlyArray<{ value: string; label: string }> = [
   { value: 'product_hunt', label: 'Product Hunt' },
@@ -55,20 +56,6 @@ export function folderName(path: string): string {
 }
 
 // ---- file manager set-up
-
-export type ApplyState = 'idle' | 'busy' | 'failed';
-
-const NOT_SET_UP = { showAllExtensions: false, extensionWarning: true };
-
-/** A missing or malformed answer reads as "not set up", like a failed fetch. */
-export function normaliseSetup(value: unknown): FinderRenameSetup {
-  if (!value || typeof value !== 'object') return { ...NOT_SET_UP };
-  const v = value as Record<string, unknown>;
-  return { ...v, showAllExtensions: v.showAllExtensions === true, extensionWarning: v.extensionWarning !== false };
-}
-
-export const setupReady = (s: FinderRenameSetup | null): boolean =>
-  !!s && s.showAllExtensions === true && s.extensionWarning === false;
 
 export type RenameStatus = 'ready' | 'failed' | 'todo';
 

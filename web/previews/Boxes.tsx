@@ -5,9 +5,7 @@ import { FullScreenButton, useInputPreview, useOutputPreview } from './FullScree
 import { FULL_SCREEN_KINDS, inputRule, previewKind } from './sources';
 import { FilePreview } from './Views';
 import type { TrimRange } from './Players';
-import { EditedPicture } from './EditedPicture';
-import type { ImageEdit } from '../editor/edit';
-import { useEffect, useMemo } from 'react';
+import { useEffect, useMemo, type ReactNode } from 'react';
 
 function Badge({ name, fallback }: { name: string; fallback?: string }) {
   return <span className="pw-badge">{extensionOf(name).toUpperCase() || fallback?.toUpperCase()}</span>;
@@ -20,25 +18,26 @@ function useSourceUrl(source: { url?: string; blob?: Blob } | null, wanted: bool
   return url;
 }
 
-export function InputPreviewBox({ path, name, size, format, edit, cutoutUrl = null, trim }: { path: string; name: string; size: number; format: string; edit?: ImageEdit; cutoutUrl?: string | null; trim?: TrimRange }) {
+/** `drawEdited`: a picture's edit drawn over the source at `url`, `full` in the full-screen view; absent while it has none. */
+export function InputPreviewBox({ path, name, size, format, drawEdited, trim }: { path: string; name: string; size: number; format: string; drawEdited?: (url: string, full: boolean) => ReactNode; trim?: TrimRange }) {
   const kind = previewKind(name, 'input');
   // Size 0 is also what a file shows until its detection answers: nothing is read before the size is known.
   const iconOnly = kind === 'other' || !(size > 0) || inputRule(name, size).via === 'none';
   const source = useInputPreview(path, name, size, !iconOnly);
-  const edited = kind === 'picture' && !!edit && Object.keys(edit).length > 0;
+  const edited = kind === 'picture' && !!drawEdited;
   const editedUrl = useSourceUrl(source ?? null, edited);
   return (
     <>
       {iconOnly ? (
         <FamilyIcon format={format} size={48} />
       ) : edited && editedUrl ? (
-        <EditedPicture url={editedUrl} edit={edit!} cutoutUrl={cutoutUrl} />
+        drawEdited!(editedUrl, false)
       ) : (
         <FilePreview kind={kind} source={source} name={name} size={size} trim={trim} />
       )}
       <Badge name={name} fallback={format} />
       {!iconOnly && FULL_SCREEN_KINDS.has(kind) && source && (
-        <FullScreenButton kind={kind} source={source} name={name} size={size} content={edited && editedUrl ? <EditedPicture url={editedUrl} edit={edit!} cutoutUrl={cutoutUrl} full /> : undefined} />
+        <FullScreenButton kind={kind} source={source} name={name} size={size} content={edited && editedUrl ? drawEdited!(editedUrl, true) : undefined} />
       )}
     </>
   );

@@ -6,7 +6,7 @@ import WaveSurfer from 'wavesurfer.js';
 import { Spinner } from '../common/ui';
 import { formatFileSize } from '../common/numbers';
 import { shortenFileName } from '../common/names';
-import { keepInRange, outsideRange } from '../editor/editTimes';
+import { elementPlayhead, holdInRange, outsideRange } from './playRange';
 import type { PreviewSource } from './sources';
 import { formatTime } from './time';
 
@@ -59,12 +59,10 @@ function useTrimmedPlayback(el: HTMLMediaElement | null, trim: TrimRange | undef
       const r = rangeWithin(trim, length > 0 ? length : el.duration);
       return r && ([Math.max(floor, r[0]), r[1]] as const);
     };
+    const player = elementPlayhead(el);
     const hold = () => {
       const r = range();
-      const move = r && keepInRange(el.currentTime, r[0], r[1], !el.paused);
-      if (!move) return;
-      if (move.pause) el.pause();
-      el.currentTime = move.seek;
+      if (r) holdInRange(player, el.currentTime, { trimStart: r[0], trimEnd: r[1] });
     };
     const toStart = () => {
       const r = range();

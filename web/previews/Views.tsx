@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { openLink } from '../bindings';
 import { extensionOf } from '../common/families';
+import { hasTrait } from '../common/formats';
 import { FamilyIcon } from '../common/icons';
 import { formatFileSize } from '../common/numbers';
 import { shortenFileName } from '../common/names';
@@ -75,14 +76,45 @@ async function sourceBlob(source: PreviewSource): Promise<Blob> {
   return res.blob();
 }
 
-function PicturePreview({ url, full }: { url: string; full: boolean }) {
+// WebKit answers "load" for a JPEG cut short whose header it read, draws its first rows for a moment and then
+// nothing, and its decode of the shown element may still resolve; a decode of its own refuses it. Chromium decodes
+// one that ends before its first scan to nothing. So: decoded apart, and what a small canvas gets of it.
+async function drawsNothing(url: string): Promise<boolean> {
+  const probe = new Image();
+  probe.src = url;
+  try {
+    await probe.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 32;
+    const g = canvas.getContext('2d', { willReadFrequently: true });
+    if (!g) return false;
+    g.drawImage(probe, 0, 0, 32, 32);
+    const pixels = g.getImageData(0, 0, 32, 32).data;
+    for (let i = 3; i < pixels.length; i += 4) if (pixels[i] !== 0) return false;
+    return true;
+  } catch {
+    return true;
+  }
+}
+
+function PicturePreview({ url, name, full }: { url: string; name: string; full: boolean }) {
   const [broken, setBroken] = useState(false);
   useEffect(() => setBroken(false), [url]);
   if (broken) return <Unavailable />;
   return (
     <div className={full ? 'pw-pv-picture is-full' : 'pw-pv-picture'} data-testid="preview-picture">
       {!full && <img className="pw-pv-picture__backdrop" src={url} alt="" aria-hidden />}
-      <img className="pw-pv-picture__main" src={url} alt="" onError={() => setBroken(true)} />
+      <img
+        className="pw-pv-picture__main"
+        src={url}
+        alt=""
+        onError={() => setBroken(true)}
+        onLoad={(e) => {
+          const img = e.currentTarget;
+          // A format with no transparency that draws no opaque pixel was not drawn at all.
+          if (hasTrait(extensionOf(name), 'opaque')) void drawsNothing(url).then((nothing) => nothing && img.isConnected && img.getAttribute('src') === url && setBroken(true));
+        }}
+      />
     </div>
   );
 }
@@ -163,7 +195,7 @@ export function FilePreview({ kind, source, name, size, full = false, trim }: Fi
   const url = source.url ?? blobUrl;
   switch (kind) {
     case 'picture':
-      return url ? <PicturePreview url={url} full={full} /> : <Loading />;
+      return url ? <PicturePreview url={url} name={name} full={full} /> : <Loading />;
     case 'audio':
       return <WaveformPlayer source={source} name={name} size={size} trim={trim} />;
     case 'video':

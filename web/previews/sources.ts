@@ -22,8 +22,6 @@ export const PREVIEW_LIMIT = 314_572_800;
 
 export const TEXT_KINDS = new Set(FORMAT_TRAITS.textPreview);
 
-const AUDIO_OUT = new Set(['mp3', 'wav', 'flac', 'aac', 'ogg', 'opus', 'm4a', 'oga', 'weba']);
-const VIDEO_VIEW = new Set(['mp4', 'webm', 'mov', 'mkv', 'avi', '3gp', '3g2', 'm4v']);
 const BLOB_TYPES: Record<string, string> = { svg: 'image/svg+xml', heic: 'image/heic', heif: 'image/heif', tiff: 'image/tiff', tif: 'image/tiff' };
 
 /** The type a file's bytes need as a blob: web views sniff most pictures but never SVG, which stays undecoded untyped. */
@@ -42,8 +40,8 @@ export function previewKind(name: string, role: 'input' | 'output'): PreviewKind
   if (TEXT_KINDS.has(ext)) return 'text';
   const category = categoryOf(ext);
   if (hasTrait(ext, 'picture') && (role === 'output' || category === 'image')) return 'picture';
-  if (role === 'input' ? category === 'audio' : AUDIO_OUT.has(ext)) return 'audio';
-  if (VIDEO_VIEW.has(ext) && (role === 'output' || category === 'video')) return 'video';
+  if (role === 'input' ? category === 'audio' : hasTrait(ext, 'audioPreview')) return 'audio';
+  if (hasTrait(ext, 'videoPreview') && (role === 'output' || category === 'video')) return 'video';
   return 'other';
 }
 
@@ -86,7 +84,7 @@ export type OutputRule = { via: 'text' } | { via: 'server' } | { via: 'prepared-
 export function outputRule(outputPath: string, size: number): OutputRule {
   const ext = extensionOf(outputPath);
   if (TEXT_KINDS.has(ext) || ext === 'docx') return { via: 'text' };
-  if (categoryOf(ext) === 'video' || VIDEO_VIEW.has(ext)) {
+  if (categoryOf(ext) === 'video' || hasTrait(ext, 'videoPreview')) {
     if (!hasTrait(ext, 'webVideo')) return { via: 'prepared-video' };
     if (size > PREVIEW_LIMIT) return { via: 'server' };
   }

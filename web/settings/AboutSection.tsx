@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { openFile, openLink, resourcePath } from '../bindings';
 import { readMetrics } from '../common/settings';
 import { CHANGELOG_PAGE, MAKER_SITE, REVIEW_PAGE } from '../updates/site';
-import { UpdatesSection } from '../updates/UpdatesSection';
+import { UpdatesSection } from './UpdatesSection';
 import { Button } from '../common/ui';
 import { Row, Section } from './controls';
 import { formatFileSize, formatNumber } from '../common/numbers';

@@ -1,8 +1,7 @@
 // The file-manager check for rename to convert: polls until extensions show and change without a prompt.
 import { Check } from 'lucide-react';
 import { openFinder } from '../bindings';
-import { useFileManagerSetup } from '../onboarding/fileManagerSetup';
-import { setupReady } from '../onboarding/logic';
+import { setupReady, useFileManagerSetup } from './fileManagerSetup';
 import { Button, Spinner } from '../common/ui';
 
 export function FinderSetupCard() {

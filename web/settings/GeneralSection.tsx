@@ -5,7 +5,7 @@ import { useSettings } from '../common/settings';
 import { Button, Tooltip } from '../common/ui';
 import { Reveal, Row, Section, Segmented, Switch } from './controls';
 import { FinderSetupCard } from './FinderSetupCard';
-import { useOnboarding } from './onboarding';
+import { useOnboarding } from '../common/onboarding';
 import { normaliseTheme, setLaunchAtLogin, watchFolderAdded, watchFolderRemoved } from './logic';
 
 function OutputGroup() {

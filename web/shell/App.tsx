@@ -10,7 +10,8 @@ import {
   windowIsFullscreen,
 } from '../bindings';
 import { ConverterHome } from '../converter/Home';
-import { useOnboarding } from '../settings/onboarding';
+import { useConversion } from '../converter/store';
+import { useOnboarding } from '../common/onboarding';
 import { WelcomeStep, WheelStep } from '../onboarding/Steps';
 import { SettingsScreen } from '../settings/SettingsScreen';
 import { ErrorBoundary } from './ErrorBoundary';
@@ -89,7 +90,7 @@ function AppOverlays() {
   return (
     <>
       {inLayout && <UpdateBanner />}
-      {inLayout && <ReviewPrompt />}
+      {inLayout && <ReviewPrompt list={useConversion} />}
       <WhatsNew />
     </>
   );

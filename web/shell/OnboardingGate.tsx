@@ -1,7 +1,7 @@
 // Sends the user to the first onboarding step not done; renders the home when all are.
 import type { ReactNode } from 'react';
 import { Navigate } from 'react-router';
-import { useOnboarding } from '../settings/onboarding';
+import { useOnboarding } from '../common/onboarding';
 import { Spinner } from '../common/ui';
 
 export type StepPath = '/welcome' | '/wheel';

@@ -1,7 +1,7 @@
 // Page entry: every window loads this page and gets the screen tree for its label.
 import { createRoot } from 'react-dom/client';
 import { currentWindowLabel, onEvent } from '../bindings';
-import { useOnboarding } from '../settings/onboarding';
+import { useOnboarding } from '../common/onboarding';
 import { startCrashReporting } from '../updates/crash';
 import { MainApp } from './App';
 import { installHapticSink, startSliderHaptics } from './haptics';

@@ -4,22 +4,23 @@ import { ExternalLink, Star, X } from 'lucide-react';
 import { useEffect } from 'react';
 import { useSettings, type ReviewAsk } from '../common/settings';
 import { Button, Tooltip } from '../common/ui';
-import { startReviewWatch, useReviewPanel } from './review';
+import { startReviewWatch, useReviewPanel, type WatchedList } from './review';
 import { openFeedback, openPage, REVIEW_PAGE, SHARE_PAGE } from './site';
 import './updates.css';
 
 const reviewAsk = (): ReviewAsk => useSettings.getState().reviewAsk;
 const storeAsk = (next: ReviewAsk) => void useSettings.getState().update('reviewAsk', next);
 
-function useReviewCounting(): void {
+function useReviewCounting(list: WatchedList): void {
   const loaded = useSettings((s) => s.loaded);
-  useEffect(() => (loaded ? startReviewWatch() : undefined), [loaded]);
+  useEffect(() => (loaded ? startReviewWatch(list) : undefined), [loaded, list]);
 }
 
-export function ReviewPrompt() {
+/** `list`: the conversion list whose completions count toward an ask. */
+export function ReviewPrompt({ list }: { list: WatchedList }) {
   const panel = useReviewPanel();
   const successes = useSettings((s) => s.reviewAsk.successes);
-  useReviewCounting();
+  useReviewCounting(list);
   useEffect(() => {
     useReviewPanel.setState({ mounted: true });
     if (useReviewPanel.getState().pendingRequest) {

@@ -1,6 +1,5 @@
 // When the review prompt may ask, and the counters it keeps in the settings key `reviewAsk`.
 import { create } from 'zustand';
-import { useConversion } from '../converter/store';
 import { useSettings, type ReviewAsk } from '../common/settings';
 
 export const DAY_MS = 86_400_000;
@@ -26,6 +25,12 @@ export function mayAsk(ask: ReviewAsk, now: number, failedSinceLoad: boolean): b
 interface FileLike {
   path: string;
   status?: string;
+}
+
+/** What the watch reads of the conversion list, handed in by the shell that owns both. */
+export interface WatchedList {
+  getState(): { files: FileLike[]; isProcessing(): boolean };
+  subscribe(listener: (after: { files: FileLike[] }, before: { files: FileLike[] }) => void): () => void;
 }
 
 /** Files that became completed or failed in one change of the conversion list. */
@@ -87,12 +92,12 @@ export function requestReview(): boolean {
 let failedSinceLoad = false;
 
 /** Counts completions on every change of the conversion list and asks after the list is cleared. */
-export function startReviewWatch(): () => void {
+export function startReviewWatch(list: WatchedList): () => void {
   const ask = (): ReviewAsk => useSettings.getState().reviewAsk;
   const store = (next: ReviewAsk) => void useSettings.getState().update('reviewAsk', next);
   let armed = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
-  const stop = useConversion.subscribe((after, before) => {
+  const stop = list.subscribe((after, before) => {
     if (after.files === before.files) return;
     const { completed, failed } = listTransitions(before.files, after.files);
     if (failed) failedSinceLoad = true;
@@ -104,7 +109,7 @@ export function startReviewWatch(): () => void {
       armed = false;
       clearTimeout(timer);
       timer = setTimeout(() => {
-        const conv = useConversion.getState();
+        const conv = list.getState();
         if (conv.isProcessing() || conv.files.length > 0) return;
         const now = Date.now();
         const current = ask();

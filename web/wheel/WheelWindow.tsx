@@ -3,7 +3,7 @@ import { useEffect, useRef } from 'react';
 import { onDragDrop, releaseWhenReady, useBackendEvent, type DragDropEvent } from '../bindings';
 import { useSettings } from '../common/settings';
 import { applyAppearance, applyReduceMotion } from '../common/theme';
-import { Card, type CardActions } from './Cards';
+import { Card, type CardActions } from '../common/WindowCard';
 import { cancelCurrent, clearHighlight, currentSlots, dismiss, drop, hover, onMode, onProgress, onShow, onStage, openInApp, showOutput, useWheel } from './store';
 import { playTick } from './tick';
 import { Wheel } from './Wheel';

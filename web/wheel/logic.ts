@@ -3,7 +3,7 @@ import type { ConvertRequest, ShowPayload, StageCard } from '../bindings';
 import { rendersInPage as rendersInThePage } from '../common/formats';
 import { FORMAT_TRAITS, TOOL_FAMILIES } from '../bindings/formats';
 import { mapErrorText } from '../converter/errors';
-import { shownName } from '../common/families';
+import type { CardStage } from '../common/windowCardText';
 
 export const SIZE = 440;
 export const CENTRE = 220;
@@ -320,12 +320,7 @@ export function bumpUsage(storage: Pick<Storage, 'getItem' | 'setItem'> | undefi
 
 // ---- Cards
 
-export type WheelStage =
-  | { kind: 'idle' }
-  | { kind: 'wheel' }
-  | { kind: 'converting'; caption: string; progress: number; done: number; total: number; current: string | null }
-  | { kind: 'done'; outputPath: string; count: number; folder: string | null; replaced: boolean }
-  | { kind: 'error'; message: string };
+export type WheelStage = { kind: 'idle' } | { kind: 'wheel' } | CardStage;
 
 const LIMIT = 140;
 const cut = (s: string) => (s.length > LIMIT ? s.slice(0, LIMIT) + '…' : s);
@@ -371,25 +366,4 @@ export function stageFromCard(card: StageCard | null | undefined): WheelStage | 
     default:
       return null;
   }
-}
-
-export function convertingTitle(s: Extract<WheelStage, { kind: 'converting' }>): string {
-  return s.total > 1 ? `${s.caption} ${s.done + 1} of ${s.total}` : s.caption;
-}
-
-/** Whole percent of the batch, or null while nothing has moved (an indeterminate bar). */
-export function barPercent(s: Extract<WheelStage, { kind: 'converting' }>): number | null {
-  const moved = s.done + s.progress;
-  if (moved <= 0) return null;
-  return Math.min(100, Math.round((moved / s.total) * 100));
-}
-
-export function doneTitle(s: Extract<WheelStage, { kind: 'done' }>): string {
-  return s.count > 1 ? `${s.count} files converted` : shownName(s.outputPath);
-}
-
-export function doneSubtitle(s: Extract<WheelStage, { kind: 'done' }>): string {
-  if (s.replaced) return 'The original is in the Trash';
-  if (s.folder) return `Saved to ${shownName(s.folder.replace(/[\\/]+$/, '')) || s.folder}`;
-  return s.count > 1 ? 'Saved next to the originals' : 'Saved next to the original';
 }

@@ -8,9 +8,9 @@ import RegionsPlugin, { type Region } from 'wavesurfer.js/plugins/regions';
 import TimelinePlugin from 'wavesurfer.js/plugins/timeline';
 import { formatNumber } from '../../common/numbers';
 import { useHoldsScreen } from '../../common/screenHolders';
-import { isTypingTarget } from '../../common/shortcuts';
 import { Spinner } from '../../common/ui';
 import { EditorFooter, EditorFrame } from '../EditorFrame';
+import { capitalised, holdInRange, ms, togglePlayback, useEditorKeys, type MediaEditorProps, type Playhead } from '../mediaEditor';
 import { formatTime } from '../../previews/time';
 import { compactLength, formatEditTime, parseEditTime } from '../editTimes';
 import {
@@ -19,10 +19,9 @@ import {
   clampTypedEnd,
   clampTypedStart,
   fadeLimit,
-  keepInRange,
   MIN_RANGE,
-  outsideRange,
   previewGain,
+  rulerLabel,
   rulerSpacing,
   seekWithin,
   toolOf,
@@ -39,19 +38,12 @@ import './audioEditor.css';
 const ACCENT = '#0A84FF';
 const UNAVAILABLE = 'Preview unavailable';
 
-export interface AudioEditorModalProps {
-  fileName: string;
+export interface AudioEditorModalProps extends MediaEditorProps<AudioEdit> {
   /** A URL the page can load, or the file in memory; undefined while the host still reads it, null when there is none. */
   audio: string | Blob | null | undefined;
-  initialEdit: AudioEdit;
-  applyToAll?: { count: number; defaultChecked: boolean };
   /** "trim", "fade" or "volume"; anything else starts on trim. */
   initialTool?: string | null;
-  onApply(edit: AudioEdit, applyToAll: boolean): void;
-  onClose(): void;
 }
-
-const ms = (t: number) => Math.round(t * 1000) / 1000;
 
 /**
  * Moves the position on the media element itself once it knows its length: the library parks a time set
@@ -62,7 +54,14 @@ function seek(ws: WaveSurfer, time: number) {
   if (media && media.readyState >= HTMLMediaElement.HAVE_METADATA) media.currentTime = time;
   else ws.setTime(time);
 }
-const capitalised = (t: string) => t[0].toUpperCase() + t.slice(1);
+
+const playhead = (ws: WaveSurfer): Playhead => ({
+  now: () => ws.getCurrentTime(),
+  playing: () => ws.isPlaying(),
+  pause: () => ws.pause(),
+  play: () => ws.play(),
+  seek: (t) => seek(ws, t),
+});
 
 /** The region's edges: a 3 px line with a 6 px dot, on a 28 px grip that straddles the edge. */
 function styleHandles(region: Region) {
@@ -150,10 +149,7 @@ export function AudioEditorModal({ fileName, audio, initialEdit, applyToAll, ini
     ws.on('timeupdate', (t) => {
       setTime(t);
       const v = valuesRef.current;
-      const move = v && keepInRange(t, v.trimStart, v.trimEnd, ws.isPlaying());
-      if (!move) return;
-      if (move.pause) ws.pause();
-      seek(ws, move.seek);
+      if (v) holdInRange(playhead(ws), t, v);
     });
     loadWaveform(ws, audio).then(
       () => {
@@ -163,7 +159,8 @@ export function AudioEditorModal({ fileName, audio, initialEdit, applyToAll, ini
         const v = valuesOf(initialRef.current, duration);
         ws.registerPlugin(
           TimelinePlugin.create({
-            ...rulerSpacing(duration),
+            ...rulerSpacing(duration, container.clientWidth),
+            formatTimeCallback: rulerLabel,
             style: { fontSize: '10px', color: 'var(--ink-tertiary, #86868b)', fontFamily: 'var(--font-mono, monospace)' },
           }),
         );
@@ -193,10 +190,7 @@ export function AudioEditorModal({ fileName, audio, initialEdit, applyToAll, ini
   const togglePlay = () => {
     const ws = wsRef.current;
     const v = valuesRef.current;
-    if (!ws || !v) return;
-    if (ws.isPlaying()) return ws.pause();
-    if (outsideRange(ws.getCurrentTime(), v.trimStart, v.trimEnd)) seek(ws, v.trimStart);
-    ws.play().catch(() => setPlaying(false));
+    if (ws && v) togglePlayback(playhead(ws), v, () => setPlaying(false));
   };
 
   const apply = () => {
@@ -215,49 +209,26 @@ export function AudioEditorModal({ fileName, audio, initialEdit, applyToAll, ini
     else setRange(v.trimStart, ms(clampTypedEnd(typed, v.trimStart, v.duration)), true);
   };
 
-  const keys = useRef<(e: KeyboardEvent) => void>(() => {});
-  keys.current = (e) => {
-    if (e.key === 'Escape') {
+  useEditorKeys({
+    close: onClose,
+    ready: () => !!valuesRef.current && !!wsRef.current,
+    apply,
+    togglePlay,
+    more: (e, slider) => {
+      const v = valuesRef.current;
+      const ws = wsRef.current;
+      // A focused slider keeps its own arrows and ends.
+      if (slider || !v || !ws) return;
+      const now = ws.getCurrentTime();
+      let to: number | null = null;
+      if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') to = seekWithin(now, (e.key === 'ArrowLeft' ? -1 : 1) * (e.shiftKey ? 5 : 1), v.trimStart, v.trimEnd);
+      else if (e.key === 'Home') to = v.trimStart;
+      else if (e.key === 'End') to = Math.max(v.trimStart, v.trimEnd - 0.05);
+      if (to === null) return;
       e.preventDefault();
-      e.stopPropagation();
-      return onClose();
-    }
-    const v = valuesRef.current;
-    const ws = wsRef.current;
-    if (!v || !ws) return;
-    const target = e.target as HTMLElement | null;
-    const slider = target instanceof HTMLInputElement && target.type === 'range';
-    if (isTypingTarget(target) && !slider) return;
-    if ((e.ctrlKey || e.metaKey) && e.key === 'Enter') {
-      e.preventDefault();
-      return apply();
-    }
-    if (e.key === ' ') {
-      e.preventDefault();
-      return togglePlay();
-    }
-    // A focused slider keeps its own arrows and ends.
-    if (slider) return;
-    const now = ws.getCurrentTime();
-    let to: number | null = null;
-    if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') to = seekWithin(now, (e.key === 'ArrowLeft' ? -1 : 1) * (e.shiftKey ? 5 : 1), v.trimStart, v.trimEnd);
-    else if (e.key === 'Home') to = v.trimStart;
-    else if (e.key === 'End') to = Math.max(v.trimStart, v.trimEnd - 0.05);
-    if (to === null) return;
-    e.preventDefault();
-    seek(ws, to);
-  };
-  useEffect(() => {
-    const down = (e: KeyboardEvent) => keys.current(e);
-    // A focused button would take the Space that plays as a press of its own.
-    const up = (e: KeyboardEvent) => e.key === ' ' && e.target instanceof HTMLButtonElement && e.preventDefault();
-    window.addEventListener('keydown', down, true);
-    window.addEventListener('keyup', up, true);
-    return () => {
-      window.removeEventListener('keydown', down, true);
-      window.removeEventListener('keyup', up, true);
-    };
-  }, []);
+      seek(ws, to);
+    },
+  });
 
   const changed = values !== null && Object.keys(audioEditOf(values)).length > 0;
   const limit = values ? fadeLimit(values.trimStart, values.trimEnd) : 0;

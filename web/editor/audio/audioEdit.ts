@@ -2,6 +2,7 @@
 import type { AudioEdit } from '../mediaEdit';
 import { formatNumber } from '../../common/numbers';
 import { MIN_RANGE } from '../editTimes';
+import { formatTime } from '../../previews/time';
 
 export { clampTypedEnd, clampTypedStart, END_SLACK, keepInRange, MIN_RANGE, outsideRange, seekWithin } from '../editTimes';
 
@@ -15,8 +16,18 @@ export const VOLUME_MAX = 12;
 
 export const toolOf = (initial: string | null | undefined): AudioTool => (AUDIO_TOOLS as string[]).includes(initial ?? '') ? (initial as AudioTool) : 'trim';
 
-/** Ticks and labels of the time ruler, by the file's duration. */
-export function rulerSpacing(duration: number): { timeInterval: number; primaryLabelInterval: number; secondaryLabelInterval: number } {
+// Steps a ruler's labels may take, in seconds: each a whole number of the one before where it can be.
+const LABEL_STEPS = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 14400, 28800, 86400];
+// A 10 px monospace digit is about 6 px wide; a label needs its text and a gap before the next.
+const DIGIT_PX = 6.2;
+const LABEL_GAP_PX = 14;
+
+/** A ruler label: a time as the players write it ("0:05", "1:00", "1:00:00"). */
+export const rulerLabel = (seconds: number) => formatTime(Math.round(seconds));
+
+/** Ticks and labels of the time ruler, by the file's duration and the ruler's width in pixels: the spacing of the
+ *  table by duration, each label interval widened to the next step where its labels would run into each other. */
+export function rulerSpacing(duration: number, width: number): { timeInterval: number; primaryLabelInterval: number; secondaryLabelInterval: number } {
   const rows: [number, number, number][] = [
     [20, 1, 5],
     [60, 2, 10],
@@ -26,7 +37,14 @@ export function rulerSpacing(duration: number): { timeInterval: number; primaryL
     [3600, 60, 300],
   ];
   const [, tick, main] = rows.find(([below]) => duration < below) ?? [Infinity, 120, 600];
-  return { timeInterval: tick, primaryLabelInterval: main, secondaryLabelInterval: tick };
+  const pxPerSecond = duration > 0 && width > 0 ? width / duration : Infinity;
+  const widest = rulerLabel(duration).length * DIGIT_PX + LABEL_GAP_PX;
+  const roomy = (step: number) => step * pxPerSecond >= widest;
+  const after = (least: number, of: number) =>
+    LABEL_STEPS.find((n) => n >= least && n % of === 0 && roomy(n)) ?? Math.max(least, Math.ceil(widest / pxPerSecond / of) * of);
+  const secondary = roomy(tick) ? tick : after(tick, tick);
+  const primary = roomy(main) && main % secondary === 0 ? main : after(Math.max(main, secondary), secondary);
+  return { timeInterval: tick, primaryLabelInterval: primary, secondaryLabelInterval: secondary };
 }
 
 /** Each fade may take at most half the kept range, and never more than 10 s. */

@@ -5,12 +5,12 @@ import { Lock, Pause, Play, Unlock, ZoomIn, ZoomOut } from 'lucide-react';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { formatNumber, parseNumber } from '../../common/numbers';
 import { useHoldsScreen } from '../../common/screenHolders';
-import { isTypingTarget } from '../../common/shortcuts';
 import { Spinner } from '../../common/ui';
 import { EditorFooter, EditorFrame } from '../EditorFrame';
+import { capitalised, elementPlayhead, holdInRange, ms, togglePlayback, useEditorKeys, type MediaEditorProps } from '../mediaEditor';
 import { formatTime } from '../../previews/time';
 import { previewGain, volumeText } from '../audio/audioEdit';
-import { clampTypedEnd, clampTypedStart, compactLength, formatEditTime, keepInRange, outsideRange, parseEditTime } from '../editTimes';
+import { clampTypedEnd, clampTypedStart, compactLength, formatEditTime, parseEditTime } from '../editTimes';
 import { extractThumbnails } from './filmstrip';
 import {
   differsFromDefaults,
@@ -58,24 +58,16 @@ import { useSizeEstimate } from '../sizeEstimate';
 import type { ConvertRequest } from '../../bindings';
 import './videoEditor.css';
 
-export interface VideoEditorModalProps {
-  fileName: string;
+export interface VideoEditorModalProps extends MediaEditorProps<VideoEdit> {
   /** A URL the page can play, or the video in memory; undefined while the host still prepares it, null when there is none. */
   source: string | Blob | null | undefined;
   /** A separate URL to preview from, when the source itself does not play in the page. */
   previewUrl?: string | null;
   /** The conversion an edit becomes, which the back end estimates the size of; none shows no estimate. */
   estimateFor?: (edit: VideoEdit) => ConvertRequest | null;
-  initialEdit: VideoEdit;
-  applyToAll?: { count: number; defaultChecked: boolean };
   /** "trim", "crop", "transform", "resize", "audio" or "quality"; anything else starts on trim. */
   initialTab?: string | null;
-  onApply(edit: VideoEdit, applyToAll: boolean): void;
-  onClose(): void;
 }
-
-const ms = (t: number) => Math.round(t * 1000) / 1000;
-const capitalised = (t: string) => t[0].toUpperCase() + t.slice(1);
 const TAB_LABELS: Record<VideoTab, string> = { trim: 'Trim', crop: 'Crop', transform: 'Transform', resize: 'Resize', audio: 'Audio', quality: 'Quality' };
 /** A press inside the range that moves no further than this scrubs instead of sliding. */
 const SLIDE_SLOP = 3;
@@ -147,6 +139,7 @@ export function VideoEditorModal({ fileName, source, previewUrl, estimateFor, in
     video.currentTime = t;
     setTime(t);
   };
+  const playhead = (video: HTMLVideoElement) => elementPlayhead(video, seek);
 
   const onMetadata = () => {
     const video = videoRef.current;
@@ -189,10 +182,7 @@ export function VideoEditorModal({ fileName, source, previewUrl, estimateFor, in
     const v = valuesRef.current;
     if (!video) return;
     setTime(video.currentTime);
-    const move = keepInRange(video.currentTime, v.trimStart, v.trimEnd, !video.paused);
-    if (!move) return;
-    if (move.pause) video.pause();
-    seek(move.seek);
+    holdInRange(playhead(video), video.currentTime, v);
   };
   useEffect(() => {
     if (!playing) return;
@@ -206,10 +196,7 @@ export function VideoEditorModal({ fileName, source, previewUrl, estimateFor, in
   const togglePlay = () => {
     const video = videoRef.current;
     const v = valuesRef.current;
-    if (!video || !ready || failed) return;
-    if (!video.paused) return video.pause();
-    if (outsideRange(video.currentTime, v.trimStart, v.trimEnd)) seek(v.trimStart);
-    video.play().catch(() => setPlaying(false));
+    if (video && ready && !failed) togglePlayback(playhead(video), v, () => setPlaying(false));
   };
 
   useEffect(() => {
@@ -223,36 +210,7 @@ export function VideoEditorModal({ fileName, source, previewUrl, estimateFor, in
     if (ready) onApply(videoEditOf(valuesRef.current, initialRef.current), allChecked);
   };
 
-  const keys = useRef<(e: KeyboardEvent) => void>(() => {});
-  keys.current = (e) => {
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      e.stopPropagation();
-      return onClose();
-    }
-    const target = e.target as HTMLElement | null;
-    const slider = target instanceof HTMLInputElement && target.type === 'range';
-    if (isTypingTarget(target) && !slider) return;
-    if ((e.ctrlKey || e.metaKey) && e.key === 'Enter') {
-      e.preventDefault();
-      return apply();
-    }
-    if (e.key === ' ') {
-      e.preventDefault();
-      togglePlay();
-    }
-  };
-  useEffect(() => {
-    const down = (e: KeyboardEvent) => keys.current(e);
-    // A focused button would take the Space that plays as a press of its own.
-    const up = (e: KeyboardEvent) => e.key === ' ' && e.target instanceof HTMLButtonElement && e.preventDefault();
-    window.addEventListener('keydown', down, true);
-    window.addEventListener('keyup', up, true);
-    return () => {
-      window.removeEventListener('keydown', down, true);
-      window.removeEventListener('keyup', up, true);
-    };
-  }, []);
+  useEditorKeys({ close: onClose, ready: () => true, apply, togglePlay });
 
   // ---- the preview's geometry: the frame fitted to the stage as turned, times the zoom on the crop tab ----
   const W = values.width || 16;

@@ -2,7 +2,7 @@
 // Nothing here needs sound to come out: positions are moved by seeking, and results are read from the
 // request the page sends and from the input card's player.
 import { join } from 'node:path';
-import { toneWav } from './mediaFixture.mjs';
+import { longToneMp3, toneWav } from './mediaFixture.mjs';
 import { programmableBridge } from './programmable.mjs';
 
 const programmable = programmableBridge('__ae', {});
@@ -172,6 +172,41 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const after = (await ffmpegOptions(page)).at(-1);
     assert(!('startTime' in after) && !('endTime' in after) && !('audioFilter' in after), `after Reset all: ${JSON.stringify(after)}`);
     await page.close();
+  });
+
+  // A nine-minute file at the smallest window and a large one: every ruler label reads as a time and none runs
+  // into the next.
+  test('audio editor: the time ruler of a nine-minute file labels times apart from each other', async () => {
+    const LONG = longToneMp3(540);
+    const found = [];
+    for (const size of [{ width: 1180, height: 620 }, { width: 1440, height: 900 }]) {
+      const page = await open(['/home/u/reading.mp3'], { '/home/u/reading.mp3': LONG });
+      await page.setViewportSize(size);
+      await page.getByRole('button', { name: 'Edit audio' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Edit audio' });
+      await dialog.getByTestId('audio-clock').getByText('9:00').waitFor({ timeout: 60000 });
+      const labels = await until(() => page.evaluate(() => {
+        // The ruler is drawn inside the waveform's shadow tree.
+        const root = document.querySelector('[data-testid=audio-waveform] div')?.shadowRoot;
+        const shown = [...(root?.querySelectorAll('[part~="timeline-notch"]') ?? [])]
+          .filter((n) => n.textContent.trim() && Number(getComputedStyle(n).opacity) > 0)
+          .map((n) => {
+            const range = document.createRange();
+            range.selectNodeContents(n);
+            const r = range.getBoundingClientRect();
+            return { text: n.textContent.trim(), left: r.left, right: r.right };
+          })
+          .sort((a, b) => a.left - b.left);
+        return shown;
+      }), (shown) => shown.length > 3, () => 'the ruler\'s labels');
+      await page.screenshot({ path: join(outDir, `audio-editor-ruler-${size.width}.png`) });
+      for (const [i, l] of labels.entries()) {
+        if (!/^\d{1,2}:\d\d$/.test(l.text)) found.push(`${size.width} px: "${l.text}"`);
+        if (i > 0 && labels[i - 1].right + 2 > l.left) found.push(`${size.width} px: "${labels[i - 1].text}" runs into "${l.text}"`);
+      }
+      await page.close();
+    }
+    assert(found.length === 0, found.join('; '));
   });
 
   test('audio editor: keys seek within the range, Ctrl+Enter applies, Escape closes without applying', async () => {

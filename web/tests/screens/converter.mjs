@@ -202,11 +202,13 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   });
 
   // At the smallest window a failed row keeps its file's name, a size on one line, its whole message and
-  // its Retry inside the card.
-  test('converter: a failed batch row with a long error at the smallest window', async () => {
+  // its Retry inside the card; its report is one key away: Tab from Retry reaches "Technical details", Enter
+  // opens the raw error whole, its copy and the problem report inside the card, one under the other.
+  test('converter: a failed batch row with a long error at the smallest window, its details from the keyboard', async () => {
     const page = await open();
     await page.setViewportSize({ width: 1180, height: 620 });
-    const error = 'conversion failed: process exited with exit status: 1: Error: ' + 'the picture is cut short or damaged, so it cannot be read '.repeat(3);
+    const error = 'conversion failed: process exited with exit status: 1: Error: ' + 'the picture is cut short or damaged, so it cannot be read '.repeat(3) +
+      '(VipsJpeg: Premature end of input file /home/u/Pictures/' + 'a_very_long_folder_name_'.repeat(4) + 'holiday.jpg)';
     await page.evaluate((text) => {
       window.__conv.handlers.detect_format = ({ path }) => ({ format: path.split('.').pop(), size: 30_012_345 });
       window.__conv.handlers.convert_file = ({ request }) =>
@@ -227,7 +229,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       const message = li.querySelector('.pw-row__error');
       return {
         nameWidth: box('.pw-row__name').width,
-        nameBeforeSize: box('.pw-row__name').right <= box('.pw-row__size').left,
+        nameClearOfSize: ((a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top)(box('.pw-row__name'), box('.pw-row__size')),
         nameText: name.textContent,
         sizeLines: Math.round(size.getBoundingClientRect().height / parseFloat(getComputedStyle(size).lineHeight || '16')),
         sizeHeight: size.getBoundingClientRect().height,
@@ -243,8 +245,115 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert(shape.retryInside, 'Retry inside the card');
     assert(shape.messageWhole, `the message is cut: ${shape.message}`);
     assert(shape.message.startsWith('The file is damaged'), `plain message: ${shape.message}`);
-    assert(shape.nameBeforeSize, 'the name ends before the size');
+    assert(shape.nameClearOfSize, 'the name and the size are drawn over each other');
+    assert(!(await row.locator('details').evaluate((d) => d.open)), 'the report starts folded');
+    await row.getByRole('button', { name: 'Retry' }).focus();
+    await page.keyboard.press('Tab');
+    const focused = await page.evaluate(() => document.activeElement?.textContent.trim());
+    assert(focused === 'Technical details', `Tab from Retry reaches ${JSON.stringify(focused)}`);
+    await page.keyboard.press('Enter');
+    assert(await row.locator('details').evaluate((d) => d.open), 'Enter opens the report');
+    const opened = await row.evaluate((li) => {
+      const card = li.closest('[data-testid=staged-files]').getBoundingClientRect();
+      const inside = (el) => {
+        const r = el.getBoundingClientRect();
+        return r.width > 0 && r.left >= card.left - 0.5 && r.right <= card.right + 0.5;
+      };
+      const pre = li.querySelector('pre');
+      const buttons = [...li.querySelectorAll('details button')];
+      // Message, disclosure, report (scrolling in its box when long), copy and problem report, one under the other.
+      const column = [li.querySelector('.pw-row__error'), li.querySelector('summary'), pre, ...buttons].map((el) => el.getBoundingClientRect());
+      return {
+        stacked: column.every((r, i) => i === 0 || column[i - 1].bottom <= r.top + 0.5),
+        text: pre.textContent,
+        preInside: inside(pre),
+        preScrollsSideways: pre.scrollWidth > pre.clientWidth + 1,
+        buttons: buttons.map((b) => b.textContent.trim()),
+        buttonsInside: buttons.every(inside),
+      };
+    });
+    await page.screenshot({ path: join(outDir, 'converter-batch-failed-details.png') });
+    assert(opened.text === error, `the raw error whole: ${opened.text}`);
+    assert(opened.preInside && !opened.preScrollsSideways, 'the report wraps inside the card');
+    assert(opened.buttons.join('|') === 'Copy error details|Report this problem', `actions: ${opened.buttons}`);
+    assert(opened.buttonsInside, 'its actions inside the card');
+    assert(opened.stacked, 'the message, the report and its actions are drawn over each other');
+    // Chromium stops at the scrolling report too; the problem report comes within a few keys.
+    const reached = [];
+    while (reached.at(-1) !== 'Report this problem' && reached.length < 4) {
+      await page.keyboard.press('Tab');
+      reached.push(await page.evaluate(() => document.activeElement?.textContent.trim().slice(0, 30)));
+    }
+    assert(reached.includes('Copy error details') && reached.at(-1) === 'Report this problem', `Tab goes on through ${reached}`);
+    await page.keyboard.press('Enter');
+    await page.getByTestId('error-report').waitFor();
     await page.close();
+  });
+
+  // Every batch row, done, converting or failed, keeps its name readable at the smallest window and a large one,
+  // its thumbnail, name and buttons in the same columns as the other rows'; the results card cuts a long name
+  // once and keeps its extension.
+  test('converter: batch rows show their names in aligned columns, the results theirs with the extension', async () => {
+    const names = ['baboon.jpg', 'Größe und Gewicht.png', 'a_rather_long_holiday_photo_name_from_the_camera_2024.jpg', 'lena.jpeg', 'IMG_20240611_183012.webp',
+      'Straßenfest in Köln (Kopie 2).png', 'fruits.jpg', 'x.png', 'Übersicht_Mai.jpeg', 'smarties.webp'];
+    const paths = names.map((n) => `/home/u/${n}`);
+    for (const [width, height] of [[1180, 620], [1920, 1080]]) {
+      const page = await open();
+      await page.setViewportSize({ width, height });
+      await page.evaluate(() => {
+        const h = window.__conv.handlers;
+        h.get_output_formats = () => ['png', 'webp', 'jpg', 'pdf'];
+        h.detect_format = ({ path }) => ({ format: path.split('.').pop(), size: 30_012_345 });
+        h.convert_file = ({ request }) =>
+          request.inputPath.includes('Kopie') ? new Promise(() => {}) :
+          request.inputPath.includes('fruits') ? Promise.reject('conversion failed: the input is not a valid picture') :
+          { outputPath: request.inputPath.replace(/\.[^.]+$/, '.webp'), engine: 'in_process', durationMs: 3 };
+      });
+      await drop(page, paths);
+      await page.getByTestId('layout-batch').waitFor();
+      await page.getByTestId('output-picker').getByRole('button', { name: 'WEBP' }).click();
+      await page.getByTestId('primary-button').click();
+      await page.getByTestId('batch-results').getByText(`${names.length - 2} ready`).waitFor();
+      const rows = await page.getByTestId('batch-row').evaluateAll((lis) => lis.map((li) => {
+        const at = (sel) => li.querySelector(sel)?.getBoundingClientRect();
+        const name = li.querySelector('.pw-row__name');
+        const last = li.querySelector('.pw-row__remove, .pw-row__retry');
+        return {
+          title: name.title, text: name.textContent, state: li.className,
+          whole: [name, ...name.querySelectorAll('*')].every((e) => e.scrollWidth <= e.clientWidth + 1), width: name.getBoundingClientRect().width,
+          thumb: at('.pw-thumb').left, name: at('.pw-row__name').left, edit: at('.pw-row__edit')?.left, end: last.getBoundingClientRect().right,
+        };
+      }));
+      const shot = `converter-batch-rows-${width}.png`;
+      await page.screenshot({ path: join(outDir, shot) });
+      // A name of up to 21 characters shows whole; a longer one gets most of the row.
+      for (const r of rows) {
+        if (r.text.length <= 21) assert(r.whole, `${width} px: "${r.text}" (${r.state}) is cut to ${r.width} px (${shot})`);
+        else assert(r.width >= 150, `${width} px: "${r.text}" (${r.state}) gets ${r.width} px (${shot})`);
+      }
+      for (const key of ['thumb', 'name', 'edit', 'end']) {
+        const at = rows.map((r) => r[key]).filter((x) => x !== undefined);
+        assert(Math.max(...at) - Math.min(...at) < 1, `${width} px: the ${key} column moves from row to row: ${at.map(Math.round)}`);
+      }
+      // Each result's extension is drawn inside its name's box, after at most one cut.
+      const results = await page.getByTestId('batch-results').locator('.pw-row__name').evaluateAll((spans) => spans.map((span) => {
+        const box = span.getBoundingClientRect();
+        const text = span.textContent;
+        const walker = document.createTreeWalker(span, NodeFilter.SHOW_TEXT);
+        let node, offset = text.lastIndexOf('.'), seen = 0;
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          if (offset < seen + n.nodeValue.length) { node = n; offset -= seen; break; }
+          seen += n.nodeValue.length;
+        }
+        const range = document.createRange();
+        range.setStart(node, offset);
+        range.setEnd(node, node.nodeValue.length);
+        const ext = range.getBoundingClientRect();
+        return { text, extShown: ext.width > 0 && ext.left >= box.left - 0.5 && ext.right <= box.right + 0.5, width: box.width };
+      }));
+      for (const r of results) assert(r.extShown, `${width} px: the result "${r.text}" loses its extension in ${r.width} px (${shot})`);
+      await page.close();
+    }
   });
 
   test('converter: a missing tool shows its set-up card', async () => {

@@ -19,6 +19,10 @@ function ffmpeg(name, args) {
 /** A mono 330 Hz tone as WAV. */
 export const toneWav = (seconds = 4) => ffmpeg('tone.wav', ['-f', 'lavfi', '-i', `sine=frequency=330:duration=${seconds}:sample_rate=8000`, '-ac', '1']);
 
+/** A long, small mono tone as MP3 (8 kbit/s), for what only a long file shows. */
+export const longToneMp3 = (seconds) =>
+  ffmpeg('long.mp3', ['-f', 'lavfi', '-i', `sine=frequency=330:duration=${seconds}:sample_rate=8000`, '-ac', '1', '-c:a', 'libmp3lame', '-b:a', '8k']);
+
 /** A 320 × 240 test picture with a tone, as WebM. */
 export const clipWebm = (seconds = 2) =>
   ffmpeg('clip.webm', [

@@ -161,6 +161,44 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  // A photo cut short in copying: the card shows what the engine can draw of it, or says it cannot, never an
+  // empty box (WebKit reads the header, answers "load" and draws nothing).
+  test('previews: a damaged JPEG shows its picture or "Preview unavailable", never an empty box', async () => {
+    const photo = readFileSync('/usr/share/doc/opencv-doc/examples/data/baboon.jpg');
+    const cases = [
+      { name: 'whole.jpg', bytes: photo, whole: true },
+      { name: 'cut.jpg', bytes: photo.subarray(0, 20000) },
+      { name: 'headers.jpg', bytes: photo.subarray(0, 700) },
+    ];
+    const found = [];
+    for (const c of cases) {
+      const path = `/home/u/${c.name}`;
+      const page = await open({ [path]: bytes(c.bytes) });
+      await stage(page, path);
+      const box = card(page).locator('.pw-input__preview');
+      await box.waitFor();
+      const what = await page.evaluate(async () => {
+        const el = () => document.querySelector('[data-testid=staged-files] .pw-input__preview');
+        const unavailable = () => el()?.textContent.includes('Preview unavailable');
+        const img = () => el()?.querySelector('img.pw-pv-picture__main');
+        while (!unavailable() && !img()?.complete) await new Promise((r) => setTimeout(r, 50));
+        // The page's own check gets a moment to say it cannot draw it first.
+        await new Promise((r) => setTimeout(r, 500));
+        if (unavailable()) return 'unavailable';
+        // What it draws: a JPEG has no see-through pixels, so a canvas with none opaque got nothing of it.
+        const canvas = Object.assign(document.createElement('canvas'), { width: 64, height: 64 });
+        const g = canvas.getContext('2d');
+        g.drawImage(img(), 0, 0, 64, 64);
+        const drawn = g.getImageData(0, 0, 64, 64).data.filter((v, i) => i % 4 === 3 && v > 0).length;
+        return drawn ? `a picture, ${drawn} of 4096 samples drawn` : 'an empty box';
+      });
+      await page.screenshot({ path: join(outDir, `preview-damaged-${c.name}.png`) });
+      if (what === 'an empty box' || (c.whole && !what.startsWith('a picture, 4096'))) found.push(`${c.name}: ${what}`);
+      await page.close();
+    }
+    assert(found.length === 0, found.join('; '));
+  });
+
   test('previews: a text file shows its text, the card only its start', async () => {
     const path = '/home/u/log.txt';
     const text = 'first line <b>not bold</b>\n' + 'x'.repeat(600) + 'TAIL';

@@ -3,7 +3,7 @@ import type { FfmpegOptions } from '../../bindings';
 import { useEditorWindow } from '../../editor/store';
 import { installFakeBridge, type FakeBridge } from './fakeBridge';
 import { applyAudioEditToOptions, trimRangeOf, type AudioEdit } from '../../editor/mediaEdit';
-import { audioEditOf, fadeLimit, keepInRange, previewGain, rulerSpacing, seekWithin, valuesOf } from '../../editor/audio/audioEdit';
+import { audioEditOf, fadeLimit, keepInRange, previewGain, rulerLabel, rulerSpacing, seekWithin, valuesOf } from '../../editor/audio/audioEdit';
 import { compactLength, formatEditTime, parseEditTime } from '../../editor/editTimes';
 
 describe('applyAudioEditToOptions', () => {
@@ -68,10 +68,25 @@ describe('the editor record', () => {
     expect([seekWithin(2.5, 5, 1, 3), seekWithin(1.5, -5, 1, 3)]).toEqual([2.98, 1]);
   });
 
-  it('spaces the ruler by duration', () => {
-    expect([19.9, 20, 179, 599, 1799, 3599, 3600].map((d) => Object.values(rulerSpacing(d)))).toEqual([
+  it('spaces the ruler by duration where its labels have room', () => {
+    expect([19.9, 20, 179, 599, 1799, 3599, 3600].map((d) => Object.values(rulerSpacing(d, 100_000)))).toEqual([
       [1, 5, 1], [2, 10, 2], [5, 30, 5], [10, 60, 10], [30, 120, 30], [60, 300, 60], [120, 600, 120],
     ]);
+  });
+
+  it('keeps the ruler labels apart and written as times at any length', () => {
+    const crowded: string[] = [];
+    for (const width of [360, 830])
+      for (const duration of [3, 19, 45, 100, 540, 599, 1500, 3599, 5400, 18_000]) {
+        const { timeInterval, primaryLabelInterval: primary, secondaryLabelInterval: secondary } = rulerSpacing(duration, width);
+        // 10 px monospace: about 6 px a character, laid from the notch onwards.
+        const room = (secondary * width) / duration;
+        const text = rulerLabel(duration).length * 6;
+        if (room < text + 4 || secondary % timeInterval !== 0 || primary % secondary !== 0) crowded.push(`${duration} s at ${width} px: ${timeInterval}/${secondary}/${primary}`);
+      }
+    expect(crowded).toEqual([]);
+    expect(rulerSpacing(540, 830)).toEqual({ timeInterval: 10, primaryLabelInterval: 60, secondaryLabelInterval: 30 });
+    expect([0, 5, 59.99999, 60, 600, 3600, 5430].map(rulerLabel)).toEqual(['0:00', '0:05', '1:00', '1:00', '10:00', '1:00:00', '1:30:30']);
   });
 
   it('gives the players a range only for a trimmed file', () => {

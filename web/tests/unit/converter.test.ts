@@ -259,6 +259,9 @@ describe('mapErrorText', () => {
       true,
     ],
     ['conversion failed: the input is not a valid JPEG file', "This file isn't what its name says: its content is not a JPEG file. Open it in the program that made it and save it again, or pick the right file.", true],
+    // A report that names no format says so in words, never the word "valid" as the format.
+    ['conversion failed: the input is not a valid picture', "This file isn't what its name says: its content is not such a file. Open it in the program that made it and save it again, or pick the right file.", true],
+    ['conversion failed: magick: not a TIFF file', "This file isn't what its name says: its content is not a TIFF file. Open it in the program that made it and save it again, or pick the right file.", true],
     ['conversion failed: process exited with exit status: 1: [mov,mp4] moov atom not found', "The file is damaged or incomplete, so it can't be read. If it was downloaded or copied, get a fresh copy and retry.", true],
     ['conversion failed: input file not found: /home/u/a.png', 'The file is no longer where it was. It may have been moved, renamed or deleted: add it again and retry.', true],
     ['conversion failed: process exited with exit status: 2: frobnicated the widget', "The converter couldn't convert this file. Retry, or try a different output format; the technical details say what went wrong.", true],

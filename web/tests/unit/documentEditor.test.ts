@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { stageEditedBytes } from '../../converter/DocumentEditHost';
+import { stageEditedBytes } from '../../converter/documentEditing';
 import { saveDocumentEdit } from '../../editor/document/saveInWindow';
 import { pdfQualityPreset } from '../../editor/document/pdfSteps';
 import { useConversion } from '../../converter/store';

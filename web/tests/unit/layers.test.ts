@@ -10,8 +10,6 @@ const web = resolve(__dirname, '../..');
 // From the floor up: the bridge, the bindings over it, what every screen shares, the feature folders,
 // the screens that host them, and the root.
 const FOLDER_ORDER = ['framework', 'bindings', 'common', 'faces', 'previews', 'editor', 'passport', 'updates', 'converter', 'wheel', 'settings', 'onboarding', 'shell'];
-// The folder imports that still run against the order. A new one fails; one mended must leave this list.
-const AGAINST_ORDER = ['editor -> wheel', 'previews -> editor', 'settings -> onboarding', 'updates -> converter', 'updates -> settings'];
 const SOURCE_DIRS = FOLDER_ORDER;
 const NOT_SOURCES = new Set(['node_modules', 'dist', 'dist-licenses', 'public', 'scripts', 'tests']);
 
@@ -83,7 +81,7 @@ describe('page layers', () => {
     const against = new Set(
       [...graph].flatMap(([from, to]) => to.filter((t) => rank(t) > rank(from)).map((t) => `${top(from)} -> ${top(t)}`)),
     );
-    expect([...against].sort()).toEqual(AGAINST_ORDER);
+    expect([...against].sort()).toEqual([]);
   });
 
   it('common/ imports only the floor below it', () => {

@@ -3,7 +3,6 @@ import { flush, installFakeBridge, type FakeBridge } from './fakeBridge';
 import {
   attributionFrom,
   folderName,
-  normaliseSetup,
   renameFrame,
   renameStatus,
   replayTutorial,
@@ -11,13 +10,14 @@ import {
   WHEEL_START,
   wheelShown,
 } from '../../onboarding/logic';
+import { normaliseSetup } from '../../settings/fileManagerSetup';
 
 let bridge: FakeBridge;
 
 async function freshState(file: Record<string, unknown> = {}) {
   vi.resetModules();
   bridge = installFakeBridge({ 'settings.json': file });
-  const { useOnboarding } = await import('../../settings/onboarding');
+  const { useOnboarding } = await import('../../common/onboarding');
   return useOnboarding;
 }
 
@@ -140,7 +140,7 @@ describe('file manager set-up watcher', () => {
   async function watcher() {
     vi.resetModules();
     bridge = installFakeBridge();
-    const { watchSetup, POLL_MS } = await import('../../onboarding/fileManagerSetup');
+    const { watchSetup, POLL_MS } = await import('../../settings/fileManagerSetup');
     const views: unknown[] = [];
     return { w: watchSetup((v) => views.push(v)), views, POLL_MS };
   }

@@ -169,7 +169,7 @@ describe('onboarding load', () => {
   ])('%s', async (_n, file, local: Record<string, string>, flags, written) => {
     await withFile(file);
     (globalThis as any).localStorage = { getItem: (k: string) => local[k] ?? null };
-    const { useOnboarding } = await import('../../settings/onboarding');
+    const { useOnboarding } = await import('../../common/onboarding');
     await useOnboarding.getState().init();
     const st = useOnboarding.getState();
     expect([st.welcomeComplete, st.sourceComplete, st.wheelIntroComplete]).toEqual(flags);

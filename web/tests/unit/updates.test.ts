@@ -123,7 +123,7 @@ describe('review watch', () => {
   const clearList = () => conv.useConversion.setState({ files: [] });
 
   it('five completions over eight days, then a cleared list, ask after 700 ms', async () => {
-    const stop = review.startReviewWatch();
+    const stop = review.startReviewWatch(conv.useConversion);
     for (let day = 0; day < 5; day++) {
       vi.setSystemTime(t0 + day * 2 * DAY_MS);
       complete(`/f${day}.png`);
@@ -140,7 +140,7 @@ describe('review watch', () => {
 
   it('a failure since the page loaded prevents the ask', () => {
     settings.useSettings.setState({ reviewAsk: { successes: 9, firstSuccessAt: t0 - 30 * DAY_MS, lastAskAt: null, asks: 0, dismissals: 0, done: false } });
-    const stop = review.startReviewWatch();
+    const stop = review.startReviewWatch(conv.useConversion);
     conv.useConversion.setState({ files: [{ path: '/x', status: 'failed' } as never] });
     complete('/y');
     clearList();
@@ -151,7 +151,7 @@ describe('review watch', () => {
 
   it('a list that fills again before the delay is not interrupted', () => {
     settings.useSettings.setState({ reviewAsk: { successes: 9, firstSuccessAt: t0 - 30 * DAY_MS, lastAskAt: null, asks: 0, dismissals: 0, done: false } });
-    const stop = review.startReviewWatch();
+    const stop = review.startReviewWatch(conv.useConversion);
     complete('/y');
     clearList();
     conv.useConversion.setState({ files: [{ path: '/z', status: 'pending' } as never] });
@@ -304,9 +304,9 @@ describe('error report', () => {
 describe('the About section update row', () => {
   const base = { status: 'idle' as const, nextVersion: null, downloadedBytes: 0, totalBytes: null, error: null };
   // The screen module pulls in much of the page; loading it outside the cases keeps their time limit theirs.
-  let updateRow: typeof import('../../updates/UpdatesSection').updateRow;
+  let updateRow: typeof import('../../settings/UpdatesSection').updateRow;
   beforeAll(async () => {
-    ({ updateRow } = await import('../../updates/UpdatesSection'));
+    ({ updateRow } = await import('../../settings/UpdatesSection'));
   }, 60_000);
   it.each([
     ['checking', { status: 'checking' }, 'Checking for updates...', 'Checking...', true, null],

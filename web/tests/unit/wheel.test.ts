@@ -1,13 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ShowPayload } from '../../bindings';
 import {
-  barPercent,
   batchFolderName,
   bumpUsage,
   cardErrorText,
-  doneSubtitle,
-  doneTitle,
-  convertingTitle,
   formatCandidates,
   formatRequest,
   labelPoint,
@@ -21,6 +17,7 @@ import {
   workList,
   type Slot,
 } from '../../wheel/logic';
+import { barPercent, convertingTitle, doneSubtitle, doneTitle } from '../../common/windowCardText';
 import { currentSlots, dismiss, drop, hover, onMode, onProgress, onShow, onStage, resetWheel, useWheel } from '../../wheel/store';
 import { deferred, flush, installFakeBridge, type FakeBridge } from './fakeBridge';
 

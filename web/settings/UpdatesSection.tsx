@@ -1,7 +1,7 @@
 // The About section's "Software update" row: its text and button follow the updater's status.
-import { Row } from '../settings/controls';
+import { Row } from './controls';
 import { Button } from '../common/ui';
-import { useUpdater, type UpdaterState } from './updater';
+import { useUpdater, type UpdaterState } from '../updates/updater';
 
 export type UpdateAction = 'check' | 'install' | 'restart' | null;
 

@@ -1,13 +1,13 @@
-// The converter's side of the image editor: the picture and its cut-out, and the edit written back on the staged files.
+// The converter's side of the image editor: the picture and its cut-out, and the edit's staged-file fields.
 import { useEffect, useMemo, useState } from 'react';
 import { errorText, readFile, removeBackgroundPreview } from '../bindings';
 import { cutOutBackground } from '../bindings/media';
 import { imageEditOfEntry, type ImageEdit } from '../editor/edit';
 import { useInputPreview } from '../previews/FullScreen';
 import { previewKind } from '../previews/sources';
-import { applyToAllOffer, writeEdit, type EditRequest } from './editHosting';
+import type { EditRequest, HostedEditor } from './editHosting';
 import { mapErrorText } from './errors';
-import { useConversion, type StagedFile } from './store';
+import type { StagedFile } from './store';
 import { onFirstUse } from '../common/firstUse';
 
 const ImageEditorModal = onFirstUse(() => import('../editor/ImageEditorModal').then((m) => m.ImageEditorModal));
@@ -54,37 +54,40 @@ export function usePictureUrl(path: string, name: string, size: number): string 
   return url;
 }
 
-export function ImageEditHost({ request, onApplied, onClose }: { request: EditRequest; onApplied(edit: ImageEdit): void; onClose(): void }) {
-  const files = useConversion((s) => s.files);
-  const file = files.find((f) => f.path === request.path);
+interface Cutout {
+  url: string | null;
+  busy: boolean;
+  error: string | null;
+}
+
+function usePicture(file: StagedFile | undefined, request: EditRequest) {
   const url = usePictureUrl(request.path, file?.name ?? '', file?.size ?? 0);
-  const [cutout, setCutout] = useState<{ url: string | null; busy: boolean; error: string | null }>(() => ({ url: cutoutFor(request.path), busy: false, error: null }));
-  const initial = useMemo(() => (file ? imageEditOfEntry(file) : {}), [request.path]); // eslint-disable-line react-hooks/exhaustive-deps
-  if (!file || !url) return null;
+  const [cutout, setCutout] = useState<Cutout>(() => ({ url: cutoutFor(request.path), busy: false, error: null }));
+  if (!url) return null;
   const requestCutout = () => {
     setCutout({ url: null, busy: true, error: null });
-    makeCutout(file.path).then(
+    makeCutout(request.path).then(
       (u) => setCutout({ url: u, busy: false, error: null }),
       (err) => setCutout({ url: null, busy: false, error: mapErrorText(errorText(err)).summary }),
     );
   };
-  return (
+  return { url, cutout, requestCutout };
+}
+
+export const imageEditing: HostedEditor<ImageEdit, NonNullable<ReturnType<typeof usePicture>>> = {
+  initialOf: imageEditOfEntry,
+  patchOf: entryPatchOf,
+  useSource: usePicture,
+  render: (host, { url, cutout, requestCutout }) => (
     <ImageEditorModal
-      fileName={file.name}
+      {...host.dialog}
       imageUrl={url}
-      initialEdit={initial}
-      initialTab={request.tab}
+      initialTab={host.request.tab}
       cutoutUrl={cutout.url}
       cutoutBusy={cutout.busy}
       cutoutError={cutout.error}
       onRequestCutout={requestCutout}
       cutoutPicture={(picture) => cutOutBackground(picture)}
-      applyToAll={applyToAllOffer(request, files.length)}
-      onApply={(edit, all) => {
-        writeEdit(file.path, all, entryPatchOf(edit));
-        onApplied(edit);
-      }}
-      onClose={onClose}
     />
-  );
-}
+  ),
+};

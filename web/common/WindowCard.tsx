@@ -2,9 +2,9 @@
 // window shows them for its saves, with its own actions.
 import { useEffect, useRef } from 'react';
 import { CircleCheck, TriangleAlert, X } from 'lucide-react';
-import { shownName } from '../common/families';
-import { barPercent, convertingTitle, doneSubtitle, doneTitle, type WheelStage } from './logic';
-import './cards.css';
+import { shownName } from './families';
+import { barPercent, convertingTitle, doneSubtitle, doneTitle, type CardStage } from './windowCardText';
+import './windowCard.css';
 
 export const DONE_CARD_MS = 6000;
 
@@ -24,7 +24,7 @@ function Close({ dismiss }: { dismiss(): void }) {
   );
 }
 
-type Of<K extends WheelStage['kind']> = Extract<WheelStage, { kind: K }>;
+type Of<K extends CardStage['kind']> = Extract<CardStage, { kind: K }>;
 
 function Converting({ stage, actions }: { stage: Of<'converting'>; actions: CardActions }) {
   const percent = barPercent(stage);
@@ -85,9 +85,8 @@ function Failed({ stage, actions }: { stage: Of<'error'>; actions: CardActions }
   );
 }
 
-export function Card({ stage, actions }: { stage: WheelStage; actions: CardActions }) {
+export function Card({ stage, actions }: { stage: CardStage; actions: CardActions }) {
   if (stage.kind === 'converting') return <Converting stage={stage} actions={actions} />;
   if (stage.kind === 'done') return <Done stage={stage} actions={actions} />;
-  if (stage.kind === 'error') return <Failed stage={stage} actions={actions} />;
-  return null;
+  return <Failed stage={stage} actions={actions} />;
 }

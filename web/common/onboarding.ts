@@ -1,6 +1,6 @@
 // Which onboarding steps are done, mirrored from the settings store.
 import { create } from 'zustand';
-import { loadAll, set } from '../common/settings';
+import { loadAll, set } from './settings';
 
 export interface Attribution {
   source: string;

@@ -1,8 +1,8 @@
 // A staged picture drawn with its edit (crop, turn, layers, cut-out), longest edge 1200 px.
 import { useEffect, useRef, useState } from 'react';
-import type { ImageEdit } from '../editor/edit';
-import { context2d, loadLayerImages, renderEdit } from '../editor/render';
-import { Unavailable } from './Views';
+import type { ImageEdit } from './edit';
+import { context2d, loadLayerImages, renderEdit } from './render';
+import { Unavailable } from '../previews/Views';
 
 const FULL_EDGE = 3200;
 

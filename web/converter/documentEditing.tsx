@@ -1,13 +1,14 @@
 // The converter's side of the document editor: the staged document, its bytes written as the new
-// input when they changed in the editor, and the edit record written back on the staged files.
+// input when they changed in the editor, and the edit's staged-file field.
 import { useEffect, useState } from 'react';
 import { errorText, getPdfPageCount, joinPath, mkdir, readFile, rememberPdfPassword, renderPdfPage, tempDir, writeFile } from '../bindings';
 import { warningToast } from '../common/toasts';
 import { onFirstUse } from '../common/firstUse';
 import { documentKindOf } from '../editor/document/pages';
-import { applyToAllOffer, writeEdit, type EditRequest } from './editHosting';
+import type { EditRequest, HostedEditor } from './editHosting';
 import { folderOf } from '../common/families';
 import { useConversion, type StagedFile } from './store';
+import type { DocumentEdit } from '../editor/document/documentEdit';
 
 const DocumentEditorModal = onFirstUse(() => import('../editor/document/DocumentEditorModal').then((m) => m.DocumentEditorModal));
 
@@ -21,10 +22,7 @@ export async function stageEditedBytes(file: StagedFile, bytes: Uint8Array): Pro
   return path;
 }
 
-export function DocumentEditHost({ request, onApplied, onClose }: { request: EditRequest; onApplied(path: string): void; onClose(): void }) {
-  const count = useConversion((s) => s.files.length);
-  // The file as it was opened: its path changes when new bytes are staged.
-  const [file] = useState(() => useConversion.getState().files.find((f) => f.path === request.path));
+function useDocument(file: StagedFile | undefined, request: EditRequest) {
   const kind = file ? documentKindOf(file.name, request.batch ? 'batch' : 'single') : null;
   /** A PDF's bytes in the page (they allow adding pages); "none" when they cannot be read. */
   const [bytes, setBytes] = useState<Blob | 'none' | null>(null);
@@ -42,39 +40,45 @@ export function DocumentEditHost({ request, onApplied, onClose }: { request: Edi
     };
   }, [file, kind, single]);
 
-  if (!file || !kind) return null;
-  if (kind === 'pdf' && single && bytes === null) return null;
-  let path = file.path;
-  const writeBytes = async (b: Uint8Array, password?: string) => {
-    try {
-      path = await stageEditedBytes(file, b);
-      // A locked PDF's copy stays locked; the conversion reads it with its password.
-      if (password !== undefined) await rememberPdfPassword(path, password);
-    } catch (err) {
-      warningToast('Edit not applied', errorText(err));
-      throw err;
-    }
-  };
-  const pdfBytes = bytes instanceof Blob ? bytes : undefined;
-  const annotated = single && (kind === 'text' || pdfBytes !== undefined);
-  return (
-    <DocumentEditorModal
-      fileName={file.name}
-      source={file.path}
-      kind={kind}
-      outputFormat={file.outputFormat}
-      initialEdit={file.documentEdit}
-      initialPdfTab={request.tab}
-      renderPage={renderPdfPage}
-      getPageCount={getPdfPageCount}
-      bytesSource={pdfBytes}
-      onApplyAnnotated={annotated ? writeBytes : undefined}
-      applyToAllOption={applyToAllOffer(request, count)}
-      onApply={(edit, all) => {
-        writeEdit(path, all, { documentEdit: edit });
-        onApplied(path);
-      }}
-      onClose={onClose}
-    />
-  );
+  if (!kind || (kind === 'pdf' && single && bytes === null)) return null;
+  return { kind, single, pdfBytes: bytes instanceof Blob ? bytes : undefined };
 }
+
+export const documentEditing: HostedEditor<DocumentEdit | undefined, NonNullable<ReturnType<typeof useDocument>>> = {
+  initialOf: (file) => file.documentEdit,
+  patchOf: (edit) => ({ documentEdit: edit }),
+  useSource: useDocument,
+  asOpened: true,
+  render: (host, { kind, single, pdfBytes }) => {
+    const { file } = host;
+    let path = file.path;
+    const writeBytes = async (b: Uint8Array, password?: string) => {
+      try {
+        path = await stageEditedBytes(file, b);
+        // A locked PDF's copy stays locked; the conversion reads it with its password.
+        if (password !== undefined) await rememberPdfPassword(path, password);
+      } catch (err) {
+        warningToast('Edit not applied', errorText(err));
+        throw err;
+      }
+    };
+    const annotated = single && (kind === 'text' || pdfBytes !== undefined);
+    return (
+      <DocumentEditorModal
+        fileName={file.name}
+        source={file.path}
+        kind={kind}
+        outputFormat={file.outputFormat}
+        initialEdit={host.dialog.initialEdit}
+        initialPdfTab={host.request.tab}
+        renderPage={renderPdfPage}
+        getPageCount={getPdfPageCount}
+        bytesSource={pdfBytes}
+        onApplyAnnotated={annotated ? writeBytes : undefined}
+        applyToAllOption={host.dialog.applyToAll}
+        onApply={(edit, all) => host.applyAt(path, edit, all)}
+        onClose={host.dialog.onClose}
+      />
+    );
+  },
+};

@@ -1,7 +1,20 @@
 // The file manager set-up that rename-to-convert needs: fetched on start, on focus and every 2 s until ready.
 import { useEffect, useState } from 'react';
 import { finderApplyRenameSetup, finderRenameSetup, type FinderRenameSetup } from '../bindings';
-import { normaliseSetup, setupReady, type ApplyState } from './logic';
+
+export type ApplyState = 'idle' | 'busy' | 'failed';
+
+const NOT_SET_UP = { showAllExtensions: false, extensionWarning: true };
+
+/** A missing or malformed answer reads as "not set up", like a failed fetch. */
+export function normaliseSetup(value: unknown): FinderRenameSetup {
+  if (!value || typeof value !== 'object') return { ...NOT_SET_UP };
+  const v = value as Record<string, unknown>;
+  return { ...v, showAllExtensions: v.showAllExtensions === true, extensionWarning: v.extensionWarning !== false };
+}
+
+export const setupReady = (s: FinderRenameSetup | null): boolean =>
+  !!s && s.showAllExtensions === true && s.extensionWarning === false;
 
 export const POLL_MS = 2000;
 
