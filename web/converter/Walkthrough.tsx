@@ -1,6 +1,7 @@
 // First-run marks on the converter home: drop a file, pick a format, tweak, convert.
 import { useEffect, useRef, useState } from 'react';
 import { useSettings } from '../common/settings';
+import { fileFormat, noOutputs, useOutputLists } from './outputs';
 import type { StagedFile } from './store';
 
 export type WalkthroughStage = 'drop' | 'format' | 'tune' | 'convert';
@@ -32,7 +33,8 @@ export function walkthroughStage(w: WalkthroughInput): WalkthroughStage | null {
 }
 
 /** The stage to show now; also stores `walkthroughComplete` at the first successful conversion. */
-export function useWalkthrough(files: StagedFile[], convertible: boolean): WalkthroughStage | null {
+export function useWalkthrough(files: StagedFile[]): WalkthroughStage | null {
+  const convertible = useOutputLists((s) => files.length !== 1 || !noOutputs(fileFormat(files[0]), s));
   const loaded = useSettings((s) => s.loaded);
   const complete = useSettings((s) => s.walkthroughComplete);
   const [succeeded, setSucceeded] = useState(false);

@@ -40,6 +40,9 @@ export function ensureOutputLists(formats: string[]): void {
 
 export const fileFormat = (f: Pick<StagedFile, 'format' | 'name'>) => (f.format || extensionOf(f.name)).toLowerCase();
 
+/** The format's output list has come and is empty: nothing converts it. */
+export const noOutputs = (format: string, { lists, status }: OutputListState) => status[format] === 'ready' && (lists[format] ?? []).length === 0;
+
 /** Formats every staged file can become, in the order of the first file's list. */
 export function sharedOutputs(files: StagedFile[], lists: Record<string, string[]>): string[] {
   if (files.length === 0) return [];

@@ -1,14 +1,50 @@
-// Staging operations of the home beyond the store: reset with undo, paste, combined pictures and PDFs.
-import { downloadDir, joinPath, mkdir, readFile, resolveOutput, tempDir, writeFile } from '../bindings';
+// Staging operations of the home beyond the store: files chosen in a dialog, a format or option written
+// to every staged file, retry, reset with undo, paste, combined pictures and PDFs.
+import { downloadDir, joinPath, mkdir, openFilesDialog, openFolderDialog, readFile, resolveOutput, tempDir, writeFile } from '../bindings';
 import { useSettings } from '../common/settings';
 import { errorToast, undoToast } from '../common/toasts';
 import { extensionOf, familyOf, fileName } from '../common/families';
 import { looksLikePdf, mergeFilesToPdf, mergeSizeVerdict, tooBigText } from '../editor/merge';
+import { fileFormat } from './outputs';
 import { keepOutput } from './queue';
 import { writeWebViewPdf } from './renderHandoff';
 import { outputFolder } from './request';
 import { withWebviewWriteSlot } from './writeSlot';
-import { useConversion, type StagedFile } from './store';
+import { PENDING_PATCH, useConversion, type StagedFile } from './store';
+
+export const addPaths = (paths: string[] | string | null) => {
+  if (!paths || paths.length === 0) return;
+  void useConversion.getState().addFilesFromPaths(Array.isArray(paths) ? paths : [paths]);
+};
+export const openFiles = () => void openFilesDialog().then(addPaths, () => {});
+export const openFolder = () => void openFolderDialog().then(addPaths, () => {});
+
+/** Sets the output format on every file that offers it. */
+export function pickFormat(files: StagedFile[], lists: Record<string, string[]>, format: string) {
+  const store = useConversion.getState();
+  for (const f of files) if ((lists[fileFormat(f)] ?? []).includes(format)) store.updateFile(f.path, { outputFormat: format, outputPath: undefined });
+}
+
+export function clearFormat(files: StagedFile[]) {
+  const store = useConversion.getState();
+  for (const f of files) store.updateFile(f.path, { ...PENDING_PATCH, outputFormat: undefined, outputPath: undefined });
+}
+
+/** A writer of options to every file, each patch made from that file as it stands now. */
+export const writeAll = (files: StagedFile[]) => (patch: (f: StagedFile) => Partial<StagedFile>) => {
+  const store = useConversion.getState();
+  for (const f of files) store.updateFile(f.path, patch(useConversion.getState().files.find((x) => x.path === f.path) ?? f));
+};
+
+/** Converts again whatever has finished or failed: the batch, or the single file. */
+export function retryAll() {
+  const store = useConversion.getState();
+  for (const f of store.files) if (f.status === 'failed' || f.status === 'completed') store.updateFile(f.path, { ...PENDING_PATCH });
+  store.clearToolRequired();
+  const files = useConversion.getState().files;
+  if (files.length >= 2) void store.convertBatch();
+  else if (files[0]?.outputFormat) void store.convertSingleFile(files[0].path, files[0].outputFormat);
+}
 
 const EDIT_KEYS = ['audioEdit', 'videoEdit', 'documentEdit', 'imageLayers', 'imageResize'] as const;
 
