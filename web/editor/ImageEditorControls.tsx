@@ -3,8 +3,6 @@ import { useEffect, useRef } from 'react';
 import type { Size } from './edit';
 import { context2d } from './render';
 
-export const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
-
 export function Slider(props: { label: string; value: number; min: number; max: number; step?: number; reset?: number; disabled?: boolean; format?: (v: number) => string; onChange(v: number): void }) {
   const { label, value, min, max, step = 1, reset, disabled, format = String, onChange } = props;
   return (

@@ -4,9 +4,10 @@ import { Lock, Unlock } from 'lucide-react';
 import { useRef, useState, type RefObject } from 'react';
 import clsx from 'clsx';
 import { formatTurn } from '../common/numbers';
-import { ASPECT_CHOICES, type AspectChoice, type Rect, type Size } from './edit';
+import { clamp, type Rect, type Size } from './edit';
+import { ASPECT_CHOICES, type AspectChoice } from './editorChoices';
 import { chooseAspect, clampCrop, flipSnapshot, turnSnapshot, withCrop, type Snapshot } from './editorState';
-import { clamp, RenderedCanvas, Slider } from './ImageEditorControls';
+import { RenderedCanvas, Slider } from './ImageEditorControls';
 import type { measurer } from './render';
 
 const LONG_EDGES = [3840, 2560, 1920, 1280, 1080, 800];

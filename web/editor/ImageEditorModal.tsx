@@ -6,18 +6,12 @@ import { useSettings } from '../common/settings';
 import { Spinner } from '../common/ui';
 import { GRADIENT_PRESETS, gradientSwatchCss, WALLPAPERS, wallpaperSwatch } from './backdrops';
 import {
-  autoEnhance,
   DEFAULT_FRAME,
   editedSize,
-  History,
-  initialTabFor,
-  readPrefs,
-  remapMarks,
   resizeResult,
   rotatedSize,
   sameFrame,
   type Adjust,
-  type EditorTab,
   type ImageEdit,
   type ImageFrame,
   type Mark,
@@ -26,6 +20,10 @@ import {
   type Watermark,
   type WatermarkPosition,
 } from './edit';
+import { autoEnhance } from './light';
+import { remapMarks } from './marks';
+import { History } from './history';
+import { initialTabFor, readPrefs, type EditorTab } from './editorChoices';
 import {
   editedTabs,
   editFromSnapshot,

@@ -1,25 +1,21 @@
 // The annotation canvas: draws the picture with its marks and turns pointer drags into marks.
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { randomId, type ImageEdit, type Mark, type Rect } from './edit';
+import { pixelHex } from './light';
 import {
   dragBox,
   dragHandle,
   handlePoints,
   hitMark,
   isSegment,
-  pixelHex,
+  moveMark,
+  nextStepNumber,
+  snapSegment,
   snapTurn,
   turnHandlePoint,
   turnMark,
-  markSizeFor,
-  moveMark,
-  nextStepNumber,
-  randomId,
-  snapSegment,
-  type ImageEdit,
-  type Mark,
-  type MarkupPrefs,
-  type Rect,
-} from './edit';
+} from './marks';
+import { markSizeFor, type MarkupPrefs } from './editorChoices';
 import { context2d, markBox, measurer, renderLayers, type Canvas } from './render';
 
 export type Tool = 'picker' | 'select' | 'arrow' | 'rect' | 'oval' | 'line' | 'text' | 'step' | 'pen' | 'highlight' | 'blur' | 'pixelate';

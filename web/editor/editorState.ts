@@ -1,10 +1,8 @@
 // The image editor's working state: one snapshot per undo step, and how it becomes an edit record.
 import {
   adjustIsDefault,
-  aspectCrop,
   compactLayers,
   DEFAULT_WATERMARK,
-  remapMarks,
   resizeResult,
   rotateBy,
   rotatedSize,
@@ -12,8 +10,6 @@ import {
   watermarkIsBlank,
   withShownCrop,
   type Adjust,
-  type AspectChoice,
-  type EditorTab,
   type ImageEdit,
   type ImageFrame,
   type Mark,
@@ -22,6 +18,8 @@ import {
   type Size,
   type Watermark,
 } from './edit';
+import { remapMarks } from './marks';
+import { aspectCrop, type AspectChoice, type EditorTab } from './editorChoices';
 import { markBox } from './render';
 
 type Measure = (text: string, px: number) => number;

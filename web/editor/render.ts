@@ -3,36 +3,26 @@ import { drawGradient, drawWallpaper } from './backdrops';
 import { assetUrl, mkdir, readFile, removeQuietly, tempDir, writeFile, removeBackgroundPreview } from '../bindings';
 import { blobOptions } from '../previews/sources';
 import {
-  applyAdjust,
-  arrowShape,
   adjustIsDefault,
   compactLayers,
-  coverFactor,
-  drawsMarksOver,
   editedSize,
-  flattensOnto,
   framePadding,
-  frameLayout,
-  watermarkPlacement,
-  watermarkTiles,
-  watermarkIsBlank,
-  type ImageFrame,
-  type Watermark,
-  isLightColor,
-  obscureCell,
-  renderScale,
   resizeResult,
-  rendersInPage,
   rotatedSize,
-  sameFormatAsInput,
   shownCrop,
-  MAX_RENDER_PIXELS,
+  watermarkIsBlank,
   type ImageEdit,
+  type ImageFrame,
   type ImageLayers,
   type Mark,
   type Rect,
   type Size,
+  type Watermark,
 } from './edit';
+import { coverFactor, frameLayout, MAX_RENDER_PIXELS, renderScale, watermarkPlacement, watermarkTiles } from './canvasLayout';
+import { drawsMarksOver, flattensOnto, rendersInPage, sameFormatAsInput } from './editOutput';
+import { applyAdjust, isLightColor } from './light';
+import { arrowShape, obscureCell } from './marks';
 
 export type Canvas = HTMLCanvasElement | OffscreenCanvas;
 type Ctx = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;

@@ -1,27 +1,10 @@
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import {
-  adjustTables,
-  applyAdjust,
-  arrowShape,
-  drawsMarksOver,
-  dragHandle,
   flip,
-  handlePoints,
-  hitMark,
   imageEditOfEntry,
-  pixelHex,
-  snapTurn,
-  turnMark,
-  History,
-  nextStepNumber,
-  normaliseRotation,
-  obscureCell,
-  readPrefs,
-  rendersInPage,
   resizeResult,
   rotateBy,
   rotatedSize,
-  sameFormatAsInput,
   shownCrop,
   shownToStored,
   storedToShown,
@@ -32,6 +15,21 @@ import {
   type Rect,
   type SegmentMark,
 } from '../../editor/edit';
+import { drawsMarksOver, rendersInPage, sameFormatAsInput } from '../../editor/editOutput';
+import { adjustTables, applyAdjust, pixelHex } from '../../editor/light';
+import {
+  arrowShape,
+  dragHandle,
+  handlePoints,
+  hitMark,
+  nextStepNumber,
+  normaliseRotation,
+  obscureCell,
+  snapTurn,
+  turnMark,
+} from '../../editor/marks';
+import { History } from '../../editor/history';
+import { readPrefs } from '../../editor/editorChoices';
 import { useEditorWindow } from '../../editor/store';
 import { deferred, flush, installFakeBridge, type FakeBridge } from './fakeBridge';
 

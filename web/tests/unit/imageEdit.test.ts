@@ -1,25 +1,21 @@
 import { describe, expect, it } from 'vitest';
 import {
-  aspectCrop,
-  autoEnhance,
   compactLayers,
   DEFAULT_FRAME,
   editedSize,
-  frameLayout,
-  History,
-  HISTORY_LIMIT,
-  initialTabFor,
-  remapMarks,
   resizeResult,
   rotateBy,
   shownCrop,
   storedToShown,
-  watermarkPlacement,
-  watermarkTiles,
   withShownCrop,
   type ImageEdit,
   type Mark,
 } from '../../editor/edit';
+import { frameLayout, watermarkPlacement, watermarkTiles } from '../../editor/canvasLayout';
+import { autoEnhance } from '../../editor/light';
+import { remapMarks } from '../../editor/marks';
+import { History, HISTORY_LIMIT } from '../../editor/history';
+import { aspectCrop, initialTabFor } from '../../editor/editorChoices';
 import { wavePoints } from '../../editor/backdrops';
 import { chooseAspect, editedTabs, editFromSnapshot, flipSnapshot, marksKeptOnTurn, resetTab, snapshotFromEdit, turnSnapshot, withCrop } from '../../editor/editorState';
 import { markBox } from '../../editor/render';
