@@ -118,6 +118,12 @@ std::vector<CommandEntry> conversion_commands() {
           .runs([](Invocation& inv, const json& request) -> Reply {
             return done(commands::estimate_output_size(ctx(inv), StrictJson::from(request)));
           }),
+      command("cancel_estimate", Mode::MainThread)
+          .takes(text("filePath"))
+          .answers("boolean")
+          .runs([](Invocation& inv, const std::string& path) -> Reply {
+            return done(commands::cancel_estimate(ctx(inv), path));
+          }),
       command("cancel_conversion", Mode::MainThread)
           .takes(text("filePath"))
           .answers("boolean")

@@ -3,7 +3,9 @@
 // clip (vtest, 79 s) and a Cinepak clip without sound (tree).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "converters/pipeline/pipeline.h"
 #include "core/paths.h"
@@ -95,6 +97,78 @@ TEST_F(Estimates, OfPicturesAgreeWithTheRealFile) {
     cases.push_back({std::string("four aloe photos to ") + format, large, format, {}, {}, 80});
   }
   agree(cases);
+}
+
+// A PDF's pages made PNG or JPG pictures, one a page (an archive of them), at the page's 150 dpi: a short one is
+// converted whole for its estimate, a long one told from pages spread through it. Real manuals from Debian's docs.
+TEST_F(Estimates, OfAPdfsPagesAgreeWithTheRealFile) {
+  const fs::path manual = "/usr/share/doc/libtasn1-doc/libtasn1.pdf";            // 36 pages
+  const fs::path spec = "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf";  // 17 pages
+  if (!fs::exists(manual) || !fs::exists(spec)) GTEST_SKIP() << "libtasn1-doc or shared-mime-info is not installed";
+  const std::string three = (dir / "three pages.pdf").string();
+  ASSERT_TRUE(test::run_tool("qpdf", {manual.string(), "--pages", manual.string(), "1-3", "--", three}));
+  struct PdfCase {
+    std::string pdf, format;
+    double within;  // a share of the real size
+  };
+  for (const auto& c : std::vector<PdfCase>{{three, "png", 0.0},
+                                            {three, "jpg", 0.0},
+                                            {spec.string(), "png", 0.1},
+                                            {manual.string(), "png", 0.1},
+                                            {manual.string(), "jpg", 0.1}}) {
+    SCOPED_TRACE(c.pdf + " to " + c.format);
+    ConvertRequest r;
+    r.input_path = c.pdf;
+    r.output_format = c.format;
+    r.output_dir = dir.string();
+    r.auto_overwrite = true;
+    r.pdf_image_options = PdfImageOptions{};
+    r.pdf_image_options->density = 150;
+    auto estimate = estimate_output_bytes(app, r);
+    ASSERT_TRUE(estimate) << estimate.error().text();
+    ASSERT_TRUE(*estimate);
+    auto made = convert_blocking(app, r);
+    ASSERT_TRUE(made) << made.error().text();
+    EXPECT_EQ(fs::path(made->output_path).extension(), ".zip");
+    const double real = static_cast<double>(fs::file_size(made->output_path));
+    std::printf("%-60s estimate %9llu B, real %9.0f B, %+.1f %%\n", (fs::path(c.pdf).filename().string() + " to " + c.format).c_str(),
+                static_cast<unsigned long long>(**estimate), real, (static_cast<double>(**estimate) / real - 1) * 100);
+    EXPECT_NEAR(static_cast<double>(**estimate), real, real * c.within);
+    fs::remove(made->output_path);
+  }
+}
+
+// A stopped estimate ends as cancelled, between two of a PDF's pages, and leaves nothing.
+TEST_F(Estimates, StopWhenCancelled) {
+  const fs::path manual = "/usr/share/doc/libtasn1-doc/libtasn1.pdf";
+  if (!fs::exists(manual)) GTEST_SKIP() << "libtasn1-doc is not installed";
+  ConvertRequest r;
+  r.input_path = manual.string();
+  r.output_format = "png";
+  r.pdf_image_options = PdfImageOptions{};
+  r.pdf_image_options->density = 600;
+  const auto before = test::names_in(private_temp_dir().value());
+  EXPECT_FALSE(cancel_estimates(app, r.input_path));
+  std::optional<ConvResult<std::optional<std::uint64_t>>> told;
+  std::atomic<bool> done{false};
+  std::thread estimating([&] {
+    told = estimate_output_bytes(app, r);
+    done = true;
+  });
+  // Stopped once its pages render, in this process where no kill reaches them.
+  const auto rendering = [&] {
+    for (const auto& name : test::names_in(private_temp_dir().value()))
+      if (name.starts_with("plexiwander_pdf2img")) return true;
+    return false;
+  };
+  while (!done && !rendering()) std::this_thread::yield();
+  while (!done && !cancel_estimates(app, r.input_path)) std::this_thread::yield();
+  estimating.join();
+  EXPECT_FALSE(cancel_estimates(app, r.input_path));
+  ASSERT_TRUE(told);
+  ASSERT_FALSE(*told);
+  EXPECT_EQ(told->error().kind(), ConversionError::Kind::Cancelled) << told->error().text();
+  EXPECT_EQ(test::names_in(private_temp_dir().value()), before);
 }
 
 // Two passes spend the bitrate the target leaves: below the source's it is

@@ -20,7 +20,7 @@ using pw::shell::CommandEntry;
 namespace {
 
 const std::set<std::string> kAllCommands = {
-    "convert_file", "estimate_output_size", "cancel_conversion", "detect_format", "expand_paths",
+    "convert_file", "estimate_output_size", "cancel_estimate", "cancel_conversion", "detect_format", "expand_paths",
     "get_output_formats", "resolve_output",
     "show_in_folder", "open_file", "generate_thumbnail", "begin_webview_write", "finish_webview_write",
     "cancel_webview_write", "copy_image_to_clipboard", "register_media_preview", "compress_pdf",
@@ -55,7 +55,7 @@ std::string error_of(const std::vector<CommandEntry>& table, const std::string& 
 }  // namespace
 
 TEST(Dispatcher, EveryNameIsOneOfTheProgramsCommandsAndAppearsOnce) {
-  ASSERT_EQ(kAllCommands.size(), 65u);
+  ASSERT_EQ(kAllCommands.size(), 66u);
   auto table = command_table();
   std::set<std::string> seen;
   for (const auto& c : table) {
@@ -65,7 +65,7 @@ TEST(Dispatcher, EveryNameIsOneOfTheProgramsCommandsAndAppearsOnce) {
   std::string missing;
   for (const auto& name : kAllCommands)
     if (!seen.count(name)) missing += " " + name;
-  std::cout << "registered " << seen.size() << " of 65; still missing:" << (missing.empty() ? " none" : missing)
+  std::cout << "registered " << seen.size() << " of 66; still missing:" << (missing.empty() ? " none" : missing)
             << "\n";
 }
 
@@ -85,6 +85,7 @@ TEST(Dispatcher, ModesAndJobFailureTexts) {
       {"check_all_tools", Mode::Pool, "tool scan task failed: {}"},
       {"get_package_manager", Mode::Pool, "package manager detect failed: {}"},
       {"cancel_conversion", Mode::MainThread, nullptr},
+      {"cancel_estimate", Mode::MainThread, nullptr},
       {"clear_conversion_cache", Mode::MainThread, nullptr},
       {"startup_ready", Mode::MainThread, nullptr},
       {"print_pdf", Mode::Async, nullptr},

@@ -29,6 +29,10 @@ export function estimateOutputSize(request: ConvertRequest): Promise<number | nu
   return invoke<number | null>('estimate_output_size', { request });
 }
 
+export function cancelEstimate(filePath: string): Promise<boolean> {
+  return invoke<boolean>('cancel_estimate', { filePath });
+}
+
 export function cancelConversion(filePath: string): Promise<boolean> {
   return invoke<boolean>('cancel_conversion', { filePath });
 }

@@ -113,6 +113,10 @@ ConvStatus rasterize_page(AppContext& app, const std::filesystem::path& input, s
                           std::uint32_t dpi, const std::filesystem::path& output);
 // png16m, jpeg or tiff24nc by extension (ASCII case-insensitive).
 std::optional<std::string_view> gs_device_for_raster(std::string_view ext);
+// The pages listed (from 1) as a ZIP at `zip_path` of page-0001.ext ..., rendered one at a time; a cancel of the
+// current conversion stops it between two pages.
+ConvStatus pdf_pages_to_zip(AppContext& app, const std::filesystem::path& input, const std::filesystem::path& zip_path,
+                            std::string_view format, std::uint32_t dpi, const std::vector<std::uint32_t>& pages);
 // One page: `output`. Several: a ZIP at `zip_path` of page-0001.ext ...
 ConvResult<std::string> pdf_to_images(AppContext& app, const std::filesystem::path& input,
                                       const std::filesystem::path& output, const std::filesystem::path& zip_path,

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <numeric>
 
+#include "converters/active.h"
 #include "converters/pdf/pdf.h"
 #include "converters/pdf/pdf_internal.h"
 #include "converters/pdf/pdfium.h"
@@ -151,18 +153,10 @@ ConvStatus rasterize_page(AppContext& app, const fs::path& input, std::uint32_t 
   return gs_render(app, input, page, dpi, gs_device_for_raster(format).value_or("png16m"), output);
 }
 
-ConvResult<std::string> pdf_to_images(AppContext& app, const fs::path& input, const fs::path& output,
-                                      const fs::path& zip_path, std::string_view format, std::uint32_t dpi) {
-  PW_TRY(require_input(input));
+ConvStatus pdf_pages_to_zip(AppContext& app, const fs::path& input, const fs::path& zip_path, std::string_view format,
+                            std::uint32_t dpi, const std::vector<std::uint32_t>& pages) {
   auto device = gs_device_for_raster(format);
   if (!device) return fail(ConversionError::unsupported("pdf", std::string(format)));
-  PW_TRY(check_render_dpi(dpi));
-  auto count = get_pdf_page_count(app, input);
-  if (!count) return fail(count.error());
-  if (count.value() <= 1) {
-    PW_TRY(rasterize_page(app, input, 1, dpi, output));
-    return output.string();
-  }
   PW_TRY(refuse_output_over_input(input, zip_path));
   auto work = unique_temp_dir("plexiwander_pdf2img");
   if (!work) return fail(work.error());
@@ -170,7 +164,9 @@ ConvResult<std::string> pdf_to_images(AppContext& app, const fs::path& input, co
   PW_TRY(zip.open(abs_text(zip_path)));
   // Each page goes into the archive as soon as it is rendered, so the work
   // folder holds one page at a time.
-  for (std::uint32_t p = 1; p <= count.value(); ++p) {
+  for (std::uint32_t p : pages) {
+    // PDFium renders in this process, where no kill reaches it.
+    if (conversion_cancelled()) return fail(ConversionError::cancelled());
     char name[32];
     std::snprintf(name, sizeof name, "page-%04u.%s", p, std::string(zip_extension(*device)).c_str());
     fs::path file = work->path() / name;
@@ -180,7 +176,23 @@ ConvResult<std::string> pdf_to_images(AppContext& app, const fs::path& input, co
     PW_TRY(zip.add(name, pdf_detail::read_text_or_empty(file)));
     fs::remove(file, ec);
   }
-  PW_TRY(zip.finish());
+  return zip.finish();
+}
+
+ConvResult<std::string> pdf_to_images(AppContext& app, const fs::path& input, const fs::path& output,
+                                      const fs::path& zip_path, std::string_view format, std::uint32_t dpi) {
+  PW_TRY(require_input(input));
+  if (!gs_device_for_raster(format)) return fail(ConversionError::unsupported("pdf", std::string(format)));
+  PW_TRY(check_render_dpi(dpi));
+  auto count = get_pdf_page_count(app, input);
+  if (!count) return fail(count.error());
+  if (count.value() <= 1) {
+    PW_TRY(rasterize_page(app, input, 1, dpi, output));
+    return output.string();
+  }
+  std::vector<std::uint32_t> pages(count.value());
+  std::iota(pages.begin(), pages.end(), 1u);
+  PW_TRY(pdf_pages_to_zip(app, input, zip_path, format, dpi, pages));
   return zip_path.string();
 }
 

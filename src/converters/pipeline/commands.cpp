@@ -36,6 +36,10 @@ ConversionReply estimate_output_size(AppContext& app, const StrictJson& request_
   return *bytes ? nlohmann::ordered_json(**bytes) : nlohmann::ordered_json(nullptr);
 }
 
+PipelineReply cancel_estimate(AppContext& app, const std::string& file_path) {
+  return nlohmann::ordered_json(cancel_estimates(app, file_path));
+}
+
 PipelineReply cancel_conversion(AppContext& app, const std::string& file_path) {
   auto r = pw::cancel_conversion(app, file_path);
   if (!r) return fail(r.error());

@@ -32,6 +32,8 @@ ConversionReply convert_file(AppContext& app, const StrictJson& request);
 // estimates itself; blocks while trial encodes run (the blocking pool).
 ConversionReply estimate_output_size(AppContext& app, const StrictJson& request);
 
+// cancel_estimate { filePath } -> bool: the file's estimates stop, its conversions go on.
+PipelineReply cancel_estimate(AppContext& app, const std::string& file_path);
 // cancel_conversion { filePath } -> bool
 PipelineReply cancel_conversion(AppContext& app, const std::string& file_path);
 // detect_format { path } -> { format, size }

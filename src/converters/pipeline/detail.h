@@ -12,4 +12,7 @@ namespace pw::pipeline_detail {
 ConvResult<ConversionResult> convert_file_held(AppContext& app, const ConvertRequest& request, ReservedOutput& hold,
                                                const std::optional<std::string>& known_format);
 
+// The resolution a PDF's pages are made pictures at.
+std::uint32_t raster_dpi(const ConvertRequest& request);
+
 }  // namespace pw::pipeline_detail

@@ -10,11 +10,13 @@
 #include "converters/detect.h"
 #include "converters/engine.h"
 #include "converters/formats.h"
+#include "converters/pdf/pdf.h"
 #include "converters/pipeline/input_check.h"
 #include "converters/pipeline/detail.h"
 #include "converters/pipeline/pipeline.h"
 #include "converters/registry.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace pw {
 
@@ -25,6 +27,14 @@ namespace {
 constexpr double kWholePixels = 2'500'000;
 constexpr double kSamplePixels = 1'000'000;
 constexpr int kCornerSide = 32;
+// A PDF of up to this many pages is converted whole for its estimate; a longer one has this many pages spread
+// through it rendered, and their archive scaled by the page count.
+constexpr std::uint32_t kSamplePages = 6;
+// The end record of a ZIP archive, written once whatever it holds.
+constexpr double kZipEnd = 22;
+
+// The run an estimate of `input_path` is: its cancel leaves the file's conversions be.
+std::string estimate_key(const std::string& input_path) { return "estimate:" + input_path; }
 
 bool vips_ready() {
   static std::once_flag once;
@@ -110,7 +120,43 @@ ConvResult<std::optional<std::uint64_t>> estimate_picture_output(AppContext& app
       static_cast<std::uint64_t>(std::llround(static_cast<double>(*corner) + per_pixel * (pixels - corner_px))));
 }
 
+// A PDF's pages made pictures: one picture, or an archive of one a page. The conversion itself up to kSamplePages
+// pages; a longer PDF has pages spread through it rendered into an archive as the conversion writes it, each
+// entry's share scaled by the page count.
+ConvResult<std::optional<std::uint64_t>> estimate_pdf_pages(AppContext& app, const ConvertRequest& r) {
+  auto count = get_pdf_page_count(app, r.input_path);
+  if (!count) return fail(count.error());
+  auto dir = make_scoped_temp_dir("pw-estimate-");
+  if (!dir) return fail(ConversionError::io(dir.error()));
+  const auto& folder = dir->path();
+  if (*count <= kSamplePages) {
+    std::error_code ec;
+    std::filesystem::create_directory(folder / "whole", ec);
+    auto bytes = trial_bytes(app, r, "pdf", folder / "whole");
+    if (!bytes) return fail(bytes.error());
+    return std::optional<std::uint64_t>(*bytes);
+  }
+  // The sample renders as the Ghostscript route does; another engine's pages are not told from it.
+  if (choose_engine(app, "pdf", r.output_format, false) != ConversionEngine::ghostscript)
+    return std::optional<std::uint64_t>();
+  std::vector<std::uint32_t> pages;
+  // The middle page of each of kSamplePages equal stretches: a title page or an index alone is no share.
+  for (std::uint32_t i = 0; i < kSamplePages; ++i)
+    pages.push_back(1 + static_cast<std::uint32_t>((2ull * i + 1) * *count / (2ull * kSamplePages)));
+  const auto zip = folder / "pages.zip";
+  PW_TRY(pdf_pages_to_zip(app, r.input_path, zip, text::ascii_lower(r.output_format), pipeline_detail::raster_dpi(r), pages));
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(zip, ec);
+  if (ec) return fail(ConversionError::io(ec));
+  const double per_page = std::max(0.0, static_cast<double>(bytes) - kZipEnd) / kSamplePages;
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(std::llround(kZipEnd + per_page * *count)));
+}
+
 }  // namespace
+
+bool cancel_estimates(AppContext& app, const std::string& input_path) {
+  return cancel_conversions(app, estimate_key(input_path));
+}
 
 ConvResult<std::optional<std::uint64_t>> estimate_output_bytes(AppContext& app, const ConvertRequest& r) {
   switch (readable_kind(r.input_path)) {
@@ -126,25 +172,31 @@ ConvResult<std::optional<std::uint64_t>> estimate_output_bytes(AppContext& app, 
   auto outputs = output_formats(input_format);
   if (std::find(outputs.begin(), outputs.end(), r.output_format) == outputs.end())
     return fail(ConversionError::unsupported(input_format, r.output_format));
-  if (choose_engine(app, input_format, r.output_format, false) != ConversionEngine::ffmpeg) {
-    // A picture made another picture: the trial runs are no conversion of the file either.
-    if (!registry::has(input_format, registry::Trait::Picture) || !registry::has(r.output_format, registry::Trait::Picture) ||
-        r.output_format == "svg" || r.output_format == "pdf")
-      return std::optional<std::uint64_t>();
-    ConversionScope scope(app, "estimate:" + r.input_path, false);
-    return estimate_picture_output(app, r, input_format);
-  }
+  const bool pdf_pages = input_format == "pdf" && registry::has(r.output_format, registry::Trait::PdfPagePicture);
+  const bool video = !pdf_pages && choose_engine(app, input_format, r.output_format, false) == ConversionEngine::ffmpeg;
+  // A picture made another picture: the trial runs are no conversion of the file either.
+  if (!pdf_pages && !video &&
+      (!registry::has(input_format, registry::Trait::Picture) || !registry::has(r.output_format, registry::Trait::Picture) ||
+       r.output_format == "svg" || r.output_format == "pdf"))
+    return std::optional<std::uint64_t>();
 
   // Its trial runs are no conversion of the file: their progress shows
-  // nowhere, and cancelling the file's conversion leaves them be.
-  ConversionScope scope(app, "estimate:" + r.input_path, false);
-  if (r.output_format == "gif")
-    return estimate_gif_output(app, r.input_path, merge_gif_options(r.video_options, r.image_filters));
-  auto options = merge_ffmpeg_options(input_format, r.output_format, r.video_options, r.image_filters,
-                                      available_encoders(app));
-  const auto target = r.target_bytes && *r.target_bytes > 0 ? r.target_bytes : std::nullopt;
-  if (target) options.allow_stream_copy = false;
-  return estimate_ffmpeg_output(app, r.input_path, r.output_format, std::move(options), target);
+  // nowhere, and cancelling the file's conversion leaves them be; a failure
+  // once the estimate was stopped is the stop.
+  ConversionScope scope(app, estimate_key(r.input_path), false);
+  auto told = [&]() -> ConvResult<std::optional<std::uint64_t>> {
+    if (pdf_pages) return estimate_pdf_pages(app, r);
+    if (!video) return estimate_picture_output(app, r, input_format);
+    if (r.output_format == "gif")
+      return estimate_gif_output(app, r.input_path, merge_gif_options(r.video_options, r.image_filters));
+    auto options = merge_ffmpeg_options(input_format, r.output_format, r.video_options, r.image_filters,
+                                        available_encoders(app));
+    const auto target = r.target_bytes && *r.target_bytes > 0 ? r.target_bytes : std::nullopt;
+    if (target) options.allow_stream_copy = false;
+    return estimate_ffmpeg_output(app, r.input_path, r.output_format, std::move(options), target);
+  }();
+  if (!told && conversion_cancelled()) return fail(told.error().as_cancelled());
+  return told;
 }
 
 }  // namespace pw

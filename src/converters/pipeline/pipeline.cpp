@@ -156,7 +156,7 @@ RouteResult sips_route(RouteContext& c) {
 // it, named through the collision rule and held like the output.
 RouteResult raster_route(RouteContext& c) {
   const auto& r = c.request;
-  const std::uint32_t dpi = r.pdf_image_options && r.pdf_image_options->density ? *r.pdf_image_options->density : 300;
+  const std::uint32_t dpi = pipeline_detail::raster_dpi(r);
   const std::string ext = ascii_lower(r.output_format);
   auto parent = parent_folder(c.planned);
   fs::path folder = parent && !parent->empty() ? *parent : fs::path(".");
@@ -384,6 +384,10 @@ bool holds_words(const std::optional<std::string>& s) {
 
 
 }  // namespace
+
+std::uint32_t pipeline_detail::raster_dpi(const ConvertRequest& r) {
+  return r.pdf_image_options && r.pdf_image_options->density ? *r.pdf_image_options->density : 300;
+}
 
 ConvResult<ConversionResult> pipeline_detail::convert_file_held(AppContext& app, const ConvertRequest& r,
                                                                ReservedOutput& hold,

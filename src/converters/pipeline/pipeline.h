@@ -57,11 +57,14 @@ ConvResult<ConversionResult> convert_blocking(AppContext& app, const ConvertRequ
                                               const std::optional<std::string>& input_format = std::nullopt);
 
 // The size in bytes a conversion through ffmpeg will write for `request`
-// (estimate_ffmpeg_output, estimate_gif_output) or a picture made another
-// picture (a trial run of the pipeline); none for any other engine
+// (estimate_ffmpeg_output, estimate_gif_output), a picture made another
+// picture (a trial run of the pipeline) or a PDF's pages made pictures; none for any other engine
 // or when the input's length is not known. The same checks as a conversion
 // come first.
 ConvResult<std::optional<std::uint64_t>> estimate_output_bytes(AppContext& app, const ConvertRequest& request);
+// Stops the estimates running for `input_path` (their trials end as cancelled); the file's conversions go on.
+// False when none was running.
+bool cancel_estimates(AppContext& app, const std::string& input_path);
 
 // The preset for the pair overlaid with the user's record and the request's
 // filter text, codecs this ffmpeg lacks replaced.
