@@ -104,5 +104,33 @@ export default async function pictures({ test, eq, ok }) {
     ok(off.length === 0, off.join('; '));
   });
 
+  // Every file of a batch is estimated, side by side; a PDF by all its pages, which it becomes one picture each of.
+  await test('a batch of 16 photos and a 36-page manual made PNG is told what it comes to, within a tenth', async () => {
+    const photos = ['leuvenA', 'aloeR', 'aloeL', 'leuvenB', 'starry_night', 'ela_original', 'ela_modified', 'baboon', 'ellipses', 'board', 'fruits', 'building', 'messi5', 'squirrel_cls', 'aero1', 'aero3'];
+    const dir = path.join(h, 'Pictures', 'batch');
+    fs.mkdirSync(dir);
+    const paths = photos.map((p) => path.join(dir, `${p}.jpg`));
+    photos.forEach((p, i) => fs.copyFileSync(path.join(opencv, `${p}.jpg`), paths[i]));
+    const manual = path.join(dir, 'libtasn1.pdf');
+    fs.copyFileSync('/usr/share/doc/libtasn1-doc/libtasn1.pdf', manual);
+    await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: arguments[0] })`, [...paths, manual]);
+    await until(() => run(`return document.querySelectorAll('[data-testid=batch-row]').length`).then((n) => n === 17), 'the 17 rows');
+    const asked = Date.now();
+    await click('[data-testid=output-picker] button', 'PNG', 'the PNG format');
+    const told = bytesOf(await cardEstimate());
+    console.log(`# 16 photos and a 36-page PDF: the estimate after ${Date.now() - asked} ms`);
+    const before = fs.readdirSync(dir);
+    await click('[data-testid=primary-button]', 'Convert');
+    await until(() => run(`return [...document.querySelectorAll('[data-testid=primary-button]')].some((b) => b.textContent.trim() === 'Convert Another')`), 'the conversion', 300000);
+    const made = fs.readdirSync(dir).filter((n) => !before.includes(n));
+    eq(made.length, 17, 'files written');
+    ok(made.includes('libtasn1-png.zip'), `the pages' archive among ${made}`);
+    const real = made.reduce((n, f) => n + fs.statSync(path.join(dir, f)).size, 0);
+    console.log(`# 16 photos and a 36-page PDF to PNG: card ${told} B, written ${real} B`);
+    ok(told !== null && Math.abs(told / real - 1) <= 0.1, `${told} B told, ${real} B written`);
+    await click('[data-testid=primary-button]', 'Convert Another');
+    await until(() => run(`return !!document.querySelector("[data-testid='layout-empty']")`), 'the empty home');
+  });
+
   await stopApp();
 }

@@ -8,9 +8,10 @@ import { categoryOf, familyOf, OTHER_FAMILY } from '../common/families';
 import { FamilyIcon } from '../common/icons';
 import { formatFileSize } from '../common/numbers';
 import { shortenFileName } from '../common/names';
-import { clampFps, controlFor, estimateAll, estimatedByBackEnd, isPictureOutput, targetDisplay, targetFromInput } from './options';
+import { clampFps, controlFor, estimateAll, isPictureOutput, sizeToldByBackEnd, targetDisplay, targetFromInput } from './options';
 import { buildConvertRequest, type DocumentEdit } from './request';
 import { useSizeEstimate } from '../editor/sizeEstimate';
+import { needsPdfEditSteps } from '../editor/document/pdfSteps';
 import type { VideoEdit } from '../editor/mediaEdit';
 import type { StagedFile } from './store';
 import { editedSize, imageEditOfEntry, resizeResult, type Size } from '../editor/edit';
@@ -184,11 +185,12 @@ export function OptionsCard({ files, write, outputFormat, layout, resultTooLarge
     useTools.getState().init();
     void useTools.getState().loadTools();
   }, []);
-  // Video outputs: the back end's estimate of each file's conversion, summed over the batch.
-  const toldByBackEnd = !!file && estimatedByBackEnd(controlFor(file.format, outputFormat, { targetBytes: file.targetBytes, videoEdit: file.videoEdit }));
-  // Pictures: what the back end writes for each file, where it can tell; the rule's figure where it cannot.
-  const pictureTold = !!file && !toldByBackEnd && isPictureOutput(file.format.toLowerCase(), outputFormat.toLowerCase()) && typeof file.targetBytes !== 'number';
-  const told = useSizeEstimate(toldByBackEnd || pictureTold ? files.map((f) => buildConvertRequest(f, outputFormat.toLowerCase(), useSettings.getState())) : null);
+  // What the back end writes for each file where it can tell (a video's, a picture's, a PDF's pages), asked side by
+  // side; the rule's figure for the others. A moved option keeps the last figure until the new one is told.
+  const asked = (f: StagedFile) =>
+    sizeToldByBackEnd(f.format, outputFormat, { targetBytes: typeof f.targetBytes === 'number' ? f.targetBytes : undefined, videoEdit: f.videoEdit }, needsPdfEditSteps(f.documentEdit));
+  const requests = files.some(asked) ? files.map((f) => (asked(f) ? buildConvertRequest(f, outputFormat.toLowerCase(), useSettings.getState()) : null)) : null;
+  const told = useSizeEstimate(requests, 300, [outputFormat, ...files.map((f) => f.path)].join('\n'));
   if (!file) return null;
 
   const IN = file.format.toLowerCase();
@@ -291,13 +293,8 @@ export function OptionsCard({ files, write, outputFormat, layout, resultTooLarge
   }
 
   const entries = files.map((f) => ({ extension: f.format, sizeBytes: f.size, quality: typeof f.quality === 'number' ? f.quality : 85, targetBytes, videoEdit, documentEdit: edit }));
-  const estimate = toldByBackEnd
-    ? told.bytes
-    : pictureTold
-      ? told.pending
-        ? null
-        : estimateAll(entries, OUT, layout === 'single' ? dims : null, told.each)
-      : estimateAll(entries, OUT, layout === 'single' ? dims : null);
+  const shown = told.pending ? told.settled : told;
+  const estimate = shown ? estimateAll(entries, OUT, layout === 'single' ? dims : null, shown.each) : null;
   const fitOn = picture && targetBytes !== undefined;
 
   const locales = status?.locales ?? [];
@@ -317,8 +314,8 @@ export function OptionsCard({ files, write, outputFormat, layout, resultTooLarge
         </div>
       </header>
       {body}
-      {(estimate !== null || fitOn || ((toldByBackEnd || pictureTold) && told.pending)) && control !== 'transcript' && (
-        <div className="pw-estimate" aria-busy={(toldByBackEnd || pictureTold) && told.pending}>
+      {(estimate !== null || fitOn || told.pending) && control !== 'transcript' && (
+        <div className="pw-estimate" aria-busy={told.pending}>
           <span>Est. size</span>
           <b>{fitOn ? `Under ${formatFileSize(targetBytes!)}` : estimate !== null ? `~${formatFileSize(estimate)}` : '…'}</b>
           {picture && (OUT === 'png' || OUT === 'webp') && <span className="pw-badge">No location data</span>}

@@ -69,6 +69,16 @@ export const clampFps = (fps: number | undefined) => Math.min(30, Math.max(5, Ma
 /** Video outputs, whose size only a trial of the back end's own encode tells (editor/sizeEstimate). */
 export const estimatedByBackEnd = (control: ControlKind) => control === 'gifFps' || control === 'videoTarget' || control === 'videoQuality';
 
+/** Whether the back end is asked what a file comes to: a video, a picture made a picture (but under a size target)
+ *  and a PDF's pages made pictures, unless page edits make another PDF of it first (`pdfSteps`). */
+export function sizeToldByBackEnd(inExt: string, outFmt: string, entry: Pick<OptionsEntry, 'targetBytes' | 'videoEdit'>, pdfSteps = false): boolean {
+  const IN = inExt.toLowerCase();
+  const OUT = outFmt.toLowerCase();
+  if (estimatedByBackEnd(controlFor(IN, OUT, entry))) return true;
+  if (IN === 'pdf') return !pdfSteps && hasTrait(OUT, 'pdfPagePicture');
+  return isPictureOutput(IN, OUT) && entry.targetBytes === undefined;
+}
+
 /** Estimated output bytes, or null when the card shows no estimate or the back end tells it. */
 export function estimateSize(inExt: string, outFmt: string, entry: OptionsEntry, dims?: { w: number; h: number } | null): number | null {
   const IN = inExt.toLowerCase();

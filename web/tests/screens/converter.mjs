@@ -201,6 +201,58 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  // The back end's trials are answered when the test says: a moved slider keeps the figure shown until the new
+  // one is told, and a PDF in a picture batch is asked for with its pages' resolution.
+  test('converter: the batch estimate keeps its figure while a moved option is worked out', async () => {
+    const page = await open();
+    await page.evaluate(() => {
+      const c = window.__conv;
+      c.trials = [];
+      c.handlers.estimate_output_size = ({ request }) => new Promise((res) => c.trials.push({ request, res }));
+      c.handlers.cancel_estimate = () => true;
+      c.answer = () => {
+        for (const t of c.trials.splice(0)) t.res(t.request.inputPath.endsWith('.pdf') ? 3_000_000 : 1000 * t.request.quality);
+      };
+    });
+    const asked = (n) => page.waitForFunction((k) => window.__conv.trials.length === k, n);
+    const card = page.getByTestId('options-card');
+    const box = card.locator('.pw-estimate');
+    const shows = async (text, busy) => {
+      await box.getByText(text, { exact: true }).waitFor();
+      assert((await box.getAttribute('aria-busy')) === String(busy), `${text} busy ${busy}`);
+    };
+    await drop(page, ['/home/u/a.jpg', '/home/u/b.jpg']);
+    await page.getByTestId('layout-batch').waitFor();
+    await page.getByTestId('output-picker').getByRole('button', { name: 'WEBP', exact: true }).click();
+    await asked(2);
+    await shows('…', true);
+    await page.evaluate(() => window.__conv.answer());
+    await shows('~156.3 KB', false);
+    await card.getByRole('slider', { name: 'Compression' }).focus();
+    await page.keyboard.press('ArrowRight');
+    await asked(2);
+    await shows('~156.3 KB', true);
+    await page.screenshot({ path: join(outDir, 'converter-estimate-updating.png') });
+    await page.evaluate(() => window.__conv.answer());
+    await shows('~164.1 KB', false);
+    await page.close();
+
+    const second = await open();
+    await second.evaluate(() => {
+      const c = window.__conv;
+      c.trials = [];
+      c.handlers.estimate_output_size = ({ request }) => new Promise((res) => c.trials.push({ request, res }));
+    });
+    await drop(second, ['/home/u/manual.pdf', '/home/u/a.jpg']);
+    await second.getByTestId('layout-batch').waitFor();
+    await second.getByTestId('output-picker').getByRole('tab', { name: 'Image' }).click();
+    await second.getByTestId('output-picker').getByRole('button', { name: 'PNG', exact: true }).click();
+    await second.waitForFunction(() => window.__conv.trials.length === 2);
+    const pdf = await second.evaluate(() => window.__conv.trials.find((t) => t.request.inputPath.endsWith('.pdf'))?.request);
+    assert(pdf?.pdfImageOptions?.density === 150, `the PDF asked as ${JSON.stringify(pdf)}`);
+    await second.close();
+  });
+
   // At the smallest window a failed row keeps its file's name, a size on one line, its whole message and
   // its Retry inside the card; its report is one key away: Tab from Retry reaches "Technical details", Enter
   // opens the raw error whole, its copy and the problem report inside the card, one under the other.

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { buildConvertRequest, type RequestSettings } from '../../converter/request';
 import { mapErrorText } from '../../converter/errors';
 import { shortenFileName } from '../../common/names';
-import { controlFor, estimateAll, estimateSize, isPictureOutput, targetFromInput } from '../../converter/options';
+import { controlFor, estimateAll, estimateSize, isPictureOutput, sizeToldByBackEnd, targetFromInput } from '../../converter/options';
 import { editedOutputSize } from '../../converter/OptionsCard';
 import { compressTarget, pickerFamilies, searchFormats, sharedOutputs } from '../../converter/outputs';
 import { pdfQualityPreset } from '../../editor/document/pdfSteps';
@@ -205,6 +205,21 @@ describe('options', () => {
     expect(estimateAll([small, large], 'webp')).toBe(estimateSize('png', 'webp', small)! + estimateSize('jpg', 'webp', large)!);
     expect(estimateAll([small, { extension: 'txt', sizeBytes: 1 }], 'mp3')).toBeNull();
     for (const out of ['mp4', 'gif', 'webm']) expect(estimateSize('avi', out, { extension: 'avi', sizeBytes: 5_000_000 })).toBeNull();
+  });
+
+  it.each<[string, string, string, { targetBytes?: number; pdfSteps?: boolean }, boolean]>([
+    ['a photo made PNG', 'jpg', 'png', {}, true],
+    ['a photo made WebP', 'jpg', 'webp', {}, true],
+    ['a photo under a size target', 'jpg', 'jpg', { targetBytes: 204_800 }, false],
+    ['a photo made a PDF', 'jpg', 'pdf', {}, false],
+    ["a PDF's pages made PNG", 'pdf', 'png', {}, true],
+    ["a PDF's pages made JPG", 'pdf', 'jpg', {}, true],
+    ['a PDF whose pages were edited', 'pdf', 'png', { pdfSteps: true }, false],
+    ['a PDF made a PDF', 'pdf', 'pdf', {}, false],
+    ['a video', 'avi', 'mp4', {}, true],
+    ['a document', 'docx', 'pdf', {}, false],
+  ])('the back end tells the size of %s', (_, input, output, { pdfSteps, ...entry }, told) => {
+    expect(sizeToldByBackEnd(input, output, entry, pdfSteps)).toBe(told);
   });
 
   it('estimates', () => {
