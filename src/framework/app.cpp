@@ -66,6 +66,43 @@ bool is_local_page(WebKitWebView* view) {
   return u.substr(0, origin.size()) == origin && (u.size() == origin.size() || u[origin.size()] == '/');
 }
 
+// A call's answer as the page reads it, one JSON text for the message's reply and for a later
+// delivery alike: {ok, value}, bytes as {ok, encoding: "base64", value}, or {ok: false, error}.
+std::string answer_text(const Reply& r) {
+  if (!r.ok) return R"({"ok":false,"error":)" + to_js(json(r.error)) + "}";
+  if (!r.bytes) return R"({"ok":true,"value":)" + to_js(r.value) + "}";
+  // Typed arrays do not survive the reply; base64 is the cheap form that does.
+  constexpr std::string_view head = R"({"ok":true,"encoding":"base64","value":")", tail = "\"}";
+  gchar* b64 = g_base64_encode(r.bytes->data(), r.bytes->size());
+  std::string text;
+  text.reserve(head.size() + std::strlen(b64) + tail.size());
+  text.append(head).append(b64).append(tail);
+  g_free(b64);
+  return text;
+}
+
+// A string argument that keeps the text it is made from instead of copying it (answers run to
+// tens of megabytes). The JSON writer's text is UTF-8 throughout.
+GVariant* string_variant(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  return g_variant_new_from_data(G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, FALSE,
+                                 [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+}
+
+// The page's own name for a call, which its later answer is delivered under.
+std::string call_name(JSCValue* message) {
+  std::string name;
+  if (!jsc_value_is_object(message)) return name;
+  JSCValue* call = jsc_value_object_get_property(message, "call");
+  if (jsc_value_is_string(call)) {
+    char* s = jsc_value_to_string(call);
+    if (s && g_utf8_validate(s, -1, nullptr)) name = s;
+    g_free(s);
+  }
+  g_object_unref(call);
+  return name;
+}
+
 void finish_with(WebKitURISchemeRequest* request, SchemeResponse r) {
   GInputStream* stream = nullptr;
   gint64 length = 0;
@@ -130,54 +167,65 @@ struct AppAccess {
     finish_with(request, serve_asset_file(app->asset_scope_, path ? path : "", range));
   }
 
-  // Main thread only.
-  static void answer_call(App& app, uint64_t id, const Reply& r) {
-    auto it = app.pending_replies_.find(id);
-    if (it == app.pending_replies_.end()) return;
-    auto* reply = static_cast<WebKitScriptMessageReply*>(it->second.reply);
-    auto* c = static_cast<JSCContext*>(it->second.context);
-    app.pending_replies_.erase(it);
-    JSCValue* obj = jsc_value_new_object(c, nullptr, nullptr);
-    JSCValue* ok = jsc_value_new_boolean(c, r.ok);
-    jsc_value_object_set_property(obj, "ok", ok);
-    g_object_unref(ok);
-    JSCValue* v = nullptr;
-    if (!r.ok) {
-      v = jsc_value_new_string(c, r.error.c_str());
-      jsc_value_object_set_property(obj, "error", v);
-    } else {
-      if (r.bytes) {
-        // Typed arrays do not survive the reply; base64 is the cheap form that does.
-        gchar* b64 = g_base64_encode(r.bytes->data(), r.bytes->size());
-        v = jsc_value_new_string(c, b64);
-        g_free(b64);
-        JSCValue* enc = jsc_value_new_string(c, "base64");
-        jsc_value_object_set_property(obj, "encoding", enc);
-        g_object_unref(enc);
-      } else {
-        std::string text = to_js(r.value);
-        v = jsc_value_new_from_json(c, text.c_str());
-      }
-      jsc_value_object_set_property(obj, "value", v);
+  // Main thread only. An answer while the message's handler runs waits for its reply; a later one is
+  // handed to the page, if the window that asked still shows our page.
+  static void answer_call(App& app, uint64_t id, Reply r) {
+    auto it = app.pending_calls_.find(id);
+    if (it == app.pending_calls_.end()) return;
+    if (it->second.in_handler) {
+      it->second.early = std::move(r);
+      return;
     }
-    if (v) g_object_unref(v);
-    webkit_script_message_reply_return_value(reply, obj);
-    g_object_unref(obj);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(c);
+    App::PendingCall call = std::move(it->second);
+    app.pending_calls_.erase(it);
+    Window* w = app.window(call.window);
+    if (!w || !is_local_page(w->view_)) return;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "call", g_variant_new_string(call.call.c_str()));
+    g_variant_builder_add(&args, "{sv}", "answer", string_variant(answer_text(r)));
+    static constexpr char deliver[] = "window.__PW_IPC__ && window.__PW_IPC__.answer(call, answer);";
+    webkit_web_view_call_async_javascript_function(w->view_, deliver, -1, g_variant_builder_end(&args), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // The reply is given before the handler returns, in the message's own context: the answer when
+  // the call was answered by then, else word that it comes later.
+  static void reply_in_handler(App& app, uint64_t id, JSCValue* message, WebKitScriptMessageReply* reply) {
+    auto it = app.pending_calls_.find(id);
+    std::string text = R"({"pending":true})";
+    if (it->second.early) {
+      text = answer_text(*it->second.early);
+      app.pending_calls_.erase(it);
+    } else if (it->second.call.empty()) {
+      app.pending_calls_.erase(it);
+    } else {
+      it->second.in_handler = false;
+    }
+    JSCValue* v = jsc_value_new_from_json(jsc_value_get_context(message), text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
     auto* win = static_cast<Window*>(data);
     App* app = win->app_;
+    uint64_t id = ++app->last_call_id_;
+    App::PendingCall& pending = app->pending_calls_[id];
+    pending.window = win->label_;
+    pending.call = call_name(value);
+    take_call(win, id, value);
+    reply_in_handler(*app, id, value, reply);
+    return TRUE;
+  }
+
+  // Reads the message into an invocation and dispatches it; every refusal is an answer too.
+  static void take_call(Window* win, uint64_t id, JSCValue* value) {
+    App* app = win->app_;
     Invocation inv;
     inv.window_label = win->label_;  // our registry decides who is calling
     inv.app = app;
-
-    webkit_script_message_reply_ref(reply);
-    uint64_t id = ++app->last_reply_id_;
-    app->pending_replies_[id] = {reply, g_object_ref(jsc_value_get_context(value))};
 
     bool bad_message = !jsc_value_is_object(value);
     if (!bad_message) {
@@ -193,18 +241,18 @@ struct AppAccess {
     }
     // The sink holds no WebKit object: a responder may die on any thread, after its answer.
     inv.responder = Responder(inv.command, [app, id](Reply r) {
-      auto answer = [app, id, r = std::move(r)] { answer_call(*app, id, r); };
+      auto answer = [app, id, r = std::move(r)]() mutable { answer_call(*app, id, std::move(r)); };
       if (app->on_main_thread()) answer();
       else app->post(std::move(answer));
     });
 
     if (bad_message) {
       inv.responder.reject("invalid IPC message");
-      return TRUE;
+      return;
     }
     if (!is_local_page(win->view_)) {
       inv.responder.reject("command " + inv.command + " refused: the page is not served by the application");
-      return TRUE;
+      return;
     }
 
     JSCValue* body = jsc_value_object_get_property(value, "body");
@@ -237,7 +285,7 @@ struct AppAccess {
         g_object_unref(args);
         g_object_unref(body);
         inv.responder.reject(parsed.error());
-        return TRUE;
+        return;
       }
       inv.args = std::move(*parsed);
     }
@@ -257,7 +305,6 @@ struct AppAccess {
     g_object_unref(headers);
 
     app->dispatch(std::move(inv));
-    return TRUE;
   }
 
   static void add_listener(Window& w, int id, const std::string& event) {

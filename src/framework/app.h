@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -159,15 +160,20 @@ class App : public AppContext {
   PathScope asset_scope_, fs_scope_;
   std::unique_ptr<ThreadPool> async_, blocking_;
   void* web_context_ = nullptr;
-  // Calls from the pages that wait for their answer, by id: the reply and the JavaScript context
-  // of the message, which the answer is built in. Only the main thread touches them: the engine
-  // behind a context must not be torn down on a worker, where a responder may end.
-  struct PendingReply {
-    void* reply = nullptr;    // WebKitScriptMessageReply
-    void* context = nullptr;  // JSCContext
+  // Calls from the pages that wait for their answer, by id: the window that asked and the page's own
+  // name for the call. No JavaScript value or context outlives the message's handler: a call answered
+  // there is answered in the message's reply, a later answer reaches the page by a function call with
+  // plain arguments. A context kept for a later answer outlived WebKit's own (it drops it when idle),
+  // and a second JavaScript engine on the main thread crashed the process when either went.
+  // Only the main thread touches them.
+  struct PendingCall {
+    std::string window;
+    std::string call;           // empty: the message named none, so a later answer goes nowhere
+    bool in_handler = true;     // the message's handler is still running
+    std::optional<Reply> early;  // answered while it was
   };
-  std::map<uint64_t, PendingReply> pending_replies_;
-  uint64_t last_reply_id_ = 0;
+  std::map<uint64_t, PendingCall> pending_calls_;
+  uint64_t last_call_id_ = 0;
   bool automation_ = false;
   bool quitting_ = false;
   int exit_code_ = 0;

@@ -30,11 +30,11 @@ namespace {
 
 pw::fw::App* app = nullptr;
 WebKitWebView* view = nullptr;
-struct PendingRoute {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-};
-std::map<long, PendingRoute> pending_routes;
+// Routed fetches waiting for the runner's answer: the page's name for each. The message is answered
+// before its handler returns, and the fetch's answer reaches the page later by a function call: no
+// JavaScript context is kept past the handler (one kept outlives WebKit's own, and two engines on
+// the main thread crash the process).
+std::map<long, std::string> pending_routes;
 long next_route = 0;
 
 void say(const json& line) {
@@ -60,14 +60,16 @@ void set_scripts(const json& scripts) {
 void answer_route(long id, const json& answer) {
   auto it = pending_routes.find(id);
   if (it == pending_routes.end()) return;
-  PendingRoute route = it->second;
+  std::string call = std::move(it->second);
   pending_routes.erase(it);
   std::string text = answer.dump(-1, ' ', false, json::error_handler_t::replace);
-  JSCValue* value = jsc_value_new_from_json(route.context, text.c_str());
-  webkit_script_message_reply_return_value(route.reply, value);
-  g_object_unref(value);
-  g_object_unref(route.context);
-  webkit_script_message_reply_unref(route.reply);
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "call", g_variant_new_string(call.c_str()));
+  g_variant_builder_add(&args, "{sv}", "answer", g_variant_new_string(text.c_str()));
+  static constexpr char deliver[] = "window.__PW_ROUTED__ && window.__PW_ROUTED__(call, answer);";
+  webkit_web_view_call_async_javascript_function(view, deliver, -1, g_variant_builder_end(&args), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
 }
 
 void handle_line(const std::string& text) {
@@ -102,9 +104,12 @@ gboolean on_route(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessag
   char* text = jsc_value_to_json(value, 0);
   json msg = json::parse(text ? text : "null", nullptr, false);
   g_free(text);
+  JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, none);
+  g_object_unref(none);
+  if (!msg.is_object() || !msg.contains("call") || !msg["call"].is_string()) return TRUE;
   long id = ++next_route;
-  pending_routes[id] = {webkit_script_message_reply_ref(reply),
-                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  pending_routes[id] = msg["call"].get<std::string>();
   say({{"route", id}, {"request", msg}});
   return TRUE;
 }

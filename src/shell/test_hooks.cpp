@@ -95,15 +95,18 @@ void add_test_commands(fw::AppBuilder& b) {
     inv.responder.resolve_bytes(std::vector<uint8_t>(size_t(*mib) << 20, 0x5a));
     return json(nullptr);
   });
-  // Answers after `ms` and keeps its invocation `holdMs` longer on the worker, as a job that tidies
-  // up after its answer: the call outlives its window, and the worker lets go of it last.
+  // Answers after `ms` (with `value` when given) and keeps its invocation `holdMs` longer on the
+  // worker, as a job that tidies up after its answer: the call outlives its window, and the worker
+  // lets go of it last.
   b.command("test_slow_answer", Mode::Pool, [](Invocation& inv) -> Reply {
     auto ms = fw::arg<unsigned>(inv, "ms");
     if (!ms) return fail(ms.error());
     auto hold = fw::opt_arg<unsigned>(inv, "holdMs");
     if (!hold) return fail(hold.error());
     std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
-    inv.responder.resolve(json{{"window", inv.window_label}});
+    json answer = {{"window", inv.window_label}};
+    if (auto it = inv.args.find("value"); it != inv.args.end()) answer["value"] = *it;
+    inv.responder.resolve(std::move(answer));
     std::this_thread::sleep_for(std::chrono::milliseconds(hold->value_or(0)));
     return json(nullptr);
   });

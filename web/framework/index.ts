@@ -5,8 +5,13 @@
 // evaluate_javascript.
 //
 // Wire format (kept stable for the native side and for test fakes):
-//   page -> native: window.webkit.messageHandlers.pw.postMessage({ cmd, args, headers })
-//                   resolves to { ok: true, value } or { ok: false, error: "text" }.
+//   page -> native: window.webkit.messageHandlers.pw.postMessage({ cmd, args, headers, call })
+//                   resolves to { ok: true, value } or { ok: false, error: "text" }
+//                   when the call was answered at once, else to { pending: true }:
+//                   the answer comes later as window.__PW_IPC__.answer(call, text),
+//                   `text` being the same answer object as JSON text. `call` is the
+//                   page's own name for the call, fresh for each page load; a
+//                   message without one hears no later answer.
 //                   `args` is the JSON text of the argument object, which the
 //                   native side reads once, strictly (a repeated key is
 //                   refused); a replaced handler (a test fake) gets the
@@ -64,7 +69,7 @@ export type DragDropEvent =
 
 export const DRAG_DROP_EVENT = 'pw://drag-drop';
 
-type Reply = { ok: true; value: unknown } | { ok: false; error: unknown };
+type Reply = { ok: true; value: unknown } | { ok: false; error: unknown } | { pending: true };
 
 interface NativeHandler {
   postMessage(message: unknown): Promise<Reply> | unknown;
@@ -89,6 +94,12 @@ function isNative(handler: NativeHandler): boolean {
     return false;
   }
 }
+
+// Calls whose answer comes later, by their name. The names of a page load start with a prefix of its
+// own, so an answer to an earlier page shown in this view is not taken for one of these.
+const calls = new Map<string, (reply: Reply) => void>();
+const callPrefix = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join('') + ':';
+let nextCall = 1;
 
 let nextId = 1;
 function newId(): number {
@@ -185,7 +196,8 @@ export async function invoke<T>(
   if (!handler) throw 'The native bridge is not available';
   let reply: Reply;
   const encoded = encodeArgs(args);
-  const message: Record<string, unknown> = { cmd, args: encoded, headers: options?.headers ?? {} };
+  const call = callPrefix + nextCall++;
+  const message: Record<string, unknown> = { cmd, args: encoded, headers: options?.headers ?? {}, call };
   if (isNative(handler)) {
     if (encoded instanceof Uint8Array) {
       message.args = {};
@@ -195,10 +207,15 @@ export async function invoke<T>(
       message.args = JSON.stringify(encoded);
     }
   }
+  // Waiting before the message goes: the later answer may come before the reply is read.
+  const later = new Promise<Reply>((resolve) => calls.set(call, resolve));
   try {
     reply = (await handler.postMessage(message)) as Reply;
+    if (reply && typeof reply === 'object' && 'pending' in reply && reply.pending === true) reply = await later;
   } catch (err) {
     throw errorText(err);
+  } finally {
+    calls.delete(call);
   }
   if (reply && typeof reply === 'object' && 'ok' in reply) {
     if (reply.ok) {
@@ -325,6 +342,16 @@ const ipc = {
   },
   channel(channelId: number, index: number, message: unknown, end?: boolean): void {
     channels.get(channelId)?._receive(index, message, end === true);
+  },
+  answer(call: string, text: string): void {
+    const settle = calls.get(call);
+    if (!settle) return;
+    calls.delete(call);
+    try {
+      settle(JSON.parse(text) as Reply);
+    } catch (err) {
+      settle({ ok: false, error: errorText(err) });
+    }
   },
 };
 

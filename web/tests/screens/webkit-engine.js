@@ -36,12 +36,25 @@
   const starting = (el) => el.seeking || (el.readyState < HTMLMediaElement.HAVE_METADATA && !el.error && el.networkState === HTMLMediaElement.NETWORK_LOADING);
 
   const routed = routes.map((r) => new RegExp(r));
+  const waiting = new Map();
+  const prefix = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join('') + ':';
+  let nextCall = 1;
+  window.__PW_ROUTED__ = (call, text) => {
+    const settle = waiting.get(call);
+    waiting.delete(call);
+    settle?.(JSON.parse(text));
+  };
   if (routed.length) {
     const inner = window.fetch.bind(window);
     window.fetch = async (input, init) => {
       const request = new Request(input, init);
       if (!routed.some((re) => re.test(request.url))) return inner(input, init);
-      const answer = await host.postMessage({ url: request.url, method: request.method });
+      // The host answers the message at once and the fetch later, under the name given here.
+      const call = prefix + nextCall++;
+      const answer = await new Promise((resolve) => {
+        waiting.set(call, resolve);
+        host.postMessage({ url: request.url, method: request.method, call }).catch(() => resolve({ abort: true }));
+      });
       if (!answer || answer.abort) throw new TypeError('Load failed');
       return new Response(answer.body ?? '', { status: answer.status ?? 200, headers: answer.contentType ? { 'content-type': answer.contentType } : {} });
     };
