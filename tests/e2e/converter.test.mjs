@@ -183,6 +183,34 @@ export default async function converter({ test, eq, ok }) {
     eq(entries(pictures), ['e2e sample.jpg', 'e2e sample.png', 'e2e sample.svg', 'e2e sample.webp'], 'Pictures');
   });
 
+  await test('two photos dropped after one was made a PNG become PNGs too with one Convert', async () => {
+    const data = '/usr/share/doc/opencv-doc/examples/data/';
+    const dir = path.join(pictures, 'batch');
+    fs.mkdirSync(dir, { recursive: true });
+    const [fruits, baboon, house] = ['fruits', 'baboon', 'home'].map((n) => {
+      const to = path.join(dir, `e2e ${n}.jpg`);
+      fs.copyFileSync(path.join(data, `${n}.jpg`), to);
+      return to;
+    });
+    await stage(fruits);
+    await pickFormat('PNG');
+    await convertAndWait('e2e fruits.png');
+    // The window's drop, as the native side announces it.
+    await run(`window.__PW_IPC__.event('pw://drag-drop', { type: 'drop', paths: arguments[0], position: { x: 600, y: 300 } }, null, { kind: 'Any' })`, [baboon, house]);
+    await waitFor(`//*[@data-testid='layout-batch']`, 'the batch');
+    await waitFor(`//button[@data-testid='format-button'][starts-with(@aria-label, 'Multi PNG')]`, 'the batch format button on PNG');
+    await click(`//button[@data-testid='primary-button'][not(@disabled)]${byText('Convert')}`, 'the Convert button, enabled');
+    await waitFor(`//*[@data-testid='batch-results'][contains(., '3 ready')]`, 'three results', 60000);
+    eq(entries(dir), ['e2e baboon.jpg', 'e2e baboon.png', 'e2e fruits.jpg', 'e2e fruits.png', 'e2e home.jpg', 'e2e home.png'], 'the batch folder');
+    for (const input of [fruits, baboon, house]) {
+      const out = input.replace(/\.jpg$/, '.png');
+      eq(tool('identify-im6.q16', ['-format', '%m %w %h', out]), tool('identify-im6.q16', ['-format', 'PNG %w %h', input]), path.basename(out));
+    }
+    await screenshot('converter-batch-added.png');
+    await click(`//button[@data-testid='primary-button']${byText('Convert Another')}`, 'Convert Another');
+    await waitFor(`//*[@data-testid='layout-empty']`, 'the empty home');
+  });
+
   await test('photos on a grey margin, traced to SVG, cover every pixel when the web view draws them', async () => {
     const data = '/usr/share/doc/opencv-doc/examples/data/';
     const mosaic = path.join(pictures, 'e2e mosaic.png');

@@ -9,13 +9,14 @@ import { BatchResults, RowFailure, ShownName, Thumb } from './Cards';
 import { editActionOf } from './editActions';
 import { FormatButton, PrimaryBusyButton, type LayoutProps } from './LayoutParts';
 import { OptionsCard } from './OptionsCard';
-import { batchSelectedFormat, fileFormat, sharedOutputs } from './outputs';
+import { batchFormatPlan, fileFormat, sharedOutputs, useOutputLists } from './outputs';
 import { OutputPicker } from './Picker';
 import { clearFormat, combineIntoPdf, combineOffered, openFiles, pickFormat, writeAll } from './staging';
-import { PENDING_PATCH, useConversion, type StagedFile } from './store';
+import { batchTodo, PENDING_PATCH, useConversion, type StagedFile } from './store';
 import { ToolSetupCard } from './ToolSetupCard';
 
-function BatchRow({ file, onEdit }: { file: StagedFile; onEdit: (path: string) => void }) {
+/** `cannotBecome`: the batch's format, which this file's outputs do not hold. */
+function BatchRow({ file, onEdit, cannotBecome }: { file: StagedFile; onEdit: (path: string) => void; cannotBecome?: string }) {
   const store = useConversion.getState();
   const status = file.status;
   const editAction = editActionOf(file, true);
@@ -33,6 +34,7 @@ function BatchRow({ file, onEdit }: { file: StagedFile; onEdit: (path: string) =
             </>
           )}
           {status === 'completed' && 'Done'}
+          {cannotBecome && `Can't convert to ${cannotBecome.toUpperCase()}`}
         </span>
       </span>
       {editAction && status !== 'converting' && (
@@ -67,11 +69,15 @@ export function BatchLayout({ files, lists, onReset, onQuietReset, onEdit }: Lay
   const processing = useConversion((s) => s.processing);
   const toolRequired = useConversion((s) => s.toolRequiredForConversion);
   const [combining, setCombining] = useState(false);
+  const plan = batchFormatPlan(files, useOutputLists());
   const offered = sharedOutputs(files, lists);
-  const selected = batchSelectedFormat(files);
+  const selected = plan.format;
   const completed = files.filter((f) => f.status === 'completed').length;
   const running = files.some((f) => f.status === 'converting');
-  const settled = files.every((f) => f.status === 'completed' || f.status === 'failed') && files.some((f) => f.result);
+  // A file that cannot become the batch's format is out of the run, as a finished one is.
+  const settled = files.every((f) => f.status === 'completed' || f.status === 'failed' || plan.cannot.includes(f.path)) && files.some((f) => f.result);
+  // Convert runs what it shows: nothing while an added file still waits for its outputs.
+  const ready = !!selected && plan.waiting.length === 0 && plan.take.length === 0 && batchTodo(files).length > 0;
   const firstConverting = files.find((f) => f.status === 'converting');
   const fraction = (completed + (firstConverting?.progress ?? 0)) / files.length;
 
@@ -96,7 +102,7 @@ export function BatchLayout({ files, lists, onReset, onQuietReset, onEdit }: Lay
     );
   } else {
     primary = (
-      <button type="button" className="pw-primary" data-testid="primary-button" disabled={!selected || files.every((f) => f.status === 'completed')} onClick={() => void useConversion.getState().convertBatch()}>
+      <button type="button" className="pw-primary" data-testid="primary-button" disabled={!ready} onClick={() => void useConversion.getState().convertBatch()}>
         Convert
       </button>
     );
@@ -118,7 +124,7 @@ export function BatchLayout({ files, lists, onReset, onQuietReset, onEdit }: Lay
         </header>
         <ul>
           {files.map((f) => (
-            <BatchRow key={f.path} file={f} onEdit={onEdit} />
+            <BatchRow key={f.path} file={f} onEdit={onEdit} cannotBecome={plan.cannot.includes(f.path) ? selected ?? undefined : undefined} />
           ))}
         </ul>
       </section>

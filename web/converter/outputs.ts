@@ -5,7 +5,7 @@ import { extensionOf, FORMAT_FAMILIES, familyOf } from '../common/families';
 import { hasTrait, sameFormat } from '../common/formats';
 import type { StagedFile } from './store';
 
-interface OutputListState {
+export interface OutputListState {
   lists: Record<string, string[]>;
   status: Record<string, 'loading' | 'ready'>;
 }
@@ -88,4 +88,27 @@ export function batchSelectedFormat(files: StagedFile[]): string | null {
   const chosen = files.map((f) => f.outputFormat).filter((f): f is string => !!f);
   if (chosen.length === 0) return null;
   return chosen.every((f) => f === chosen[0]) ? chosen[0] : null;
+}
+
+/** Where the files without the batch's format stand: those to give it now, those whose list is still to come, those that cannot become it. */
+export interface BatchFormatPlan {
+  format: string | null;
+  take: string[];
+  waiting: string[];
+  cannot: string[];
+}
+
+/** Files added to a batch that has a format take it once their list is in and offers it. */
+export function batchFormatPlan(files: StagedFile[], { lists, status }: OutputListState): BatchFormatPlan {
+  const format = batchSelectedFormat(files);
+  const plan: BatchFormatPlan = { format, take: [], waiting: [], cannot: [] };
+  if (!format) return plan;
+  for (const f of files) {
+    if (f.outputFormat) continue;
+    const input = fileFormat(f);
+    if (status[input] !== 'ready') plan.waiting.push(f.path);
+    else if ((lists[input] ?? []).includes(format)) plan.take.push(f.path);
+    else plan.cannot.push(f.path);
+  }
+  return plan;
 }

@@ -5,7 +5,7 @@ import { useSettings } from '../common/settings';
 import { errorToast, undoToast } from '../common/toasts';
 import { extensionOf, familyOf, fileName } from '../common/families';
 import { looksLikePdf, mergeFilesToPdf, mergeSizeVerdict, tooBigText } from '../editor/merge';
-import { fileFormat } from './outputs';
+import { batchFormatPlan, fileFormat, type OutputListState } from './outputs';
 import { keepOutput } from './queue';
 import { writeWebViewPdf } from './renderHandoff';
 import { outputFolder } from './request';
@@ -23,6 +23,12 @@ export const openFolder = () => void openFolderDialog().then(addPaths, () => {})
 export function pickFormat(files: StagedFile[], lists: Record<string, string[]>, format: string) {
   const store = useConversion.getState();
   for (const f of files) if ((lists[fileFormat(f)] ?? []).includes(format)) store.updateFile(f.path, { outputFormat: format, outputPath: undefined });
+}
+
+/** Files added to a batch that has a format take it, as the format button shows, once their outputs offer it. */
+export function carryBatchFormat(files: StagedFile[], outputs: OutputListState) {
+  const plan = batchFormatPlan(files, outputs);
+  if (plan.format && plan.take.length > 0) pickFormat(files.filter((f) => plan.take.includes(f.path)), outputs.lists, plan.format);
 }
 
 export function clearFormat(files: StagedFile[]) {

@@ -1,12 +1,13 @@
 // The home keeps the staging in step with what the back end answers: the files' output lists and progress,
-// a batch of the wrong family, a file that nothing converts, and a missing tool that has come.
+// a batch of the wrong family, files added to a batch that has a format, a file that nothing converts, and a
+// missing tool that has come.
 import { useEffect, useState } from 'react';
 import { useBackendEvent } from '../bindings';
 import { extensionOf } from '../common/families';
 import { warningToast } from '../common/toasts';
 import type { FormatRequest } from './FormatRequestDialog';
 import { ensureOutputLists, fileFormat, noOutputs, useOutputLists } from './outputs';
-import { resetStaging, retryAll } from './staging';
+import { carryBatchFormat, resetStaging, retryAll } from './staging';
 import { applyProgress, useConversion } from './store';
 import { useTools } from './tools';
 
@@ -24,6 +25,8 @@ export function useStagingWatch(dropHomeState: () => void): [FormatRequest | nul
   useEffect(() => {
     ensureOutputLists(files.map(fileFormat));
   }, [files]);
+
+  useEffect(() => carryBatchFormat(files, outputs), [files, outputs]);
 
   useEffect(() => {
     if (!mixed) return;

@@ -43,6 +43,9 @@ export interface ConversionState {
   stopQueue(): void;
 }
 
+/** What Convert runs in a batch: the files with a format that have neither finished nor started (failed ones try again). */
+export const batchTodo = (files: StagedFile[]) => files.filter((f) => f.outputFormat && f.status !== 'completed' && f.status !== 'converting');
+
 // The runs' own marks, not shown anywhere: files whose failure is a cancel, and stop requests.
 const cancelMarks = new Set<string>();
 let stopFlag = false;
@@ -157,7 +160,7 @@ export const useConversion = create<ConversionState>()((set, get) => {
     },
 
     async convertBatch() {
-      const files = get().files.filter((f) => f.outputFormat && f.status !== 'completed' && f.status !== 'converting');
+      const files = batchTodo(get().files);
       stopFlag = false;
       const workers = parallelLimit(useSettings.getState().maxParallelConversions, files.length);
       let next = 0;

@@ -137,6 +137,40 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  test('converter: files dropped after a conversion take the format shown, and one that cannot become it says so', async () => {
+    const page = await open();
+    await page.evaluate(() => {
+      const h = window.__conv.handlers;
+      h.convert_file = ({ request }) => ({ outputPath: request.inputPath.replace(/\.\w+$/, '.jpg'), engine: 'sips', durationMs: 3 });
+      // The WebP list comes when the test says.
+      const lists = h.get_output_formats;
+      h.get_output_formats = (args) => args.inputFormat !== 'webp' ? lists(args) : new Promise((res) => (window.__conv.webpList = () => res(['png', 'jpg'])));
+    });
+    await drop(page, ['/home/u/cat.png']);
+    await page.getByTestId('output-picker').getByRole('button', { name: 'JPG' }).click();
+    await page.getByTestId('primary-button').click();
+    await page.getByTestId('result-card').waitFor();
+    await drop(page, ['/home/u/dog.png', '/home/u/bird.webp', '/home/u/layers.xcf']);
+    await page.getByTestId('layout-batch').waitFor();
+    await page.getByRole('button', { name: 'Multi JPG: change output format' }).waitFor();
+    const convert = page.getByTestId('primary-button');
+    assert((await convert.textContent()) === 'Convert' && (await convert.isDisabled()), 'Convert waits for the WebP list');
+    await page.evaluate(() => window.__conv.webpList());
+    await page.waitForFunction(() => !document.querySelector('[data-testid=primary-button]')?.disabled);
+    const rows = page.getByTestId('batch-row');
+    await rows.nth(3).getByText("Can't convert to JPG").waitFor();
+    await page.screenshot({ path: join(outDir, 'converter-batch-added.png') });
+    await convert.click();
+    const results = page.getByTestId('batch-results');
+    await results.getByText('3 ready').waitFor();
+    await page.getByRole('button', { name: 'Convert Another' }).waitFor();
+    const asked = await page.evaluate(() => window.__fake.callsOf('convert_file').map((c) => `${c.args.request.inputPath} ${c.args.request.outputFormat}`));
+    assert(JSON.stringify(asked) === JSON.stringify(['/home/u/cat.png jpg', '/home/u/dog.png jpg', '/home/u/bird.webp jpg']), `conversions: ${asked}`);
+    await rows.nth(3).getByText("Can't convert to JPG").waitFor();
+    await page.screenshot({ path: join(outDir, 'converter-batch-added-done.png') });
+    await page.close();
+  });
+
   test('converter: what a result missed is said on its card, alone and in a batch', async () => {
     const page = await open();
     const notice = 'The smallest it gets at this size is 4.6 KB. Resize it smaller in the editor to fit.';

@@ -4,9 +4,9 @@ import { mapErrorText } from '../../converter/errors';
 import { shortenFileName } from '../../common/names';
 import { controlFor, estimateAll, estimateSize, isPictureOutput, sizeToldByBackEnd, targetFromInput } from '../../converter/options';
 import { editedOutputSize } from '../../converter/OptionsCard';
-import { compressTarget, pickerFamilies, searchFormats, sharedOutputs } from '../../converter/outputs';
+import { batchFormatPlan, compressTarget, ensureOutputLists, fileFormat, pickerFamilies, searchFormats, sharedOutputs, useOutputLists } from '../../converter/outputs';
 import { pdfQualityPreset } from '../../editor/document/pdfSteps';
-import { resetToastText, safePastedName } from '../../converter/staging';
+import { carryBatchFormat, pickFormat, resetToastText, safePastedName } from '../../converter/staging';
 import { useConversion, type StagedFile } from '../../converter/store';
 import { withWebviewWriteSlot } from '../../converter/writeSlot';
 import { SETTINGS_DEFAULTS, useSettings } from '../../common/settings';
@@ -122,6 +122,53 @@ describe('output picker', () => {
     ['png', ['jpg'], null],
   ])('compress for %s among %j -> %s', (ext, offered, expected) => {
     expect(compressTarget(ext, offered as string[])).toBe(expected);
+  });
+});
+
+describe('a batch that has a format', () => {
+  const ready = (lists: Record<string, string[]>) => ({ lists, status: Object.fromEntries(Object.keys(lists).map((k) => [k, 'ready' as const])) });
+  const first = staged('/p/a.png', { outputFormat: 'jpg', status: 'completed' });
+  it.each([
+    ['nothing chosen: nothing to give', [staged('/p/a.png'), staged('/p/b.png')], ready({ png: ['jpg'] }), { format: null, take: [], waiting: [], cannot: [] }],
+    ['formats that disagree: none shown, nothing given', [first, staged('/p/b.png', { outputFormat: 'webp' }), staged('/p/c.png')], ready({ png: ['jpg', 'webp'] }), { format: null, take: [], waiting: [], cannot: [] }],
+    ['an added file whose list offers it takes it', [first, staged('/p/b.webp')], ready({ png: ['jpg'], webp: ['jpg', 'png'] }), { format: 'jpg', take: ['/p/b.webp'], waiting: [], cannot: [] }],
+    ['an added file whose list is loading or not asked for waits', [first, staged('/p/b.webp'), staged('/p/c.gif')], { lists: { png: ['jpg'] }, status: { png: 'ready' as const, webp: 'loading' as const } }, { format: 'jpg', take: [], waiting: ['/p/b.webp', '/p/c.gif'], cannot: [] }],
+    ['an added file whose list lacks it, or came empty, cannot', [first, staged('/p/b.psd'), staged('/p/c.xcf')], ready({ png: ['jpg'], psd: ['png'], xcf: [] }), { format: 'jpg', take: [], waiting: [], cannot: ['/p/b.psd', '/p/c.xcf'] }],
+  ])('%s', (_name, files, outputs, plan) => {
+    expect(batchFormatPlan(files, outputs)).toEqual(plan);
+  });
+
+  it('two files dropped after one converted take its format, and Convert makes their outputs beside the first', async () => {
+    useOutputLists.setState({ lists: {}, status: {} });
+    const LISTS: Record<string, string[]> = { png: ['jpg', 'webp', 'png'], webp: ['png', 'jpg'] };
+    bridge.handlers.get_output_formats = ({ inputFormat }: { inputFormat: string }) => LISTS[inputFormat] ?? [];
+    bridge.handlers.convert_file = ({ request }: any) => ({ outputPath: request.inputPath.replace(/\.\w+$/, '.jpg'), engine: 'sips', durationMs: 1 });
+    // What the home does whenever the staging changes.
+    const keepInStep = async () => {
+      ensureOutputLists(useConversion.getState().files.map(fileFormat));
+      await flush();
+      carryBatchFormat(useConversion.getState().files, useOutputLists.getState());
+    };
+    const store = useConversion.getState();
+    await store.addFilesFromPaths(['/p/a.png']);
+    await keepInStep();
+    pickFormat(useConversion.getState().files, useOutputLists.getState().lists, 'jpg');
+    await store.convertSingleFile('/p/a.png', 'jpg');
+    await store.addFilesFromPaths(['/p/b.png', '/p/c.webp']);
+    await keepInStep();
+    expect(useConversion.getState().files.map((f) => f.outputFormat)).toEqual(['jpg', 'jpg', 'jpg']);
+    await store.convertBatch();
+    const files = useConversion.getState().files;
+    expect(files.map((f) => [f.status, f.result?.outputPath])).toEqual([
+      ['completed', '/p/a.jpg'],
+      ['completed', '/p/b.jpg'],
+      ['completed', '/p/c.jpg'],
+    ]);
+    expect(bridge.callsOf('convert_file').map((c) => [c.args.request.inputPath, c.args.request.outputFormat])).toEqual([
+      ['/p/a.png', 'jpg'],
+      ['/p/b.png', 'jpg'],
+      ['/p/c.webp', 'jpg'],
+    ]);
   });
 });
 
