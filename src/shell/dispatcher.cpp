@@ -261,6 +261,13 @@ std::vector<CommandEntry> pdf_commands() {
           .runs([](Invocation& inv, const std::string& input, const std::string& password) -> Reply {
             return done(pw::remember_pdf_password(ctx(inv), input, password));
           }),
+      // An edited PDF the page wrote: the viewer's saver leaves every object on its own.
+      command("pack_pdf", Mode::Pool, "pack_pdf task failed: {}")
+          .takes(path("path", PathUse::Write))
+          .answers("number")
+          .runs([](Invocation& inv, const std::string& pdf) -> Reply {
+            return done(pw::pdf_pack_objects(ctx(inv), pdf));
+          }),
       command("render_pdf_page", Mode::Pool, "render_pdf_page task failed: {}")
           .takes(in(), u32("page"), u32("dpi"))
           .answers_bytes()

@@ -203,7 +203,7 @@ export default async function pdfRetype({ test, eq, ok }) {
     await highlightSaved('pdf-retype-held-highlight.png', 'Retyped meanwhile');
   });
 
-  await test('Debian\'s libtasn1 manual with a note typed and two shapes drawn stays within 1.2 times its size and what was added', async () => {
+  await test('Debian\'s libtasn1 manual with a note typed and two shapes drawn stays within its size and what was added', async () => {
     const manual = path.join(docs, 'libtasn1.pdf');
     fs.copyFileSync('/usr/share/doc/libtasn1-doc/libtasn1.pdf', manual);
     await openEditor(manual);
@@ -235,8 +235,10 @@ export default async function pdfRetype({ test, eq, ok }) {
     ok(fonts.length && fonts.every((l) => /^[A-Z]{6}\+\S+\s+CID TrueType\s+Identity-H\s+yes\s+yes/.test(l)), `the new text's face as a subset: ${fonts}`);
     const [before, after] = [fs.statSync(manual).size, fs.statSync(saved).size];
     console.log(`# libtasn1.pdf ${before} bytes, edited ${after} bytes (${(after / before).toFixed(3)} times)`);
-    // A face's subset for one line and two shapes' dictionaries and appearances: well under 20 KB.
-    ok(after <= 1.2 * before + 20_000, `${after} bytes from ${before}`);
+    // A face's subset for one line and two shapes' dictionaries and appearances: well under 20 KB, once
+    // the objects the viewer's saver leaves each on its own are packed into object streams again.
+    ok(after <= before + 20_000, `${after} bytes from ${before}`);
+    ok(tool('qpdf', ['--show-xref', saved]).includes('compressed;'), 'objects in object streams');
   });
 
   await stopApp();

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
 #include "converters/pdf/commands.h"
+#include "converters/pdf/pdf.h"
 #include "converters/pdf/pdfium.h"
 #include "converters/pdf/unlocked.h"
 #include "fixtures.h"
@@ -134,4 +140,141 @@ TEST_F(PdfCommands, ALockedPdfGoesThroughEveryStepWithItsPasswordAndStaysLocked)
   ASSERT_TRUE(pdf_commands::pdf_extract_text(app, s.string(), (dir / "s.txt").string()).ok());
   EXPECT_NE(test::read_file(dir / "s.txt").find('A'), std::string::npos);
   EXPECT_EQ(unlocked_copies(), std::vector<std::string>{});
+}
+
+namespace {
+
+// A page of text with a filled-in field, a signature field and thirty
+// rectangles, each object on its own and none in an object stream, as
+// PDFium's saver writes an annotated document.
+fs::path make_loose_form(const fs::path& path) {
+  std::map<int, std::string> objects;
+  std::string annots = "5 0 R 6 0 R";
+  for (int n = 10; n < 40; ++n) {
+    annots += " " + std::to_string(n) + " 0 R";
+    objects[n] = "<< /Type /Annot /Subtype /Square /Rect [" + std::to_string(n) + " " + std::to_string(n) + " " +
+                 std::to_string(n + 50) + " " + std::to_string(n + 50) + "] /C [1 0 0] /P 3 0 R >>";
+  }
+  const std::string content = "BT /F1 48 Tf 72 700 Td (ABC) Tj ET";
+  objects[1] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R] /DA (/Helv 0 Tf 0 g) >> >>";
+  objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 7 0 R "
+               ">> >> /Annots [" + annots + "] >>";
+  objects[4] = "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+  objects[5] = "<< /FT /Tx /T (Name) /V (Hallo Welt) /Type /Annot /Subtype /Widget /Rect [72 600 300 620] /P 3 0 R >>";
+  objects[6] = "<< /FT /Sig /T (Signature) /V 9 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R >>";
+  objects[7] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  objects[9] = "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 100 200 300] "
+               "/Contents <308006092A864886F70D010702A0803080020101> >>";
+  std::string pdf = "%PDF-1.7\n";
+  std::map<int, std::size_t> offsets;
+  for (const auto& [n, body] : objects) {
+    offsets[n] = pdf.size();
+    pdf += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 40\n";
+  char entry[24];
+  for (int n = 0; n < 40; ++n) {
+    if (offsets.contains(n)) std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offsets[n]);
+    else std::snprintf(entry, sizeof entry, "0000000000 65535 f \n");
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size 40 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return write_file(path, pdf);
+}
+
+// What must come through a rewrite whole: the text, the field's value, the
+// signature's contents, a clean check; and how many objects sit in streams.
+struct Kept {
+  std::string letters, check, field, signature;
+  std::size_t packed = 0;
+};
+
+Kept kept_of(const fs::path& pdf, const std::string& password) {
+  Kept k;
+  for (char ch : run_ok({"pdftotext", "-upw", password, pdf.string(), "-"}))
+    if (!std::isspace(static_cast<unsigned char>(ch))) k.letters.push_back(ch);
+  k.check = run_ok({"qpdf", "--password=" + password, "--check", pdf.string()});
+  const std::string json = run_ok({"qpdf", "--password=" + password, "--json", pdf.string()});
+  k.field = json.find("\"value\": \"u:Hallo Welt\"") != std::string::npos ? "Hallo Welt" : "";
+  k.signature = json.find("b:308006092a864886f70d010702a0803080020101") != std::string::npos ? "kept" : "";
+  std::istringstream xref(run_ok({"qpdf", "--password=" + password, "--show-xref", pdf.string()}));
+  for (std::string line; std::getline(xref, line);) k.packed += line.find(": compressed;") != std::string::npos;
+  return k;
+}
+
+}  // namespace
+
+// An edited PDF is rewritten in place with its objects in object streams:
+// smaller, its fields and signature as they were, and a locked one still
+// locked as it was (the same passwords, method and restrictions).
+TEST_F(PdfCommands, PackingPutsAnEditedPdfsObjectsInStreamsAndKeepsItsLock) {
+  const fs::path loose = make_loose_form(dir / "loose.pdf");
+  ASSERT_EQ(kept_of(loose, "").packed, 0u);
+  struct Case {
+    std::string name;
+    std::string password;              // the open password, empty for no lock
+    std::vector<std::string> encrypt;  // qpdf's --encrypt arguments after the passwords
+  };
+  for (const Case& c : std::vector<Case>{{"plain", "", {}},
+                                         {"aes-256", "Kennwort ÄÖÜ 42", {"256", "--print=none", "--modify=none"}},
+                                         {"aes-128", "Kennwort 42", {"128", "--use-aes=y", "--extract=n"}}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path pdf = dir / (c.name + ".pdf");
+    const std::string& open = c.password;
+    if (c.encrypt.empty()) {
+      fs::copy_file(loose, pdf);
+    } else {
+      std::vector<std::string> argv = {"qpdf", "--object-streams=disable", "--encrypt", open, "owner-secret"};
+      argv.insert(argv.end(), c.encrypt.begin(), c.encrypt.end());
+      argv.insert(argv.end(), {"--", loose.string(), pdf.string()});
+      run_ok(argv);
+      ASSERT_TRUE(remember_pdf_password(app, pdf, open).ok());
+    }
+    const std::string lock = lock_of(pdf, open), owner_lock = lock_of(pdf, "owner-secret");
+    const Kept before = kept_of(pdf, open);
+    const auto size = fs::file_size(pdf);
+
+    auto packed = pdf_pack_objects(app, pdf);
+    ASSERT_TRUE(packed.ok()) << packed.error().text();
+    EXPECT_EQ(*packed, fs::file_size(pdf));
+    EXPECT_LT(*packed, size * 6 / 10);
+    const Kept after = kept_of(pdf, open);
+    EXPECT_EQ(after.letters, "ABCHalloWelt");
+    EXPECT_EQ(after.check, before.check);
+    EXPECT_EQ(after.field, "Hallo Welt");
+    EXPECT_EQ(after.signature, "kept");
+    EXPECT_GE(after.packed, 30u);
+    EXPECT_EQ(lock_of(pdf, open), lock);
+    EXPECT_EQ(lock_of(pdf, "owner-secret"), owner_lock);
+
+    // Packed once, the file stays as it is.
+    const std::string once = test::read_file(pdf);
+    EXPECT_EQ(pdf_pack_objects(app, pdf).value(), once.size());
+    EXPECT_EQ(test::read_file(pdf), once);
+  }
+}
+
+// A file that cannot be packed is left whole: locked with no password given,
+// no PDF at all, or missing.
+TEST_F(PdfCommands, PackingLeavesWhatItCannotReadUntouched) {
+  const fs::path locked = dir / "locked.pdf";
+  run_ok({"qpdf", "--object-streams=disable", "--encrypt", "secret", "owner", "256", "--",
+          make_loose_form(dir / "l.pdf").string(), locked.string()});
+  const fs::path text = write_file(dir / "notes.pdf", "not a PDF at all\n");
+  for (const fs::path& pdf : {locked, text}) {
+    SCOPED_TRACE(pdf.filename().string());
+    const std::string bytes = test::read_file(pdf);
+    auto packed = pdf_pack_objects(app, pdf);
+    ASSERT_FALSE(packed.ok());
+    EXPECT_EQ(packed.error().kind(), ConversionError::Kind::Failed) << packed.error().text();
+    EXPECT_EQ(test::read_file(pdf), bytes);
+  }
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"abc.pdf", "l.pdf", "locked.pdf", "notes.pdf"}));
+  EXPECT_EQ(pdf_pack_objects(app, dir / "none.pdf").error(),
+            ConversionError::input_not_found((dir / "none.pdf").string()));
 }

@@ -25,7 +25,8 @@ const std::set<std::string> kAllCommands = {
     "show_in_folder", "open_file", "generate_thumbnail", "begin_webview_write", "finish_webview_write",
     "cancel_webview_write", "copy_image_to_clipboard", "register_media_preview", "compress_pdf",
     "get_pdf_page_count", "pdf_extract_text", "pdf_merge", "pdf_reorder_pages", "pdf_set_metadata", "pdf_split",
-    "render_pdf_page", "remember_pdf_password", "prepare_audio_preview", "prepare_video_preview", "remove_background_preview",
+    "render_pdf_page", "remember_pdf_password", "pack_pdf", "prepare_audio_preview", "prepare_video_preview",
+    "remove_background_preview",
     "transcribe_status", "check_all_tools", "check_tool_updates", "get_package_manager", "install_tool",
     "update_tool", "uninstall_tool", "quickdrop_set_enabled", "quickdrop_claim", "quickdrop_dismiss",
     "quickdrop_open_in_app", "quickdrop_open_editor", "quickdrop_take_edit", "quickdrop_batch_dir",
@@ -55,7 +56,7 @@ std::string error_of(const std::vector<CommandEntry>& table, const std::string& 
 }  // namespace
 
 TEST(Dispatcher, EveryNameIsOneOfTheProgramsCommandsAndAppearsOnce) {
-  ASSERT_EQ(kAllCommands.size(), 66u);
+  ASSERT_EQ(kAllCommands.size(), 67u);
   auto table = command_table();
   std::set<std::string> seen;
   for (const auto& c : table) {
@@ -65,7 +66,7 @@ TEST(Dispatcher, EveryNameIsOneOfTheProgramsCommandsAndAppearsOnce) {
   std::string missing;
   for (const auto& name : kAllCommands)
     if (!seen.count(name)) missing += " " + name;
-  std::cout << "registered " << seen.size() << " of 66; still missing:" << (missing.empty() ? " none" : missing)
+  std::cout << "registered " << seen.size() << " of 67; still missing:" << (missing.empty() ? " none" : missing)
             << "\n";
 }
 

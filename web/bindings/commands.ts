@@ -137,6 +137,10 @@ export async function rememberPdfPassword(inputPath: string, password: string): 
   await invoke('remember_pdf_password', { inputPath, password });
 }
 
+export function packPdf(path: string): Promise<number> {
+  return invoke<number>('pack_pdf', { path });
+}
+
 export async function renderPdfPage(inputPath: string, page: number, dpi: number): Promise<Uint8Array> {
   return toBytes(await invoke('render_pdf_page', { inputPath, page, dpi }));
 }

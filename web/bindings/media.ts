@@ -2,6 +2,7 @@
 import {
   finishWebviewWrite,
   getPdfPageCount as pdfPageCountAt,
+  packPdf,
   prepareAudioPreview,
   prepareVideoPreview,
   registerMediaPreview,
@@ -96,6 +97,15 @@ export async function renderPdfPage(source: PdfSource, page: number, dpi: number
 
 export async function getPdfPageCount(source: PdfSource): Promise<number> {
   return pdfPageCountAt(await pdfPath(source));
+}
+
+/** The edited PDF at `path` packed in place; its size then, or `written` when it stays as it was written (still whole). */
+export async function packedSize(path: string, written: number): Promise<number> {
+  try {
+    return await packPdf(path);
+  } catch {
+    return written;
+  }
 }
 
 /** After a begin, any failure cancels the pending write once and the first error goes on. */

@@ -1,7 +1,7 @@
 // The converter's side of the document editor: the staged document, its bytes written as the new
 // input when they changed in the editor, and the edit's staged-file field.
 import { useEffect, useState } from 'react';
-import { errorText, getPdfPageCount, joinPath, mkdir, readFile, rememberPdfPassword, renderPdfPage, tempDir, writeFile } from '../bindings';
+import { errorText, getPdfPageCount, joinPath, mkdir, packedSize, readFile, rememberPdfPassword, renderPdfPage, tempDir, writeFile } from '../bindings';
 import { warningToast } from '../common/toasts';
 import { onFirstUse } from '../common/firstUse';
 import { documentKindOf } from '../editor/document/pages';
@@ -12,13 +12,22 @@ import type { DocumentEdit } from '../editor/document/documentEdit';
 
 const DocumentEditorModal = onFirstUse(() => import('../editor/document/DocumentEditorModal').then((m) => m.DocumentEditorModal));
 
-/** Single view: the editor's new bytes under the file's own name in a fresh folder, which becomes the input; the output still goes where the file came from. */
-export async function stageEditedBytes(file: StagedFile, bytes: Uint8Array): Promise<string> {
+/**
+ * Single view: the editor's new bytes under the file's own name in a fresh folder, which becomes the input; the output
+ * still goes where the file came from. A PDF opens with `password` when it is locked, and is packed as small as it goes.
+ */
+export async function stageEditedBytes(file: StagedFile, bytes: Uint8Array, pdf?: { password?: string }): Promise<string> {
   const folder = await joinPath(await tempDir(), `plexiwander-edit-${Date.now()}`);
   await mkdir(folder);
   const path = await joinPath(folder, file.name);
   await writeFile(path, bytes);
-  useConversion.getState().updateFile(file.path, { path, size: bytes.length, sourceDir: file.sourceDir ?? folderOf(file.path) });
+  let size = bytes.length;
+  if (pdf) {
+    // A locked PDF's copy stays locked; the conversion reads it with its password.
+    if (pdf.password !== undefined) await rememberPdfPassword(path, pdf.password);
+    size = await packedSize(path, size);
+  }
+  useConversion.getState().updateFile(file.path, { path, size, sourceDir: file.sourceDir ?? folderOf(file.path) });
   return path;
 }
 
@@ -54,9 +63,7 @@ export const documentEditing: HostedEditor<DocumentEdit | undefined, NonNullable
     let path = file.path;
     const writeBytes = async (b: Uint8Array, password?: string) => {
       try {
-        path = await stageEditedBytes(file, b);
-        // A locked PDF's copy stays locked; the conversion reads it with its password.
-        if (password !== undefined) await rememberPdfPassword(path, password);
+        path = await stageEditedBytes(file, b, kind === 'pdf' ? { password } : undefined);
       } catch (err) {
         warningToast('Edit not applied', errorText(err));
         throw err;

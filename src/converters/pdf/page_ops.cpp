@@ -1,5 +1,5 @@
-// Page count, merge, split, reorder and rotate, document information and
-// compression.
+// Page count, merge, split, reorder and rotate, document information,
+// compression and packing into object streams.
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -10,6 +10,7 @@
 
 #include "converters/pdf/pdf.h"
 #include "converters/pdf/pdf_internal.h"
+#include "converters/pdf/unlocked.h"
 #include "converters/output.h"
 #include "converters/runner/runner.h"
 #include "sidecar/tools.h"
@@ -260,6 +261,34 @@ ConvResult<std::string> pdf_strip_metadata(AppContext& app, const fs::path& inpu
   }
   PW_TRY(require_written(output, "qpdf"));
   return output.string();
+}
+
+ConvResult<std::uint64_t> pdf_pack_objects(AppContext& app, const fs::path& pdf) {
+  PW_TRY(require_input(pdf));
+  const fs::path path = abs_text(pdf);
+  std::error_code ec;
+  const std::uint64_t before = fs::file_size(path, ec);
+  if (ec) return fail(ConversionError::io("could not read " + path.string() + ": " + ec.message()));
+  StagedOutput staged(path);
+  try {
+    QPDF doc;
+    doc.setSuppressWarnings(true);
+    // A file qpdf would have to mend is left as its writer made it.
+    doc.setAttemptRecovery(false);
+    doc.processFile(path.c_str(), remembered_pdf_password(app, path).value_or("").c_str());
+    // Encryption is kept by default: the same keys, the same password.
+    QPDFWriter writer(doc, staged.path().c_str());
+    writer.setObjectStreamMode(qpdf_o_generate);
+    writer.write();
+    if (doc.anyWarnings()) return before;
+  } catch (const std::exception& e) {
+    return fail(ConversionError::failed(std::string("qpdf failed: ") + e.what()));
+  }
+  const std::uint64_t after = fs::file_size(staged.path(), ec);
+  if (ec || after >= before) return before;
+  if (auto moved = staged.commit(); !moved)
+    return fail(ConversionError::io("could not replace " + path.string() + ": " + moved.error()));
+  return after;
 }
 
 ConvResult<std::string> compress_pdf_with_gs(AppContext& app, const fs::path& input, const fs::path& output,

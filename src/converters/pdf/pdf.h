@@ -89,6 +89,11 @@ std::string build_docinfo_pdfmark(const std::optional<std::string>& title, const
 // Removes the document information and the XMP metadata (libqpdf, in process).
 ConvResult<std::string> pdf_strip_metadata(AppContext& app, const std::filesystem::path& input,
                                            const std::filesystem::path& output);
+// Rewrites the PDF at `pdf` in place with its objects packed into object
+// streams (libqpdf, in process), opened with the password remembered for it
+// and locked as it was; answers its size after. A copy qpdf warned about, or
+// one no smaller, is dropped and the file stays as it was.
+ConvResult<std::uint64_t> pdf_pack_objects(AppContext& app, const std::filesystem::path& pdf);
 // Ghostscript's presets, the smallest first; the page offers the same names.
 inline constexpr std::array<std::string_view, 4> kCompressPresets = {"screen", "ebook", "printer", "prepress"};
 // preset: one of kCompressPresets.

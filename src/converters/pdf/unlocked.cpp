@@ -34,14 +34,6 @@ std::string key_of(const fs::path& p) {
   return ec ? pdf_detail::abs_text(p) : canonical.string();
 }
 
-std::optional<std::string> password_for(AppContext& app, const fs::path& pdf) {
-  auto store = passwords_of(app);
-  std::lock_guard lock(store->mutex);
-  auto it = store->by_path.find(key_of(pdf));
-  if (it == store->by_path.end()) return std::nullopt;
-  return it->second;
-}
-
 void open_with(QPDF& pdf, const std::string& path, const std::string& password) {
   pdf.setSuppressWarnings(true);
   pdf.processFile(path.c_str(), password.c_str());
@@ -66,14 +58,22 @@ ConvStatus remember_pdf_password(AppContext& app, const fs::path& pdf, const std
   return {};
 }
 
+std::optional<std::string> remembered_pdf_password(AppContext& app, const fs::path& pdf) {
+  auto store = passwords_of(app);
+  std::lock_guard lock(store->mutex);
+  auto it = store->by_path.find(key_of(pdf));
+  if (it == store->by_path.end()) return std::nullopt;
+  return it->second;
+}
+
 void remember_password_of(AppContext& app, const fs::path& from, const fs::path& to) {
-  if (auto password = password_for(app, from)) (void)remember_pdf_password(app, to, *password);
+  if (auto password = remembered_pdf_password(app, from)) (void)remember_pdf_password(app, to, *password);
 }
 
 ConvResult<UnlockedPdf> UnlockedPdf::open(AppContext& app, const fs::path& input) {
   const std::string path = pdf_detail::abs_text(input);
   UnlockedPdf unlocked(path, path);
-  auto password = password_for(app, input);
+  auto password = remembered_pdf_password(app, input);
   if (!password) return unlocked;
   auto folder = unique_temp_dir("pw-unlocked");
   if (!folder) return fail(folder.error());

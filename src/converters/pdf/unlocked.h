@@ -21,6 +21,8 @@ ConvStatus remember_pdf_password(AppContext& app, const std::filesystem::path& p
 // `to`, written from `from` (its edited bytes), opens with the password
 // remembered for `from` when it is locked with it: its preview reads it.
 void remember_password_of(AppContext& app, const std::filesystem::path& from, const std::filesystem::path& to);
+// The password remembered for `pdf`, if any.
+std::optional<std::string> remembered_pdf_password(AppContext& app, const std::filesystem::path& pdf);
 
 class UnlockedPdf {
  public:

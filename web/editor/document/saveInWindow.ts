@@ -1,6 +1,6 @@
 // The editor window's save of a PDF edit: the page steps on the document (or on its edited bytes),
-// then one PDF written beside the original under a free name.
-import { mkdir, readFile, rememberPdfPassword, removeQuietly, writeFile, writePdfBytes } from '../../bindings';
+// then one PDF written beside the original under a free name, packed as small as it goes.
+import { mkdir, packedSize, readFile, rememberPdfPassword, removeQuietly, writeFile, writePdfBytes } from '../../bindings';
 import { needsPdfEditSteps, runPdfEditSteps, workRoot } from './pdfSteps';
 import type { DocumentEdit } from './documentEdit';
 
@@ -34,5 +34,7 @@ export async function saveDocumentEdit(path: string, edit: DocumentEdit, annotat
       if (annotatedFolder) await removeQuietly(annotatedFolder);
     }
   }
-  return writePdfBytes(path, bytes!, undefined, false);
+  const output = await writePdfBytes(path, bytes!, undefined, false);
+  await packedSize(output, bytes!.length);
+  return output;
 }

@@ -171,20 +171,35 @@ describe('the grid layout', () => {
 describe('the single view stages edited bytes', () => {
   afterEach(() => useConversion.getState().clearFiles());
 
-  it('writes them under the file’s own name in a new folder, which becomes the input, the output staying where the file came from', async () => {
+  const setUp = (pack: () => unknown) => {
     const bridge = installFakeBridge();
-    const written: Record<string, number[]> = {};
     bridge.handlers['plugin:path|resolve_directory'] = () => '/tmp';
     bridge.handlers['plugin:path|join'] = ({ paths }: { paths: string[] }) => paths.join('/');
     bridge.handlers['plugin:fs|mkdir'] = () => null;
-    bridge.handlers['plugin:fs|write_file'] = (args: unknown, headers: Record<string, string>) => {
-      written[decodeURIComponent(headers.path ?? '')] = Array.from(args as Uint8Array);
-      return null;
-    };
-    useConversion.getState().addFile({ name: 'report.pdf', path: '/home/u/Docs/report.pdf', size: 10, format: 'pdf' });
-    const path = await stageEditedBytes(useConversion.getState().files[0], new Uint8Array([37, 80, 68, 70]));
-    expect(path).toMatch(/^\/tmp\/plexiwander-edit-\d+\/report\.pdf$/);
-    expect(useConversion.getState().files[0]).toMatchObject({ path, size: 4, sourceDir: '/home/u/Docs' });
+    bridge.handlers['plugin:fs|write_file'] = () => null;
+    bridge.handlers.remember_pdf_password = () => null;
+    bridge.handlers.pack_pdf = pack;
+    return bridge;
+  };
+
+  const packs = (): number => 3;
+  const cannotPack = (): number => {
+    throw 'conversion failed: qpdf failed';
+  };
+  it.each<[string, string, { password?: string } | undefined, () => number, number, string[]]>([
+    ['a PDF is packed and its packed size kept', 'report.pdf', {}, packs, 3, ['plugin:fs|write_file', 'pack_pdf']],
+    ['a locked PDF opens with its password before it is packed', 'report.pdf', { password: 'pw' }, packs, 3, ['plugin:fs|write_file', 'remember_pdf_password', 'pack_pdf']],
+    ['a PDF that cannot be packed stays as written', 'report.pdf', {}, cannotPack, 4, ['plugin:fs|write_file', 'pack_pdf']],
+    ['a text is written as it is', 'notes.txt', undefined, packs, 4, ['plugin:fs|write_file']],
+  ])('%s; it lies under the file’s own name in a new folder, which becomes the input, the output staying where the file came from', async (_, name, pdf, pack, size, order) => {
+    const bridge = setUp(pack);
+    useConversion.getState().addFile({ name, path: `/home/u/Docs/${name}`, size: 10, format: name.split('.')[1] });
+    const path = await stageEditedBytes(useConversion.getState().files[0], new Uint8Array([37, 80, 68, 70]), pdf);
+    expect(path).toMatch(new RegExp(`^/tmp/plexiwander-edit-\\d+/${name.replace('.', '\\.')}$`));
+    expect(decodeURIComponent(bridge.callsOf('plugin:fs|write_file')[0].headers.path)).toBe(path);
+    expect(bridge.calls.filter((c) => ['plugin:fs|write_file', 'remember_pdf_password', 'pack_pdf'].includes(c.cmd)).map((c) => c.cmd)).toEqual(order);
+    for (const cmd of ['remember_pdf_password', 'pack_pdf']) for (const c of bridge.callsOf(cmd)) expect(Object.values(c.args)).toContain(path);
+    expect(useConversion.getState().files[0]).toMatchObject({ path, size, sourceDir: '/home/u/Docs' });
   });
 });
 
@@ -195,8 +210,10 @@ describe('the editor window saves a PDF edit beside the original', () => {
     for (const cmd of ['plugin:fs|mkdir', 'plugin:fs|write_file', 'plugin:fs|remove', 'pdf_reorder_pages', 'begin_webview_write']) bridge.handlers[cmd] = () => null;
     bridge.handlers['plugin:fs|read_file'] = () => [37, 80, 68, 70, 45];
     bridge.handlers.finish_webview_write = () => '/home/u/report 2.pdf';
+    bridge.handlers.pack_pdf = () => 1;
     return bridge;
   };
+  const saveCalls = (bridge: ReturnType<typeof setUp>) => bridge.calls.filter((c) => ['finish_webview_write', 'pack_pdf'].includes(c.cmd)).map((c) => [c.cmd, c.cmd === 'pack_pdf' ? c.args.path : null]);
 
   it('edited bytes with page edits: the bytes are written first and the page steps run on them', async () => {
     const bridge = setUp();
@@ -206,6 +223,7 @@ describe('the editor window saves a PDF edit beside the original', () => {
     expect(annotated).toMatch(/^\/tmp\/plexiwander\/annotated-\d+\/report\.pdf$/);
     expect(bridge.callsOf('pdf_reorder_pages')[0].args).toMatchObject({ inputPath: annotated, pageList: [2, 1] });
     expect(bridge.callsOf('begin_webview_write')[0].args).toEqual({ inputPath: '/home/u/report.pdf', outputFormat: 'pdf', autoOverwrite: false });
+    expect(saveCalls(bridge)).toEqual([['finish_webview_write', null], ['pack_pdf', '/home/u/report 2.pdf']]);
   });
 
   it('edited bytes alone are written as they are; nothing edited saves nothing', async () => {
@@ -215,5 +233,14 @@ describe('the editor window saves a PDF edit beside the original', () => {
     await saveDocumentEdit('/home/u/report.pdf', {}, new Uint8Array([9]));
     expect(bridge.callsOf('pdf_reorder_pages')).toHaveLength(0);
     expect(Array.from(bridge.callsOf('finish_webview_write')[0].args.bytes)).toEqual([9]);
+    expect(saveCalls(bridge)).toEqual([['finish_webview_write', null], ['pack_pdf', '/home/u/report 2.pdf']]);
+  });
+
+  it('a saved PDF that cannot be packed is still saved', async () => {
+    const bridge = setUp();
+    bridge.handlers.pack_pdf = () => {
+      throw 'conversion failed: qpdf failed';
+    };
+    expect(await saveDocumentEdit('/home/u/report.pdf', {}, new Uint8Array([9]))).toBe('/home/u/report 2.pdf');
   });
 });
