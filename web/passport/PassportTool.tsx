@@ -6,6 +6,7 @@ import { Check, CircleAlert, Loader2, X } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { formatNumber, formatTurn } from '../common/numbers';
 import { context2d, encodeImage, makeCanvas, type Canvas } from '../editor/render';
+import { drawsNothing } from '../previews/sources';
 import { checks as checkList, type Check as CheckResult } from './checks';
 import { headTarget, outputPixels, type BackgroundColour, type DocumentSpec } from './document';
 import { BACKGROUND_CHOICES, documentById, documentPhrase, paperById, PAPERS, sizeText, START_DOCUMENT, startPaper, type Paper } from './documents';
@@ -104,10 +105,13 @@ export function layoutSizes(body: { w: number; h: number } | null, doc: Document
 
 async function decodeFile(file: File): Promise<ImageBitmap | null> {
   try {
-    return await createImageBitmap(file);
+    const bitmap = await createImageBitmap(file);
+    if (!drawsNothing(bitmap, file.name)) return bitmap;
+    bitmap.close();
   } catch {
-    return null;
+    /* not a picture this web view reads */
   }
+  return null;
 }
 
 function useLoadedPicture(url: string | undefined): HTMLImageElement | null {

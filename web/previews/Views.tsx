@@ -12,7 +12,7 @@ import { isAllowedLink } from './links';
 
 // The document readers (markdown, Word, HTML cleaning) load with the first document preview.
 const readers = () => import('./sanitize');
-import { previewPageCount, renderPreviewPage, type PreviewKind, type PreviewSource } from './sources';
+import { drawsNothing, previewPageCount, renderPreviewPage, type PreviewKind, type PreviewSource } from './sources';
 import { pageBadge, pageCellHeight, pageDpi } from './time';
 import './previews.css';
 
@@ -79,19 +79,12 @@ async function sourceBlob(source: PreviewSource): Promise<Blob> {
 // WebKit answers "load" for a JPEG cut short whose header it read, draws its first rows for a moment and then
 // nothing, and its decode of the shown element may still resolve; a decode of its own refuses it. Chromium decodes
 // one that ends before its first scan to nothing. So: decoded apart, and what a small canvas gets of it.
-async function drawsNothing(url: string): Promise<boolean> {
+async function decodesToNothing(url: string, name: string): Promise<boolean> {
   const probe = new Image();
   probe.src = url;
   try {
     await probe.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = canvas.height = 32;
-    const g = canvas.getContext('2d', { willReadFrequently: true });
-    if (!g) return false;
-    g.drawImage(probe, 0, 0, 32, 32);
-    const pixels = g.getImageData(0, 0, 32, 32).data;
-    for (let i = 3; i < pixels.length; i += 4) if (pixels[i] !== 0) return false;
-    return true;
+    return drawsNothing(probe, name);
   } catch {
     return true;
   }
@@ -112,7 +105,7 @@ function PicturePreview({ url, name, full }: { url: string; name: string; full: 
         onLoad={(e) => {
           const img = e.currentTarget;
           // A format with no transparency that draws no opaque pixel was not drawn at all.
-          if (hasTrait(extensionOf(name), 'opaque')) void drawsNothing(url).then((nothing) => nothing && img.isConnected && img.getAttribute('src') === url && setBroken(true));
+          if (hasTrait(extensionOf(name), 'opaque')) void decodesToNothing(url, name).then((nothing) => nothing && img.isConnected && img.getAttribute('src') === url && setBroken(true));
         }}
       />
     </div>

@@ -149,6 +149,22 @@ export async function decodablePicture(picture: Blob, name: string): Promise<Blo
   return format ? pictureCopy(new Uint8Array(await picture.arrayBuffer()), ext, format) : picture;
 }
 
+/**
+ * Whether a decoded picture of `name`'s format, one without transparency, drew no opaque pixel: WebKit decodes a JPEG
+ * cut short, once it has read its header, to a picture of its size with nothing drawn.
+ */
+export function drawsNothing(picture: CanvasImageSource, name: string): boolean {
+  if (!hasTrait(extensionOf(name), 'opaque')) return false;
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 32;
+  const g = canvas.getContext('2d', { willReadFrequently: true });
+  if (!g) return false;
+  g.drawImage(picture, 0, 0, 32, 32);
+  const pixels = g.getImageData(0, 0, 32, 32).data;
+  for (let i = 3; i < pixels.length; i += 4) if (pixels[i] !== 0) return false;
+  return true;
+}
+
 // The page cannot remove files, so each page writes over one copy per kind instead of leaving one per picture;
 // its decodes take turns on them.
 const copyId = typeof crypto.randomUUID === 'function' ? crypto.randomUUID() : `${Date.now()}-${Math.random().toString(36).slice(2)}`;

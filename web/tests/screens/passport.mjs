@@ -158,6 +158,38 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  test('passport: a photo that cannot be read, chosen from “We couldn’t find a face”, says so and the panel stays', async () => {
+    const page = await open({ photo: NO_FACE });
+    const tool = await openTool(page);
+    await tool.getByRole('button', { name: 'Choose your photo' }).click();
+    const noFace = tool.getByRole('heading', { name: 'We couldn’t find a face' });
+    await noFace.waitFor({ timeout: MODEL_WORK });
+    const unreadable = tool.locator('.pw-passport__error');
+    // A portrait cut short (the web view reads its header and draws nothing) and a text named as a JPEG.
+    for (const [name, bytes] of [['cut.jpg', Array.from(PORTRAIT.subarray(0, 20000))], ['notes.jpg', Array.from(Buffer.from('Not a photo at all.\n'))]]) {
+      await page.evaluate(([path, b]) => {
+        const h = window.__pp.handlers;
+        const read = h['plugin:fs|read_file'];
+        h['plugin:fs|read_file'] = (a) => (a.path === path ? b : read(a));
+        h['plugin:dialog|open'] = () => path;
+      }, [`/home/u/${name}`, bytes]);
+      await tool.getByRole('button', { name: 'Use another photo' }).click();
+      await unreadable.waitFor();
+      assert((await unreadable.textContent()) === 'This browser can’t open that photo. Try a JPG or PNG.', `${name}: ${await unreadable.textContent()}`);
+      assert((await noFace.count()) === 1, `${name}: the no-face panel stays`);
+      await page.screenshot({ path: join(outDir, `passport-unreadable-${name.replace('.jpg', '')}.png`) });
+      // The next photo starts without the last one's error.
+      await page.evaluate(() => {
+        window.__pp.handlers['plugin:dialog|open'] = () => '/home/u/me.jpg';
+      });
+      await tool.getByRole('button', { name: 'Use another photo' }).click();
+      await unreadable.waitFor({ state: 'detached', timeout: MODEL_WORK });
+      await noFace.waitFor({ timeout: MODEL_WORK });
+    }
+    assert(page.errors.length === 0, `page errors: ${page.errors}`);
+    await page.close();
+  });
+
   test('passport: a second photo chosen while the first is being prepared wins; the first one’s results never show', async () => {
     const page = await open();
     // The first photo's cut-out takes its time; the second photo has no face.
