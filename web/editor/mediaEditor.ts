@@ -1,6 +1,6 @@
 // What the audio and video editors share beyond their frame: the props their dialogs take, the keys they
 // answer, and (from previews/playRange.ts) playback held to the kept range on whichever player they draw.
-import { useEffect, useRef } from 'react';
+import { useLayoutEffect, useRef } from 'react';
 import { isTypingTarget } from '../common/shortcuts';
 
 export { elementPlayhead, holdInRange, togglePlayback, type Playhead } from '../previews/playRange';
@@ -27,11 +27,16 @@ export interface EditorKeys {
   more?(e: KeyboardEvent, slider: boolean): void;
 }
 
-/** Escape closes; Ctrl+Enter applies and Space plays, except while typing in a field. The newest handlers answer. */
+/**
+ * Escape closes; Ctrl+Enter applies and Space plays, except while typing in a field. The newest handlers answer.
+ * The keys are heard from the moment the dialog is in the page: a dialog that opens outside a click (its first
+ * opening loads its code, a tool opens it once the file is staged) would otherwise run its effects only after
+ * its first frames and miss an Escape pressed at once.
+ */
 export function useEditorKeys(keys: EditorKeys): void {
   const latest = useRef(keys);
   latest.current = keys;
-  useEffect(() => {
+  useLayoutEffect(() => {
     const down = (e: KeyboardEvent) => {
       const k = latest.current;
       if (e.key === 'Escape') {

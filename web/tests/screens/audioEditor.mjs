@@ -259,6 +259,37 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  // A key can come the moment the dialog is in the page, before the page has run anything else: here it is sent
+  // by the observer that sees the dialog arrive. The first opening (its code loads then) and the tool's (it opens
+  // once the picked file is staged) put the dialog in the page outside the click that asked for it.
+  test('audio editor: Escape pressed the moment it shows closes it, on its first opening and from the Trim audio tool', async () => {
+    const escapeOnShow = () => {
+      const seen = new MutationObserver(() => {
+        if (!document.querySelector('[role=dialog][aria-label="Edit audio"]')) return;
+        seen.disconnect();
+        (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+        window.__escaped = true;
+      });
+      seen.observe(document.body, { childList: true, subtree: true });
+    };
+    const failures = [];
+    for (const [how, paths, press] of [
+      ['the first opening', undefined, (page) => page.getByRole('button', { name: 'Edit audio' }).click()],
+      ['the Trim audio tool', [], async (page) => {
+        await page.evaluate(() => (window.__ae.picked = '/home/u/voice.wav'));
+        await page.getByTestId('tool-rail').getByRole('button', { name: 'Trim audio' }).click();
+      }],
+    ]) {
+      const page = await open(paths);
+      await page.evaluate(escapeOnShow);
+      await press(page);
+      await page.waitForFunction(() => window.__escaped);
+      await page.getByRole('dialog', { name: 'Edit audio' }).waitFor({ state: 'detached', timeout: 10000 }).catch(() => failures.push(`${how}: still open`));
+      await page.close();
+    }
+    assert(failures.length === 0, failures.join('; '));
+  });
+
   test('audio editor: a file that cannot be decoded shows Preview unavailable and cannot be applied', async () => {
     const path = '/home/u/broken.mp3';
     const page = await open([path], { [path]: Array.from(Buffer.from('not audio at all, just words '.repeat(40))) });
