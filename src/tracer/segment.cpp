@@ -391,6 +391,10 @@ using Edge = std::uint64_t;
 Edge edge(std::uint32_t a, std::uint32_t b) { return std::uint64_t(std::min(a, b)) << 32 | std::max(a, b); }
 std::uint32_t low(Edge e) { return static_cast<std::uint32_t>(e >> 32); }
 std::uint32_t high(Edge e) { return static_cast<std::uint32_t>(e); }
+// Where an edge goes in a table of the 2^bits last met, by a hash of it.
+std::size_t recent_slot(Edge e, int bits) {
+  return static_cast<std::size_t>((e * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
 
 // Edges in blocks, each band's own as it finds them: millions of them are
 // written once and then only shrink, and no list of them all is made
@@ -399,17 +403,16 @@ std::uint32_t high(Edge e) { return static_cast<std::uint32_t>(e); }
 // they go.
 class Edges {
  public:
+  // What filter() does with an edge.
+  enum Verdict { kDrop, kKeep, kMoved };
+
   Edges() = default;
   Edges(Edges&& other) noexcept : blocks_(std::move(other.blocks_)) { other.blocks_.clear(); }
   Edges& operator=(Edges&&) = delete;
   ~Edges() { release(); }
 
   void push(Edge e) {
-    if (blocks_.empty() || blocks_.back().size == kBlock) {
-      void* got = ::mmap(nullptr, kBlock * sizeof(Edge), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (got == MAP_FAILED) throw std::bad_alloc();
-      blocks_.push_back({static_cast<Edge*>(got), 0});
-    }
+    if (blocks_.empty() || blocks_.back().size == kBlock) blocks_.push_back(map_block());
     Block& b = blocks_.back();
     b.data[b.size++] = e;
   }
@@ -417,15 +420,26 @@ class Edges {
     blocks_.insert(blocks_.end(), other.blocks_.begin(), other.blocks_.end());
     other.blocks_.clear();
   }
-  // keep(e) for every edge in order, which may change it; those it says
-  // no to are dropped.
+  // keep(e) for every edge in order, which may change it (kMoved where it
+  // now joins other regions); those it drops go. Merging moves the many
+  // edges of a boundary onto the same pair, each then weighed every round:
+  // a moved edge the same as one kept shortly before goes too.
   template <typename Keep>
   void filter(const Keep& keep) {
+    std::vector<Edge>& recent = recent_;
+    recent.assign(kRecent, ~Edge(0));
     for (Block& b : blocks_) {
       std::size_t kept = 0;
       for (std::size_t i = 0; i < b.size; ++i) {
         Edge e = b.data[i];
-        if (keep(e)) b.data[kept++] = e;
+        const Verdict verdict = keep(e);
+        if (verdict == kDrop) continue;
+        if (verdict == kMoved) {
+          Edge& seen = recent[recent_slot(e, kRecentBits)];
+          if (seen == e) continue;
+          seen = e;
+        }
+        b.data[kept++] = e;
       }
       b.size = kept;
     }
@@ -442,7 +456,16 @@ class Edges {
     Edge* data;
     std::size_t size;
   };
+  static Block map_block() {
+    void* got = ::mmap(nullptr, kBlock * sizeof(Edge), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (got == MAP_FAILED) throw std::bad_alloc();
+    return {static_cast<Edge*>(got), 0};
+  }
+  // The edges kept last, by a hash of each.
+  static constexpr int kRecentBits = 12;
+  static constexpr std::size_t kRecent = std::size_t(1) << kRecentBits;
   std::vector<Block> blocks_;
+  std::vector<Edge> recent_;
 };
 
 // The regions as they merge, on the graph of those that touch: each
@@ -484,20 +507,22 @@ class Merging {
       edges_.filter([&](Edge& e) {
         if (e & kStuck) {
           const Edge plain = e & ~kStuck;
-          if (!(changed_[low(plain)] | changed_[high(plain)])) return true;
+          if (!(changed_[low(plain)] | changed_[high(plain)])) return Edges::kKeep;
           e = plain;
         }
+        const Edge was = e;
         e = relabel(e);
         const std::uint32_t a = low(e), b = high(e);
-        if (a == b) return false;
+        if (a == b) return Edges::kDrop;
+        const Edges::Verdict kept = e == was ? Edges::kKeep : Edges::kMoved;
         const float d = apart(a, b);
         if (!(d < step)) {
           e |= kStuck;
-          return true;
+          return kept;
         }
         offer(a, b, d);
         offer(b, a, d);
-        return true;
+        return kept;
       });
       clear_changes();
       if (!take_in([&](std::uint32_t into, std::uint32_t part) { return apart(into, part) < step; })) return;
@@ -512,15 +537,17 @@ class Merging {
     for (std::uint32_t area = 1; area < min_area; ++area) {
       for (;;) {
         edges_.filter([&](Edge& e) {
-          e = relabel(e & ~kStuck);
+          const Edge was = e & ~kStuck;
+          e = relabel(was);
           const std::uint32_t a = low(e), b = high(e);
-          if (a == b || (stats_[a].area >= min_area && stats_[b].area >= min_area)) return false;
+          if (a == b || (stats_[a].area >= min_area && stats_[b].area >= min_area)) return Edges::kDrop;
+          const Edges::Verdict kept = e == was ? Edges::kKeep : Edges::kMoved;
           const bool from_a = stats_[a].area == area, from_b = stats_[b].area == area;
-          if (!(from_a || from_b)) return true;
+          if (!(from_a || from_b)) return kept;
           const float d = apart(a, b);
           if (from_a) offer(a, b, d);
           if (from_b) offer(b, a, d);
-          return true;
+          return kept;
         });
         clear_changes();
         if (!take_in([](std::uint32_t, std::uint32_t) { return true; })) break;
@@ -947,15 +974,16 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
 
   // The graph: every pair of sets that touch, found a band at a time. A border is left out
   // where the same two sets met at its first corner already, on a border
-  // found before it, or where the pair was one of the last few found: a
+  // found before it, or where the same pair was found shortly before: a
   // boundary is then mostly listed once. Only which pairs touch matters to
   // the merging, not how often or in what order.
   auto each_edge = [&](std::size_t b, auto&& take) {
-    std::array<Edge, 64> recent;
+    constexpr int kRecentBits = 12;
+    std::array<Edge, std::size_t(1) << kRecentBits> recent;
     recent.fill(~Edge(0));
     auto found = [&](std::uint32_t a, std::uint32_t c) {
       const Edge e = edge(a, c);
-      Edge& seen = recent[(std::uint32_t(e >> 32) * 0x9E3779B1u ^ std::uint32_t(e)) >> 26];
+      Edge& seen = recent[recent_slot(e, kRecentBits)];
       if (seen == e) return;
       seen = e;
       take(e);
