@@ -173,6 +173,13 @@ int contrast_of(const Segmentation& seg, std::uint32_t a, std::uint32_t b) {
   return most;
 }
 
+// What hidden_under_chord works in.
+struct ChordScratch {
+  std::vector<int> rows;  // where each row's steps begin in `xs`
+  std::vector<int> xs;    // where the boundary steps down or up, row by row
+  std::vector<double> crossings;
+};
+
 // What one thread works in from edge to edge.
 struct Workspace {
   std::vector<IPoint> corners;
@@ -192,8 +199,8 @@ struct Workspace {
     UnitPoint from, to;
   };
   std::vector<Use> round;
-  std::vector<IPoint> stretch, steps;
-  std::vector<double> crossings;
+  std::vector<IPoint> stretch;
+  ChordScratch chord;
 
   // Lets go of what one very large edge needed.
   void trim() {
@@ -204,7 +211,7 @@ struct Workspace {
     if (pieces.capacity() > kKept) pieces = {};
     if (outline.capacity() > kKept) outline = {}, edge = {};
     if (stretch.capacity() > kKept) stretch = {};
-    if (steps.capacity() > kKept) steps = {}, crossings = {};
+    if (chord.xs.capacity() > kKept || chord.rows.capacity() > kKept) chord = {};
     if (edge.capacity() > kKept) edge = {};
     if (path.capacity() > 16 * kKept) path = {};
     for (Chain& chain : chains)
@@ -256,12 +263,12 @@ bool in_batches(std::size_t count, const Each& each, const std::function<bool(do
 // after it, which paint over it, and none of its own, which it would lose.
 // Large stretches are not looked at.
 bool hidden_under_chord(const Grid& g, const std::vector<IPoint>& corners, std::uint32_t under,
-                        const std::vector<std::uint32_t>& rank, std::vector<IPoint>& steps,
-                        std::vector<double>& crossings) {
+                        const std::vector<std::uint32_t>& rank, ChordScratch& scratch) {
   const IPoint p = corners.front(), q = corners.back();
   if (p == q) return false;
   int x0 = p.x, x1 = p.x, y0 = p.y, y1 = p.y;
-  for (const IPoint& c : corners) x0 = std::min(x0, c.x), x1 = std::max(x1, c.x), y0 = std::min(y0, c.y), y1 = std::max(y1, c.y);
+  for (const IPoint& c : corners)
+    x0 = std::min(x0, c.x), x1 = std::max(x1, c.x), y0 = std::min(y0, c.y), y1 = std::max(y1, c.y);
   constexpr std::int64_t kMostPixels = 1 << 16;
   if (std::int64_t(x1 - x0) * (y1 - y0) > kMostPixels) return false;
   const std::uint32_t own = rank[under];
@@ -271,37 +278,76 @@ bool hidden_under_chord(const Grid& g, const std::vector<IPoint>& corners, std::
   };
   // Pixels whose centres lie between the boundary and the line: on each
   // row, in and out where the boundary's vertical steps and the line cross
-  // it.
-  steps.clear();  // row, x
+  // it. The steps go into their rows by counting.
+  std::vector<int>& rows = scratch.rows;
+  std::vector<int>& xs = scratch.xs;
+  rows.assign(static_cast<std::size_t>(y1 - y0) + 2, 0);
   for (std::size_t i = 0; i + 1 < corners.size(); ++i) {
     const IPoint a = corners[i], b = corners[i + 1];
     if (a.x == b.x)
-      for (int y = std::min(a.y, b.y); y < std::max(a.y, b.y); ++y) steps.push_back({y, a.x});
+      for (int y = std::min(a.y, b.y); y < std::max(a.y, b.y); ++y) ++rows[static_cast<std::size_t>(y - y0) + 2];
   }
-  std::sort(steps.begin(), steps.end(), [](IPoint a, IPoint b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+  for (std::size_t r = 2; r < rows.size(); ++r) rows[r] += rows[r - 1];
+  xs.resize(static_cast<std::size_t>(rows.back()));
+  for (std::size_t i = 0; i + 1 < corners.size(); ++i) {
+    const IPoint a = corners[i], b = corners[i + 1];
+    if (a.x == b.x)
+      for (int y = std::min(a.y, b.y); y < std::max(a.y, b.y); ++y)
+        xs[static_cast<std::size_t>(rows[static_cast<std::size_t>(y - y0) + 1]++)] = a.x;
+  }
+  // rows[r] now begins row y0 + r, and rows[r + 1] ends it.
   const double dx = q.x - p.x, dy = q.y - p.y;
-  for (std::size_t k = 0; k < steps.size();) {
-    const int y = steps[k].x;
-    crossings.clear();
-    for (; k < steps.size() && steps[k].x == y; ++k) crossings.push_back(steps[k].y);
+  std::vector<double>& crossings = scratch.crossings;
+  const std::size_t w = static_cast<std::size_t>(g.w);
+  for (int y = y0; y < y1; ++y) {
+    const std::size_t r = static_cast<std::size_t>(y - y0);
+    const int first = rows[r], last = rows[r + 1];
+    if (first == last) continue;
+    crossings.assign(xs.begin() + first, xs.begin() + last);
     const double cy = y + 0.5;
     if (dy != 0 && std::min(p.y, q.y) < cy && std::max(p.y, q.y) > cy) crossings.push_back(p.x + dx * (cy - p.y) / dy);
     std::sort(crossings.begin(), crossings.end());
+    const bool inside = y >= 0 && y < g.h;
+    const std::uint32_t* row = inside ? g.seg.labels.data() + static_cast<std::size_t>(y) * w : nullptr;
+    // The region last found drawn after, whose pixels need no second look.
+    std::uint32_t later = kNoRegion;
     for (std::size_t c = 0; c + 1 < crossings.size(); c += 2)
-      for (int x = static_cast<int>(std::ceil(crossings[c] - 0.5)); x + 0.5 < crossings[c + 1]; ++x)
-        if (!after(x, y)) return false;
+      for (int x = static_cast<int>(std::ceil(crossings[c] - 0.5)); x + 0.5 < crossings[c + 1]; ++x) {
+        if (!inside || x < 0 || x >= g.w) return false;
+        const std::uint32_t region = row[x];
+        if (region == later && later != kNoRegion) continue;
+        if (region == kNoRegion || rank[region] <= own) return false;
+        later = region;
+      }
   }
   // Pixels the line passes through, between where it crosses the grid's
-  // lines.
-  crossings.assign({0.0, 1.0});
-  for (int x = std::min(p.x, q.x) + 1; x < std::max(p.x, q.x); ++x) crossings.push_back((x - p.x) / dx);
-  for (int y = std::min(p.y, q.y) + 1; y < std::max(p.y, q.y); ++y) crossings.push_back((y - p.y) / dy);
-  std::sort(crossings.begin(), crossings.end());
-  for (std::size_t k = 0; k + 1 < crossings.size(); ++k) {
-    if (!(crossings[k + 1] > crossings[k])) continue;
-    const double t = (crossings[k] + crossings[k + 1]) / 2;
-    const int x = static_cast<int>(std::floor(p.x + dx * t)), y = static_cast<int>(std::floor(p.y + dy * t));
-    if (!after(x, y)) return false;
+  // lines: the crossings of columns and those of rows each come in order,
+  // and are taken together in order.
+  auto column = [&](int k) { return (k - p.x) / dx; };
+  auto line_row = [&](int k) { return (k - p.y) / dy; };
+  const int cx0 = std::min(p.x, q.x) + 1, cx1 = std::max(p.x, q.x);  // columns [cx0, cx1)
+  const int ry0 = std::min(p.y, q.y) + 1, ry1 = std::max(p.y, q.y);
+  // The next column and row the line crosses, from its start.
+  int next_x = dx > 0 ? cx0 : cx1 - 1, next_y = dy > 0 ? ry0 : ry1 - 1;
+  const int step_x = dx > 0 ? 1 : -1, step_y = dy > 0 ? 1 : -1;
+  int columns_left = std::max(cx1 - cx0, 0), rows_left = std::max(ry1 - ry0, 0);
+  double t = 0;
+  for (;;) {
+    double next;
+    if (columns_left > 0 && (rows_left == 0 || column(next_x) <= line_row(next_y))) {
+      next = column(next_x), next_x += step_x, --columns_left;
+    } else if (rows_left > 0) {
+      next = line_row(next_y), next_y += step_y, --rows_left;
+    } else {
+      next = 1.0;
+    }
+    if (next > t) {
+      const double mid = (t + next) / 2;
+      const int x = static_cast<int>(std::floor(p.x + dx * mid)), y = static_cast<int>(std::floor(p.y + dy * mid));
+      if (!after(x, y)) return false;
+      t = next;
+    }
+    if (columns_left == 0 && rows_left == 0 && next == 1.0) break;
   }
   return true;
 }
@@ -409,7 +455,7 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
         const bool right_under = rank[right] < rank[left];
         const std::uint32_t under = right_under ? right : left;
         if (!(opaque && rank[under] == 0) &&
-            hidden_under_chord(grid, work.corners, under, rank, work.steps, work.crossings))
+            hidden_under_chord(grid, work.corners, under, rank, work.chord))
           straight = right_under ? 1 : 2;
       }
       f.data.push_back(start.x), f.data.push_back(start.y), f.data.push_back(straight);
@@ -490,8 +536,7 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
             if (work.stretch.empty()) add(work.round[i]);
             const std::size_t kept = work.stretch.size();
             add(work.round[last + 1]);
-            if (!hidden_under_chord(grid, work.stretch, static_cast<std::uint32_t>(r), rank, work.steps,
-                                    work.crossings)) {
+            if (!hidden_under_chord(grid, work.stretch, static_cast<std::uint32_t>(r), rank, work.chord)) {
               work.stretch.resize(kept);
               break;
             }
