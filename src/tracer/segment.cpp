@@ -181,11 +181,8 @@ class Sets {
     return one;
   }
 
-  void add_pixel(std::uint32_t root, std::uint32_t rgb) {
-    Stats<Sum>& s = own_stats(root);
-    ++s.area;
-    s.sum[0] += (rgb >> 16) & 0xFF, s.sum[1] += (rgb >> 8) & 0xFF, s.sum[2] += rgb & 0xFF;
-  }
+  // Adds pixels, their count and colour sums, to a set.
+  void add_pixels(std::uint32_t root, const Stats<Sum>& pixels) { add_into(own_stats(root), pixels); }
 
   // Joins two roots; the earlier pixel stays the root and is returned.
   std::uint32_t unite(std::uint32_t a, std::uint32_t b) {
@@ -807,32 +804,43 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
       if (y == y0) std::copy(here.begin(), here.end(), seam_rows.begin() + 2 * b * w);
       if (y + 1 == y1) std::copy(here.begin(), here.end(), seam_rows.begin() + (2 * b + 1) * w);
       const bool inner = y > y0;
-      std::uint32_t run_root = 0;
-      for (std::size_t x = 0; x < w; ++x) {
+      // A run of one entry at a time: its first pixel's set, joined with
+      // those of the runs of that entry above it, then the rest of its
+      // pixels added at once.
+      for (std::size_t x = 0; x < w;) {
         const std::uint32_t c = here[x];
-        if (c == kNoRegion) continue;
-        const std::uint32_t i = start + static_cast<std::uint32_t>(x);
-        const bool left_same = x > 0 && here[x - 1] == c;
-        const bool top_same = inner && above[x] == c;
-        if (!left_same && !top_same) {
-          run_root = i;  // its word is its colour already
-          ++started;
+        std::size_t end = x + 1;
+        while (end < w && here[end] == c) ++end;
+        if (c == kNoRegion) {
+          x = end;
           continue;
         }
+        const std::uint32_t first = start + static_cast<std::uint32_t>(x);
         std::uint32_t root;
-        if (left_same) {
-          root = run_root;
-          // Joined already through the pixel above-left when it matches too.
-          if (top_same && above[x - 1] != c) {
-            const std::uint32_t r = sets.find(i - static_cast<std::uint32_t>(w));
-            if (r != root) root = sets.unite(root, r);
-          }
+        std::size_t rest = x;  // the first pixel that joins the set
+        if (inner && above[x] == c) {
+          root = sets.find(first - static_cast<std::uint32_t>(w));
         } else {
-          root = sets.find(i - static_cast<std::uint32_t>(w));
+          root = first;  // its word is its colour already
+          ++rest;
+          ++started;
         }
-        sets.add_pixel(root, word[i] & 0xFFFFFFu);
-        word[i] = root;
-        run_root = root;
+        if (inner)
+          for (std::size_t k = x + 1; k < end; ++k)
+            if (above[k] == c && above[k - 1] != c) {
+              const std::uint32_t r = sets.find(start + static_cast<std::uint32_t>(k) - static_cast<std::uint32_t>(w));
+              if (r != root) root = sets.unite(root, r);
+            }
+        if (rest < end) {
+          Stats<Sum> run{static_cast<std::uint32_t>(end - rest), {0, 0, 0}};
+          for (std::uint32_t i = start + static_cast<std::uint32_t>(rest); i < start + end; ++i) {
+            const std::uint32_t rgb = word[i];
+            run.sum[0] += (rgb >> 16) & 0xFF, run.sum[1] += (rgb >> 8) & 0xFF, run.sum[2] += rgb & 0xFF;
+            word[i] = root;
+          }
+          sets.add_pixels(root, run);
+        }
+        x = end;
       }
       above.swap(here);
     }
