@@ -260,9 +260,30 @@ class Palette {
     std::uint32_t operator()(std::uint32_t rgb) const {
       return ((rgb >> red_shift) & red_mask) | ((rgb >> green_shift) & green_mask) | ((rgb >> blue_shift) & blue_mask);
     }
+    // The keys of n words, `none` for those of no region; four at a time.
+    void keys(const std::uint32_t* words, std::size_t n, std::uint32_t none, std::uint32_t* out) const {
+      std::size_t i = 0;
+#ifdef __SSE2__
+      const __m128i rm = _mm_set1_epi32(static_cast<int>(red_mask)), gm = _mm_set1_epi32(static_cast<int>(green_mask)),
+                    bm = _mm_set1_epi32(static_cast<int>(blue_mask));
+      const __m128i rs = _mm_cvtsi32_si128(red_shift), gs = _mm_cvtsi32_si128(green_shift),
+                    bs = _mm_cvtsi32_si128(blue_shift);
+      const __m128i nothing = _mm_set1_epi32(-1), instead = _mm_set1_epi32(static_cast<int>(none));
+      for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
+        const __m128i k =
+            _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srl_epi32(v, rs), rm), _mm_and_si128(_mm_srl_epi32(v, gs), gm)),
+                         _mm_and_si128(_mm_srl_epi32(v, bs), bm));
+        const __m128i empty = _mm_cmpeq_epi32(v, nothing);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_or_si128(_mm_andnot_si128(empty, k), _mm_and_si128(empty, instead)));
+      }
+#endif
+      for (; i < n; ++i) out[i] = words[i] == kNoRegion ? none : (*this)(words[i]);
+    }
   };
   Keyer keyer() const { return {red_mask_, green_mask_, blue_mask_, red_shift_, green_shift_, blue_shift_}; }
-  // The entries by key, when tabled.
+  // The entries by key, when tabled, and kNoRegion at table_size().
   const std::uint32_t* entries() const { return tabled() ? entry_.data() : nullptr; }
   std::uint32_t colour_of_key(std::uint32_t key) const {
     const int shift = 8 - bits_;
@@ -316,7 +337,7 @@ class Palette {
     std::vector<std::int32_t> next;
     std::vector<std::uint32_t> leader_colour;
     if (tabled())
-      entry_.assign(table_size(), 0);
+      entry_.assign(table_size() + 1, kNoRegion);
     else
       keys_.clear(), entry_.clear();
     std::vector<std::pair<std::uint32_t, std::uint32_t>> by_key;  // past 6 bits: key, entry
@@ -690,13 +711,19 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   // by each thread into a table of its own.
   const std::size_t counters = std::min<std::size_t>(threads, band_count);
   std::vector<std::vector<std::uint32_t>> counts(palette.tabled() ? counters : 0);
+  const auto no_key = static_cast<std::uint32_t>(palette.table_size());
   auto count_band = [&](std::size_t b, std::size_t t) {
     std::vector<std::uint32_t>& table = counts[t];
-    if (table.empty()) table.assign(palette.table_size(), 0);
+    // One counter more, at no_key, for the pixels of no region.
+    if (table.empty()) table.assign(palette.table_size() + 1, 0);
     std::uint32_t* const at = table.data();
     const Palette::Keyer key = palette.keyer();
-    for (std::size_t i = b * band_pixels, end = std::min(n, (b + 1) * band_pixels); i < end; ++i)
-      if (word[i] != kNoRegion) ++at[key(word[i])];
+    std::array<std::uint32_t, 1024> keys;
+    for (std::size_t i = b * band_pixels, end = std::min(n, (b + 1) * band_pixels); i < end; i += keys.size()) {
+      const std::size_t m = std::min(keys.size(), end - i);
+      key.keys(word + i, m, no_key, keys.data());
+      for (std::size_t j = 0; j < m; ++j) ++at[keys[j]];
+    }
   };
   std::mutex ready_lock;
   std::condition_variable ready_changed;
@@ -771,7 +798,8 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
     // A thread that found no band to count has no table.
     std::vector<std::uint32_t> all(palette.table_size(), 0);
     for (const std::vector<std::uint32_t>& table : counts)
-      for (std::size_t k = 0; k < table.size(); ++k) all[k] += table[k];
+      if (!table.empty())
+        for (std::size_t k = 0; k < all.size(); ++k) all[k] += table[k];
     counts = {};
     palette.make_from_table(all);
   } else {
@@ -790,9 +818,6 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   std::vector<std::uint32_t> seam_rows(2 * band_count * w, kNoRegion);
   const Palette::Keyer key = palette.keyer();
   const std::uint32_t* const entries = palette.entries();
-  auto entry_of = [&palette, key, entries](std::uint32_t v) {
-    return v == kNoRegion ? kNoRegion : entries ? entries[key(v)] : palette.entry(key(v));
-  };
   in_parallel(band_count, threads, [&](std::size_t b) {
     Pixels sets(word, table.get(), Slots<Sum>(table));
     std::size_t started = 0;  // sets
@@ -800,7 +825,11 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
     std::vector<std::uint32_t> above(w, kNoRegion), here(w, kNoRegion);
     for (std::size_t y = y0; y < y1; ++y) {
       const std::uint32_t start = static_cast<std::uint32_t>(y * w);
-      for (std::size_t x = 0; x < w; ++x) here[x] = entry_of(word[start + x]);
+      key.keys(word + start, w, no_key, here.data());
+      if (entries)
+        for (std::size_t x = 0; x < w; ++x) here[x] = entries[here[x]];
+      else
+        for (std::size_t x = 0; x < w; ++x) here[x] = here[x] == no_key ? kNoRegion : palette.entry(here[x]);
       if (y == y0) std::copy(here.begin(), here.end(), seam_rows.begin() + 2 * b * w);
       if (y + 1 == y1) std::copy(here.begin(), here.end(), seam_rows.begin() + (2 * b + 1) * w);
       const bool inner = y > y0;
