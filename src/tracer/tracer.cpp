@@ -70,6 +70,13 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
   constexpr double kFarthest = 16;
   const double most_error = 150e-6 * double(width) * double(height);
   std::vector<Element> elements;
+  // What the search reads of each element, on its own: its mean colour and
+  // its pixels.
+  struct Reach {
+    std::array<double, 3> means;
+    double area;
+  };
+  std::vector<Reach> reach;
   struct Candidate {
     std::uint32_t time;
     double error;
@@ -81,6 +88,7 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
     double colour[3];
     int at[3];
     for (int c = 0; c < 3; ++c) colour[c] = double(s.sum[c]) / s.area, at[c] = level(colour[c]);
+    const double area = double(s.area);
     candidates.clear();
     std::uint32_t oldest = kNone, newest = kNone;
     const int c0 = std::max(at[2] - kSteps, 0), c1 = std::min(at[2] + kSteps, kLevels - 1);
@@ -90,15 +98,18 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
         for (std::uint64_t left = filled_cells[a * kLevels + b] & blues; left != 0; left &= left - 1) {
           const int c = std::countr_zero(left);
           const std::uint32_t time = latest[(a * kLevels + b) * kLevels + c];
-          const Element& e = elements[time - 1];
+          const Reach& e = reach[time - 1];
           double apart = 0;
           for (int k = 0; k < 3; ++k) {
-            const double d = e.mean(k) - colour[k];
+            const double d = e.means[static_cast<std::size_t>(k)] - colour[k];
             apart += d * d;
           }
           if (apart > kFarthest * kFarthest) continue;
-          // The error the group's pixels gain as its mean moves to take them.
-          const double error = apart * double(s.area) * double(e.area) / double(s.area + e.area);
+          // The error the group's pixels gain as its mean moves to take
+          // them; no division where it is surely too much.
+          const double gained = apart * area * e.area, pixels = area + e.area;
+          if (gained > most_error * pixels * (1 + 1e-12)) continue;
+          const double error = gained / pixels;
           if (error > most_error) continue;
           candidates.push_back({time, error});
           oldest = oldest == kNone ? time : std::min(oldest, time);
@@ -132,6 +143,7 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
         time = c.time, least = c.error;
     if (time == kNone) {
       elements.emplace_back();
+      reach.emplace_back();
       time = static_cast<std::uint32_t>(elements.size());
     }
     Element& e = elements[time - 1];
@@ -139,6 +151,7 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
     for (int c = 0; c < 3; ++c) e.sum[c] += s.sum[c];
     e.area += s.area;
     for (int c = 0; c < 3; ++c) e.means[static_cast<std::size_t>(c)] = double(e.sum[c]) / double(e.area);
+    reach[time - 1] = {e.means, double(e.area)};
     const int la = level(e.mean(0)), lb = level(e.mean(1)), lc = level(e.mean(2));
     std::uint32_t& bucket = latest[(la * kLevels + lb) * kLevels + lc];
     bucket = std::max(bucket, time);
