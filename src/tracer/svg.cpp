@@ -36,13 +36,17 @@ struct Writer {
   }
 
   // A number of `units`, as short as it reads: no trailing zeros, no zero
-  // before the point, no space before a minus sign or where a second point
-  // starts the next number.
-  void number(std::int64_t v) {
-    v *= kUnitsPerPixel;
+  // before the point.
+  struct Text {
     char digits[24];
-    const bool negative = v < 0;
-    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    int length;
+    bool negative, point;
+  };
+  static Text text(std::int64_t v, int places) {
+    v *= kUnitsPerPixel;
+    Text t;
+    t.negative = v < 0;
+    const std::uint64_t magnitude = t.negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
     const std::uint64_t unit = static_cast<std::uint64_t>(kPow[places]);
     const std::uint64_t whole = magnitude / unit;
     std::uint64_t fraction = magnitude % unit;
@@ -51,9 +55,9 @@ struct Writer {
       fraction /= 10;
       --fraction_digits;
     }
-    char* out = digits;
-    if (negative) *out++ = '-';
-    if (whole != 0 || fraction_digits == 0) out = std::to_chars(out, digits + sizeof digits, whole).ptr;
+    char* out = t.digits;
+    if (t.negative) *out++ = '-';
+    if (whole != 0 || fraction_digits == 0) out = std::to_chars(out, t.digits + sizeof t.digits, whole).ptr;
     if (fraction_digits > 0) {
       *out++ = '.';
       char* end = out + fraction_digits;
@@ -63,11 +67,33 @@ struct Writer {
       }
       out = end;
     }
-    const bool starts_with_point = digits[0] == '.';
-    if (after_number && !negative && !(starts_with_point && last_has_point)) d += ' ';
-    d.append(digits, out);
-    last_has_point = fraction_digits > 0;
+    t.length = static_cast<int>(out - t.digits);
+    t.point = fraction_digits > 0;
+    return t;
+  }
+  // No space before a minus sign or where a second point starts the next
+  // number.
+  static bool spaced(const Text& t, bool after_number, bool last_has_point) {
+    return after_number && !t.negative && !(t.digits[0] == '.' && last_has_point);
+  }
+  void number(std::int64_t v) {
+    const Text t = text(v, places);
+    if (spaced(t, after_number, last_has_point)) d += ' ';
+    d.append(t.digits, static_cast<std::size_t>(t.length));
+    last_has_point = t.point;
     after_number = true;
+  }
+  // How many characters a line's numbers take, by a step of whole units.
+  static std::size_t line_cost(std::int64_t dx, std::int64_t dy, int places) {
+    std::size_t cost = 0;
+    bool after = false, point = false;
+    for (const std::int64_t v : {dx, dy}) {
+      if (v == 0) continue;
+      const Text t = text(v, places);
+      cost += static_cast<std::size_t>(t.length) + spaced(t, after, point);
+      after = true, point = t.point;
+    }
+    return cost;
   }
 
   // A line by a step of whole units: "h" or "v" where it keeps to an axis.
@@ -155,20 +181,16 @@ Point closed_path_body(Point start, const std::vector<Piece>& pieces, int precis
   std::size_t costliest = n - 1;
   std::size_t most = 0;
   {
-    std::string text;
-    Writer out{text, std::clamp(precision, 0, 8), 0};
+    std::string unused;
+    Writer out{unused, std::clamp(precision, 0, 8), 0};
     out.scale = static_cast<double>(Writer::kPow[out.places]);
     Point from = start;
     for (std::size_t k = 0; k < n; ++k) {
       const Piece& piece = pieces[k];
       if (piece.line) {
-        text.clear();
-        out.after_number = false;
-        const std::int64_t dx = out.units(piece.end.x) - out.units(from.x),
-                           dy = out.units(piece.end.y) - out.units(from.y);
-        if (dx != 0) out.number(dx);
-        if (dy != 0) out.number(dy);
-        if (text.size() > most || (text.size() == most && k == n - 1)) most = text.size(), costliest = k;
+        const std::size_t cost = Writer::line_cost(out.units(piece.end.x) - out.units(from.x),
+                                                   out.units(piece.end.y) - out.units(from.y), out.places);
+        if (cost > most || (cost == most && k == n - 1)) most = cost, costliest = k;
       }
       from = piece.end;
     }
@@ -206,13 +228,8 @@ UnitPiece reversed(const UnitPiece& piece, UnitPoint from) {
 Units closed_unit_path(UnitPoint start, const std::vector<UnitPiece>& pieces, int precision, std::string& d) {
   Writer out{d, std::clamp(precision, 0, 8), 1};
   const std::size_t n = pieces.size();
-  // How many characters a line's numbers take.
   auto line_cost = [&](UnitPoint from, UnitPoint to) {
-    std::string text;
-    Writer count{text, out.places, 1};
-    if (to.x != from.x) count.number(std::int64_t(to.x) - from.x);
-    if (to.y != from.y) count.number(std::int64_t(to.y) - from.y);
-    return text.size();
+    return Writer::line_cost(std::int64_t(to.x) - from.x, std::int64_t(to.y) - from.y, out.places);
   };
   // Begun after the line of the longest numbers, the closing one when none
   // is longer, which "Z" then draws.
