@@ -521,21 +521,27 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
       work.outline.clear();
       const std::size_t uses = work.round.size();
       constexpr std::size_t kLongest = 8;
+      // The use whose corners work.corners holds, the way round: a stretch
+      // that stops short of an edge starts the next one with it.
+      std::size_t walked = uses;
       for (std::size_t i = 0; i < uses;) {
         std::size_t last = i;
         if (work.round[i].under) {
           work.stretch.clear();
-          std::uint32_t right = kNoRegion, left = kNoRegion;
-          auto add = [&](const Workspace::Use& use) {
-            walk_edge(grid, use.key, work.corners, right, left);
-            if (use.reversed) std::reverse(work.corners.begin(), work.corners.end());
+          auto add = [&](std::size_t u) {
+            if (u != walked) {
+              std::uint32_t right = kNoRegion, left = kNoRegion;
+              walk_edge(grid, work.round[u].key, work.corners, right, left);
+              if (work.round[u].reversed) std::reverse(work.corners.begin(), work.corners.end());
+              walked = u;
+            }
             if (!work.stretch.empty()) work.stretch.pop_back();  // the junction they share
             work.stretch.insert(work.stretch.end(), work.corners.begin(), work.corners.end());
           };
           while (last + 1 < uses && last + 1 - i < kLongest && work.round[last + 1].under) {
-            if (work.stretch.empty()) add(work.round[i]);
+            if (work.stretch.empty()) add(i);
             const std::size_t kept = work.stretch.size();
-            add(work.round[last + 1]);
+            add(last + 1);
             if (!hidden_under_chord(grid, work.stretch, static_cast<std::uint32_t>(r), rank, work.chord)) {
               work.stretch.resize(kept);
               break;
