@@ -862,7 +862,30 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
             }
         if (rest < end) {
           Stats<Sum> run{static_cast<std::uint32_t>(end - rest), {0, 0, 0}};
-          for (std::uint32_t i = start + static_cast<std::uint32_t>(rest); i < start + end; ++i) {
+          std::uint32_t i = start + static_cast<std::uint32_t>(rest);
+          const std::uint32_t stop = start + static_cast<std::uint32_t>(end);
+#ifdef __SSE2__
+          // Four pixels at a time: each channel's bytes summed by their
+          // absolute differences from zero.
+          if (stop - i >= 4) {
+            const __m128i red = _mm_set1_epi32(0xFF0000), green = _mm_set1_epi32(0xFF00), blue = _mm_set1_epi32(0xFF);
+            const __m128i zero = _mm_setzero_si128(), to_root = _mm_set1_epi32(static_cast<int>(root));
+            __m128i r = zero, g = zero, b = zero;
+            for (; i + 4 <= stop; i += 4) {
+              const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word + i));
+              r = _mm_add_epi64(r, _mm_sad_epu8(_mm_and_si128(v, red), zero));
+              g = _mm_add_epi64(g, _mm_sad_epu8(_mm_and_si128(v, green), zero));
+              b = _mm_add_epi64(b, _mm_sad_epu8(_mm_and_si128(v, blue), zero));
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(word + i), to_root);
+            }
+            auto total = [](__m128i v) {
+              return Sum(static_cast<std::uint32_t>(_mm_cvtsi128_si32(v))) +
+                     Sum(static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8))));
+            };
+            run.sum[0] += total(r), run.sum[1] += total(g), run.sum[2] += total(b);
+          }
+#endif
+          for (; i < stop; ++i) {
             const std::uint32_t rgb = word[i];
             run.sum[0] += (rgb >> 16) & 0xFF, run.sum[1] += (rgb >> 8) & 0xFF, run.sum[2] += rgb & 0xFF;
             word[i] = root;
