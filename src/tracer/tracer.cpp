@@ -89,29 +89,21 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
     int at[3];
     for (int c = 0; c < 3; ++c) colour[c] = double(s.sum[c]) / s.area, at[c] = level(colour[c]);
     const double area = double(s.area);
+    // The times of the elements near the colour first: most are older than
+    // an element over the shape, and need no distance worked out.
     candidates.clear();
     std::uint32_t oldest = kNone, newest = kNone;
+    std::uint32_t near[(2 * kSteps + 1) * (2 * kSteps + 1) * (2 * kSteps + 1)];
+    int nears = 0;
+    const int a0 = std::max(at[0] - kSteps, 0), a1 = std::min(at[0] + kSteps, kLevels - 1);
+    const int b0 = std::max(at[1] - kSteps, 0), b1 = std::min(at[1] + kSteps, kLevels - 1);
     const int c0 = std::max(at[2] - kSteps, 0), c1 = std::min(at[2] + kSteps, kLevels - 1);
     const std::uint64_t blues = (~std::uint64_t(0) >> (63 - c1)) & (~std::uint64_t(0) << c0);
-    for (int a = std::max(at[0] - kSteps, 0); a <= std::min(at[0] + kSteps, kLevels - 1); ++a)
-      for (int b = std::max(at[1] - kSteps, 0); b <= std::min(at[1] + kSteps, kLevels - 1); ++b)
+    for (int a = a0; a <= a1; ++a)
+      for (int b = b0; b <= b1; ++b)
         for (std::uint64_t left = filled_cells[a * kLevels + b] & blues; left != 0; left &= left - 1) {
-          const int c = std::countr_zero(left);
-          const std::uint32_t time = latest[(a * kLevels + b) * kLevels + c];
-          const Reach& e = reach[time - 1];
-          double apart = 0;
-          for (int k = 0; k < 3; ++k) {
-            const double d = e.means[static_cast<std::size_t>(k)] - colour[k];
-            apart += d * d;
-          }
-          if (apart > kFarthest * kFarthest) continue;
-          // The error the group's pixels gain as its mean moves to take
-          // them; no division where it is surely too much.
-          const double gained = apart * area * e.area, pixels = area + e.area;
-          if (gained > most_error * pixels * (1 + 1e-12)) continue;
-          const double error = gained / pixels;
-          if (error > most_error) continue;
-          candidates.push_back({time, error});
+          const std::uint32_t time = latest[(a * kLevels + b) * kLevels + std::countr_zero(left)];
+          near[nears++] = time;
           oldest = oldest == kNone ? time : std::min(oldest, time);
           newest = std::max(newest, time);
         }
@@ -120,9 +112,9 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
     const int cx0 = fx0 / kPer, cx1 = (fx1 + kPer - 1) / kPer, cy0 = fy0 / kPer, cy1 = (fy1 + kPer - 1) / kPer;
     const bool large = std::int64_t(fx1 - fx0) * (fy1 - fy0) > kLargeCells;
     std::uint32_t reached = kNone;  // the latest element over the shape, as far as it matters
-    if (!candidates.empty()) {
+    if (newest != kNone) {
       // A small shape's fine cells need a look only where their coarse
-      // cell's summary says one of them is later than a candidate.
+      // cell's summary says one of them is later than an element near.
       std::uint32_t summary = kNone;
       for (int y = cy0; y < cy1 && reached <= newest; ++y)
         for (int x = cx0; x < cx1; ++x) {
@@ -136,11 +128,29 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
         for (int y = fy0; y < fy1 && reached <= newest; ++y)
           for (int x = fx0; x < fx1; ++x) reached = std::max(reached, fine[std::size_t(y) * fw + x]);
     }
+    if (reached <= newest)
+      for (int i = 0; i < nears; ++i) {
+        const std::uint32_t time = near[i];
+        if (time < reached) continue;
+        const Reach& e = reach[time - 1];
+        double apart = 0;
+        for (int k = 0; k < 3; ++k) {
+          const double d = e.means[static_cast<std::size_t>(k)] - colour[k];
+          apart += d * d;
+        }
+        if (apart > kFarthest * kFarthest) continue;
+        // The error the group's pixels gain as its mean moves to take
+        // them; no division where it is surely too much.
+        const double gained = apart * area * e.area, pixels = area + e.area;
+        if (gained > most_error * pixels * (1 + 1e-12)) continue;
+        const double error = gained / pixels;
+        if (error > most_error) continue;
+        candidates.push_back({time, error});
+      }
     std::uint32_t time = kNone;
     double least = 0;
     for (const Candidate& c : candidates)
-      if (c.time >= reached && (time == kNone || c.error < least || (c.error == least && c.time > time)))
-        time = c.time, least = c.error;
+      if (time == kNone || c.error < least || (c.error == least && c.time > time)) time = c.time, least = c.error;
     if (time == kNone) {
       elements.emplace_back();
       reach.emplace_back();
