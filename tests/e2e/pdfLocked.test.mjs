@@ -61,14 +61,30 @@ export default async function pdfLocked({ test, eq, ok }) {
   const { width, words } = wordsOf(MANUAL);
   await startInHome(h, [], { LANG: 'de_DE.UTF-8', LC_ALL: 'de_DE.UTF-8', LANGUAGE: 'de', LOCPATH: `${path.join(buildDir, 'locale')}:/usr/lib/locale` });
 
-  await test('a PDF locked with a password, opened with it on the Edit tab, highlighted and cut by a page on Merge, converts to a PDF locked as it was and to text', async () => {
-    await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, locked);
-    await until(() => run(`return [...document.querySelectorAll('[data-testid=staged-files] *')].some((e) => e.textContent === 'mime guide locked.pdf')`), 'the PDF staged', 20000);
+  /** `pdf` staged and opened on the Edit tab with the password typed on the keyboard. */
+  const openWithPassword = async (pdf) => {
+    await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, pdf);
+    await until(() => run(`return [...document.querySelectorAll('[data-testid=staged-files] *')].some((e) => e.textContent === arguments[0])`, path.basename(pdf)), 'the PDF staged', 20000);
     await clickLabelled('button', 'Edit document', 'the input card’s edit button');
     await until(() => run(`return !!document.querySelector('input[aria-label="PDF password"]')`), 'the password form', 60000);
     await run(`document.querySelector('input[aria-label="PDF password"]').focus()`);
     await keys(PASSWORD + '\uE007');
     await until(() => run(`return !!document.querySelector('.pw-annot__page[data-page="1"] img')`), 'the page shown', 60000);
+  };
+
+  const convert = async (label, ext) => {
+    const before = new Set(fs.readdirSync(path.join(h, 'Documents')));
+    await clickLabelled('[data-testid=output-picker] button', label, `the ${label} format`);
+    await clickLabelled('[data-testid=primary-button]', 'Convert');
+    const outcome = await until(() => run(`return document.querySelector('section[aria-label=Result]') ? 'done' : [...document.querySelectorAll('[role=alert]')].map((e) => e.textContent).find((t) => /failed|locked/i.test(t)) ?? null`), `the ${label} conversion`, 120000);
+    eq(outcome, 'done', `the ${label} conversion finished`);
+    const made = fs.readdirSync(path.join(h, 'Documents')).filter((n) => n.endsWith(ext) && !before.has(n));
+    eq(made.length, 1, `one ${label} output: ${made}`);
+    return path.join(h, 'Documents', made[0]);
+  };
+
+  await test('a PDF locked with a password, opened with it on the Edit tab, highlighted and cut by a page on Merge, converts to a PDF locked as it was and to text', async () => {
+    await openWithPassword(locked);
 
     await clickLabelled('button', 'Annotate');
     await clickLabelled('[role=menuitemradio]', 'Highlight');
@@ -93,16 +109,6 @@ export default async function pdfLocked({ test, eq, ok }) {
     await clickLabelled('button', 'Apply');
     await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit document"]')`), 'the editor closed', 30000);
 
-    const convert = async (label, ext) => {
-      const before = new Set(fs.readdirSync(path.join(h, 'Documents')));
-      await clickLabelled('[data-testid=output-picker] button', label, `the ${label} format`);
-      await clickLabelled('[data-testid=primary-button]', 'Convert');
-      const outcome = await until(() => run(`return document.querySelector('section[aria-label=Result]') ? 'done' : [...document.querySelectorAll('[role=alert]')].map((e) => e.textContent).find((t) => /failed|locked/i.test(t)) ?? null`), `the ${label} conversion`, 120000);
-      eq(outcome, 'done', `the ${label} conversion finished`);
-      const made = fs.readdirSync(path.join(h, 'Documents')).filter((n) => n.endsWith(ext) && !before.has(n));
-      eq(made.length, 1, `one ${label} output: ${made}`);
-      return path.join(h, 'Documents', made[0]);
-    };
     const out = await convert('PDF', '.pdf');
     await screenshot('pdf-locked-converted.png');
     tool('qpdf', [`--password=${PASSWORD}`, '--check', out]);
@@ -131,5 +137,28 @@ export default async function pdfLocked({ test, eq, ok }) {
     eq(filesUnder(h).filter((f) => fs.readFileSync(f).includes(secret)), [], 'no file holds the password');
   });
 
+
+  await test('an older lock whose password was written in the format\'s single-byte encoding opens with the password typed', async () => {
+    // qpdf writes an AES-128 lock's "ÄÖÜ" as PDFDoc bytes, as older tools did: not the UTF-8 a keyboard types.
+    const older = path.join(h, 'Documents', 'mime guide aes128.pdf');
+    tool('qpdf', ['--encrypt', PASSWORD, 'owner-secret', '128', '--use-aes=y', '--', MANUAL, older]);
+    ok(spawnSync('qpdf', ['--password-mode=bytes', '--suppress-password-recovery', `--password=${PASSWORD}`, '--check', older]).status !== 0, 'the fixture: the typed bytes alone do not open it');
+    await clickLabelled('[data-testid=primary-button]', 'Convert Another');
+    await until(() => run(`return !!document.querySelector('[data-testid=layout-empty]')`), 'the staging empty again');
+    await openWithPassword(older);
+    await clickLabelled('[role=tab]', 'Merge');
+    await until(() => run(`return document.querySelector('[data-testid=page-count]')?.textContent === arguments[0]`, `${count} pages`), 'every page in the grid', 30000);
+    await run(`document.querySelector('[data-testid=page-tile][data-page="2"] [aria-label="Delete"]').click()`);
+    await until(() => run(`return document.querySelector('[data-testid=page-count]').textContent === arguments[0]`, `${count - 1} pages`), 'the grid one page shorter');
+    await clickLabelled('button', 'Apply');
+    await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit document"]')`), 'the editor closed', 30000);
+    const out = await convert('PDF', '.pdf');
+    await screenshot('pdf-locked-older.png');
+    tool('qpdf', [`--password=${PASSWORD}`, '--check', out]);
+    ok(needsPassword(out), 'the PDF made opens only with the password');
+    eq(allowed(out), allowed(older), 'the same method and restrictions');
+    // Poppler's tools take the password as bytes: qpdf's, as typed.
+    eq(Number(tool('qpdf', [`--password=${PASSWORD}`, '--show-npages', out])), count - 1, 'every page but the deleted one');
+  });
   await stopApp();
 }

@@ -142,6 +142,37 @@ TEST_F(PdfCommands, ALockedPdfGoesThroughEveryStepWithItsPasswordAndStaysLocked)
   EXPECT_EQ(unlocked_copies(), std::vector<std::string>{});
 }
 
+// Older locks hold the password in a single-byte encoding: qpdf writes a
+// typed "ü" as PDFDoc, some tools as Windows' code page. Typed as UTF-8, it
+// opens them all, and what is made from them opens with it again.
+TEST_F(PdfCommands, ANonAsciiPasswordOpensOlderLocksWrittenInASingleByteEncoding) {
+  const std::string typed = "Prüfer 42";
+  struct Case {
+    std::string name;
+    std::string written;               // the password as qpdf is given it
+    std::vector<std::string> options;  // qpdf's, the method's after the passwords
+  };
+  for (const Case& c : std::vector<Case>{
+           {"rc4-128 pdfdoc", typed, {"128", "--use-aes=n"}},
+           {"aes-128 pdfdoc", typed, {"128", "--use-aes=y"}},
+           {"aes-128 win-ansi", "Pr\xfc" "fer 42", {"128", "--use-aes=y"}},
+           {"aes-256 utf-8", typed, {"256"}}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path locked = dir / (c.name + ".pdf"), reordered = dir / (c.name + " r.pdf");
+    std::vector<std::string> argv = {"qpdf", "--allow-weak-crypto", "--password-mode=" + std::string(c.written == typed ? "auto" : "bytes"),
+                                     "--encrypt", c.written, "owner-secret"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.insert(argv.end(), {"--", abc.string(), locked.string()});
+    run_ok(argv);
+    EXPECT_FALSE(remember_pdf_password(app, locked, "Prufer 42").ok());
+    ASSERT_TRUE(remember_pdf_password(app, locked, typed).ok());
+    EXPECT_EQ(pdf_commands::get_pdf_page_count(app, locked.string()).value(), 3u);
+    ASSERT_TRUE(pdf_commands::pdf_reorder_pages(app, locked.string(), reordered.string(), {3, 1, 2}, {}).ok());
+    EXPECT_EQ(lock_of(reordered, "owner-secret"), lock_of(locked, "owner-secret"));
+    EXPECT_TRUE(remember_pdf_password(app, reordered, typed).ok());
+  }
+}
+
 namespace {
 
 // A page of text with a filled-in field, a signature field and thirty
