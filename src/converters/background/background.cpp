@@ -25,6 +25,7 @@
 
 #include "converters/background/widen.h"
 #include "converters/pathtext.h"
+#include "converters/vips/start.h"
 #include "core/paths.h"
 
 namespace fs = std::filesystem;
@@ -150,10 +151,7 @@ fs::path own_resource_dir() {
 // The picture as a viewer shows it (its Exif orientation applied), 8-bit
 // BGR, its transparency dropped; empty when it cannot be read.
 cv::Mat read_upright_bgr(const fs::path& input) {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = VIPS_INIT("plexiwander") == 0; });
-  if (!ready) return {};
+  if (!vips_started()) return {};
   struct Held {
     std::vector<VipsImage*> images;
     ~Held() {

@@ -16,6 +16,7 @@
 #include "converters/fit/fit.h"
 #include "converters/formats.h"
 #include "converters/pathtext.h"
+#include "converters/vips/start.h"
 #include "core/paths.h"
 
 namespace fs = std::filesystem;
@@ -138,14 +139,9 @@ Result<Bytes, std::string> strip_webp(const Bytes& b) {
 // a rotation flag is applied to the pixels so the picture stays upright.
 Result<void, std::string> strip_with_vips(const fs::path& path, const std::string& ext,
                                           std::optional<std::uint32_t> quality) {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = VIPS_INIT("plexiwander") == 0; });
-  if (!ready) return fail(std::string("the image library could not start"));
+  if (!vips_started()) return fail(std::string("the image library could not start"));
   auto vips_failure = [](const char* what) {
-    std::string msg = vips_error_buffer();
-    vips_error_clear();
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    const std::string msg = vips_error_text();
     return fail(std::string(what) + (msg.empty() ? "" : ": " + msg));
   };
   VipsImage* in = vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);

@@ -11,10 +11,11 @@
 #include "converters/engine.h"
 #include "converters/formats.h"
 #include "converters/pdf/pdf.h"
-#include "converters/pipeline/input_check.h"
 #include "converters/pipeline/detail.h"
+#include "converters/pipeline/input_check.h"
 #include "converters/pipeline/pipeline.h"
 #include "converters/registry.h"
+#include "converters/vips/start.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -35,13 +36,6 @@ constexpr double kZipEnd = 22;
 
 // The run an estimate of `input_path` is: its cancel leaves the file's conversions be.
 std::string estimate_key(const std::string& input_path) { return "estimate:" + input_path; }
-
-bool vips_ready() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = VIPS_INIT("plexiwander") == 0; });
-  return ready;
-}
 
 // The bytes the pipeline writes for `r` into `folder`: the conversion itself, told nothing.
 ConvResult<std::uint64_t> trial_bytes(AppContext& app, ConvertRequest r, const std::string& input_format,
@@ -85,7 +79,7 @@ ConvResult<std::optional<std::uint64_t>> estimate_picture_output(AppContext& app
   std::error_code ec;
   for (const char* sub : {"whole", "part", "corner"}) std::filesystem::create_directory(folder / sub, ec);
 
-  VipsImage* picture = vips_ready() ? vips_image_new_from_file(r.input_path.c_str(), "access", VIPS_ACCESS_RANDOM, nullptr) : nullptr;
+  VipsImage* picture = vips_started() ? vips_image_new_from_file(r.input_path.c_str(), "access", VIPS_ACCESS_RANDOM, nullptr) : nullptr;
   if (!picture) {
     vips_error_clear();
     return whole();

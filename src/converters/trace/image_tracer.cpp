@@ -16,6 +16,7 @@
 #include "converters/registry.h"
 #include "converters/runner/runner.h"
 #include "converters/trace/own_readers.h"
+#include "converters/vips/start.h"
 #include "core/paths.h"
 #include "sidecar/tools.h"
 #include "tracer/tracer.h"
@@ -24,23 +25,6 @@ namespace pw {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool vips_ready() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] { ok = vips_init("plexiwander") == 0; });
-  return ok;
-}
-
-std::string vips_message() {
-  char* text = vips_error_buffer_copy();
-  std::string message = text ? text : "";
-  g_free(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  for (char& c : message)
-    if (c == '\n') c = ' ';
-  return message;
-}
 
 struct Unref {
   void operator()(VipsImage* image) const { g_object_unref(image); }
@@ -72,7 +56,7 @@ class RgbaRows {
  public:
   // Opens `path`; an empty text when it can be traced, else the reason.
   std::string open(const fs::path& path, std::uint64_t max_pixels) {
-    if (!vips_ready()) return unreadable(path, "the image library did not start");
+    if (!vips_started()) return unreadable(path, "the image library did not start");
     const std::string name = path.string();
     const char* loader = vips_foreign_find_load(name.c_str());
     if (!loader) {
@@ -81,23 +65,23 @@ class RgbaRows {
     }
     if (!loader_allowed(path, loader)) return unreadable(path, "not an image the tracer reads");
     ImagePtr image(vips_image_new_from_file(name.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
-    if (!image) return unreadable(path, vips_message());
+    if (!image) return unreadable(path, vips_error_text());
     width_ = vips_image_get_width(image.get());
     height_ = vips_image_get_height(image.get());
     // Checked before the pixels are decoded, so a huge file costs nothing.
     if (std::uint64_t(width_) * std::uint64_t(height_) > max_pixels) return too_large(width_, height_, max_pixels);
 
     VipsImage* out = nullptr;
-    if (vips_colourspace(image.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr)) return unreadable(path, vips_message());
+    if (vips_colourspace(image.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr)) return unreadable(path, vips_error_text());
     image.reset(out);
-    if (vips_cast_uchar(image.get(), &out, nullptr)) return unreadable(path, vips_message());
+    if (vips_cast_uchar(image.get(), &out, nullptr)) return unreadable(path, vips_error_text());
     image.reset(out);
     const int bands = vips_image_get_bands(image.get());
     if (bands == 3) {
-      if (vips_bandjoin_const1(image.get(), &out, 255, nullptr)) return unreadable(path, vips_message());
+      if (vips_bandjoin_const1(image.get(), &out, 255, nullptr)) return unreadable(path, vips_error_text());
       image.reset(out);
     } else if (bands > 4) {
-      if (vips_extract_band(image.get(), &out, 0, "n", 4, nullptr)) return unreadable(path, vips_message());
+      if (vips_extract_band(image.get(), &out, 0, "n", 4, nullptr)) return unreadable(path, vips_error_text());
       image.reset(out);
     } else if (bands != 4) {
       return unreadable(path, "unexpected band count " + std::to_string(bands));
@@ -116,7 +100,7 @@ class RgbaRows {
       // Made on the thread that reads: a region belongs to one thread.
       region_.reset(vips_region_new(image_.get()));
       if (!region_) {
-        error_ = vips_message();
+        error_ = vips_error_text();
         if (error_.empty()) error_ = "the pixels could not be decoded";
         return nullptr;
       }
@@ -126,7 +110,7 @@ class RgbaRows {
       strip_rows_ = std::min(kStripRows, height_ - y);
       VipsRect rect{0, y, width_, strip_rows_};
       if (vips_region_prepare(region_.get(), &rect)) {
-        error_ = vips_message();
+        error_ = vips_error_text();
         if (error_.empty()) error_ = "the pixels could not be decoded";
         strip_rows_ = 0;
         return nullptr;
