@@ -152,7 +152,10 @@ export default async function pdfLocked({ test, eq, ok }) {
     await until(() => run(`return document.querySelector('[data-testid=page-count]').textContent === arguments[0]`, `${count - 1} pages`), 'the grid one page shorter');
     await clickLabelled('button', 'Apply');
     await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit document"]')`), 'the editor closed', 30000);
+    // Its card could not draw the page before the password: it does once the password is given.
+    await until(() => run(`return !!document.querySelector('[data-testid=preview-pdf] img') && !document.querySelector('.pw-pv-unavailable')`), 'the first page on the card', 30000);
     const out = await convert('PDF', '.pdf');
+    await until(() => run(`return !!document.querySelector('section[aria-label=Result] [data-testid=preview-pdf] img')`), 'the result’s first page', 30000);
     await screenshot('pdf-locked-older.png');
     tool('qpdf', [`--password=${PASSWORD}`, '--check', out]);
     ok(needsPassword(out), 'the PDF made opens only with the password');

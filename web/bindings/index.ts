@@ -30,5 +30,7 @@ export * from './thumbnails';
 export * from './media';
 // A PDF page from a path or from bytes in memory, in place of the plain bindings that take a path.
 export { getPdfPageCount, renderPdfPage } from './media';
+// Told to the views of the file, which draw its pages again.
+export { onPdfUnlocked, pdfUnlocksOf, rememberPdfPassword } from './pdfUnlocks';
 export { toBytes, errorText, currentWindowLabel, desktopSession, displayName } from './bridge';
 export type { DragDropEvent, UnlistenFn } from './bridge';

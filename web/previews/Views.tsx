@@ -1,6 +1,6 @@
 // The preview of one file by kind, in a card or full screen.
-import { useEffect, useRef, useState } from 'react';
-import { openLink } from '../bindings';
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { onPdfUnlocked, openLink, pdfUnlocksOf } from '../bindings';
 import { extensionOf } from '../common/families';
 import { hasTrait } from '../common/formats';
 import { FamilyIcon } from '../common/icons';
@@ -52,6 +52,11 @@ export function SafeHtml({ html, className }: { html: string; className: string 
 }
 
 /** Runs an async producer per input; null = failed. */
+/** Changes when a password is given for the PDF: pages that could not be drawn are asked again. */
+function usePdfUnlocks(source: PreviewSource): number {
+  return useSyncExternalStore(onPdfUnlocked, () => pdfUnlocksOf(source.path));
+}
+
 function useAsync<T>(make: () => Promise<T>, deps: unknown[]): { value?: T; failed: boolean } {
   const [state, setState] = useState<{ value?: T; failed: boolean }>({ failed: false });
   useEffect(() => {
@@ -113,8 +118,9 @@ function PicturePreview({ url, name, full }: { url: string; name: string; full: 
 }
 
 function PdfFirstPage({ source }: { source: PreviewSource }) {
-  const page = useAsync(() => renderPreviewPage(source, 1, 300), [source]);
-  const count = useAsync(() => previewPageCount(source), [source]);
+  const unlocks = usePdfUnlocks(source);
+  const page = useAsync(() => renderPreviewPage(source, 1, 300), [source, unlocks]);
+  const count = useAsync(() => previewPageCount(source), [source, unlocks]);
   const url = useObjectUrl(page.value);
   const [width, setWidth] = useState<number>();
   if (page.failed) return <Unavailable />;
@@ -204,13 +210,13 @@ export function FilePreview({ kind, source, name, size, full = false, trim }: Fi
 
 // ---- every page of a PDF, rendered as it scrolls into view
 
-
 function PdfPageCell({ source, page, width, root }: { source: PreviewSource; page: number; width: number; root: Element | null }) {
   const ref = useRef<HTMLDivElement>(null);
   const [near, setNear] = useState(false);
   const [blob, setBlob] = useState<Blob | null | undefined>();
   const url = useObjectUrl(blob ?? undefined);
   const height = pageCellHeight(width);
+  const unlocks = usePdfUnlocks(source);
   useEffect(() => {
     const el = ref.current;
     if (!el || near) return;
@@ -228,7 +234,7 @@ function PdfPageCell({ source, page, width, root }: { source: PreviewSource; pag
     return () => {
       live = false;
     };
-  }, [near, source, page, width]);
+  }, [near, source, page, width, unlocks]);
   return (
     <div ref={ref} className="pw-pv-page" style={{ width, height }} data-testid="preview-page">
       {blob === null ? <Unavailable /> : url ? <img src={url} alt="" style={{ width: width - 12, height: height - 28 }} /> : null}
@@ -238,7 +244,8 @@ function PdfPageCell({ source, page, width, root }: { source: PreviewSource; pag
 }
 
 function PdfPages({ source }: { source: PreviewSource }) {
-  const count = useAsync(() => previewPageCount(source), [source]);
+  const unlocks = usePdfUnlocks(source);
+  const count = useAsync(() => previewPageCount(source), [source, unlocks]);
   const [box, setBox] = useState<HTMLDivElement | null>(null);
   const [width, setWidth] = useState(0);
   useEffect(() => {

@@ -12,6 +12,7 @@ import {
   registerBlobPath,
 } from '../../previews/sources';
 import { formatTime, pageBadge, pageDpi } from '../../previews/time';
+import { onPdfUnlocked, pdfUnlocksOf, rememberPdfPassword } from '../../bindings';
 import { deferred, flush, installFakeBridge, type FakeBridge } from './fakeBridge';
 
 const MiB = 1_048_576;
@@ -209,6 +210,24 @@ describe('PDF pages from blobs', () => {
     expect(bridge.callsOf('plugin:fs|write_file')).toHaveLength(1);
     expect(await previewPageCount({ path: '/o/out.pdf', blob: loose })).toBe(4);
     expect(bridge.callsOf('get_pdf_page_count')[0].args.inputPath).toBe(a);
+  });
+});
+
+describe('a locked PDF given its password', () => {
+  it('its views are told once the password opens it, and not for a wrong one or another file', async () => {
+    bridge.handlers.remember_pdf_password = ({ password }: { password: string }) => {
+      if (password !== 'Prüfer') throw new Error('the password does not open this PDF');
+      return null;
+    };
+    const told: number[] = [];
+    const off = onPdfUnlocked(() => told.push(pdfUnlocksOf('/d/locked.pdf')));
+    await expect(rememberPdfPassword('/d/locked.pdf', 'wrong')).rejects.toThrow();
+    expect(told).toEqual([]);
+    await rememberPdfPassword('/d/locked.pdf', 'Prüfer');
+    off();
+    await rememberPdfPassword('/d/locked.pdf', 'Prüfer');
+    expect(told).toEqual([1]);
+    expect([pdfUnlocksOf('/d/locked.pdf'), pdfUnlocksOf('/d/other.pdf')]).toEqual([2, 0]);
   });
 });
 
