@@ -139,9 +139,10 @@ struct FitInput {
 // One piece for q[first..last] with end tangents t0 (forward) and t1
 // (backward): a line where every point is near the chord, else the cubic
 // whose handles fit the points best. `worst_at` is the point farthest from
-// it and the result how far that is (0 for a line).
+// it and the result how far that is (0 for a line); once a point is surely
+// farther than `above`, how far that one is.
 double fit_one(const FitInput& in, std::size_t first, std::size_t last, Point t0, Point t1, Piece& piece,
-               std::size_t& worst_at) {
+               std::size_t& worst_at, double above = std::numeric_limits<double>::infinity()) {
   const std::vector<Point>& q = in.q;
   const Point p0 = q[first], p3 = q[last];
   worst_at = first;
@@ -201,7 +202,9 @@ double fit_one(const FitInput& in, std::size_t first, std::size_t last, Point t0
   bool any = false;
   Point worst_miss{0, 0};
   double worst_squared = 0, worst = -1;  // worst: its length, once worked out
-  for (std::size_t k = first + 1; k < last; ++k) {
+  // Past this, the root of the squares is past `above` whatever rounding does.
+  const double enough = above * above * (1 + 1e-9);
+  for (std::size_t k = first + 1; k < last && !(worst_squared > enough); ++k) {
     Point miss;
     const double squared = nearer(b, diffs, q[k], u[k - first], 1, miss);
     double e = -1;
@@ -488,7 +491,7 @@ void splice(const Chain& chain, double splice_threshold_deg, std::vector<Piece>&
       Piece piece;
       std::size_t worst_at;
       const std::size_t a = cuts[from], b = cuts[to + 1];
-      if (fit_one(in, a, b, tangent[a], -1.0 * tangent[b], piece, worst_at) > tolerance.curve) break;
+      if (fit_one(in, a, b, tangent[a], -1.0 * tangent[b], piece, worst_at, tolerance.curve) > tolerance.curve) break;
       joined = piece;
       have_joined = true;
       ++to;
