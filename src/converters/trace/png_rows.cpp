@@ -28,6 +28,9 @@ std::uint32_t big_endian(const std::uint8_t* p) {
 }
 
 constexpr std::uint8_t kIdat[4] = {'I', 'D', 'A', 'T'};
+// Bytes past a filtered row's end: the Paeth filter reads the four after
+// its last pixel.
+constexpr std::size_t kRowSlack = 4;
 
 // The libpng header reading, let go of before the pixels are read.
 struct Header {
@@ -41,49 +44,52 @@ struct Header {
 // The Paeth filter undone a whole pixel of 3 or 4 bytes at a time, in
 // 16-bit lanes: each pixel takes the same choice per byte as one at a time.
 // A pixel of 3 bytes is read and written as 4, the fourth (the next
-// pixel's, still filtered) written back as it was; the last one byte-wise.
+// pixel's, still filtered) written back as it was; the rows have room for
+// what the last pixel reads and writes past their end. The lanes are
+// written as plain vector arithmetic so that the processors that have them
+// take one instruction for an absolute value and for a choice of lanes.
+using Lanes = std::int16_t __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline Lanes absolute(Lanes x) { return x < 0 ? -x : x; }
+[[gnu::always_inline]] inline Lanes least(Lanes x, Lanes y) { return x < y ? x : y; }
+[[gnu::always_inline]] inline std::uint32_t four_bytes(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+[[gnu::always_inline]] inline Lanes widen(std::uint32_t v) {
+  return reinterpret_cast<Lanes>(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128()));
+}
+
 template <std::size_t bpp>
-void paeth_pixels(std::uint8_t* cur, const std::uint8_t* prev, std::size_t pixels) {
-  const __m128i zero = _mm_setzero_si128();
-  auto load = [&](const std::uint8_t* p, bool last) {
-    std::uint32_t v;
-    if (bpp == 4 || !last)
-      std::memcpy(&v, p, 4);
-    else
-      v = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
-    return v;
-  };
-  auto widen = [&](std::uint32_t v) { return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero); };
-  auto absolute = [&](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
-  auto pick = [](__m128i mask, __m128i yes, __m128i no) {
-    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-  };
-  __m128i a = zero, c = zero;
+[[gnu::always_inline]] inline void paeth_row(std::uint8_t* cur, const std::uint8_t* prev, std::size_t pixels) {
+  Lanes a{}, c{};
   // Each pixel's bytes are read before the one before it is written: a
   // read of 3-byte pixels overlaps that write, which would hold it up.
-  std::uint32_t next = pixels > 0 ? load(cur, pixels == 1) : 0;
+  std::uint32_t next = four_bytes(cur);
   for (std::size_t k = 0; k < pixels; ++k, cur += bpp, prev += bpp) {
-    const bool last = k + 1 == pixels;
     const std::uint32_t raw = next;
-    if (!last) next = load(cur + bpp, k + 2 == pixels);
-    const __m128i b = widen(load(prev, last)), x = widen(raw);
-    const __m128i pa = absolute(_mm_sub_epi16(b, c)), pb = absolute(_mm_sub_epi16(a, c));
-    const __m128i pc = absolute(_mm_add_epi16(_mm_sub_epi16(b, c), _mm_sub_epi16(a, c)));
-    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-    const __m128i nearest = pick(_mm_cmpeq_epi16(pa, smallest), a, pick(_mm_cmpeq_epi16(pb, smallest), b, c));
-    a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
-    std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, zero)));
-    if constexpr (bpp == 3) {
-      if (last) {
-        cur[0] = static_cast<std::uint8_t>(out), cur[1] = static_cast<std::uint8_t>(out >> 8);
-        cur[2] = static_cast<std::uint8_t>(out >> 16);
-        break;
-      }
-      out = (out & 0x00FFFFFFu) | (raw & 0xFF000000u);
-    }
+    next = four_bytes(cur + bpp);
+    const Lanes b = widen(four_bytes(prev)), x = widen(raw);
+    const Lanes from_b = b - c, from_a = a - c;
+    const Lanes pa = absolute(from_b), pb = absolute(from_a), pc = absolute(from_b + from_a);
+    const Lanes smallest = least(pc, least(pa, pb));
+    a = (x + (pa == smallest ? a : pb == smallest ? b : c)) & 0xFF;
+    std::uint32_t out =
+        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(reinterpret_cast<__m128i>(a), _mm_setzero_si128())));
+    if constexpr (bpp == 3) out = (out & 0x00FFFFFFu) | (raw & 0xFF000000u);
     std::memcpy(cur, &out, 4);
     c = b;
   }
+}
+
+[[gnu::target_clones("default", "sse4.1")]] void paeth_pixels_3(std::uint8_t* cur, const std::uint8_t* prev,
+                                                                 std::size_t pixels) {
+  paeth_row<3>(cur, prev, pixels);
+}
+[[gnu::target_clones("default", "sse4.1")]] void paeth_pixels_4(std::uint8_t* cur, const std::uint8_t* prev,
+                                                                 std::size_t pixels) {
+  paeth_row<4>(cur, prev, pixels);
 }
 #endif
 
@@ -255,8 +261,8 @@ bool PngRows::open(const std::filesystem::path& path) {
   isal_inflate_init(&inflate_->state);
   inflate_->state.crc_flag = ISAL_ZLIB;
   input_.resize(64 * 1024);
-  previous_.assign(bpp_ + row_bytes_, 0);
-  current_.assign(bpp_ + row_bytes_, 0);
+  previous_.assign(bpp_ + row_bytes_ + kRowSlack, 0);
+  current_.assign(bpp_ + row_bytes_ + kRowSlack, 0);
   return true;
 }
 
@@ -373,9 +379,9 @@ void PngRows::unfilter(std::uint8_t filter) {
 #ifdef __SSE2__
       if (bpp_ == 3 || bpp_ == 4) {
         if (bpp_ == 3)
-          paeth_pixels<3>(cur, prev, row_bytes_ / 3);
+          paeth_pixels_3(cur, prev, row_bytes_ / 3);
         else
-          paeth_pixels<4>(cur, prev, row_bytes_ / 4);
+          paeth_pixels_4(cur, prev, row_bytes_ / 4);
         break;
       }
 #endif

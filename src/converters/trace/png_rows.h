@@ -74,7 +74,7 @@ class PngRows {
   std::size_t bpp_ = 1;        // bytes per pixel for filtering (at least one)
   std::size_t row_bytes_ = 0;  // of a filtered row, without its filter byte
   std::array<std::uint8_t, 3 * 256> palette_{};
-  std::vector<std::uint8_t> previous_, current_;  // filtered rows, bpp_ bytes of zeros before each
+  std::vector<std::uint8_t> previous_, current_;  // filtered rows, bpp_ bytes of zeros before each, room after
   std::vector<std::uint8_t> input_;
   std::uint32_t chunk_left_ = 0;  // bytes of the current IDAT's data not yet read
   std::uint32_t chunk_crc_ = 0;
