@@ -306,19 +306,27 @@ bool hidden_under_chord(const Grid& g, const std::vector<IPoint>& corners, std::
     crossings.assign(xs.begin() + first, xs.begin() + last);
     const double cy = y + 0.5;
     if (dy != 0 && std::min(p.y, q.y) < cy && std::max(p.y, q.y) > cy) crossings.push_back(p.x + dx * (cy - p.y) / dy);
-    std::sort(crossings.begin(), crossings.end());
+    // A row has a few crossings, mostly two or three: sorted in place.
+    for (std::size_t i = 1; i < crossings.size(); ++i)
+      for (std::size_t j = i; j > 0 && crossings[j] < crossings[j - 1]; --j) std::swap(crossings[j], crossings[j - 1]);
     const bool inside = y >= 0 && y < g.h;
     const std::uint32_t* row = inside ? g.seg.labels.data() + static_cast<std::size_t>(y) * w : nullptr;
     // The region last found drawn after, whose pixels need no second look.
     std::uint32_t later = kNoRegion;
-    for (std::size_t c = 0; c + 1 < crossings.size(); c += 2)
-      for (int x = static_cast<int>(std::ceil(crossings[c] - 0.5)); x + 0.5 < crossings[c + 1]; ++x) {
-        if (!inside || x < 0 || x >= g.w) return false;
+    for (std::size_t c = 0; c + 1 < crossings.size(); c += 2) {
+      // The pixels whose centres lie between the two crossings: x + 0.5 < c
+      // is x < ceil(c - 0.5), exactly, at a picture's coordinates.
+      const int from = static_cast<int>(std::ceil(crossings[c] - 0.5));
+      const int to = static_cast<int>(std::ceil(crossings[c + 1] - 0.5));
+      if (from >= to) continue;
+      if (!inside || from < 0 || to > g.w) return false;
+      for (int x = from; x < to; ++x) {
         const std::uint32_t region = row[x];
         if (region == later && later != kNoRegion) continue;
         if (region == kNoRegion || rank[region] <= own) return false;
         later = region;
       }
+    }
   }
   // Pixels the line passes through, between where it crosses the grid's
   // lines: the crossings of columns and those of rows each come in order,
