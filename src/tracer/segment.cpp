@@ -920,6 +920,7 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   // The sets numbered in the raster order of their first pixels, which are
   // their roots: every other pixel points to an earlier one.
   std::vector<Stats<Sum>> parts;
+  std::vector<std::uint32_t> singles;  // the pixel of each part of one, in order
   if (threads <= 2 || band_count == 1) {
     std::size_t sets_left = 0;
     for (const std::size_t count : band_sets) sets_left += count;
@@ -932,6 +933,7 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
         continue;
       }
       parts.push_back(sets.stats(i));
+      if (parts.back().area == 1) singles.push_back(i);
       word[i] = static_cast<std::uint32_t>(parts.size() - 1);
     }
   } else {
@@ -977,43 +979,43 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
         if (!Pixels::is_root_word(p)) word[i] = word[p] & Pixels::kValue;
       }
     });
-    for (std::uint32_t id = 0; id < first_pixel.size(); ++id) word[first_pixel[id]] = id;
+    for (std::uint32_t id = 0; id < first_pixel.size(); ++id) {
+      word[first_pixel[id]] = id;
+      if (parts[id].area == 1) singles.push_back(first_pixel[id]);
+    }
   }
   table.reset();
 
   // Most parts of a photo are single pixels. Each joins the closest part
   // of two or more pixels next to it closer than the gradient step, as
   // the parts are before any joins (so no choice depends on another), and
-  // the graph is made of what is left.
+  // the graph is made of what is left. They are looked up from the list of
+  // their pixels made as the parts were numbered, not by going through
+  // every pixel.
   {
     std::vector<std::uint32_t> join(parts.size());
     for (std::uint32_t p = 0; p < join.size(); ++p) join[p] = p;
     const double limit = step;
-    in_parallel(band_count, threads, [&](std::size_t b) {
-      const std::size_t y0 = b * band_rows, y1 = std::min(h, y0 + band_rows);
-      for (std::size_t y = y0; y < y1; ++y)
-        for (std::size_t x = 0; x < w; ++x) {
-          const std::size_t i = y * w + x;
-          const std::uint32_t p = word[i];
-          // A part of one pixel has no pixel of its own beside it: most are
-          // ruled out so, without a look into the parts.
-          if (p == kNoRegion || (x > 0 && word[i - 1] == p) || (x + 1 < w && word[i + 1] == p) ||
-              parts[p].area != 1)
-            continue;
-          std::uint32_t best = p;
-          double nearest = limit;
-          auto weigh = [&](std::uint32_t q) {
-            if (q == kNoRegion || parts[q].area < 2) return;
-            const double d = apart(parts[p], parts[q]);
-            if (d < nearest || (d == nearest && best != p && q < best)) nearest = d, best = q;
-          };
-          if (x > 0) weigh(word[i - 1]);
-          if (x + 1 < w) weigh(word[i + 1]);
-          if (y > 0) weigh(word[i - w]);
-          if (y + 1 < h) weigh(word[i + w]);
-          join[p] = best;
-        }
+    constexpr std::size_t kSingles = std::size_t(1) << 16;  // a thread's share at a time
+    in_parallel((singles.size() + kSingles - 1) / kSingles, threads, [&](std::size_t b) {
+      for (std::size_t k = b * kSingles, end = std::min(singles.size(), (b + 1) * kSingles); k < end; ++k) {
+        const std::size_t i = singles[k], y = i / w, x = i % w;
+        const std::uint32_t p = word[i];
+        std::uint32_t best = p;
+        double nearest = limit;
+        auto weigh = [&](std::uint32_t q) {
+          if (q == kNoRegion || parts[q].area < 2) return;
+          const double d = apart(parts[p], parts[q]);
+          if (d < nearest || (d == nearest && best != p && q < best)) nearest = d, best = q;
+        };
+        if (x > 0) weigh(word[i - 1]);
+        if (x + 1 < w) weigh(word[i + 1]);
+        if (y > 0) weigh(word[i - w]);
+        if (y + 1 < h) weigh(word[i + w]);
+        join[p] = best;
+      }
     });
+    singles = {};
     // A part that joined another is left with no area.
     for (std::uint32_t p = 0; p < join.size(); ++p)
       if (join[p] != p) add_into(parts[join[p]], parts[p]), parts[p].area = 0;
