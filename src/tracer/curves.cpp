@@ -9,10 +9,20 @@
 namespace pw::tracer {
 namespace {
 
-Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
-Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
-Point operator*(double k, Point a) { return {k * a.x, k * a.y}; }
-double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+// Both coordinates in one register: the fitting weighs millions of points,
+// and one instruction does for both (the same arithmetic, so the same
+// numbers).
+using Pair = double __attribute__((vector_size(16)));
+Pair pair(Point a) { return Pair{a.x, a.y}; }
+Point point(Pair v) { return {v[0], v[1]}; }
+Point operator+(Point a, Point b) { return point(pair(a) + pair(b)); }
+Point operator-(Point a, Point b) { return point(pair(a) - pair(b)); }
+Point operator*(double k, Point a) { return point(k * pair(a)); }
+double dot(Pair a, Pair b) {
+  const Pair m = a * b;
+  return m[0] + m[1];
+}
+double dot(Point a, Point b) { return dot(pair(a), pair(b)); }
 // The square root of the squares: hypot guards against overflow no point
 // here comes near, at several times the cost.
 double length(Point a) { return std::sqrt(a.x * a.x + a.y * a.y); }
@@ -107,21 +117,30 @@ struct Differences {
 };
 
 double nearer(const Cubic& b, const Differences& e, Point q, double& t, int steps, Point& miss) {
-  miss = b.at(t) - q;
-  double best = dot(miss, miss);
+  // In pairs throughout, the same arithmetic in the same order.
+  const Pair p0 = pair(b.p0), c1 = pair(b.c1), c2 = pair(b.c2), p3 = pair(b.p3), to = pair(q);
+  const Pair f0 = pair(e.first[0]), f1 = pair(e.first[1]), f2 = pair(e.first[2]);
+  const Pair s0 = pair(e.second[0]), s1 = pair(e.second[1]);
+  auto off = [&](double u) {
+    const Weights w = bernstein(u);
+    return w.b0 * p0 + w.b1 * c1 + w.b2 * c2 + w.b3 * p3 - to;
+  };
+  Pair m = off(t);
+  double best = dot(m, m);
   for (int i = 0; i < steps; ++i) {
     const double s = 1 - t;
-    const Point d1 = (3 * s * s) * e.first[0] + (6 * s * t) * e.first[1] + (3 * t * t) * e.first[2];
-    const Point d2 = (6 * s) * e.second[0] + (6 * t) * e.second[1];
-    const double slope = dot(d1, d1) + dot(miss, d2);
+    const Pair d1 = (3 * s * s) * f0 + (6 * s * t) * f1 + (3 * t * t) * f2;
+    const Pair d2 = (6 * s) * s0 + (6 * t) * s1;
+    const double slope = dot(d1, d1) + dot(m, d2);
     if (!(std::fabs(slope) > 1e-12)) break;
-    const double next = std::clamp(t - dot(miss, d1) / slope, 0.0, 1.0);
+    const double next = std::clamp(t - dot(m, d1) / slope, 0.0, 1.0);
     if (next == t) break;
-    const Point m = b.at(next) - q;
-    const double squared = dot(m, m);
+    const Pair at = off(next);
+    const double squared = dot(at, at);
     if (!(squared < best)) break;
-    t = next, miss = m, best = squared;
+    t = next, m = at, best = squared;
   }
+  miss = point(m);
   return best;
 }
 
@@ -163,10 +182,11 @@ double fit_one(const FitInput& in, std::size_t first, std::size_t last, Point t0
   // The handles for the parameters in u.
   auto handles = [&](Cubic& b) {
     double c00 = 0, c01 = 0, c11 = 0, x0 = 0, x1 = 0;
+    const Pair from = pair(p0), to = pair(p3), out = pair(t0), in = pair(t1);
     for (std::size_t k = first; k <= last; ++k) {
       Weights w = bernstein(u[k - first]);
-      Point a1 = w.b1 * t0, a2 = w.b2 * t1;
-      Point rest = q[k] - ((w.b0 + w.b1) * p0 + (w.b2 + w.b3) * p3);
+      const Pair a1 = w.b1 * out, a2 = w.b2 * in;
+      const Pair rest = pair(q[k]) - ((w.b0 + w.b1) * from + (w.b2 + w.b3) * to);
       c00 += dot(a1, a1);
       c01 += dot(a1, a2);
       c11 += dot(a2, a2);
