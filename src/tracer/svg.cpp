@@ -50,7 +50,8 @@ struct Writer {
     const std::uint64_t unit = static_cast<std::uint64_t>(kPow[places]);
     const std::uint64_t whole = magnitude / unit;
     std::uint64_t fraction = magnitude % unit;
-    int fraction_digits = places;
+    // Most points lie on the half-pixel grid, whole numbers of units.
+    int fraction_digits = fraction == 0 ? 0 : places;
     while (fraction_digits > 0 && fraction % 10 == 0) {
       fraction /= 10;
       --fraction_digits;
