@@ -58,7 +58,7 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
   static_assert(kLevels <= 64);
   std::vector<std::uint64_t> filled_cells(kLevels * kLevels, 0);
   auto level = [](double v) {
-    return std::clamp(static_cast<int>(std::lround(v * (kLevels - 1) / 255)), 0, kLevels - 1);
+    return std::clamp(static_cast<int>(round_half_away(v * (kLevels - 1) / 255)), 0, kLevels - 1);
   };
   // A join may move a shape's colour this far at most (a distance in 0..255
   // units a channel; about as far as the colour grid's search reaches), and
