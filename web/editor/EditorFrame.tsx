@@ -1,15 +1,15 @@
-// The media editors' dialog frame: a backdrop that closes only on a press that starts and ends on it
-// (a drag out of the dialog is no close), a header with the file's name and the close button, and the
-// footer they share.
+// The editors' dialog backdrop, which closes only on a press that starts and ends on it (a drag out of the
+// dialog is no close); the media editors' frame over it, a header with the file's name and the close
+// button, and the footer they share.
 import { useRef, type ReactNode } from 'react';
 import { X } from 'lucide-react';
 import { shortenFileName } from '../common/names';
 
-export function EditorFrame({ block, testId, label, fileName, onClose, children }: { block: string; testId: string; label: string; fileName: string; onClose(): void; children: ReactNode }) {
+export function DialogBackdrop({ className, testId, onClose, children }: { className: string; testId: string; onClose(): void; children: ReactNode }) {
   const pressedOnBackdrop = useRef(false);
   return (
     <div
-      className={`${block}__backdrop`}
+      className={className}
       data-testid={testId}
       onPointerDown={(e) => (pressedOnBackdrop.current = e.target === e.currentTarget)}
       onPointerUp={(e) => {
@@ -17,6 +17,14 @@ export function EditorFrame({ block, testId, label, fileName, onClose, children 
         pressedOnBackdrop.current = false;
       }}
     >
+      {children}
+    </div>
+  );
+}
+
+export function EditorFrame({ block, testId, label, fileName, onClose, children }: { block: string; testId: string; label: string; fileName: string; onClose(): void; children: ReactNode }) {
+  return (
+    <DialogBackdrop className={`${block}__backdrop`} testId={testId} onClose={onClose}>
       <div className={block} role="dialog" aria-modal="true" aria-label={label}>
         <header className={`${block}__header`}>
           <span className={`${block}__name`} title={fileName}>
@@ -28,7 +36,7 @@ export function EditorFrame({ block, testId, label, fileName, onClose, children 
         </header>
         {children}
       </div>
-    </div>
+    </DialogBackdrop>
   );
 }
 

@@ -1,5 +1,6 @@
-// Controls the image editor's tabs share: a labelled slider and a canvas that draws a render.
-import { useEffect, useRef } from 'react';
+// Controls the image editor's tabs share: a labelled slider, a canvas that draws a render, and the size of the
+// stage a picture is fitted to.
+import { useEffect, useLayoutEffect, useRef, useState, type DependencyList, type RefObject } from 'react';
 import type { Size } from './edit';
 import { context2d } from './render';
 
@@ -48,4 +49,20 @@ function RenderedCanvas({ render, testId, className, label, style, onSize }: { r
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [render]);
   return <canvas ref={ref} data-testid={testId} aria-label={label} className={className} style={style} />;
+}
+
+/** The element's size as it changes, 800 x 600 until it has one; measured again when `deps` change. */
+export function useBoxSize(ref: RefObject<HTMLElement | null>, deps: DependencyList = []): Size {
+  const [size, setSize] = useState<Size>({ w: 800, h: 600 });
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const update = () => setSize({ w: el.clientWidth || 800, h: el.clientHeight || 600 });
+    update();
+    const ro = new ResizeObserver(update);
+    ro.observe(el);
+    return () => ro.disconnect();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, deps);
+  return size;
 }

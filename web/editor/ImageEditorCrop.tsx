@@ -160,7 +160,7 @@ export function ZoomControls({ zoom }: { zoom: CropZoom }) {
   );
 }
 
-interface CropPanelProps {
+export interface CropPanelProps {
   snap: Snapshot;
   size: Size;
   /** The picture's size before any resize, and after it. */

@@ -1,11 +1,13 @@
 // The "Combine images" dialog: two to twenty pictures joined into one PNG side by side, stacked or in a grid.
 import clsx from 'clsx';
 import { ArrowDown, ArrowUp, Plus, RotateCcw, X } from 'lucide-react';
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { Button, Spinner } from '../common/ui';
 import { combineLayout, DEFAULT_COMBINE, drawCombined, MAX_COMBINE, MAX_GAP, PREVIEW_EDGE, type CombineLayout, type CombineSettings } from './combine';
+import { DialogBackdrop } from './EditorFrame';
 import { decodablePicture } from '../previews/sources';
 import { decodeImage, encodePng } from './render';
+import { useWindowKeys } from './windowKeys';
 import './imageEditor.css';
 import './combine.css';
 
@@ -41,39 +43,24 @@ export const isPictureFile = (f: { name: string; type: string }) => f.type.start
 
 const messageOf = (err: unknown, fallback: string) => (typeof err === 'string' && err ? err : err instanceof Error && err.message ? err.message : fallback);
 
-export function ImageMergeModal({ onDone, onClose }: ImageMergeModalProps) {
+const release = (p: Picture) => {
+  URL.revokeObjectURL(p.url);
+  p.image.close();
+};
+
+const drawable = (pictures: Picture[]) => pictures.map((p) => ({ image: p.image, width: p.image.width, height: p.image.height }));
+
+/** The chosen pictures, decoded, in their order; their object URLs and bitmaps go with the dialog. */
+function useChosenPictures() {
   const [pictures, setPictures] = useState<Picture[]>([]);
-  const [settings, setSettings] = useState<CombineSettings>(DEFAULT_COMBINE);
   const [error, setError] = useState<string | null>(null);
   const [note, setNote] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const chooser = useRef<HTMLInputElement>(null);
-  const canvas = useRef<HTMLCanvasElement>(null);
-  const stage = useRef<HTMLDivElement>(null);
-  const [stageSize, setStageSize] = useState({ width: 0, height: 0 });
-  const pressedOnBackdrop = useRef(false);
   const owned = useRef<Picture[]>([]);
   owned.current = pictures;
 
-  const openChooser = () => chooser.current?.click();
+  useEffect(() => () => owned.current.forEach(release), []);
 
-  useEffect(() => {
-    const t = window.setTimeout(openChooser, 50);
-    return () => window.clearTimeout(t);
-  }, []);
-
-  // Object URLs and decoded pictures go with the dialog.
-  useEffect(
-    () => () => {
-      for (const p of owned.current) {
-        URL.revokeObjectURL(p.url);
-        p.image.close();
-      }
-    },
-    [],
-  );
-
-  const addChosen = async (list: FileList | null) => {
+  const add = async (list: FileList | null) => {
     const chosen = Array.from(list ?? []).filter(isPictureFile);
     if (chosen.length === 0) return;
     const room = Math.max(0, MAX_COMBINE - owned.current.length);
@@ -95,10 +82,7 @@ export function ImageMergeModal({ onDone, onClose }: ImageMergeModalProps) {
     // Another choice may have landed meanwhile: keep to the limit on what is there now.
     setPictures((ps) => {
       const fit = decoded.slice(0, Math.max(0, MAX_COMBINE - ps.length));
-      for (const p of decoded.slice(fit.length)) {
-        URL.revokeObjectURL(p.url);
-        p.image.close();
-      }
+      decoded.slice(fit.length).forEach(release);
       return [...ps, ...fit];
     });
   };
@@ -112,32 +96,35 @@ export function ImageMergeModal({ onDone, onClose }: ImageMergeModalProps) {
   const remove = (id: string) =>
     setPictures((ps) => {
       const gone = ps.find((p) => p.id === id);
-      if (gone) {
-        URL.revokeObjectURL(gone.url);
-        gone.image.close();
-      }
+      if (gone) release(gone);
       return ps.filter((p) => p.id !== id);
     });
 
-  const sizes = pictures.map((p) => ({ width: p.image.width, height: p.image.height }));
-  const layout = combineLayout(sizes, settings.layout, settings.gap, settings.match);
+  return { pictures, error, setError, note, add, move, remove };
+}
 
+/** The stage's inner size, for fitting the preview into it. */
+function useStageSize(stage: RefObject<HTMLDivElement | null>) {
+  const [stageSize, setStageSize] = useState({ width: 0, height: 0 });
   useLayoutEffect(() => {
     const el = stage.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
     const ro = new ResizeObserver(([entry]) => setStageSize({ width: entry.contentRect.width, height: entry.contentRect.height }));
     ro.observe(el);
     return () => ro.disconnect();
-  }, []);
+  }, [stage]);
+  return stageSize;
+}
 
-  // The preview is redrawn on the next frame after any change.
+/** The preview is redrawn on the next frame after any change. */
+function useCombinedPreview(canvas: RefObject<HTMLCanvasElement | null>, pictures: Picture[], settings: CombineSettings, onError: (message: string) => void) {
   useEffect(() => {
     if (pictures.length === 0) return;
     const frame = requestAnimationFrame(() => {
       const target = canvas.current;
       if (!target) return;
       try {
-        const drawn = drawCombined(pictures.map((p) => ({ image: p.image, width: p.image.width, height: p.image.height })), settings, PREVIEW_EDGE);
+        const drawn = drawCombined(drawable(pictures), settings, PREVIEW_EDGE);
         target.width = drawn.width;
         target.height = drawn.height;
         const ctx = target.getContext('2d');
@@ -148,18 +135,44 @@ export function ImageMergeModal({ onDone, onClose }: ImageMergeModalProps) {
         drawn.height = 0;
         target.dataset.drawn = `${Date.now()}`;
       } catch (err) {
-        setError(messageOf(err, 'The pictures could not be combined.'));
+        onError(messageOf(err, 'The pictures could not be combined.'));
       }
     });
     return () => cancelAnimationFrame(frame);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [pictures, settings]);
+}
+
+export function ImageMergeModal({ onDone, onClose }: ImageMergeModalProps) {
+  const { pictures, error, setError, note, add, move, remove } = useChosenPictures();
+  const [settings, setSettings] = useState<CombineSettings>(DEFAULT_COMBINE);
+  const [busy, setBusy] = useState(false);
+  const chooser = useRef<HTMLInputElement>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const stage = useRef<HTMLDivElement>(null);
+  const stageSize = useStageSize(stage);
+
+  const openChooser = () => chooser.current?.click();
+
+  useEffect(() => {
+    const t = window.setTimeout(openChooser, 50);
+    return () => window.clearTimeout(t);
+  }, []);
+
+  const layout = combineLayout(
+    pictures.map((p) => ({ width: p.image.width, height: p.image.height })),
+    settings.layout,
+    settings.gap,
+    settings.match,
+  );
+  useCombinedPreview(canvas, pictures, settings, setError);
 
   const combine = async () => {
     if (pictures.length < 2 || busy) return;
     setBusy(true);
     setError(null);
     try {
-      const drawn = drawCombined(pictures.map((p) => ({ image: p.image, width: p.image.width, height: p.image.height })), settings);
+      const drawn = drawCombined(drawable(pictures), settings);
       const bytes = await encodePng(drawn);
       drawn.width = 0;
       drawn.height = 0;
@@ -171,35 +184,20 @@ export function ImageMergeModal({ onDone, onClose }: ImageMergeModalProps) {
     }
   };
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && !e.defaultPrevented) {
-        e.preventDefault();
-        onClose();
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  useWindowKeys((e) => {
+    if (e.key === 'Escape' && !e.defaultPrevented) {
+      e.preventDefault();
+      onClose();
+    }
+  });
 
   // Fitted to the stage, never more than twice the preview's own size.
   const previewW = Math.max(1, Math.round(layout.width * Math.min(1, PREVIEW_EDGE / Math.max(layout.width, layout.height))));
   const previewH = Math.max(1, Math.round(layout.height * Math.min(1, PREVIEW_EDGE / Math.max(layout.width, layout.height))));
   const fit = stageSize.width > 0 && stageSize.height > 0 ? Math.min(stageSize.width / previewW, stageSize.height / previewH, 2) : 1;
-  const matchLabel = LAYOUTS.find((l) => l.id === settings.layout)!.match;
-  const set = (patch: Partial<CombineSettings>) => setSettings((s) => ({ ...s, ...patch }));
-  const full = pictures.length >= MAX_COMBINE;
 
   return (
-    <div
-      className="pw-ie__backdrop"
-      data-testid="image-combine"
-      onPointerDown={(e) => (pressedOnBackdrop.current = e.target === e.currentTarget)}
-      onPointerUp={(e) => {
-        if (pressedOnBackdrop.current && e.target === e.currentTarget) onClose();
-        pressedOnBackdrop.current = false;
-      }}
-    >
+    <DialogBackdrop className="pw-ie__backdrop" testId="image-combine" onClose={onClose}>
       <div className="pw-ie pw-cm" role="dialog" aria-modal="true" aria-label="Combine images">
         <header className="pw-ie__header">
           <span className="pw-ie__title">Combine images</span>
@@ -216,7 +214,7 @@ export function ImageMergeModal({ onDone, onClose }: ImageMergeModalProps) {
           data-testid="combine-chooser"
           onChange={(e) => {
             const list = e.currentTarget.files;
-            void addChosen(list).finally(() => {
+            void add(list).finally(() => {
               if (chooser.current) chooser.current.value = '';
             });
           }}
@@ -232,94 +230,117 @@ export function ImageMergeModal({ onDone, onClose }: ImageMergeModalProps) {
             )}
           </div>
           <aside className="pw-ie__panel" aria-label="Combine settings">
-            <section className="pw-cm__section" aria-label="Pictures">
-              <div className="pw-cm__head">
-                <b>Pictures ({pictures.length})</b>
-                <Button variant="ghost" size="sm" disabled={full} onClick={openChooser}>
-                  <Plus size={14} aria-hidden /> Add
-                </Button>
-              </div>
-              <ul className="pw-cm__list">
-                {pictures.map((p, i) => (
-                  <li key={p.id} className="pw-cm__row">
-                    <img src={p.url} alt="" className="pw-cm__thumb" />
-                    <span className="pw-cm__name" title={p.name}>
-                      {p.name}
-                    </span>
-                    <Button variant="ghost" size="icon-xs" aria-label="Move earlier" disabled={i === 0} onClick={() => move(i, -1)}>
-                      <ArrowUp size={12} aria-hidden />
-                    </Button>
-                    <Button variant="ghost" size="icon-xs" aria-label="Move later" disabled={i === pictures.length - 1} onClick={() => move(i, 1)}>
-                      <ArrowDown size={12} aria-hidden />
-                    </Button>
-                    <Button variant="ghost" size="icon-xs" aria-label="Remove" onClick={() => remove(p.id)}>
-                      <X size={12} aria-hidden />
-                    </Button>
-                  </li>
-                ))}
-              </ul>
-            </section>
-            <section className="pw-cm__section" aria-label="Layout">
-              <b>Layout</b>
-              <div role="radiogroup" aria-label="Layout" className="pw-cm__layouts">
-                {LAYOUTS.map((l) => (
-                  <button key={l.id} type="button" role="radio" aria-checked={settings.layout === l.id} className={clsx('pw-cm__layout', settings.layout === l.id && 'is-active')} onClick={() => set({ layout: l.id })}>
-                    {l.label}
-                  </button>
-                ))}
-              </div>
-              <label className="pw-ie__check">
-                <input type="checkbox" role="switch" checked={settings.match} onChange={(e) => set({ match: e.currentTarget.checked })} />
-                {matchLabel}
-              </label>
-              <span className="pw-ie__hint">Scales the bigger pictures down to match.</span>
-              <label className="pw-ie__slider">
-                <span className="pw-ie__slider-head">
-                  <span>Spacing</span>
-                  <output>{settings.gap} px</output>
-                  <Button variant="ghost" size="icon-xs" aria-label="Reset Spacing" disabled={settings.gap === 0} onClick={() => set({ gap: 0 })}>
-                    <RotateCcw size={12} aria-hidden />
-                  </Button>
-                </span>
-                <input type="range" aria-label="Spacing" min={0} max={MAX_GAP} step={1} value={settings.gap} onChange={(e) => set({ gap: Number(e.currentTarget.value) })} />
-              </label>
-            </section>
-            <section className="pw-cm__section" aria-label="Background">
-              <b>Background</b>
-              <div className="pw-cm__swatches">
-                {SWATCHES.map(([colour, label]) => (
-                  <button key={colour} type="button" className={clsx('pw-ie__swatch', settings.background === colour && 'is-active')} style={{ background: colour }} aria-label={label} aria-pressed={settings.background === colour} onClick={() => set({ background: colour })} />
-                ))}
-                <button type="button" className={clsx('pw-ie__swatch pw-cm__none', settings.background === null && 'is-active')} aria-label="None" aria-pressed={settings.background === null} onClick={() => set({ background: null })} />
-                <input type="color" aria-label="Any colour" value={settings.background ?? '#ffffff'} onChange={(e) => set({ background: e.currentTarget.value })} />
-              </div>
-            </section>
+            <PictureList pictures={pictures} onAdd={openChooser} onMove={move} onRemove={remove} />
+            <LayoutSection settings={settings} onChange={(patch) => setSettings((s) => ({ ...s, ...patch }))} />
           </aside>
         </div>
-        <footer className="pw-ie__footer">
-          <span data-testid="combine-size">
-            {pictures.length > 0 ? `${layout.width} × ${layout.height} px` : ''}
-          </span>
-          {note && <p className="pw-ie__hint" role="status">{note}</p>}
-          {error && (
-            <p className="pw-ie__error" role="alert">
-              {error}
-            </p>
-          )}
-          <span className="pw-ie__spacer" />
-          <Button variant="brand" className="pw-ie__apply" disabled={pictures.length < 2 || busy} onClick={() => void combine()}>
-            {busy ? (
-              <>
-                <Spinner label="Combining" /> Combining
-              </>
-            ) : pictures.length < 2 ? (
-              'Add at least two'
-            ) : (
-              'Combine'
-            )}
-          </Button>
-        </footer>
+        <CombineFooter size={pictures.length > 0 ? layout : null} note={note} error={error} count={pictures.length} busy={busy} onCombine={() => void combine()} />
       </div>
-    </div>
+    </DialogBackdrop>
+  );
+}
+
+/** The chosen pictures in their order, each with its thumbnail, to move or remove. */
+function PictureList({ pictures, onAdd, onMove, onRemove }: { pictures: Picture[]; onAdd(): void; onMove(i: number, by: -1 | 1): void; onRemove(id: string): void }) {
+  return (
+    <section className="pw-cm__section" aria-label="Pictures">
+      <div className="pw-cm__head">
+        <b>Pictures ({pictures.length})</b>
+        <Button variant="ghost" size="sm" disabled={pictures.length >= MAX_COMBINE} onClick={onAdd}>
+          <Plus size={14} aria-hidden /> Add
+        </Button>
+      </div>
+      <ul className="pw-cm__list">
+        {pictures.map((p, i) => (
+          <li key={p.id} className="pw-cm__row">
+            <img src={p.url} alt="" className="pw-cm__thumb" />
+            <span className="pw-cm__name" title={p.name}>
+              {p.name}
+            </span>
+            <Button variant="ghost" size="icon-xs" aria-label="Move earlier" disabled={i === 0} onClick={() => onMove(i, -1)}>
+              <ArrowUp size={12} aria-hidden />
+            </Button>
+            <Button variant="ghost" size="icon-xs" aria-label="Move later" disabled={i === pictures.length - 1} onClick={() => onMove(i, 1)}>
+              <ArrowDown size={12} aria-hidden />
+            </Button>
+            <Button variant="ghost" size="icon-xs" aria-label="Remove" onClick={() => onRemove(p.id)}>
+              <X size={12} aria-hidden />
+            </Button>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+/** How the pictures are laid out, how far apart, and what shows between and around them. */
+function LayoutSection({ settings, onChange: set }: { settings: CombineSettings; onChange(patch: Partial<CombineSettings>): void }) {
+  return (
+    <>
+      <section className="pw-cm__section" aria-label="Layout">
+        <b>Layout</b>
+        <div role="radiogroup" aria-label="Layout" className="pw-cm__layouts">
+          {LAYOUTS.map((l) => (
+            <button key={l.id} type="button" role="radio" aria-checked={settings.layout === l.id} className={clsx('pw-cm__layout', settings.layout === l.id && 'is-active')} onClick={() => set({ layout: l.id })}>
+              {l.label}
+            </button>
+          ))}
+        </div>
+        <label className="pw-ie__check">
+          <input type="checkbox" role="switch" checked={settings.match} onChange={(e) => set({ match: e.currentTarget.checked })} />
+          {LAYOUTS.find((l) => l.id === settings.layout)!.match}
+        </label>
+        <span className="pw-ie__hint">Scales the bigger pictures down to match.</span>
+        <label className="pw-ie__slider">
+          <span className="pw-ie__slider-head">
+            <span>Spacing</span>
+            <output>{settings.gap} px</output>
+            <Button variant="ghost" size="icon-xs" aria-label="Reset Spacing" disabled={settings.gap === 0} onClick={() => set({ gap: 0 })}>
+              <RotateCcw size={12} aria-hidden />
+            </Button>
+          </span>
+          <input type="range" aria-label="Spacing" min={0} max={MAX_GAP} step={1} value={settings.gap} onChange={(e) => set({ gap: Number(e.currentTarget.value) })} />
+        </label>
+      </section>
+      <section className="pw-cm__section" aria-label="Background">
+        <b>Background</b>
+        <div className="pw-cm__swatches">
+          {SWATCHES.map(([colour, label]) => (
+            <button key={colour} type="button" className={clsx('pw-ie__swatch', settings.background === colour && 'is-active')} style={{ background: colour }} aria-label={label} aria-pressed={settings.background === colour} onClick={() => set({ background: colour })} />
+          ))}
+          <button type="button" className={clsx('pw-ie__swatch pw-cm__none', settings.background === null && 'is-active')} aria-label="None" aria-pressed={settings.background === null} onClick={() => set({ background: null })} />
+          <input type="color" aria-label="Any colour" value={settings.background ?? '#ffffff'} onChange={(e) => set({ background: e.currentTarget.value })} />
+        </div>
+      </section>
+    </>
+  );
+}
+
+/** The combined size, what the last choice or combining said, and the button that combines. */
+function CombineFooter({ size, note, error, count, busy, onCombine }: { size: { width: number; height: number } | null; note: string | null; error: string | null; count: number; busy: boolean; onCombine(): void }) {
+  return (
+    <footer className="pw-ie__footer">
+      <span data-testid="combine-size">
+        {size ? `${size.width} × ${size.height} px` : ''}
+      </span>
+      {note && <p className="pw-ie__hint" role="status">{note}</p>}
+      {error && (
+        <p className="pw-ie__error" role="alert">
+          {error}
+        </p>
+      )}
+      <span className="pw-ie__spacer" />
+      <Button variant="brand" className="pw-ie__apply" disabled={count < 2 || busy} onClick={onCombine}>
+        {busy ? (
+          <>
+            <Spinner label="Combining" /> Combining
+          </>
+        ) : count < 2 ? (
+          'Add at least two'
+        ) : (
+          'Combine'
+        )}
+      </Button>
+    </footer>
   );
 }

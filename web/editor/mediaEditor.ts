@@ -1,7 +1,8 @@
 // What the audio and video editors share beyond their frame: the props their dialogs take, the keys they
 // answer, and (from previews/playRange.ts) playback held to the kept range on whichever player they draw.
-import { useLayoutEffect, useRef } from 'react';
+import { useLayoutEffect } from 'react';
 import { isTypingTarget } from '../common/shortcuts';
+import { useWindowKeys } from './windowKeys';
 
 export { elementPlayhead, holdInRange, togglePlayback, type Playhead } from '../previews/playRange';
 
@@ -28,43 +29,37 @@ export interface EditorKeys {
 }
 
 /**
- * Escape closes; Ctrl+Enter applies and Space plays, except while typing in a field. The newest handlers answer.
- * The keys are heard from the moment the dialog is in the page: a dialog that opens outside a click (its first
- * opening loads its code, a tool opens it once the file is staged) would otherwise run its effects only after
- * its first frames and miss an Escape pressed at once.
+ * Escape closes; Ctrl+Enter applies and Space plays, except while typing in a field. The newest handlers answer,
+ * from the moment the dialog is in the page.
  */
 export function useEditorKeys(keys: EditorKeys): void {
-  const latest = useRef(keys);
-  latest.current = keys;
-  useLayoutEffect(() => {
-    const down = (e: KeyboardEvent) => {
-      const k = latest.current;
+  useWindowKeys(
+    (e) => {
       if (e.key === 'Escape') {
         e.preventDefault();
         e.stopPropagation();
-        return k.close();
+        return keys.close();
       }
-      if (!k.ready()) return;
+      if (!keys.ready()) return;
       const target = e.target as HTMLElement | null;
       const slider = target instanceof HTMLInputElement && target.type === 'range';
       if (isTypingTarget(target) && !slider) return;
       if ((e.ctrlKey || e.metaKey) && e.key === 'Enter') {
         e.preventDefault();
-        return k.apply();
+        return keys.apply();
       }
       if (e.key === ' ') {
         e.preventDefault();
-        return k.togglePlay();
+        return keys.togglePlay();
       }
-      k.more?.(e, slider);
-    };
+      keys.more?.(e, slider);
+    },
+    { capture: true },
+  );
+  useLayoutEffect(() => {
     // A focused button would take the Space that plays as a press of its own.
     const up = (e: KeyboardEvent) => e.key === ' ' && e.target instanceof HTMLButtonElement && e.preventDefault();
-    window.addEventListener('keydown', down, true);
     window.addEventListener('keyup', up, true);
-    return () => {
-      window.removeEventListener('keydown', down, true);
-      window.removeEventListener('keyup', up, true);
-    };
+    return () => window.removeEventListener('keyup', up, true);
   }, []);
 }

@@ -25,7 +25,7 @@ import { applyAdjust, isLightColor } from './light';
 import { arrowShape, obscureCell } from './marks';
 
 export type Canvas = HTMLCanvasElement | OffscreenCanvas;
-type Ctx = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+export type Ctx = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
 
 export interface EditSource {
   image: CanvasImageSource;

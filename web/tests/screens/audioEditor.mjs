@@ -3,6 +3,7 @@
 // request the page sends and from the input card's player.
 import { join } from 'node:path';
 import { longToneMp3, toneWav } from './mediaFixture.mjs';
+import { closedByKeyOnShow } from './keyOnShow.mjs';
 import { programmableBridge } from './programmable.mjs';
 
 const programmable = programmableBridge('__ae', {});
@@ -259,19 +260,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
-  // A key can come the moment the dialog is in the page, before the page has run anything else: here it is sent
-  // by the observer that sees the dialog arrive. The first opening (its code loads then) and the tool's (it opens
-  // once the picked file is staged) put the dialog in the page outside the click that asked for it.
   test('audio editor: Escape pressed the moment it shows closes it, on its first opening and from the Trim audio tool', async () => {
-    const escapeOnShow = () => {
-      const seen = new MutationObserver(() => {
-        if (!document.querySelector('[role=dialog][aria-label="Edit audio"]')) return;
-        seen.disconnect();
-        (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
-        window.__escaped = true;
-      });
-      seen.observe(document.body, { childList: true, subtree: true });
-    };
     const failures = [];
     for (const [how, paths, press] of [
       ['the first opening', undefined, (page) => page.getByRole('button', { name: 'Edit audio' }).click()],
@@ -281,10 +270,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
       }],
     ]) {
       const page = await open(paths);
-      await page.evaluate(escapeOnShow);
-      await press(page);
-      await page.waitForFunction(() => window.__escaped);
-      await page.getByRole('dialog', { name: 'Edit audio' }).waitFor({ state: 'detached', timeout: 10000 }).catch(() => failures.push(`${how}: still open`));
+      if (!(await closedByKeyOnShow(page, 'Edit audio', 'Escape', press))) failures.push(`${how}: still open`);
       await page.close();
     }
     assert(failures.length === 0, failures.join('; '));

@@ -1,6 +1,7 @@
 // Screen tests of combining: pictures into one PNG, and a batch of PDFs and pictures into one PDF; registered by run.mjs.
 import { join } from 'node:path';
 import { PDFDocument } from 'pdf-lib';
+import { closedByKeyOnShow } from './keyOnShow.mjs';
 import { png } from './pngFixture.mjs';
 import { programmableBridge } from './programmable.mjs';
 
@@ -120,6 +121,18 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert(writes.length === 1 && /^\/tmp\/plexiwander-1000\/plexiwander\/combined-\d+\/Combined\.png$/.test(writes[0].path), `written: ${writes.map((w) => w.path)}`);
     assert(JSON.stringify(pngSize(writes[0].bytes)) === '[200,200]', `combined PNG is ${pngSize(writes[0].bytes)}`);
     await page.getByTestId('format-button').locator('b').getByText('PNG').waitFor();
+    await page.close();
+  });
+
+  test('combine: Escape pressed the moment the dialog shows on its first opening closes it', async () => {
+    const page = await open();
+    await page.waitForFunction(() => window.__fake.callsOf('startup_ready').length > 0);
+    const closed = await closedByKeyOnShow(page, 'Combine images', 'Escape', async () => {
+      await page.keyboard.press('Control+k');
+      await page.keyboard.type('Combine images');
+      await page.getByRole('dialog', { name: 'Find a tool or command' }).getByRole('option', { name: /Combine images/ }).click();
+    });
+    assert(closed, 'still open');
     await page.close();
   });
 

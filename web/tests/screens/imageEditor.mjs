@@ -1,5 +1,6 @@
 // Screen tests of the image editor opened from the converter home, registered by run.mjs.
 import { join } from 'node:path';
+import { closedByKeyOnShow } from './keyOnShow.mjs';
 import { png } from './pngFixture.mjs';
 import { programmableBridge } from './programmable.mjs';
 
@@ -320,6 +321,27 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await result.getByRole('button', { name: 'Close' }).click();
     await page.getByTestId('layout-empty').waitFor();
     await page.close();
+  });
+
+  // The tool opens the editor as the picked file is staged, and the format search of the staged file takes the focus
+  // behind it: the key goes to that field.
+  test('image editor: Escape pressed the moment it shows closes it, on its first opening and from the Rotate or flip tool', async () => {
+    const failures = [];
+    for (const [how, stage, press] of [
+      ['the first opening', true, (page) => page.getByRole('button', { name: 'Edit image' }).click()],
+      ['the Rotate or flip tool', false, async (page) => {
+        await page.evaluate((p) => (window.__ie.picked = p), PHOTO);
+        const rail = page.getByTestId('tool-rail');
+        const all = rail.getByRole('button', { name: 'All tools' });
+        if (await all.count()) await all.click();
+        await rail.getByRole('button', { name: 'Rotate or flip' }).click();
+      }],
+    ]) {
+      const page = await open({ stage });
+      if (!(await closedByKeyOnShow(page, 'Edit image', 'Escape', press))) failures.push(`${how}: still open`);
+      await page.close();
+    }
+    assert(failures.length === 0, failures.join('; '));
   });
 
   test('image editor: on the first run a staged picture says "Edit it first?" at its pulsing edit button, until it is edited', async () => {

@@ -1,0 +1,15 @@
+// Window-wide keys for a dialog, heard from the moment it is in the page: a dialog put in the page outside the
+// click that asked for it (its first opening loads its code, a tool opens it once the file is staged) would
+// otherwise run its effects only after its first frames and miss a key pressed at once.
+import { useLayoutEffect, useRef } from 'react';
+
+/** Listens to window key presses for as long as the component is in the page; the newest `onKey` answers. */
+export function useWindowKeys(onKey: (e: KeyboardEvent) => void, { capture = false } = {}): void {
+  const latest = useRef(onKey);
+  latest.current = onKey;
+  useLayoutEffect(() => {
+    const down = (e: KeyboardEvent) => latest.current(e);
+    window.addEventListener('keydown', down, capture);
+    return () => window.removeEventListener('keydown', down, capture);
+  }, [capture]);
+}
