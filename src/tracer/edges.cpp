@@ -276,6 +276,37 @@ bool hidden_under_chord(const Grid& g, const std::vector<IPoint>& corners, std::
     const std::uint32_t r = g.at(x, y);
     return r != kNoRegion && rank[r] > own;
   };
+  // Pixels the line passes through, between where it crosses the grid's
+  // lines: the crossings of columns and those of rows each come in order,
+  // and are taken together in order. They are looked at first: this look
+  // is the cheaper, and it rules out a good share.
+  const double dx = q.x - p.x, dy = q.y - p.y;
+  auto column = [&](int k) { return (k - p.x) / dx; };
+  auto line_row = [&](int k) { return (k - p.y) / dy; };
+  const int cx0 = std::min(p.x, q.x) + 1, cx1 = std::max(p.x, q.x);  // columns [cx0, cx1)
+  const int ry0 = std::min(p.y, q.y) + 1, ry1 = std::max(p.y, q.y);
+  // The next column and row the line crosses, from its start.
+  int next_x = dx > 0 ? cx0 : cx1 - 1, next_y = dy > 0 ? ry0 : ry1 - 1;
+  const int step_x = dx > 0 ? 1 : -1, step_y = dy > 0 ? 1 : -1;
+  int columns_left = std::max(cx1 - cx0, 0), rows_left = std::max(ry1 - ry0, 0);
+  double t = 0;
+  for (;;) {
+    double next;
+    if (columns_left > 0 && (rows_left == 0 || column(next_x) <= line_row(next_y))) {
+      next = column(next_x), next_x += step_x, --columns_left;
+    } else if (rows_left > 0) {
+      next = line_row(next_y), next_y += step_y, --rows_left;
+    } else {
+      next = 1.0;
+    }
+    if (next > t) {
+      const double mid = (t + next) / 2;
+      const int x = static_cast<int>(std::floor(p.x + dx * mid)), y = static_cast<int>(std::floor(p.y + dy * mid));
+      if (!after(x, y)) return false;
+      t = next;
+    }
+    if (columns_left == 0 && rows_left == 0 && next == 1.0) break;
+  }
   // Pixels whose centres lie between the boundary and the line: on each
   // row, in and out where the boundary's vertical steps and the line cross
   // it. The steps go into their rows by counting.
@@ -296,7 +327,6 @@ bool hidden_under_chord(const Grid& g, const std::vector<IPoint>& corners, std::
         xs[static_cast<std::size_t>(rows[static_cast<std::size_t>(y - y0) + 1]++)] = a.x;
   }
   // rows[r] now begins row y0 + r, and rows[r + 1] ends it.
-  const double dx = q.x - p.x, dy = q.y - p.y;
   std::vector<double>& crossings = scratch.crossings;
   const std::size_t w = static_cast<std::size_t>(g.w);
   for (int y = y0; y < y1; ++y) {
@@ -327,35 +357,6 @@ bool hidden_under_chord(const Grid& g, const std::vector<IPoint>& corners, std::
         later = region;
       }
     }
-  }
-  // Pixels the line passes through, between where it crosses the grid's
-  // lines: the crossings of columns and those of rows each come in order,
-  // and are taken together in order.
-  auto column = [&](int k) { return (k - p.x) / dx; };
-  auto line_row = [&](int k) { return (k - p.y) / dy; };
-  const int cx0 = std::min(p.x, q.x) + 1, cx1 = std::max(p.x, q.x);  // columns [cx0, cx1)
-  const int ry0 = std::min(p.y, q.y) + 1, ry1 = std::max(p.y, q.y);
-  // The next column and row the line crosses, from its start.
-  int next_x = dx > 0 ? cx0 : cx1 - 1, next_y = dy > 0 ? ry0 : ry1 - 1;
-  const int step_x = dx > 0 ? 1 : -1, step_y = dy > 0 ? 1 : -1;
-  int columns_left = std::max(cx1 - cx0, 0), rows_left = std::max(ry1 - ry0, 0);
-  double t = 0;
-  for (;;) {
-    double next;
-    if (columns_left > 0 && (rows_left == 0 || column(next_x) <= line_row(next_y))) {
-      next = column(next_x), next_x += step_x, --columns_left;
-    } else if (rows_left > 0) {
-      next = line_row(next_y), next_y += step_y, --rows_left;
-    } else {
-      next = 1.0;
-    }
-    if (next > t) {
-      const double mid = (t + next) / 2;
-      const int x = static_cast<int>(std::floor(p.x + dx * mid)), y = static_cast<int>(std::floor(p.y + dy * mid));
-      if (!after(x, y)) return false;
-      t = next;
-    }
-    if (columns_left == 0 && rows_left == 0 && next == 1.0) break;
   }
   return true;
 }
