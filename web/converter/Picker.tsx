@@ -23,8 +23,9 @@ export function OutputPicker(p: PickerProps) {
   const input = useRef<HTMLInputElement>(null);
   const current = families.some((g) => g.family === family) ? family : initialFamily(families, p.inputFormat);
 
+  // Not behind a dialog (an editor a tool opened as the file was staged): keys typed there are the dialog's.
   useEffect(() => {
-    if (window.matchMedia?.('(pointer: fine)').matches) input.current?.focus();
+    if (window.matchMedia?.('(pointer: fine)').matches && !document.querySelector('[aria-modal="true"]')) input.current?.focus();
   }, []);
 
   const searching = query.trim() !== '';

@@ -17,7 +17,7 @@ import { ImageEditorMarkup, inField, type MarkupTool } from './ImageEditorMarkup
 import { AdjustPanel, BackgroundPanel, WatermarkPanel, type BackgroundPanelProps } from './ImageEditorPanels';
 import { MarkupPreview, Preview } from './ImageEditorPreview';
 import { context2d, measurer, renderBase, renderLayers, type EditSource } from './render';
-import { useWindowKeys } from './windowKeys';
+import { useFocusInside, useWindowKeys } from './windowKeys';
 import './imageEditor.css';
 
 export interface ImageEditorModalProps {
@@ -174,6 +174,7 @@ const blocksEnter = (t: EventTarget | null) =>
  * search, and Escape there closed nothing.
  */
 function useImageEditorKeys(dialog: RefObject<HTMLElement | null>, { shortcutLetter, apply, undo, redo, onClose }: { shortcutLetter?: string; apply(): void; undo(): void; redo(): void; onClose(): void }) {
+  useFocusInside(dialog);
   useWindowKeys((e) => {
     if (e.defaultPrevented) return;
     const target = e.target instanceof Node && dialog.current?.contains(e.target) ? e.target : null;
@@ -253,7 +254,7 @@ export function ImageEditorModal(props: ImageEditorModalProps) {
 
   return (
     <DialogBackdrop className="pw-ie__backdrop" testId="image-editor" onClose={onClose}>
-      <div ref={dialogRef} className="pw-ie" role="dialog" aria-modal="true" aria-label="Edit image">
+      <div ref={dialogRef} className="pw-ie" role="dialog" aria-modal="true" aria-label="Edit image" tabIndex={-1}>
         <EditorHeader tab={tab} onTab={setTab} edited={snap && size ? editedTabs(snap, size) : null} fileName={fileName} canUndo={!!history.current?.canUndo} canRedo={!!history.current?.canRedo} onUndo={undo} onRedo={redo} onClose={onClose} />
 
         <div className="pw-ie__body">

@@ -299,13 +299,18 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert(keyed.equals(atOnce), `the saved picture matches the one with the text given at once (${keyed.length} and ${atOnce.length} bytes)`);
   });
 
-  test('image editor: "Rotate or flip" opens on Crop and its Apply converts to the same format with the turn', async () => {
-    const page = await open({ stage: false });
+  /** The "Rotate or flip" tool, which opens the editor on the photo picked once it is staged. */
+  const rotateTool = async (page) => {
     await page.evaluate((p) => (window.__ie.picked = p), PHOTO);
     const rail = page.getByTestId('tool-rail');
     const all = rail.getByRole('button', { name: 'All tools' });
     if (await all.count()) await all.click();
     await rail.getByRole('button', { name: 'Rotate or flip' }).click();
+  };
+
+  test('image editor: "Rotate or flip" opens on Crop and its Apply converts to the same format with the turn', async () => {
+    const page = await open({ stage: false });
+    await rotateTool(page);
     const dialog = page.getByRole('dialog', { name: 'Edit image' });
     await dialog.getByRole('tab', { name: 'Crop', selected: true }).waitFor();
     await dialog.getByRole('button', { name: 'Rotate right' }).click();
@@ -329,19 +334,25 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const failures = [];
     for (const [how, stage, press] of [
       ['the first opening', true, (page) => page.getByRole('button', { name: 'Edit image' }).click()],
-      ['the Rotate or flip tool', false, async (page) => {
-        await page.evaluate((p) => (window.__ie.picked = p), PHOTO);
-        const rail = page.getByTestId('tool-rail');
-        const all = rail.getByRole('button', { name: 'All tools' });
-        if (await all.count()) await all.click();
-        await rail.getByRole('button', { name: 'Rotate or flip' }).click();
-      }],
+      ['the Rotate or flip tool', false, rotateTool],
     ]) {
       const page = await open({ stage });
       if (!(await closedByKeyOnShow(page, 'Edit image', 'Escape', press))) failures.push(`${how}: still open`);
       await page.close();
     }
     assert(failures.length === 0, failures.join('; '));
+  });
+
+  test('image editor: letters typed while a tool\'s editor shows go nowhere behind it', async () => {
+    const page = await open({ stage: false });
+    await rotateTool(page);
+    await page.getByRole('dialog', { name: 'Edit image' }).waitFor();
+    await page.keyboard.type('pdf');
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog', { name: 'Edit image' }).waitFor({ state: 'detached' });
+    const query = await page.getByRole('searchbox', { name: 'Search Format' }).inputValue();
+    assert(query === '', `the staged file's format search holds "${query}"`);
+    await page.close();
   });
 
   test('image editor: on the first run a staged picture says "Edit it first?" at its pulsing edit button, until it is edited', async () => {
