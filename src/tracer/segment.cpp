@@ -447,9 +447,13 @@ class Edges {
     std::vector<Edge>& recent = recent_;
     recent.assign(kRecent, ~Edge(0));
     for (Block& b : blocks_) {
+      // In locals: the edges written back are of the size's type, so the
+      // block's fields would be read again after every one.
+      Edge* const data = b.data;
+      const std::size_t size = b.size;
       std::size_t kept = 0;
-      for (std::size_t i = 0; i < b.size; ++i) {
-        Edge e = b.data[i];
+      for (std::size_t i = 0; i < size; ++i) {
+        Edge e = data[i];
         const Verdict verdict = keep(e);
         if (verdict == kDrop) continue;
         if (verdict == kMoved) {
@@ -457,7 +461,7 @@ class Edges {
           if (seen == e) continue;
           seen = e;
         }
-        b.data[kept++] = e;
+        data[kept++] = e;
       }
       b.size = kept;
     }
