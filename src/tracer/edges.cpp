@@ -257,29 +257,18 @@ bool in_batches(std::size_t count, const Each& each, const std::function<bool(do
   return !halt;
 }
 
-// Whether the region drawn first beside a stretch of boundary (`under`)
-// may draw it as the straight line between its ends: the line and what
-// lies between it and the boundary may cover only pixels of regions drawn
-// after it, which paint over it, and none of its own, which it would lose.
-// Large stretches are not looked at.
-bool hidden_under_chord(const Grid& g, const std::vector<IPoint>& corners, std::uint32_t under,
-                        const std::vector<std::uint32_t>& rank, ChordScratch& scratch) {
-  const IPoint p = corners.front(), q = corners.back();
-  if (p == q) return false;
-  int x0 = p.x, x1 = p.x, y0 = p.y, y1 = p.y;
-  for (const IPoint& c : corners)
-    x0 = std::min(x0, c.x), x1 = std::max(x1, c.x), y0 = std::min(y0, c.y), y1 = std::max(y1, c.y);
-  constexpr std::int64_t kMostPixels = 1 << 16;
-  if (std::int64_t(x1 - x0) * (y1 - y0) > kMostPixels) return false;
+// Whether the pixels the straight line from p to q passes through are all
+// of regions drawn after `under`: between where it crosses the grid's
+// lines, the crossings of columns and those of rows each come in order, and
+// are taken together in order. This is the cheaper look and rules out a
+// good share: hidden_under_chord takes it first, and a stretch of several
+// edges takes it before they are followed.
+bool line_hidden(const Grid& g, IPoint p, IPoint q, std::uint32_t under, const std::vector<std::uint32_t>& rank) {
   const std::uint32_t own = rank[under];
   auto after = [&](int x, int y) {
     const std::uint32_t r = g.at(x, y);
     return r != kNoRegion && rank[r] > own;
   };
-  // Pixels the line passes through, between where it crosses the grid's
-  // lines: the crossings of columns and those of rows each come in order,
-  // and are taken together in order. They are looked at first: this look
-  // is the cheaper, and it rules out a good share.
   const double dx = q.x - p.x, dy = q.y - p.y;
   auto column = [&](int k) { return (k - p.x) / dx; };
   auto line_row = [&](int k) { return (k - p.y) / dy; };
@@ -307,6 +296,26 @@ bool hidden_under_chord(const Grid& g, const std::vector<IPoint>& corners, std::
     }
     if (columns_left == 0 && rows_left == 0 && next == 1.0) break;
   }
+  return true;
+}
+
+// Whether the region drawn first beside a stretch of boundary (`under`)
+// may draw it as the straight line between its ends: the line and what
+// lies between it and the boundary may cover only pixels of regions drawn
+// after it, which paint over it, and none of its own, which it would lose.
+// Large stretches are not looked at.
+bool hidden_under_chord(const Grid& g, const std::vector<IPoint>& corners, std::uint32_t under,
+                        const std::vector<std::uint32_t>& rank, ChordScratch& scratch) {
+  const IPoint p = corners.front(), q = corners.back();
+  if (p == q) return false;
+  int x0 = p.x, x1 = p.x, y0 = p.y, y1 = p.y;
+  for (const IPoint& c : corners)
+    x0 = std::min(x0, c.x), x1 = std::max(x1, c.x), y0 = std::min(y0, c.y), y1 = std::max(y1, c.y);
+  constexpr std::int64_t kMostPixels = 1 << 16;
+  if (std::int64_t(x1 - x0) * (y1 - y0) > kMostPixels) return false;
+  const std::uint32_t own = rank[under];
+  if (!line_hidden(g, p, q, under, rank)) return false;
+  const double dx = q.x - p.x, dy = q.y - p.y;
   // Pixels whose centres lie between the boundary and the line: on each
   // row, in and out where the boundary's vertical steps and the line cross
   // it. The steps go into their rows by counting.
@@ -547,7 +556,28 @@ bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Sh
             if (!work.stretch.empty()) work.stretch.pop_back();  // the junction they share
             work.stretch.insert(work.stretch.end(), work.corners.begin(), work.corners.end());
           };
+          // Where a use begins and ends the way round, where the keys say so
+          // without a walk: a key starts at one of its edge's junctions (the
+          // use's start when walked with the key, its end when against), and
+          // a use ends where the next begins.
+          auto begins = [&](std::size_t u, IPoint& v) {
+            const Workspace::Use& before = work.round[u == 0 ? uses - 1 : u - 1];
+            if (!work.round[u].reversed) return v = grid.vertex(work.round[u].key), true;
+            if (before.reversed) return v = grid.vertex(before.key), true;
+            return false;
+          };
+          auto ends = [&](std::size_t u, IPoint& v) {
+            const Workspace::Use& after = work.round[u + 1 == uses ? 0 : u + 1];
+            if (work.round[u].reversed) return v = grid.vertex(work.round[u].key), true;
+            if (!after.reversed) return v = grid.vertex(after.key), true;
+            return false;
+          };
           while (last + 1 < uses && last + 1 - i < kLongest && work.round[last + 1].under) {
+            // The straight line first, which needs no walk along the edges.
+            IPoint from, to;
+            if (begins(i, from) && ends(last + 1, to) &&
+                !line_hidden(grid, from, to, static_cast<std::uint32_t>(r), rank))
+              break;
             if (work.stretch.empty()) add(i);
             const std::size_t kept = work.stretch.size();
             add(last + 1);
