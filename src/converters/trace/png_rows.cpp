@@ -75,8 +75,8 @@ template <std::size_t bpp>
     const Lanes pa = absolute(from_b), pb = absolute(from_a), pc = absolute(from_b + from_a);
     const Lanes smallest = least(pc, least(pa, pb));
     a = (x + (pa == smallest ? a : pb == smallest ? b : c)) & 0xFF;
-    std::uint32_t out =
-        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(reinterpret_cast<__m128i>(a), _mm_setzero_si128())));
+    std::uint32_t out = static_cast<std::uint32_t>(
+        _mm_cvtsi128_si32(_mm_packus_epi16(reinterpret_cast<__m128i>(a), _mm_setzero_si128())));
     if constexpr (bpp == 3) out = (out & 0x00FFFFFFu) | (raw & 0xFF000000u);
     std::memcpy(cur, &out, 4);
     c = b;
@@ -84,11 +84,11 @@ template <std::size_t bpp>
 }
 
 [[gnu::target_clones("default", "sse4.1")]] void paeth_pixels_3(std::uint8_t* cur, const std::uint8_t* prev,
-                                                                 std::size_t pixels) {
+                                                                std::size_t pixels) {
   paeth_row<3>(cur, prev, pixels);
 }
 [[gnu::target_clones("default", "sse4.1")]] void paeth_pixels_4(std::uint8_t* cur, const std::uint8_t* prev,
-                                                                 std::size_t pixels) {
+                                                                std::size_t pixels) {
   paeth_row<4>(cur, prev, pixels);
 }
 #endif
