@@ -1,9 +1,9 @@
 // Cut-out time by picture size, reported per megapixel and per step (decode,
 // resize to the network's input, network, mask upscale, compositing, PNG
-// encode, in milliseconds a cut-out). The network's input follows the
-// picture's shape at a fixed longer side, so its time stays flat while the
-// other steps grow with the picture. Run it on two cores:
-//   taskset -c 6,7 build/bench/bench_ml_background --benchmark_repetitions=5
+// encode, in milliseconds a cut-out). The network's input is a square of
+// fixed side, so its time stays flat while the other steps grow with the
+// picture. Run it on two cores:
+//   taskset -c 6,7 build/bench_ml_background --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

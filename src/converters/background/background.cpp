@@ -36,11 +36,12 @@ namespace {
 
 // The network was trained on pictures squeezed to a square; it takes any
 // square whose side is a multiple of 64 (its maps halve six times), and its
-// time grows with the square's area. At 768 it takes half the time or less
-// it takes at the 1024 it was exported at, with the same masks on real
-// photos (the mask is smooth and scaled up to the picture either way);
-// smaller squares, or the picture's own shape, lose parts of the subject.
-constexpr int kSide = 768;
+// time grows with the square's area. At 704 it takes 0.84 of its time at
+// 768 and under half of it at the 1024 it was exported at, with the same masks
+// on real portraits (the mask is smooth and scaled up to the picture either
+// way); 640 and smaller squares, or the picture's own shape, lose some of
+// the subject or take in some of the background.
+constexpr int kSide = 704;
 constexpr double kSubjectShare = 0.005;  // below this share of solid pixels: no subject
 
 const char* const kNoSubject = "No subject found to cut out. This works best on a photo of a person, pet or object.";

@@ -1,6 +1,6 @@
 // Background removal: a salient-object segmentation network (IS-Net, ONNX
 // with fp16 weights in resource_dir()/models, widened to fp32 as it loads)
-// run in process with OpenCV's DNN module at 768x768, its mask scaled up to
+// run in process with OpenCV's DNN module at 704x704, its mask scaled up to
 // the picture.
 // The network is loaded once for the process; inference is serialised
 // behind the same lock because an OpenCV net is not safe to run from two
