@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -273,6 +274,15 @@ Result<cv::Mat, std::string> foreground_mask(const fs::path& resource_dir, const
   return alpha;
 }
 
+// `row(y)` for every row, the rows shared among OpenCV's threads (a row's
+// work needs no other row).
+template <typename Row>
+void for_rows(int rows, const Row& row) {
+  cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& band) {
+    for (int y = band.start; y < band.end; ++y) row(y);
+  });
+}
+
 // A pixel the mask leaves partly see-through shows the background too: a
 // white shirt's edge before a dark wall is grey, a grey line once the cut-out
 // lies on white. Such pixels take the subject's own colour, estimated by blur
@@ -315,7 +325,7 @@ void own_colours_at_edges(cv::Mat& bgr, const cv::Mat& alpha) {
 
   // At the picture's own pixels, with the averages read between their cells.
   const float sx = static_cast<float>(small.width) / bgr.cols, sy = static_cast<float>(small.height) / bgr.rows;
-  for (int y = 0; y < bgr.rows; ++y) {
+  for_rows(bgr.rows, [&](int y) {
     const uchar* k = alpha.ptr<uchar>(y);
     auto* px = bgr.ptr<cv::Vec3b>(y);
     const float fy = std::clamp((y + 0.5f) * sy - 0.5f, 0.0f, small.height - 1.0f);
@@ -339,7 +349,7 @@ void own_colours_at_edges(cv::Mat& bgr, const cv::Mat& alpha) {
         px[x][c] = cv::saturate_cast<uchar>(std::clamp(own, 0.0f, 1.0f) * 255.0f);
       }
     }
-  }
+  });
 }
 
 Result<void, std::string> cut_out(const fs::path& resource_dir, const fs::path& input, const fs::path& output,
@@ -389,7 +399,7 @@ Result<void, std::string> cut_out(const fs::path& resource_dir, const fs::path& 
 
   own_colours_at_edges(bgr, alpha);
   cv::Mat rgba(bgr.size(), CV_8UC4);
-  for (int y = 0; y < bgr.rows; ++y) {
+  for_rows(bgr.rows, [&](int y) {
     const auto* src = bgr.ptr<cv::Vec3b>(y);
     const auto* a = alpha.ptr<uchar>(y);
     auto* dst = rgba.ptr<cv::Vec4b>(y);
@@ -406,7 +416,7 @@ Result<void, std::string> cut_out(const fs::path& resource_dir, const fs::path& 
         dst[x] = cv::Vec4b(rgb[0], rgb[1], rgb[2], static_cast<uchar>(k));
       }
     }
-  }
+  });
   times.composite = lap();
 
   if (!go_on(0.9)) return fail(std::string(kCancelledText));
