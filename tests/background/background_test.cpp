@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "converters/pipeline/pipeline.h"
 #include "converters/runner/runner.h"
@@ -103,6 +104,42 @@ TEST_F(BackgroundTest, TheEdgeOfAWhiteShirtStaysWhiteOnWhite) {
       }
     EXPECT_GE(darkest, 200) << "a line darker than the shirt along its edge";
   }
+}
+
+// A large, grainy photo: its pixel data is deflated into many chunks. Both
+// cut-outs read back whole, and the transparent one laid over white is the
+// white one, pixel for pixel.
+TEST_F(BackgroundTest, ALargeCutOutReadsBackWhole) {
+  cv::Mat photo = cv::imread(kPerson.string(), cv::IMREAD_COLOR);
+  ASSERT_FALSE(photo.empty());
+  cv::resize(photo, photo, cv::Size(2400, 1500), 0, 0, cv::INTER_CUBIC);
+  cv::Mat grain(photo.size(), CV_16SC3);
+  cv::randn(grain, 0, 12);
+  photo.convertTo(photo, CV_16SC3);
+  cv::add(photo, grain, photo);
+  photo.convertTo(photo, CV_8UC3);
+  const fs::path input = home.path() / "grainy.jpg";
+  ASSERT_TRUE(cv::imwrite(input.string(), photo, {cv::IMWRITE_JPEG_QUALITY, 95}));
+
+  const fs::path clear = home.path() / "clear.png", white = home.path() / "white.png";
+  ASSERT_TRUE(remove_background(app, input, clear, false).ok());
+  ASSERT_TRUE(remove_background(app, input, white, true).ok());
+  EXPECT_GT(fs::file_size(clear), 1u << 20);
+  const cv::Mat cut = cv::imread(clear.string(), cv::IMREAD_UNCHANGED);
+  const cv::Mat on_white = cv::imread(white.string(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(cut.type(), CV_8UC4);
+  ASSERT_EQ(on_white.type(), CV_8UC4);
+  ASSERT_EQ(cut.size(), photo.size());
+  ASSERT_EQ(on_white.size(), photo.size());
+  int differ = 0;
+  for (int y = 0; y < cut.rows; ++y)
+    for (int x = 0; x < cut.cols; ++x) {
+      const cv::Vec4b p = cut.at<cv::Vec4b>(y, x), w = on_white.at<cv::Vec4b>(y, x);
+      for (int c = 0; c < 3; ++c) differ += w[c] != (p[c] * p[3] + 255 * (255 - p[3]) + 127) / 255;
+      differ += w[3] != 255;
+    }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(opaque_share(cut), 0.05);
 }
 
 TEST_F(BackgroundTest, PicturesWithoutASubjectSayNoSubject) {
