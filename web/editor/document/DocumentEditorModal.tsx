@@ -2,7 +2,7 @@
 // its preview and style; for text its content and style. It hands back an edit record and, when the
 // document's bytes changed here (added pages, edited text), the new bytes; it never converts.
 import clsx from 'clsx';
-import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { pdfPath, readTextFile, rememberPdfPassword, type PdfSource } from '../../bindings';
 import type { DocumentEdit } from './documentEdit';
 import { FilePreview } from '../../previews/Views';
@@ -229,9 +229,12 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
     };
   }, []);
 
+  // The keys are heard from the moment the dialog is in the page: its first opening loads its code and a tool
+  // opens it once the file is read, outside the press that asked for it, and effects run only after the first
+  // frames then, so an Escape or a paste that came sooner was lost.
   const pdfTabRef = useRef(pdfTab);
   pdfTabRef.current = pdfTab;
-  useEffect(() => {
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape' && !inField(e.target) && !(kind === 'pdf' && pdfTabRef.current === 'edit')) {
         e.preventDefault();
@@ -247,7 +250,7 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
   addRef.current = merge.addFiles;
   const mergingRef = useRef(merge.merging);
   mergingRef.current = merge.merging;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!canAdd || pdfTab !== 'pages') return;
     const onPaste = (e: ClipboardEvent) => {
       if (inField(e.target)) return;

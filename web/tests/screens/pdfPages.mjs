@@ -105,6 +105,58 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
+  // A key or a paste can come the moment the dialog is in the page, before the page has run anything else:
+  // here the observer that sees the dialog arrive sends it. A tool opens the dialog once the picked file is
+  // read, outside the press that asked for it, and on its first opening its code loads first.
+  test('pdf page editor: an Escape or a paste of a picture the moment it shows is heard, on its first opening and again', async () => {
+    const onShow = (act) => {
+      const seen = new MutationObserver(() => {
+        // Sent to the dialog: the home's format search behind it still has the focus, and keys typed there stay its own.
+        const target = document.querySelector('[role=dialog][aria-label="Edit document"]');
+        if (!target) return;
+        seen.disconnect();
+        if (act === 'escape') target.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+        else {
+          const dt = new DataTransfer();
+          dt.items.add(window.__photo);
+          target.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+        }
+        window.__sent = true;
+      });
+      seen.observe(document.body, { childList: true, subtree: true });
+    };
+    const failures = [];
+    for (const [act, tool, heard] of [
+      ['escape', 'Merge PDFs', (page, dialog) => dialog.waitFor({ state: 'detached', timeout: 10000 }).then(() => true, () => false)],
+      ['paste', 'Merge PDFs', (page, dialog) => dialog.getByText('Added 1 page from photo.jpg').waitFor({ timeout: 10000 }).then(() => true, () => false)],
+    ]) {
+      for (const opening of ['first', 'second']) {
+        const page = await open();
+        await page.evaluate(async () => {
+          window.__pp.mergedCount = 5;
+          const canvas = Object.assign(document.createElement('canvas'), { width: 40, height: 30 });
+          canvas.getContext('2d').fillRect(0, 0, 40, 30);
+          const blob = await new Promise((res) => canvas.toBlob(res, 'image/jpeg', 0.9));
+          window.__photo = new File([blob], 'photo.jpg', { type: 'image/jpeg' });
+        });
+        if (opening === 'second') {
+          await page.getByTestId('tool-rail').getByRole('button', { name: tool }).click();
+          const dialog = page.getByRole('dialog', { name: 'Edit document' });
+          await dialog.getByRole('button', { name: 'Cancel' }).click();
+          await dialog.waitFor({ state: 'detached' });
+        }
+        await page.evaluate(onShow, act);
+        // From the rail, whose button keeps the focus: the dialog may be closed before a wait for it begins.
+        await page.getByTestId('tool-rail').getByRole('button', { name: tool }).click();
+        await page.waitForFunction(() => window.__sent);
+        const dialog = page.getByRole('dialog', { name: 'Edit document' });
+        if (!(await heard(page, dialog))) failures.push(`${act} on the ${opening} opening of ${tool}`);
+        await page.close();
+      }
+    }
+    assert(failures.length === 0, `not heard: ${failures.join('; ')}`);
+  });
+
   test('pdf page editor: a press that starts while the page still renders selects it when released', async () => {
     const page = await open();
     await page.evaluate(() => {
