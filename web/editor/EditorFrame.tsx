@@ -1,9 +1,11 @@
 // The editors' dialog backdrop, which closes only on a press that starts and ends on it (a drag out of the
 // dialog is no close); the media editors' frame over it, a header with the file's name and the close
-// button, and the footer they share.
+// button, and the transport bar and footer they share.
+import clsx from 'clsx';
 import { useRef, type ReactNode } from 'react';
-import { X } from 'lucide-react';
+import { Pause, Play, X } from 'lucide-react';
 import { shortenFileName } from '../common/names';
+import { formatTime } from '../previews/time';
 
 export function DialogBackdrop({ className, testId, onClose, children }: { className: string; testId: string; onClose(): void; children: ReactNode }) {
   const pressedOnBackdrop = useRef(false);
@@ -72,5 +74,37 @@ export function EditorFooter({ block, resetDisabled, onReset, applyToAllCount, a
         Apply
       </button>
     </footer>
+  );
+}
+
+/** The media editors' transport: play or pause, the clock, and the buttons that choose the panel below. */
+export function MediaTransport<T extends string>({ block, clockTestId, iconSize, playDisabled, playing, onTogglePlay, time, duration, choices }: {
+  block: string;
+  clockTestId: string;
+  iconSize: number;
+  playDisabled: boolean;
+  playing: boolean;
+  onTogglePlay(): void;
+  time: number;
+  duration: number;
+  choices: { className: string; label: string; options: [T, string][]; value: T; onChange(value: T): void };
+}) {
+  return (
+    <div className={`${block}__transport`}>
+      <button type="button" className={`${block}__play`} aria-label={playing ? 'Pause' : 'Play'} disabled={playDisabled} onClick={onTogglePlay}>
+        {playing ? <Pause size={iconSize} /> : <Play size={iconSize} />}
+      </button>
+      <span className={`${block}__clock`} data-testid={clockTestId} data-time={time.toFixed(3)}>
+        <span>{formatTime(time)}</span> / <span>{formatTime(duration)}</span>
+      </span>
+      <span className={`${block}__spacer`} />
+      <div className={choices.className} role="group" aria-label={choices.label}>
+        {choices.options.map(([id, text]) => (
+          <button key={id} type="button" aria-pressed={choices.value === id} className={clsx(choices.value === id && 'is-on')} onClick={() => choices.onChange(id)}>
+            {text}
+          </button>
+        ))}
+      </div>
+    </div>
   );
 }

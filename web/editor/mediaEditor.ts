@@ -1,7 +1,9 @@
 // What the audio and video editors share beyond their frame: the props their dialogs take, the keys they
-// answer, and (from previews/playRange.ts) playback held to the kept range on whichever player they draw.
-import { useLayoutEffect } from 'react';
+// answer, their typed fields, and (from previews/playRange.ts) playback held to the kept range on whichever
+// player they draw.
+import { useLayoutEffect, useRef, useState } from 'react';
 import { isTypingTarget } from '../common/shortcuts';
+import { clampTypedEnd, clampTypedStart, parseEditTime } from './editTimes';
 import { useWindowKeys } from './windowKeys';
 
 export { elementPlayhead, holdInRange, togglePlayback, type Playhead } from '../previews/playRange';
@@ -17,6 +19,45 @@ export interface MediaEditorProps<E> {
 /** A time to the millisecond, as the edit records keep it. */
 export const ms = (t: number) => Math.round(t * 1000) / 1000;
 export const capitalised = (t: string) => t[0].toUpperCase() + t.slice(1);
+
+/** A ref that holds the value of the latest render, for handlers that outlive the render they were made in. */
+export function useLatest<T>(value: T) {
+  const ref = useRef(value);
+  ref.current = value;
+  return ref;
+}
+
+/** The range a typed trim time makes, kept the least length away from the other edge; null for text that is no time. */
+export function typedTrim(edge: 'start' | 'end', text: string, v: { trimStart: number; trimEnd: number; duration: number }): { start: number; end: number } | null {
+  const typed = parseEditTime(text);
+  if (typed === null) return null;
+  return edge === 'start' ? { start: ms(clampTypedStart(typed, v.trimEnd)), end: v.trimEnd } : { start: v.trimStart, end: ms(clampTypedEnd(typed, v.trimStart, v.duration)) };
+}
+
+export type DraftField<K extends string> = (
+  key: K,
+  shown: string,
+) => { value: string; onChange(e: React.ChangeEvent<HTMLInputElement>): void; onBlur(): void; onKeyDown(e: React.KeyboardEvent): void };
+
+/**
+ * Text fields that show a value and hold what is typed until Enter or leaving the field hands it to `commit`,
+ * which takes it or leaves the value as it was.
+ */
+export function useDrafts<K extends string>(commit: (key: K, text: string) => void): { field: DraftField<K>; clear(): void } {
+  const [drafts, setDrafts] = useState<Partial<Record<K, string>>>({});
+  const done = (key: K) => {
+    const text = drafts[key];
+    setDrafts((d) => ({ ...d, [key]: undefined }));
+    if (text !== undefined) commit(key, text);
+  };
+  const field = (key: K, shown: string) => ({
+    value: drafts[key] ?? shown,
+    onChange: (e: React.ChangeEvent<HTMLInputElement>) => setDrafts((d) => ({ ...d, [key]: e.target.value })),
+    onBlur: () => done(key),
+    onKeyDown: (e: React.KeyboardEvent) => e.key === 'Enter' && done(key),
+  });
+  return { field, clear: () => setDrafts({}) };
+}
 
 export interface EditorKeys {
   close(): void;

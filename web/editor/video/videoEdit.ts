@@ -1,4 +1,4 @@
-// The video editor's rules: the record it hands back, the crop box and its handles, the resize lock, the
+// The video editor's rules: the record it hands back, the crop box and its handles, the typed fields, the resize lock, the
 // timeline's drags and the estimate's text. The page only previews; ffmpeg applies the record at encode time.
 import type { VideoEdit } from '../mediaEdit';
 import { VOLUME_MAX, VOLUME_MIN } from '../audio/audioEdit';
@@ -254,6 +254,26 @@ export function fieldCrop(b: Box, width: number, height: number): Box {
   const x = Math.round(clamp(b.x, 0, width - MIN_CROP));
   const y = Math.round(clamp(b.y, 0, height - MIN_CROP));
   return { x, y, width: Math.round(clamp(b.width, MIN_CROP, width - x)), height: Math.round(clamp(b.height, MIN_CROP, height - y)) };
+}
+
+/** The crop box shown: the one set, or the whole frame. */
+export const shownCrop = (v: Pick<VideoEditValues, 'crop' | 'width' | 'height'>): Box => v.crop ?? { x: 0, y: 0, width: v.width, height: v.height };
+
+export type NumberField = 'x' | 'y' | 'w' | 'h' | 'rw' | 'rh' | 'target';
+
+/** What a number typed into a crop, size or target field changes; null where it changes nothing. */
+export function typedPatch(key: NumberField, n: number, v: VideoEditValues): Partial<VideoEditValues> | null {
+  if (key === 'x' || key === 'y' || key === 'w' || key === 'h') {
+    if (!(v.width > 0 && v.height > 0)) return null;
+    const field = ({ x: 'x', y: 'y', w: 'width', h: 'height' } as const)[key];
+    const next = fieldCrop({ ...shownCrop(v), [field]: n }, v.width, v.height);
+    return sameBox(next, v.crop) ? null : { crop: next };
+  }
+  if (key === 'rw' || key === 'rh') {
+    const size = typedSize(key === 'rw' ? 'width' : 'height', n, frameAspect(v), v.lock, key === 'rw' ? v.resizeH : v.resizeW);
+    return { resizeW: size.width, resizeH: size.height };
+  }
+  return { targetSizeMB: Math.max(MIN_TARGET_MB, Math.min(MAX_TARGET_MB, n)) };
 }
 
 export const sameBox = (a: Box | null, b: Box | null) => a === b || (!!a && !!b && a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height);
