@@ -2,23 +2,20 @@
 // its preview and style; for text its content and style. It hands back an edit record and, when the
 // document's bytes changed here (added pages, edited text), the new bytes; it never converts.
 import clsx from 'clsx';
-import { lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { pdfPath, readTextFile, rememberPdfPassword, type PdfSource } from '../../bindings';
+import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
+import { readTextFile, type PdfSource } from '../../bindings';
 import type { DocumentEdit } from './documentEdit';
-import { FilePreview } from '../../previews/Views';
-import { useInputPreview } from '../../previews/FullScreen';
 import { usePdfMerge } from '../merge';
-import { PageGrid } from './PageGrid';
+import { useLatest } from '../mediaEditor';
+import { OtherTabBody, PdfTabBody, type PdfTab } from './DocumentBody';
+import { useDocumentWindow } from './documentWindow';
+import { useLockedMerge, useUnlockedPdf } from './lockedPdf';
 import { cleanRecord, editedPageCount, rangeWithin, recordIsSet, type DocumentKind } from './pages';
-import { PdfCompressPanel, PdfMetadataPanel, PdfSplitPanel } from './panels';
 import type { PdfAnnotatorHandle } from '../pdf/PdfAnnotator';
-import type { PdfLock } from '../pdf/unlocked';
 import './document.css';
 
 // The annotator and its PDF engine load only when the "Edit" tab is first shown.
 const PdfAnnotator = lazy(() => import('../pdf/PdfAnnotator'));
-
-export type PdfTab = 'edit' | 'pages' | 'split' | 'compress' | 'metadata';
 
 export interface DocumentEditorModalProps {
   fileName: string;
@@ -48,18 +45,7 @@ const PDF_TABS: [PdfTab, string][] = [
   ['metadata', 'Metadata'],
 ];
 
-const PAGE_SIZES: [NonNullable<DocumentEdit['pageSize']>, string][] = [
-  ['a4', 'A4'],
-  ['letter', 'Letter'],
-  ['legal', 'Legal'],
-  ['auto', 'Auto'],
-];
-
-const capital = (s: string) => s[0].toUpperCase() + s.slice(1);
 const messageOf = (err: unknown) => (typeof err === 'string' ? err : err instanceof Error ? err.message : String(err));
-
-/** Keys typed into fields, lists and editable text stay theirs. */
-const inField = (t: EventTarget | null) => t instanceof HTMLElement && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(t.tagName));
 
 function firstPdfTab(tab: string | null | undefined, annotator: boolean): PdfTab {
   if (tab === 'merge') return 'pages';
@@ -68,19 +54,11 @@ function firstPdfTab(tab: string | null | undefined, annotator: boolean): PdfTab
   return annotator ? 'edit' : 'pages';
 }
 
-function Chips<T extends string>({ label, options, value, onChange }: { label: string; options: [T, string][]; value: T; onChange(v: T): void }) {
-  return (
-    <div className="pw-de__choice">
-      <span>{label}</span>
-      <div role="radiogroup" aria-label={label} className="pw-de__chips">
-        {options.map(([id, text]) => (
-          <button key={id} type="button" role="radio" aria-checked={value === id} onClick={() => onChange(id)}>
-            {text}
-          </button>
-        ))}
-      </div>
-    </div>
-  );
+/** The tabs a document of this kind shows, converted to `out`. */
+function tabsOf(kind: DocumentKind, out: string, annotator: boolean): [string, string][] {
+  if (kind === 'pdf') return annotator ? PDF_TABS : PDF_TABS.filter(([id]) => id !== 'edit');
+  if (kind === 'docx') return [['preview', 'Preview'], ['style', 'Style'], ...(out === 'pdf' ? ([['pagesize', 'Page size']] as [string, string][]) : [])];
+  return [['content', 'Content'], ...(out === 'pdf' || out === 'html' ? ([['style', 'Style']] as [string, string][]) : [])];
 }
 
 /** The file's text, read once: undefined while reading, "" when it cannot be read. */
@@ -101,13 +79,26 @@ function useText(source: PdfSource, wanted: boolean): string | undefined {
   return text;
 }
 
-function DocxPreviewTab({ source, fileName }: { source: PdfSource; fileName: string }) {
-  const preview = useInputPreview(typeof source === 'string' ? source : '', fileName, 0, typeof source === 'string');
-  return (
-    <div className="pw-de__preview">
-      <FilePreview kind="docx" source={preview} name={fileName} size={0} full />
-    </div>
-  );
+/** The page count of each document shown, asked once whichever tab comes first: null while asked. */
+function usePageCount(reading: { doc: PdfSource | null } | null, failed: boolean, getPageCount: (source: PdfSource) => Promise<number>): number | 'failed' | null {
+  const [count, setCount] = useState<{ of: object; value: number | 'failed' } | null>(null);
+  useEffect(() => {
+    if (!reading) return;
+    if (failed) {
+      setCount({ of: reading, value: 'failed' });
+      return;
+    }
+    if (reading.doc === null) return;
+    let live = true;
+    getPageCount(reading.doc).then(
+      (n) => live && setCount({ of: reading, value: n }),
+      () => live && setCount({ of: reading, value: 'failed' }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [reading]); // eslint-disable-line react-hooks/exhaustive-deps
+  return count && count.of === reading ? count.value : null;
 }
 
 export function DocumentEditorModal(props: DocumentEditorModalProps) {
@@ -125,36 +116,8 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
   const [applying, setApplying] = useState(false);
   const [applyError, setApplyError] = useState<string | null>(null);
   const [typed, setTyped] = useState<string | null>(null);
-  const [count, setCount] = useState<{ of: object; value: number | 'failed' } | null>(null);
-  const pageCountRef = useRef<number | 'failed' | null>(null);
-  const editRef = useRef(edit);
-  editRef.current = edit;
-  /**
-   * A PDF locked with a password, once the password was given on the "Edit" tab: its decrypted bytes
-   * stay in this page (pdf-lib's merge needs them); whatever goes to disk is locked as the file was,
-   * and the back end, told the password, reads it for the grid and the conversion.
-   */
-  const [unlocked, setUnlocked] = useState<{ plain: Uint8Array; lock: PdfLock } | null>(null);
-  const unlockedRef = useRef(unlocked);
-  unlockedRef.current = unlocked;
-  const onUnlocked = async (password: string) => {
-    if (!bytesSource) return;
-    try {
-      const { unlockedCopy } = await import('../pdf/unlocked');
-      const copy = await unlockedCopy(new Uint8Array(await bytesSource.arrayBuffer()), password);
-      if (!copy) return;
-      if (typeof source === 'string') await rememberPdfPassword(source, password);
-      setUnlocked(copy);
-    } catch {
-      /* the grid keeps saying it cannot read the pages */
-    }
-  };
-  const plainOf = async (bytes: Uint8Array) => {
-    const lock = unlockedRef.current?.lock;
-    if (!lock) return bytes;
-    const { withoutLock } = await import('../pdf/unlocked');
-    return withoutLock(bytes, lock.password);
-  };
+  const editRef = useLatest(edit);
+  const { unlocked, unlockedRef, onUnlocked, plainOf, lockedOf } = useUnlockedPdf(source, bytesSource);
 
   const merge = usePdfMerge({
     loadBase: async () => unlockedRef.current?.plain ?? (bytesSource ? new Uint8Array(await bytesSource.arrayBuffer()) : null),
@@ -166,27 +129,7 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
     pageOrder: edit.pageOrder ?? [],
     onPageOrderChange: (order) => setEdit((e) => ({ ...e, pageOrder: order })),
   });
-  // Pages merged into a locked PDF are decrypted here; the grid reads a copy locked as the file was.
-  const [lockedMerge, setLockedMerge] = useState<{ of: Uint8Array; path: string | 'failed' } | null>(null);
-  useEffect(() => {
-    const bytes = merge.bytes;
-    const lock = unlocked?.lock;
-    if (!bytes || !lock) return;
-    let live = true;
-    (async () => {
-      const { lockedWith } = await import('../pdf/unlocked');
-      const path = await pdfPath(await lockedWith(bytes, lock));
-      await rememberPdfPassword(path, lock.password);
-      return path;
-    })().then(
-      (path) => live && setLockedMerge({ of: bytes, path }),
-      () => live && setLockedMerge({ of: bytes, path: 'failed' }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [merge.bytes, unlocked]);
-  const lockedMergePath = unlocked && merge.bytes ? (lockedMerge?.of === merge.bytes ? lockedMerge.path : null) : undefined;
+  const lockedMergePath = useLockedMerge(merge.bytes, unlocked?.lock);
   const doc: PdfSource | null = lockedMergePath === undefined ? (merge.bytes ?? source) : lockedMergePath === 'failed' ? null : lockedMergePath;
   // A new reading of the document for the page count: each document shown, and the file once its password is known.
   const reading = useMemo(() => ({ doc }), [doc, unlocked]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -195,74 +138,21 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
     // Rebuilt after an undo or a reset: the decrypted bytes, so the password is not asked again.
     const plain = merge.rev > 0 ? unlockedRef.current?.plain : undefined;
     return plain ? new Blob([plain as BlobPart], { type: 'application/pdf' }) : bytesSource;
-  }, [merge.bytes, merge.rev, bytesSource]);
+  }, [merge.bytes, merge.rev, bytesSource]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     if (pdfTab === 'edit') setAnnotatorShown(true);
   }, [pdfTab]);
 
-  // The page count is asked once per document shown, whichever tab comes first.
-  useEffect(() => {
-    if (kind !== 'pdf') return;
-    if (lockedMergePath === 'failed') {
-      setCount({ of: reading, value: 'failed' });
-      return;
-    }
-    if (reading.doc === null) return;
-    let live = true;
-    getPageCount(reading.doc).then(
-      (n) => live && setCount({ of: reading, value: n }),
-      () => live && setCount({ of: reading, value: 'failed' }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [reading, kind]); // eslint-disable-line react-hooks/exhaustive-deps
-
+  const pageCount = usePageCount(kind === 'pdf' ? reading : null, lockedMergePath === 'failed', getPageCount);
+  const pageCountRef = useLatest(pageCount);
   const text = useText(source, kind === 'text');
+  const editing = kind === 'pdf' && pdfTab === 'edit';
 
-  // The page behind does not scroll while the dialog is open.
-  useEffect(() => {
-    const before = document.body.style.overflow;
-    document.body.style.overflow = 'hidden';
-    return () => {
-      document.body.style.overflow = before;
-    };
-  }, []);
-
-  // The keys are heard from the moment the dialog is in the page: its first opening loads its code and a tool
-  // opens it once the file is read, outside the press that asked for it, and effects run only after the first
-  // frames then, so an Escape or a paste that came sooner was lost.
-  const pdfTabRef = useRef(pdfTab);
-  pdfTabRef.current = pdfTab;
-  useLayoutEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && !inField(e.target) && !(kind === 'pdf' && pdfTabRef.current === 'edit')) {
-        e.preventDefault();
-        onClose();
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose, kind]);
-
-  // Pasted files become pages while the Merge tab shows.
-  const addRef = useRef(merge.addFiles);
-  addRef.current = merge.addFiles;
-  const mergingRef = useRef(merge.merging);
-  mergingRef.current = merge.merging;
-  useLayoutEffect(() => {
-    if (!canAdd || pdfTab !== 'pages') return;
-    const onPaste = (e: ClipboardEvent) => {
-      if (inField(e.target)) return;
-      const files = Array.from(e.clipboardData?.files ?? []);
-      if (files.length === 0) return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      if (!mergingRef.current) void addRef.current(files);
-    };
-    document.addEventListener('paste', onPaste, true);
-    return () => document.removeEventListener('paste', onPaste, true);
-  }, [canAdd, pdfTab]);
+  useDocumentWindow({
+    escapeCloses: !editing,
+    onClose,
+    onPastedFiles: canAdd && pdfTab === 'pages' ? (files) => !merge.merging && void merge.addFiles(files) : null,
+  });
 
   const patch = (p: Partial<DocumentEdit>) => setEdit((e) => ({ ...e, ...p }));
   const kept = useMemo(() => ({ orientation: initialEdit?.orientation, imageDpi: initialEdit?.imageDpi }), [initialEdit]);
@@ -290,13 +180,8 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
         setApplying(true);
         // The annotator already shows the merged document, so its copy holds both.
         const saved = annotator.current ? await annotator.current.save() : null;
-        let bytes = saved ?? merge.bytes;
-        const lock = unlocked?.lock;
-        if (bytes && lock) {
-          const { lockedWith } = await import('../pdf/unlocked');
-          bytes = await lockedWith(bytes, lock);
-        }
-        if (bytes) await onApplyAnnotated(bytes, lock?.password);
+        const bytes = saved ?? merge.bytes;
+        if (bytes) await onApplyAnnotated(await lockedOf(bytes), unlocked?.lock.password);
       }
     } catch (err) {
       setApplying(false);
@@ -307,110 +192,15 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
     onApply(record, allChecked);
   };
 
-  let tabs: [string, string][];
-  let current: string;
-  let setCurrent: (t: string) => void;
-  if (kind === 'pdf') {
-    tabs = canAdd ? PDF_TABS : PDF_TABS.filter(([id]) => id !== 'edit');
-    current = pdfTab;
-    setCurrent = (t) => setPdfTab(t as PdfTab);
-  } else if (kind === 'docx') {
-    tabs = [['preview', 'Preview'], ['style', 'Style'], ...(out === 'pdf' ? ([['pagesize', 'Page size']] as [string, string][]) : [])];
-    current = otherTab;
-    setCurrent = setOtherTab;
-  } else {
-    tabs = [['content', 'Content'], ...(out === 'pdf' || out === 'html' ? ([['style', 'Style']] as [string, string][]) : [])];
-    current = otherTab;
-    setCurrent = setOtherTab;
-  }
-
-  const pageCount = count && count.of === reading ? count.value : null;
-  pageCountRef.current = pageCount;
-  let body: React.ReactNode = null;
-  if (kind === 'pdf') {
-    if (pdfTab === 'edit') body = null;
-    else if (pageCount === 'failed') body = <p className="pw-de__error" role="alert">Could not load PDF pages.</p>;
-    else if (pageCount === null) body = <p className="pw-de__note">Loading pages…</p>;
-    else if (pdfTab === 'pages')
-      body = (
-        <PageGrid
-          key={merge.rev}
-          pageCount={pageCount}
-          edit={edit}
-          onChange={patch}
-          render={(page, dpi) => renderPage(doc ?? source, page, dpi)}
-          adding={canAdd ? { onFiles: (files) => void merge.addFiles(files), merging: merge.merging, heavy: merge.heavy, addedPages: merge.addedPages } : undefined}
-        />
-      );
-    else if (pdfTab === 'split') {
-      // The range is one of the document the grid made: the pages it shows, not the file's.
-      const pages = editedPageCount(edit, pageCount);
-      body = <PdfSplitPanel pageCount={pages} range={rangeWithin(edit.splitRange, pages)} onChange={(r) => patch({ splitRange: r })} />;
-    }
-    else if (pdfTab === 'compress') body = <PdfCompressPanel quality={edit.imageQuality} onChange={(q) => patch({ imageQuality: q })} />;
-    else body = <PdfMetadataPanel metadata={edit.metadata} onChange={(m) => patch({ metadata: m })} />;
-  } else if (current === 'preview') {
-    body = <DocxPreviewTab source={source} fileName={fileName} />;
-  } else if (current === 'content') {
-    body =
-      text === undefined ? (
-        <p className="pw-de__note">Reading the file…</p>
-      ) : (
-        <textarea className="pw-de__text" aria-label={`Contents of ${fileName}`} value={typed ?? text} spellCheck={false} onChange={(e) => setTyped(e.target.value)} />
-      );
-  } else if (current === 'pagesize') {
-    body = (
-      <div className="pw-de__panel">
-        <Chips label="Page size" options={PAGE_SIZES} value={edit.pageSize ?? 'a4'} onChange={(v) => patch({ pageSize: v })} />
-      </div>
-    );
-  } else if (kind === 'docx') {
-    body = (
-      <div className="pw-de__panel">
-        <Chips label="Style" options={[['clean', 'Clean'], ['semantic', 'Semantic']]} value={edit.docxStyle ?? 'semantic'} onChange={(v) => patch({ docxStyle: v })} />
-        <p className="pw-de__note">Full fidelity preview only in the desktop app.</p>
-        {out !== 'txt' && (
-          <label className="pw-de__check">
-            <input type="checkbox" checked={edit.keepImages ?? true} onChange={(e) => patch({ keepImages: e.target.checked })} />
-            Include images in output
-          </label>
-        )}
-      </div>
-    );
-  } else {
-    body = (
-      <div className="pw-de__panel">
-        <Chips label="Theme" options={(['github', 'minimal', 'print', 'mono'] as const).map((t) => [t, capital(t)])} value={edit.theme ?? 'github'} onChange={(v) => patch({ theme: v })} />
-        {out === 'pdf' && (
-          <>
-            <Chips label="Font family" options={(['serif', 'sans', 'mono'] as const).map((t) => [t, capital(t)])} value={edit.fontFamily ?? 'sans'} onChange={(v) => patch({ fontFamily: v })} />
-            <label className="pw-de__slider">
-              <span>Font size</span>
-              <input type="range" min={10} max={18} step={1} aria-label="Font size" value={edit.fontSize ?? 12} onChange={(e) => patch({ fontSize: Number(e.target.value) })} />
-              <output>{edit.fontSize ?? 12} pt</output>
-            </label>
-            <Chips label="Page size" options={PAGE_SIZES} value={edit.pageSize ?? 'a4'} onChange={(v) => patch({ pageSize: v })} />
-          </>
-        )}
-      </div>
-    );
-  }
+  const tabs = tabsOf(kind, out, canAdd);
+  const current = kind === 'pdf' ? pdfTab : otherTab;
+  const setCurrent = kind === 'pdf' ? (t: string) => setPdfTab(t as PdfTab) : setOtherTab;
+  const adding = canAdd ? { onFiles: (files: File[]) => void merge.addFiles(files), merging: merge.merging, heavy: merge.heavy, addedPages: merge.addedPages } : undefined;
 
   return (
     <div className="pw-de__backdrop" data-testid="document-editor">
-      <div className={clsx('pw-de', kind === 'pdf' && pdfTab === 'edit' && 'is-editing')} role="dialog" aria-modal="true" aria-label="Edit document">
-        <header className="pw-de__header">
-          <div role="tablist" aria-label="Document editor" className="pw-de__tabs">
-            {tabs.map(([id, label]) => (
-              <button key={id} type="button" role="tab" aria-selected={current === id} onClick={() => setCurrent(id)}>
-                {label}
-              </button>
-            ))}
-          </div>
-          <div className="pw-de__title" title={fileName}>
-            {fileName}
-          </div>
-        </header>
+      <div className={clsx('pw-de', editing && 'is-editing')} role="dialog" aria-modal="true" aria-label="Edit document">
+        <DocumentHeader tabs={tabs} current={current} onChoose={setCurrent} fileName={fileName} />
         {kind === 'pdf' && (merge.undoLabel || merge.error) && (
           <div className={clsx('pw-de__bar', merge.error && 'is-error')} role={merge.error ? 'alert' : 'status'}>
             {merge.error ?? merge.undoLabel}
@@ -428,31 +218,83 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
             </Suspense>
           </div>
         )}
-        {!(kind === 'pdf' && pdfTab === 'edit') && <div className={clsx('pw-de__body', kind === 'pdf' && 'is-pdf')}>{body}</div>}
+        {!editing && (
+          <div className={clsx('pw-de__body', kind === 'pdf' && 'is-pdf')}>
+            {kind === 'pdf' ? (
+              <PdfTabBody tab={pdfTab as Exclude<PdfTab, 'edit'>} pageCount={pageCount} edit={edit} onChange={patch} render={(page, dpi) => renderPage(doc ?? source, page, dpi)} gridKey={merge.rev} adding={adding} />
+            ) : (
+              <OtherTabBody kind={kind} tab={otherTab} out={out} source={source} fileName={fileName} text={text} typed={typed} onType={setTyped} edit={edit} onChange={patch} />
+            )}
+          </div>
+        )}
         {applyError && (
           <p className="pw-de__error" role="alert">
             {applyError}
           </p>
         )}
-        <footer className="pw-de__footer">
-          <button type="button" disabled={!resettable} onClick={reset}>
-            Reset all
-          </button>
-          <span className="pw-de__spacer" />
-          {applyToAllOption && (
-            <label className="pw-de__check">
-              <input type="checkbox" checked={allChecked} onChange={(e) => setAllChecked(e.target.checked)} />
-              Apply to all {applyToAllOption.count} files
-            </label>
-          )}
-          <button type="button" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="pw-de__apply" disabled={applying || merge.merging} onClick={() => void apply()}>
-            {applying ? 'Applying…' : 'Apply'}
-          </button>
-        </footer>
+        <DocumentFooter
+          resettable={resettable}
+          onReset={reset}
+          applyToAllCount={applyToAllOption?.count}
+          allChecked={allChecked}
+          onAllChecked={setAllChecked}
+          onCancel={onClose}
+          applying={applying}
+          applyDisabled={applying || merge.merging}
+          onApply={() => void apply()}
+        />
       </div>
     </div>
+  );
+}
+
+function DocumentHeader({ tabs, current, onChoose, fileName }: { tabs: [string, string][]; current: string; onChoose(tab: string): void; fileName: string }) {
+  return (
+    <header className="pw-de__header">
+      <div role="tablist" aria-label="Document editor" className="pw-de__tabs">
+        {tabs.map(([id, label]) => (
+          <button key={id} type="button" role="tab" aria-selected={current === id} onClick={() => onChoose(id)}>
+            {label}
+          </button>
+        ))}
+      </div>
+      <div className="pw-de__title" title={fileName}>
+        {fileName}
+      </div>
+    </header>
+  );
+}
+
+function DocumentFooter({ resettable, onReset, applyToAllCount, allChecked, onAllChecked, onCancel, applying, applyDisabled, onApply }: {
+  resettable: boolean;
+  onReset(): void;
+  /** How many files the edit can go to; no choice is shown when this is undefined. */
+  applyToAllCount?: number;
+  allChecked: boolean;
+  onAllChecked(checked: boolean): void;
+  onCancel(): void;
+  applying: boolean;
+  applyDisabled: boolean;
+  onApply(): void;
+}) {
+  return (
+    <footer className="pw-de__footer">
+      <button type="button" disabled={!resettable} onClick={onReset}>
+        Reset all
+      </button>
+      <span className="pw-de__spacer" />
+      {applyToAllCount !== undefined && (
+        <label className="pw-de__check">
+          <input type="checkbox" checked={allChecked} onChange={(e) => onAllChecked(e.target.checked)} />
+          Apply to all {applyToAllCount} files
+        </label>
+      )}
+      <button type="button" onClick={onCancel}>
+        Cancel
+      </button>
+      <button type="button" className="pw-de__apply" disabled={applyDisabled} onClick={onApply}>
+        {applying ? 'Applying…' : 'Apply'}
+      </button>
+    </footer>
   );
 }
