@@ -9,6 +9,7 @@ import { usePdfMerge } from '../merge';
 import { useLatest } from '../mediaEditor';
 import { OtherTabBody, PdfTabBody, type PdfTab } from './DocumentBody';
 import { useDocumentWindow } from './documentWindow';
+import { useFocusInside } from '../windowKeys';
 import { useLockedMerge, useUnlockedPdf } from './lockedPdf';
 import { cleanRecord, editedPageCount, rangeWithin, recordIsSet, type DocumentKind } from './pages';
 import type { PdfAnnotatorHandle } from '../pdf/PdfAnnotator';
@@ -148,6 +149,8 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
   const text = useText(source, kind === 'text');
   const editing = kind === 'pdf' && pdfTab === 'edit';
 
+  const dialogRef = useRef<HTMLDivElement>(null);
+  useFocusInside(dialogRef);
   useDocumentWindow({
     escapeCloses: !editing,
     onClose,
@@ -199,7 +202,7 @@ export function DocumentEditorModal(props: DocumentEditorModalProps) {
 
   return (
     <div className="pw-de__backdrop" data-testid="document-editor">
-      <div className={clsx('pw-de', editing && 'is-editing')} role="dialog" aria-modal="true" aria-label="Edit document">
+      <div ref={dialogRef} className={clsx('pw-de', editing && 'is-editing')} role="dialog" aria-modal="true" aria-label="Edit document" tabIndex={-1}>
         <DocumentHeader tabs={tabs} current={current} onChoose={setCurrent} fileName={fileName} />
         {kind === 'pdf' && (merge.undoLabel || merge.error) && (
           <div className={clsx('pw-de__bar', merge.error && 'is-error')} role={merge.error ? 'alert' : 'status'}>

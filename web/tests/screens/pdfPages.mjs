@@ -111,10 +111,10 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   test('pdf page editor: an Escape or a paste of a picture the moment it shows is heard, on its first opening and again', async () => {
     const onShow = (act) => {
       const seen = new MutationObserver(() => {
-        // Sent to the dialog: the home's format search behind it still has the focus, and keys typed there stay its own.
-        const target = document.querySelector('[role=dialog][aria-label="Edit document"]');
-        if (!target) return;
+        if (!document.querySelector('[role=dialog][aria-label="Edit document"]')) return;
         seen.disconnect();
+        // Where a key or a paste goes: the home's format search took the focus as the picked file was staged.
+        const target = document.activeElement ?? document.body;
         if (act === 'escape') target.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
         else {
           const dt = new DataTransfer();
