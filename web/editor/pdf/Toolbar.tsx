@@ -1,63 +1,13 @@
 // The annotator's tool bar: the tools and their menus, undo and redo, deletion, zoom, and the second
 // row with the hint, the colour row (swatches, recent colours, picker) and the width row.
 import clsx from 'clsx';
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import { ColourPicker } from './ColourPicker';
 import { SignatureDialog, type SignatureImage } from './SignatureDialog';
-import {
-  colourRow,
-  COLOUR_NAMES,
-  HIGHLIGHT_COLOURS,
-  MARKS,
-  PEN_COLOURS,
-  STROKE_WIDTHS,
-  TOOLS,
-  toolHint,
-  toolInfo,
-  type Mark,
-  type Tool,
-  type ToolAction,
-  type ToolState,
-} from './tools';
+import { colourName, ToolMenus } from './ToolMenus';
+import { colourRow, STROKE_WIDTHS, toolHint, toolInfo, type Tool, type ToolAction, type ToolState } from './tools';
 
 const touch = () => typeof window !== 'undefined' && window.matchMedia?.('(pointer: coarse)').matches === true;
-
-function Menu({ label, children, open, onOpen }: { label: string; children: React.ReactNode; open: boolean; onOpen(open: boolean): void }) {
-  const ref = useRef<HTMLDivElement>(null);
-  const button = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const away = (e: PointerEvent) => !ref.current?.contains(e.target as Node) && onOpen(false);
-    // Escape closes the menu alone: the tool and the editor stay for the next one.
-    const esc = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.stopPropagation();
-      e.preventDefault();
-      onOpen(false);
-      button.current?.focus();
-    };
-    document.addEventListener('pointerdown', away);
-    window.addEventListener('keydown', esc, true);
-    return () => {
-      document.removeEventListener('pointerdown', away);
-      window.removeEventListener('keydown', esc, true);
-    };
-  }, [open, onOpen]);
-  return (
-    <div className="pw-annot__menu" ref={ref}>
-      <button ref={button} type="button" aria-haspopup="menu" aria-expanded={open} onClick={() => onOpen(!open)}>
-        {label}
-      </button>
-      {open && (
-        <div role="menu" aria-label={label} className="pw-annot__menu-list" onClick={() => onOpen(false)}>
-          {children}
-        </div>
-      )}
-    </div>
-  );
-}
-
-const colourName = (c: string) => COLOUR_NAMES[c] ?? c;
 
 export interface ToolbarProps {
   state: ToolState;
@@ -95,25 +45,79 @@ export interface ToolbarProps {
   hint?: string | null;
 }
 
+/** The colours to pick from: the row's swatches, the recent ones not among them, and the picker. */
+function ColourRow(p: { swatches: readonly string[]; recent: string[]; current: string | null | undefined; fallback: string; onPick(colour: string): void; pickFromPage: ToolbarProps['pickFromPage'] }) {
+  const [picker, setPicker] = useState(false);
+  const { swatches, current } = p;
+  return (
+    <div className="pw-annot__colours" role="group" aria-label="Colour">
+      {swatches.map((c) => (
+        <button
+          key={c}
+          type="button"
+          className={clsx('pw-annot__swatch', current === c && 'is-current')}
+          style={{ background: c }}
+          aria-label={colourName(c)}
+          aria-pressed={current === c}
+          onClick={() => p.onPick(c)}
+        />
+      ))}
+      {p.recent
+        .filter((c) => !swatches.includes(c))
+        .map((c) => (
+          <button key={`r${c}`} type="button" className={clsx('pw-annot__swatch', 'is-recent', current === c && 'is-current')} style={{ background: c }} aria-label={`Recent ${c}`} onClick={() => p.onPick(c)} />
+        ))}
+      <div className="pw-annot__picker-anchor">
+        <button type="button" aria-label="Pick a colour" aria-expanded={picker} onClick={() => setPicker((o) => !o)} className="pw-annot__picker-button" />
+        {picker && (
+          <ColourPicker
+            colour={current ?? p.fallback}
+            onChange={p.onPick}
+            onClose={() => setPicker(false)}
+            onEyedropper={() => {
+              setPicker(false);
+              p.pickFromPage((hex) => {
+                p.pickFromPage(null);
+                if (hex) p.onPick(hex);
+              });
+            }}
+          />
+        )}
+      </div>
+    </div>
+  );
+}
+
+function WidthRow({ width, onWidth }: { width: number; onWidth(width: number): void }) {
+  return (
+    <div className="pw-annot__widths" role="group" aria-label="Stroke width">
+      {STROKE_WIDTHS.map((w) => (
+        <button key={w} type="button" aria-label={`Stroke width ${w}`} aria-pressed={width === w} onClick={() => onWidth(w)}>
+          <span style={{ height: w }} />
+        </button>
+      ))}
+    </div>
+  );
+}
+
 export function AnnotatorToolbar(p: ToolbarProps) {
   const { state, dispatch } = p;
-  const [menu, setMenu] = useState<string | null>(null);
   const [signing, setSigning] = useState(false);
-  const [picker, setPicker] = useState(false);
   const info = toolInfo(state.tool);
-  const choose = (tool: Tool, mark?: Mark) => dispatch({ type: 'tool', tool, mark });
+  const choose = (tool: Tool) => dispatch({ type: 'tool', tool });
   const pick = (colour: string) => {
     dispatch({ type: 'colour', colour });
     if (state.tool === 'redact') p.onCoverColour(colour);
     else if (p.selectedCount > 0) p.onSelectedColour(colour);
   };
-  const setOpen = (name: string) => (open: boolean) => setMenu(open ? name : null);
-  const item = (tool: Exclude<Tool, null>, label: string, extra?: React.ReactNode) => (
-    <button key={`${tool}-${label}`} type="button" role="menuitemradio" aria-checked={state.tool === tool} onClick={() => choose(tool)}>
-      {label}
-      {extra}
-    </button>
-  );
+  const setWidth = (width: number) => {
+    dispatch({ type: 'width', width });
+    if (p.selectedCount > 0) p.onSelectedWidth(width);
+  };
+  const signed = (image: SignatureImage | null) => {
+    setSigning(false);
+    p.onSignature(image);
+  };
 
   const palette = info?.palette === 'highlight' ? 'highlight' : info?.palette === 'pen' ? 'pen' : p.selectionRows.palette;
   const row = palette ? colourRow(state, palette) : null;
@@ -130,45 +134,7 @@ export function AnnotatorToolbar(p: ToolbarProps) {
         <button type="button" aria-pressed={state.tool === 'edittext'} onClick={() => choose('edittext')}>
           Edit text
         </button>
-        <Menu label="Annotate" open={menu === 'Annotate'} onOpen={setOpen('Annotate')}>
-          <div className="pw-annot__menu-group">Text</div>
-          {TOOLS.filter((t) => t.menu === 'Annotate').map((t, i) => (
-            <div key={t.id} className="pw-annot__menu-entry">
-              {i === 3 && <div className="pw-annot__menu-group">Freehand</div>}
-              {item(t.id, t.label)}
-              <span className="pw-annot__menu-colours">
-                {(t.palette === 'highlight' ? HIGHLIGHT_COLOURS : PEN_COLOURS).slice(0, 5).map((c) => (
-                  <button
-                    key={c}
-                    type="button"
-                    role="menuitem"
-                    className="pw-annot__swatch"
-                    style={{ background: c }}
-                    aria-label={`${t.label} in ${colourName(c)}`}
-                    title={`${t.label} in ${colourName(c)}`}
-                    onClick={() => {
-                      choose(t.id);
-                      dispatch({ type: 'colour', colour: c });
-                    }}
-                  />
-                ))}
-              </span>
-            </div>
-          ))}
-        </Menu>
-        <Menu label="Shapes" open={menu === 'Shapes'} onOpen={setOpen('Shapes')}>
-          {TOOLS.filter((t) => t.menu === 'Shapes').map((t) => item(t.id, t.label))}
-        </Menu>
-        <Menu label="Forms and marks" open={menu === 'Forms and marks'} onOpen={setOpen('Forms and marks')}>
-          <div className="pw-annot__menu-group">Fillable fields</div>
-          {p.fieldMenu ?? item('formfield', 'Fillable field')}
-          <div className="pw-annot__menu-group">Marks</div>
-          {MARKS.map((m) => (
-            <button key={m.id} type="button" role="menuitemradio" aria-checked={state.tool === 'symbol' && state.mark === m.id} onClick={() => choose('symbol', m.id)}>
-              <span aria-hidden="true">{m.glyph}</span> {m.label}
-            </button>
-          ))}
-        </Menu>
+        <ToolMenus state={state} dispatch={dispatch} fieldMenu={p.fieldMenu} />
         <button type="button" aria-pressed={state.tool === 'stamp'} onClick={() => setSigning(true)}>
           Signature or image
         </button>
@@ -199,76 +165,11 @@ export function AnnotatorToolbar(p: ToolbarProps) {
             ? `${touch() ? 'Tap' : 'Click'} anywhere in the document to take that colour. Escape to stop.`
             : (p.hint ?? toolHint(state.tool, { mark: state.mark, hasSignature: p.hasSignature, touch: touch(), pending: p.pending }))}
         </p>
-        {(row || state.tool === 'redact') && (
-          <div className="pw-annot__colours" role="group" aria-label="Colour">
-            {swatches.map((c) => (
-              <button
-                key={c}
-                type="button"
-                className={clsx('pw-annot__swatch', current === c && 'is-current')}
-                style={{ background: c }}
-                aria-label={colourName(c)}
-                aria-pressed={current === c}
-                onClick={() => pick(c)}
-              />
-            ))}
-            {state.recent
-              .filter((c) => !swatches.includes(c))
-              .map((c) => (
-                <button key={`r${c}`} type="button" className={clsx('pw-annot__swatch', 'is-recent', current === c && 'is-current')} style={{ background: c }} aria-label={`Recent ${c}`} onClick={() => pick(c)} />
-              ))}
-            <div className="pw-annot__picker-anchor">
-              <button type="button" aria-label="Pick a colour" aria-expanded={picker} onClick={() => setPicker((o) => !o)} className="pw-annot__picker-button" />
-              {picker && (
-                <ColourPicker
-                  colour={current ?? state.colour}
-                  onChange={pick}
-                  onClose={() => setPicker(false)}
-                  onEyedropper={() => {
-                    setPicker(false);
-                    p.pickFromPage((hex) => {
-                      p.pickFromPage(null);
-                      if (hex) pick(hex);
-                    });
-                  }}
-                />
-              )}
-            </div>
-          </div>
-        )}
-        {showWidths && (
-          <div className="pw-annot__widths" role="group" aria-label="Stroke width">
-            {STROKE_WIDTHS.map((w) => (
-              <button
-                key={w}
-                type="button"
-                aria-label={`Stroke width ${w}`}
-                aria-pressed={state.width === w}
-                onClick={() => {
-                  dispatch({ type: 'width', width: w });
-                  if (p.selectedCount > 0) p.onSelectedWidth(w);
-                }}
-              >
-                <span style={{ height: w }} />
-              </button>
-            ))}
-          </div>
-        )}
+        {(row || state.tool === 'redact') && <ColourRow swatches={swatches} recent={state.recent} current={current} fallback={state.colour} onPick={pick} pickFromPage={p.pickFromPage} />}
+        {showWidths && <WidthRow width={state.width} onWidth={setWidth} />}
         {p.extraControls}
       </div>
-      {signing && (
-        <SignatureDialog
-          onClose={() => setSigning(false)}
-          onPlace={(image) => {
-            setSigning(false);
-            p.onSignature(image);
-          }}
-          onUpload={() => {
-            setSigning(false);
-            p.onSignature(null);
-          }}
-        />
-      )}
+      {signing && <SignatureDialog onClose={() => setSigning(false)} onPlace={signed} onUpload={() => signed(null)} />}
     </div>
   );
 }
