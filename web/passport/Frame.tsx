@@ -2,6 +2,7 @@
 // frame with its guides, which the photo is dragged, zoomed and straightened in.
 import { useEffect, useRef } from 'react';
 import { formatNumber } from '../common/numbers';
+import { clamp } from '../editor/edit';
 import { headTarget, type DocumentSpec } from './document';
 import { lengthText } from './documents';
 import type { View } from './framing';
@@ -68,8 +69,6 @@ export interface FrameProps {
   photoH: number;
   onView: (v: View) => void;
 }
-
-const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** The zoom limits: half to five times the basic zoom. */
 export function zoomRange(doc: DocumentSpec, w: number, h: number): [number, number] {

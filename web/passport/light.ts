@@ -1,5 +1,6 @@
 // Evening out a photo's light: one lookup table per channel, and the "studio light" estimate that sets
 // it from the wall's colour and the face's brightness.
+import { clamp, clamp01 } from '../editor/edit';
 import { headTarget, type DocumentSpec } from './document';
 import type { View } from './framing';
 import { luminance, type Pixels } from './measure';
@@ -27,9 +28,6 @@ export function isNeutral(l: Light): boolean {
     l.levels[1] === n.levels[1]
   );
 }
-
-const clamp01 = (v: number) => Math.min(1, Math.max(0, v));
-const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** The three channels' tables, 256 entries each. */
 export function lightTables(l: Light): [Uint8Array, Uint8Array, Uint8Array] {
