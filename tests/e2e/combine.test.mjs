@@ -42,7 +42,17 @@ export default async function combine({ test, eq, ok }) {
   fs.copyFileSync(MIME_GUIDE, guide);
   fs.copyFileSync(PHOTO, photo);
 
-  await startInHome(h);
+  // Laid out while the window is still hidden (0×0), the page is shown once it has said it is ready.
+  await startInHome(h, ['--hold-splash']);
+
+  await test('the tool rail laid out in the hidden window shows its labels once the window shows', async () => {
+    const rail = await until(() => run(`const r = document.querySelector('[data-testid=tool-rail]'); return r && [innerWidth, innerHeight, r.dataset.collapsed]`), 'the rail in the hidden window');
+    eq(rail, [0, 0, 'true'], 'the hidden window and its rail');
+    await until(async () => (await run(`return ${PW}.invoke('test_release_splash')`)).ready, 'the page to report ready');
+    await until(() => run(`return document.visibilityState === 'visible'`), 'the window to show');
+    await until(() => run(`return innerWidth >= 1300 && document.querySelector('[data-testid=tool-rail]').dataset.collapsed === 'false'`), 'the rail with its labels');
+    ok(await run(`return [...document.querySelectorAll('[data-testid=tool-rail] button')].some((b) => b.textContent.trim() === 'All tools')`), 'the rail offers All tools');
+  });
 
   await test('two real PDFs and a camera JPEG combine into one PDF, in staging order', async () => {
     await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: arguments[0] })`, [manual, photo, guide]);

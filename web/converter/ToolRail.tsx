@@ -36,9 +36,19 @@ function useWindowSize() {
   });
   const [size, setSize] = useState(read);
   useEffect(() => {
-    const onResize = () => setSize(read());
+    const onResize = () => setSize((old) => {
+      const now = read();
+      return now.narrow === old.narrow && now.tall === old.tall ? old : now;
+    });
+    // A page laid out in a window not shown yet reads 0×0, and WebKit sends no resize event for the
+    // size the window then shows at: the page's own box tells it.
+    const observer = new ResizeObserver(onResize);
+    observer.observe(document.documentElement);
     window.addEventListener('resize', onResize);
-    return () => window.removeEventListener('resize', onResize);
+    return () => {
+      observer.disconnect();
+      window.removeEventListener('resize', onResize);
+    };
   }, []);
   return size;
 }
