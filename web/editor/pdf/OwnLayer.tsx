@@ -7,6 +7,7 @@ import type { AnnotationScope } from '@embedpdf/plugin-annotation';
 import type { AnnotatorPlugin } from './annotatorPlugins';
 import { boundsOf, dotBox, markInkWidth, markStrokes, solidArrow, type Point } from './geometry';
 import { rgbHex } from './colours';
+import { UNCOVERED } from './history';
 import type { ToolState } from './tools';
 import { localPoint, unturnDelta, type Turn } from './turn';
 
@@ -15,8 +16,6 @@ export interface OwnLayerApi {
   covers: Map<string, string>;
 }
 
-/** The fill of a redaction area that has not been given its cover yet. */
-export const UNCOVERED = 'transparent';
 
 interface PendingItem {
   id: string;

@@ -22,10 +22,10 @@ import { userDisplayName } from '../../bindings';
 import { done, viewerEngine } from './engine';
 import { PasswordNeeded, type AnnotatorHost, type AnnotatorPlugin } from './annotatorPlugins';
 import { annotatorPlugins } from './plugins';
-import { emptyHistory, extendLast, fieldChanges, fieldValueOf, inverse, markOpOf, record, recordFill, renamed, sameWidgets, shiftOf, takeRedo, takeUndo, type FieldChange, type FieldEntry, type FieldValue, type History, type MarkOp, type TextEntry } from './history';
+import { emptyHistory, extendLast, hasCover, UNCOVERED, withCover, fieldChanges, fieldValueOf, inverse, markOpOf, record, recordFill, renamed, sameWidgets, shiftOf, takeRedo, takeUndo, type FieldChange, type FieldEntry, type FieldValue, type History, type MarkOp, type TextEntry } from './history';
 import { initialToolState, isAnnotationTool, PEN_COLOURS, selectionRows, toolReducer, viewerTool, type Tool } from './tools';
 import { AnnotatorToolbar } from './Toolbar';
-import { OwnLayer, UNCOVERED, type OwnLayerApi } from './OwnLayer';
+import { OwnLayer, type OwnLayerApi } from './OwnLayer';
 import { quarterTurns, turnTransform } from './turn';
 import { fieldRenderers } from './forms/viewerFields';
 import { coverColour, dominantColour, pageSwatches } from './colours';
@@ -723,8 +723,10 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         if (e.documentId !== documentId) return;
         setPendingItems(e.pending);
         const items = Object.values(e.pending).flat();
+        // The colour picked when the areas came is theirs; a later pick is a change of its own.
+        const picked = toolsRef.current.coverPicked;
         // One at a time, and a save waits for them.
-        covering.current = covering.current.then(() => coverNewAreas(items));
+        covering.current = covering.current.then(() => coverNewAreas(items, picked)).catch(() => {});
       }),
     ];
     return () => offs.forEach((off) => off());
@@ -732,7 +734,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
 
   const covering = useRef<Promise<void>>(Promise.resolve());
   /** Each new pending area is covered once: in the picked colour, else in its page's own colour beneath. */
-  const coverNewAreas = async (items: PendingArea[]) => {
+  const coverNewAreas = async (items: PendingArea[], picked: string | null) => {
     // The area arrives while the viewer is still recording the change that made it: its cover waits
     // for that record, so that it joins it in one undo entry.
     await new Promise((r) => setTimeout(r, 0));
@@ -741,21 +743,37 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     const covers = ownLayer.current.covers;
     for (const item of items) {
       if (covers.has(item.id)) continue;
-      covers.set(item.id, coverColour(toolsRef.current.coverPicked, null));
-      if (!toolsRef.current.coverPicked) {
+      covers.set(item.id, coverColour(picked, null));
+      const now = () => annotation.getState().byUid[item.id];
+      if (picked) {
+        // An area deleted meanwhile comes back uncovered (an undo): the save gives it this colour.
+        if (now() && now()!.commitState !== 'deleted') setCover(item, picked);
+        continue;
+      }
+      let sampled: string;
+      try {
+        // The page's own colour: marks on it (the area itself among them) stay out.
+        const pixels = await renderPixels(v, documentId, item.page, 1, false);
+        const r = item.rect;
+        sampled = coverColour(null, dominantColour(pixels, { x: r.origin.x, y: r.origin.y, width: r.size.width, height: r.size.height }));
+      } catch {
+        sampled = coverColour(null, null);
+      }
+      covers.set(item.id, sampled);
+      // The area's own colour from when it was drawn, in every step that knows it without one: a
+      // colour picked, an undo or a delete that came before the sample keeps its place over it.
+      changeHistory((h) => withCover(h, item.id, sampled));
+      const shown = now();
+      if (shown && shown.commitState !== 'deleted' && !hasCover(shown.object as { color?: string })) {
+        replaying.current = true;
         try {
-          // The page's own colour: marks on it (the area itself among them) stay out.
-          const pixels = await renderPixels(v, documentId, item.page, 1, false);
-          const r = item.rect;
-          // A colour picked meanwhile has covered the area already.
-          if (!toolsRef.current.coverPicked) covers.set(item.id, coverColour(null, dominantColour(pixels, { x: r.origin.x, y: r.origin.y, width: r.size.width, height: r.size.height })));
+          annotation.updateAnnotation(item.page, item.id, { color: sampled } as never);
         } catch {
-          /* white stays */
+          /* the area has gone */
+        } finally {
+          replaying.current = false;
         }
       }
-      // An area deleted meanwhile comes back uncovered (an undo): the save gives it this colour.
-      const now = annotation.getState().byUid[item.id];
-      if (now && now.commitState !== 'deleted') setCover(item, covers.get(item.id)!);
     }
     bump();
   };

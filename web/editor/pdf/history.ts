@@ -114,6 +114,30 @@ export function extendLast(h: History, ops: MarkOp[], made?: string): History {
   return { undo, redo: h.redo };
 }
 
+/** The fill of a redaction area that has not been given its cover yet. */
+export const UNCOVERED = 'transparent';
+
+/** Whether a redaction area's fill is a cover. */
+export const hasCover = (o: { color?: string }) => !!o.color && o.color !== UNCOVERED;
+
+/**
+ * The cover colour of redaction area `id`, once it is known, in every change of the history that
+ * holds the area without one: undo and redo then bring back the colour it was given.
+ */
+export function withCover(h: History, id: string, colour: string): History {
+  const covered = (p: Patch): Patch => ('color' in p && !hasCover(p as { color?: string }) ? { ...p, color: colour } : p);
+  const fill = (o: MarkOp): MarkOp => {
+    if (o.kind === 'update') return o.id === id ? { ...o, before: covered(o.before), after: covered(o.after) } : o;
+    return o.object.id === id && !hasCover(o.object as { color?: string }) ? { ...o, object: { ...o.object, color: colour } as PdfAnnotationObject } : o;
+  };
+  const entry = (e: HistoryEntry): HistoryEntry => {
+    if (e.kind !== 'annotation') return e;
+    const ops = e.ops.map(fill);
+    return ops.every((o, i) => o === e.ops[i]) ? e : { kind: 'annotation', ops };
+  };
+  return { undo: h.undo.map(entry), redo: h.redo.map(entry) };
+}
+
 /** What a widget is known by from one document to the next. */
 interface WidgetLike {
   id: string;

@@ -125,6 +125,15 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     return { page, dialog, at, drag, hint };
   }
 
+  /** Clicks the redaction area over the number and deletes it with the Delete key, once its cover has gone. */
+  const deleteArea = async (page, at) => {
+    const mid = await at(IN_AREA.x, IN_AREA.y);
+    await page.mouse.click(mid.x, mid.y);
+    await enabled(page, 'Delete selected (Backspace)');
+    await page.keyboard.press('Delete');
+    await page.getByTestId('redaction-cover').waitFor({ state: 'detached' });
+  };
+
   /** Waits until the toolbar's button `name` can be pressed: "Undo" once a change is recorded, "Delete selected (Backspace)" once a mark is selected. */
   const enabled = (page, name) => page.waitForFunction((n) => [...document.querySelectorAll('button')].some((b) => b.textContent === n && !b.disabled), name, { timeout: 30000 });
 
@@ -854,13 +863,8 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
           await swatches.getByRole('button', { name: YELLOW, exact: true }).waitFor();
           await swatches.getByRole('button', { name: 'White', exact: true }).click();
         }
-        else if (step === 'delete') {
-          const mid = await at(IN_AREA.x, IN_AREA.y);
-          await page.mouse.click(mid.x, mid.y);
-          await enabled(page, 'Delete selected (Backspace)');
-          await page.keyboard.press('Delete');
-          await page.getByTestId('redaction-cover').waitFor({ state: 'detached' });
-        } else {
+        else if (step === 'delete') await deleteArea(page, at);
+        else {
           const name = step === 'undo' ? 'Undo' : 'Redo';
           await until(() => button(name).isEnabled(), Boolean, () => `${label}: ${name} is on at step ${i + 1}`);
           await button(name).click();
@@ -885,6 +889,67 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
         const want = [1, 3, 5].map((j) => parseInt(c.covers[0].slice(j, j + 2), 16));
         assert(px.every((v, j) => Math.abs(v - want[j]) < 12), `${label}: the file's cover is ${shown.map(hexOf)} as on the page: ${px}`);
       } else assert(!changes(original, after).box, `${label}: the page is unchanged`);
+      await page.close();
+    }
+  });
+
+  test('pdf annotator: a colour picked while the cover is still sampled from the page wins, and the sample is the area\'s own', async () => {
+    const YELLOW = '#FFEB96';
+    const WHITE = '#FFFFFF';
+    // The engine's pictures of the page are held back from the area on, as on a busy machine, and
+    // let go after the pick: the band's yellow, sampled under the area, comes after the "White" picked.
+    const cases = [
+      { steps: ['area', 'pick', 'let go'], covers: [WHITE] },
+      { steps: ['area', 'pick', 'let go', 'undo'], covers: [YELLOW] },
+      { steps: ['area', 'pick', 'let go', 'undo', 'redo'], covers: [WHITE] },
+      { steps: ['area', 'pick', 'undo', 'let go'], covers: [YELLOW] },
+      { steps: ['area', 'pick', 'delete', 'let go', 'undo'], covers: [WHITE] },
+      { steps: ['area', 'pick', 'delete', 'let go', 'undo', 'undo'], covers: [YELLOW] },
+      // The area and its sampled cover go in one step.
+      { steps: ['area', 'pick', 'let go', 'undo', 'undo'], covers: [] },
+    ];
+    for (const c of cases) {
+      const label = c.steps.join(', ');
+      const { page, dialog, drag, at } = await openEditor({ bytes: await letter({ band: true }) });
+      const button = (name) => dialog.getByRole('button', { name, exact: true });
+      await button('Redact').click();
+      const swatches = dialog.getByRole('group', { name: 'Colour' });
+      await swatches.getByRole('button', { name: YELLOW, exact: true }).waitFor();
+      await page.evaluate(() => {
+        const held = (window.__heldPictures = { on: true, sends: [] });
+        const post = Worker.prototype.postMessage;
+        Worker.prototype.postMessage = function (message, ...rest) {
+          if (held.on && message?.type === 'execute' && message.method === 'renderPageRaw') held.sends.push(() => post.call(this, message, ...rest));
+          else post.call(this, message, ...rest);
+        };
+      });
+      const undoSteps = async (name, i) => {
+        await until(() => button(name).isEnabled(), Boolean, () => `${label}: ${name} is on at step ${i + 1}`);
+        await button(name).click();
+      };
+      for (const [i, step] of c.steps.entries()) {
+        if (step === 'area') {
+          await drag(OVER_NUMBER);
+          await enabled(page, 'Undo');
+          await until(() => page.evaluate(() => window.__heldPictures.sends.length), (n) => n > 0, () => `${label}: the cover is not being sampled`, 10000);
+        } else if (step === 'pick') await swatches.getByRole('button', { name: 'White', exact: true }).click();
+        else if (step === 'delete') await deleteArea(page, at);
+        else if (step === 'let go')
+          await page.evaluate(() => {
+            window.__heldPictures.on = false;
+            window.__heldPictures.sends.splice(0).forEach((send) => send());
+          });
+        else await undoSteps(step === 'undo' ? 'Undo' : 'Redo', i);
+      }
+      const hexOf = (css) => '#' + css.match(/\d+/g).slice(0, 3).map((n) => Number(n).toString(16).padStart(2, '0').toUpperCase()).join('');
+      await until(
+        () => page.getByTestId('redaction-cover').evaluateAll((els) => els.map((el) => getComputedStyle(el).backgroundColor)),
+        (v) => v.length === c.covers.length && v.every((css, k) => hexOf(css) === c.covers[k]),
+        (v) => `${label}: the covers on the page: ${v.map(hexOf)}`,
+        10000,
+      );
+      // Nothing is left to undo once the area is: its sampled cover made no step of its own.
+      if (!c.covers.length) assert(!(await button('Undo').isEnabled()), `${label}: Undo is off`);
       await page.close();
     }
   });

@@ -5,9 +5,9 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { coverColour, dominantColour, notationFields, pageSwatches } from '../../editor/pdf/colours';
 import { markSize, markStrokes, solidArrow } from '../../editor/pdf/geometry';
-import { emptyHistory, extendLast, inverse, markOpOf, record, recordFill, renamed, sameWidgets, shiftOf, takeRedo, takeUndo, type History, type MarkOp } from '../../editor/pdf/history';
+import { emptyHistory, extendLast, inverse, withCover, markOpOf, record, recordFill, renamed, sameWidgets, shiftOf, takeRedo, takeUndo, type History, type MarkOp } from '../../editor/pdf/history';
 import { repairs } from '../../editor/pdf/writes';
-import { PdfAnnotationSubtype as T } from '@embedpdf/models';
+import { PdfAnnotationSubtype as T, type PdfAnnotationObject } from '@embedpdf/models';
 import { HIGHLIGHT_COLOURS, initialToolState, selectionRows, toolHint, toolReducer, viewerTool, type SelectedMark, type ToolAction, type ToolState } from '../../editor/pdf/tools';
 import { inkBox, penWidth } from '../../editor/pdf/SignatureDialog';
 import { exifOrientation, fitOnPage } from '../../editor/pdf/stamps';
@@ -108,6 +108,31 @@ describe('annotator history', () => {
     expect(later.undo).toEqual([mark([made, cover]), mark([other])]);
     // After a text entry there is nothing to fold into: it stands alone.
     expect(extendLast(record(emptyHistory, { kind: 'text', owner: 'text', data: 1 }), [cover]).undo).toEqual([{ kind: 'text', owner: 'text', data: 1 }, mark([cover])]);
+  });
+
+  it('gives a redaction area the cover sampled for it in every step that holds it without one', () => {
+    const area = { ...(square as object), id: 'area', type: T.REDACT, color: 'transparent' } as never as PdfAnnotationObject;
+    const drawn: MarkOp = { kind: 'create', page: 0, object: area };
+    const picked: MarkOp = { kind: 'update', page: 0, id: 'area', before: { color: 'transparent' } as never, after: { color: '#FFFFFF' } as never };
+    const moved: MarkOp = { kind: 'update', page: 0, id: 'area', before: { rect: area.rect }, after: { rect: area.rect } };
+    const deleted: MarkOp = { kind: 'delete', page: 0, object: area };
+    const other: MarkOp = { kind: 'create', page: 0, object: square };
+    const text = { kind: 'text' as const, owner: 'text', data: 1 };
+    const h: History = { undo: [mark([drawn]), mark([other]), text, mark([picked, moved])], redo: [mark([deleted])] };
+    const got = withCover(h, 'area', '#FFEB96');
+    const yellow = { ...(area as object), color: '#FFEB96' };
+    expect(got.undo).toEqual([
+      mark([{ ...drawn, object: yellow } as MarkOp]),
+      mark([other]),
+      text,
+      // The colour picked over it stays; undoing it brings the sampled one back.
+      mark([{ ...picked, before: { color: '#FFEB96' } } as MarkOp, moved]),
+    ]);
+    expect(got.redo).toEqual([mark([{ ...deleted, object: yellow } as MarkOp])]);
+    // Entries without the area are left as they were, and an area that has its cover keeps it.
+    expect(got.undo[1]).toBe(h.undo[1]);
+    expect(got.undo[2]).toBe(h.undo[2]);
+    expect(withCover(got, 'area', '#000000')).toEqual(got);
   });
 
   it('joins the fills typed into one field to one entry, while that entry is the last', () => {
