@@ -97,10 +97,15 @@ async function decodesToNothing(url: string, name: string): Promise<boolean> {
 
 function PicturePreview({ url, name, full }: { url: string; name: string; full: boolean }) {
   const [broken, setBroken] = useState(false);
-  useEffect(() => setBroken(false), [url]);
+  // Busy until the picture has loaded and, for a format without transparency, been seen to draw.
+  const [checked, setChecked] = useState(false);
+  useEffect(() => {
+    setBroken(false);
+    setChecked(false);
+  }, [url]);
   if (broken) return <Unavailable />;
   return (
-    <div className={full ? 'pw-pv-picture is-full' : 'pw-pv-picture'} data-testid="preview-picture">
+    <div className={full ? 'pw-pv-picture is-full' : 'pw-pv-picture'} data-testid="preview-picture" aria-busy={checked ? undefined : true}>
       {!full && <img className="pw-pv-picture__backdrop" src={url} alt="" aria-hidden />}
       <img
         className="pw-pv-picture__main"
@@ -110,7 +115,12 @@ function PicturePreview({ url, name, full }: { url: string; name: string; full: 
         onLoad={(e) => {
           const img = e.currentTarget;
           // A format with no transparency that draws no opaque pixel was not drawn at all.
-          if (hasTrait(extensionOf(name), 'opaque')) void decodesToNothing(url, name).then((nothing) => nothing && img.isConnected && img.getAttribute('src') === url && setBroken(true));
+          if (!hasTrait(extensionOf(name), 'opaque')) return setChecked(true);
+          void decodesToNothing(url, name).then((nothing) => {
+            if (!img.isConnected || img.getAttribute('src') !== url) return;
+            if (nothing) setBroken(true);
+            else setChecked(true);
+          });
         }}
       />
     </div>

@@ -181,9 +181,9 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
         const el = () => document.querySelector('[data-testid=staged-files] .pw-input__preview');
         const unavailable = () => el()?.textContent.includes('Preview unavailable');
         const img = () => el()?.querySelector('img.pw-pv-picture__main');
-        while (!unavailable() && !img()?.complete) await new Promise((r) => setTimeout(r, 50));
-        // The page's own check gets a moment to say it cannot draw it first.
-        await new Promise((r) => setTimeout(r, 500));
+        // Until the page's own check has said whether it draws.
+        const checked = () => img()?.complete && !el().querySelector('[data-testid=preview-picture][aria-busy]');
+        while (!unavailable() && !checked()) await new Promise((r) => setTimeout(r, 50));
         if (unavailable()) return 'unavailable';
         // What it draws: a JPEG has no see-through pixels, so a canvas with none opaque got nothing of it.
         const canvas = Object.assign(document.createElement('canvas'), { width: 64, height: 64 });
