@@ -372,6 +372,17 @@ export function libreOfficePdf(dir, name, pages) {
   return pdf;
 }
 
+/** Page 1 of the annotator, or null while it has none (a reopened document lays its pages out anew). */
+const PAGE_ONE = `document.querySelector('.pw-annot__page[data-page="1"]')`;
+
+/** Page 1's top left in the view and its pixels per point for a page `pageWidth` points wide, once it is shown. */
+export function pageBox(pageWidth, what = 'page 1 shown in the annotator') {
+  return until(() => run(`const page = ${PAGE_ONE};
+    if (!page) return null;
+    const r = page.getBoundingClientRect();
+    return { x: r.left, y: r.top, k: r.width / arguments[0] }`, pageWidth), what);
+}
+
 /**
  * A mouse drag through points of page 1 (points from its top left), scrolled into view first. With
  * `text`, the drag starts over text: the pointer rests on the first point until the page shows the
@@ -384,8 +395,10 @@ export async function dragOnPage(points, pageWidth, { text = false } = {}) {
   let last = null;
   const box = await until(async () => {
     const b = await run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      const page = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect();
-      const view = document.querySelector('.pw-annot__viewport');
+      const one = ${PAGE_ONE};
+      if (!one) return { inView: false };
+      const page = one.getBoundingClientRect();
+      const view = one.closest('.pw-annot__viewport');
       const shown = view.getBoundingClientRect();
       const k = page.width / arguments[1];
       const ys = arguments[0].map((p) => page.top + p[1] * k);

@@ -4,7 +4,7 @@
 // words and keeps the rest.
 import fs from 'node:fs';
 import path from 'node:path';
-import { clickLabelled, dragThrough, freshHome, run, screenshot, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { clickLabelled, dragThrough, freshHome, pageBox, run, screenshot, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 const LINES = [
@@ -30,7 +30,7 @@ const text = (pdf) => toolOutput('pdftotext', [pdf, '-']).replace(/\s+/g, ' ').t
 const hintIs = (start) => run(`return !!document.querySelector('[data-testid=annotator-hint]')?.textContent.startsWith(arguments[0])`, start);
 
 async function dragOnPage(points) {
-  const box = await run(`const r = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect(); return { x: r.left, y: r.top, k: r.width / 595 }`);
+  const box = await pageBox(595);
   await dragThrough(points.map(([x, y]) => ({ x: box.x + x * box.k, y: box.y + y * box.k })));
 }
 

@@ -3,7 +3,7 @@
 // card number field redacted on the "Edit" tab; the staged copy holds no trace of the value, and the
 // field beside the area keeps its own. Then what is typed into that field goes back with one undo.
 import path from 'node:path';
-import { buildDir, chooseTool, clickLabelled, dragThrough, freshHome, ghostscriptForm, run, screenshot, session, stagedEdits, startInHome, stillCentre, stopApp, toolOutput, until } from './harness.mjs';
+import { buildDir, chooseTool, clickLabelled, dragThrough, freshHome, ghostscriptForm, pageBox, run, screenshot, session, stagedEdits, startInHome, stillCentre, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 
@@ -14,7 +14,7 @@ const makeForm = (dir) =>
   ]);
 
 async function dragOnPage(points) {
-  const box = await run(`const r = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect(); return { x: r.left, y: r.top, k: r.width / 595 }`);
+  const box = await pageBox(595);
   await dragThrough(points.map(([x, y]) => ({ x: box.x + x * box.k, y: box.y + y * box.k })));
 }
 

@@ -4,7 +4,7 @@
 // names, types and places.
 import fs from 'node:fs';
 import path from 'node:path';
-import { clickLabelled, dragThrough, freshHome, run, screenshot, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { clickLabelled, dragThrough, freshHome, pageBox, run, screenshot, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 
@@ -28,7 +28,7 @@ function makePdf(dir) {
 
 /** A mouse press at the first page point and release at the last (points from page 1's top left), moving in small steps. */
 async function pointerOnPage(points) {
-  const box = await run(`const r = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect(); return { x: r.left, y: r.top, k: r.width / 595 }`);
+  const box = await pageBox(595);
   await dragThrough(points.map(([x, y]) => ({ x: box.x + x * box.k, y: box.y + y * box.k })), 100);
 }
 

@@ -6,7 +6,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
-import { clickLabelled, dragOnPage, dragThrough, freshHome, libreOfficePdf, openEditor, run, screenshot, session, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { clickLabelled, dragOnPage, dragThrough, freshHome, libreOfficePdf, openEditor, pageBox, run, screenshot, session, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const tool = (cmd, args) => toolOutput(cmd, args);
 
@@ -115,7 +115,7 @@ export default async function pdfRetype({ test, eq, ok }) {
       pick('Annotate').click();`);
     await clickLabelled('[role=menuitemradio]', 'Highlight');
     ok(await run(`return !!document.querySelector('.pw-annot__spinner')`), 'the editor is still busy with the text');
-    return run(`const r = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect(); return { x: r.left, y: r.top, k: r.width / arguments[0] }`, width);
+    return pageBox(width);
   };
 
   await test('a scanned letter retyped on the keyboard keeps none of its old ink, and a typed hyphen reads back as one', async () => {
@@ -209,7 +209,7 @@ export default async function pdfRetype({ test, eq, ok }) {
     await openEditor(manual);
     // TeX draws a page's lines with shared text objects, which cannot be retyped: a note is added in empty space.
     await until(() => run(`return !!document.querySelector('[data-testid=text-layer-1] [aria-label^="Edit text: "]')`), 'the lines outlined', 60000);
-    const page = await run(`const r = document.querySelector('.pw-annot__page[data-page="1"]').getBoundingClientRect(); return { x: r.left, y: r.top, k: r.width / 612 }`);
+    const page = await pageBox(612);
     const click = (x, y) => session('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', x: Math.round(page.x + x * page.k), y: Math.round(page.y + y * page.k), origin: 'viewport' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }] }).then(() => session('DELETE', '/actions'));
     await click(90, 40);
     await until(() => run(`return document.activeElement?.getAttribute('aria-label') === 'Text'`), 'a new text box');
