@@ -77,10 +77,12 @@ export default async function pdfRotate({ test, eq, ok }) {
     await clickLabelled('button', 'Save');
     await until(() => run(`return !!document.querySelector('[aria-label="Edit text: Yearly figures"]')`), 'the retyped line', 20000);
 
+    // Leaving the text tool writes the edit into the viewer's copy, which opens again: its page is a
+    // new picture, and a click on the old one as it goes would be lost.
+    const before = await run(`return [...document.querySelectorAll('.pw-annot__page[data-page="1"] img')].map((i) => i.src)`);
     await clickLabelled('button', 'Forms and marks');
     await clickLabelled('[role=menuitemradio]', 'Text');
-    // Leaving the text tool writes the edit into the viewer's copy, which opens again.
-    await until(() => run(`return !!document.querySelector('.pw-annot__page[data-page="1"] img') && !!document.querySelector('[data-testid=form-field-layer-0].is-active')`), 'the page shown again with the field tool', 30000);
+    await until(() => run(`return [...document.querySelectorAll('.pw-annot__page[data-page="1"] img')].some((i) => !arguments[0].includes(i.src)) && !!document.querySelector('[data-testid=form-field-layer-0].is-active') && !document.querySelector('.pw-annot__spinner')`, before), 'the page shown again with the field tool', 30000);
     await clickOnPage(300, 400);
     await until(() => run(`return !!document.querySelector('[aria-label="Text field text_1"]')`), 'the field placed', 10000);
     const field = await run(`const r = document.querySelector('[aria-label="Text field text_1"]').getBoundingClientRect(); return r.width > r.height * 4;`);
