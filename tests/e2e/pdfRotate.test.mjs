@@ -3,7 +3,7 @@
 // line land where they show, and the copy staged as the new input keeps the turn (qpdf, pdftotext).
 import fs from 'node:fs';
 import path from 'node:path';
-import { clickLabelled, freshHome, run, screenshot, session, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
+import { buildDir, clickLabelled, freshHome, run, screenshot, session, stagedEdits, startInHome, stopApp, toolOutput, until } from './harness.mjs';
 
 const PW = 'window.__PW__';
 
@@ -57,7 +57,7 @@ export default async function pdfRotate({ test, eq, ok }) {
   await stopApp();
   const h = freshHome('pdfrotate', ['Documents'], { welcomeComplete: true, setupComplete: true, wheelIntroComplete: true, walkthroughComplete: true, whatsNewSeen: '1.8.0' });
   const doc = makePdf(path.join(h, 'Documents'));
-  await startInHome(h, [], { LANG: 'de_DE.UTF-8', LC_ALL: 'de_DE.UTF-8' });
+  await startInHome(h, [], { LANG: 'de_DE.UTF-8', LC_ALL: 'de_DE.UTF-8', LANGUAGE: 'de', LOCPATH: `${path.join(buildDir, 'locale')}:/usr/lib/locale` });
 
   await test('a page turned by /Rotate shows turned, and a field, a typed signature and a retyped line land where they show', async () => {
     await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, doc);
