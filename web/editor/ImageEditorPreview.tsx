@@ -1,5 +1,6 @@
 // The image editor's preview: the edited picture fitted to its stage, with the watermark on a canvas of its own over it.
 import { useLayoutEffect, useRef, useState } from 'react';
+import { useContentSize } from '../common/contentSize';
 import type { Size, Watermark } from './edit';
 import { RenderedCanvas } from './ImageEditorControls';
 import { context2d, drawWatermark } from './render';
@@ -26,14 +27,7 @@ function WatermarkLayer({ watermark, size, style }: { watermark: Watermark | und
 /** The preview in the markup tab's stage, below its tool rows: fitted to the stage, not to the whole viewport. */
 export function MarkupPreview({ render, watermark }: { render: () => HTMLCanvasElement | OffscreenCanvas | null; watermark: Watermark | undefined }) {
   const ref = useRef<HTMLDivElement>(null);
-  const [box, setBox] = useState<Size | null>(null);
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    const ro = new ResizeObserver(() => setBox({ w: el.clientWidth, h: el.clientHeight }));
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, []);
+  const box = useContentSize(ref);
   return (
     <div ref={ref} className="pw-markup__stage">
       {box && <Preview render={render} watermark={watermark} maxScale={2} viewport={box} label="Edited picture" />}

@@ -1,7 +1,8 @@
 // The "Combine images" dialog: two to twenty pictures joined into one PNG side by side, stacked or in a grid.
 import clsx from 'clsx';
 import { ArrowDown, ArrowUp, Plus, RotateCcw, X } from 'lucide-react';
-import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
+import { useContentSize } from '../common/contentSize';
 import { Button, Spinner } from '../common/ui';
 import { combineLayout, DEFAULT_COMBINE, drawCombined, MAX_COMBINE, MAX_GAP, PREVIEW_EDGE, type CombineLayout, type CombineSettings } from './combine';
 import { DialogBackdrop } from './EditorFrame';
@@ -103,18 +104,6 @@ function useChosenPictures() {
   return { pictures, error, setError, note, add, move, remove };
 }
 
-/** The stage's inner size, for fitting the preview into it. */
-function useStageSize(stage: RefObject<HTMLDivElement | null>) {
-  const [stageSize, setStageSize] = useState({ width: 0, height: 0 });
-  useLayoutEffect(() => {
-    const el = stage.current;
-    if (!el || typeof ResizeObserver === 'undefined') return;
-    const ro = new ResizeObserver(([entry]) => setStageSize({ width: entry.contentRect.width, height: entry.contentRect.height }));
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, [stage]);
-  return stageSize;
-}
 
 /** The preview is redrawn on the next frame after any change. */
 function useCombinedPreview(canvas: RefObject<HTMLCanvasElement | null>, pictures: Picture[], settings: CombineSettings, onError: (message: string) => void) {
@@ -150,7 +139,7 @@ export function ImageMergeModal({ onDone, onClose }: ImageMergeModalProps) {
   const chooser = useRef<HTMLInputElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const stage = useRef<HTMLDivElement>(null);
-  const stageSize = useStageSize(stage);
+  const stageSize = useContentSize(stage);
 
   const openChooser = () => chooser.current?.click();
 
@@ -194,7 +183,7 @@ export function ImageMergeModal({ onDone, onClose }: ImageMergeModalProps) {
   // Fitted to the stage, never more than twice the preview's own size.
   const previewW = Math.max(1, Math.round(layout.width * Math.min(1, PREVIEW_EDGE / Math.max(layout.width, layout.height))));
   const previewH = Math.max(1, Math.round(layout.height * Math.min(1, PREVIEW_EDGE / Math.max(layout.width, layout.height))));
-  const fit = stageSize.width > 0 && stageSize.height > 0 ? Math.min(stageSize.width / previewW, stageSize.height / previewH, 2) : 1;
+  const fit = stageSize && stageSize.w > 0 && stageSize.h > 0 ? Math.min(stageSize.w / previewW, stageSize.h / previewH, 2) : 1;
 
   return (
     <DialogBackdrop className="pw-ie__backdrop" testId="image-combine" onClose={onClose}>

@@ -3,7 +3,8 @@
 // cuts out, saves and prints.
 import clsx from 'clsx';
 import { X } from 'lucide-react';
-import { useLayoutEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
+import { useContentSize } from '../common/contentSize';
 import { clamp } from '../editor/edit';
 import { ChecksStep } from './ChecksStep';
 import { APP_EXAMPLE, ChooseStep, type PassportExample } from './ChooseStep';
@@ -41,19 +42,6 @@ export function layoutSizes(body: { w: number; h: number } | null, doc: Document
   };
 }
 
-/** The element's content size, followed as it changes; null until it is first measured. */
-function useContentSize() {
-  const ref = useRef<HTMLDivElement>(null);
-  const [size, setSize] = useState<{ w: number; h: number } | null>(null);
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el || typeof ResizeObserver === 'undefined') return;
-    const ro = new ResizeObserver(([e]) => setSize({ w: e.contentRect.width, h: e.contentRect.height }));
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, []);
-  return [ref, size] as const;
-}
 
 export function PassportTool(props: PassportToolProps) {
   const { removeBackground, choosePhoto, onClose, example = APP_EXAMPLE } = props;
@@ -66,7 +54,8 @@ export function PassportTool(props: PassportToolProps) {
   const outputs = useOutputs(edit, picture, props, busy, setBusy);
   const fileInput = useRef<HTMLInputElement>(null);
   // The body's size drives the layout.
-  const [bodyRef, body] = useContentSize();
+  const bodyRef = useRef<HTMLDivElement>(null);
+  const body = useContentSize(bodyRef);
   const sizes = layoutSizes(body, edit.doc);
   const { doc, photo } = edit;
 
