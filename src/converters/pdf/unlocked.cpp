@@ -4,12 +4,10 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
-#include <algorithm>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "converters/pdf/pdf.h"
 #include "converters/pdf/pdf_internal.h"
@@ -43,28 +41,16 @@ void open_with(QPDF& pdf, const std::string& path, const std::string& password) 
   pdf.processFile(path.c_str(), password.c_str());
 }
 
-// The bytes a typed (UTF-8) password may stand for in the file: newer locks
-// take UTF-8, older ones a single-byte encoding (PDFDoc as the format says,
-// Windows' as some tools wrote), and libqpdf compares bytes as given.
-std::vector<std::string> spellings_of(const std::string& typed) {
-  std::vector<std::string> out = {typed};
-  auto add = [&](std::string s) {
-    if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(std::move(s));
-  };
-  std::string single;
-  if (QUtil::utf8_to_pdf_doc(typed, single)) add(single);
-  if (QUtil::utf8_to_win_ansi(typed, single)) add(single);
-  for (auto& s : QUtil::possible_repaired_encodings(typed)) add(std::move(s));
-  return out;
-}
-
 }  // namespace
 
 ConvStatus remember_pdf_password(AppContext& app, const fs::path& pdf, const std::string& password) {
   PW_TRY(require_input(pdf));
   const std::string path = pdf_detail::abs_text(pdf);
   std::optional<std::string> opens;
-  for (const auto& bytes : spellings_of(password)) {
+  // A typed (UTF-8) password may stand for other bytes in the file: newer locks
+  // take UTF-8, older ones a single-byte encoding (PDFDoc as the format says,
+  // Windows' or Mac's as some tools wrote), and libqpdf compares bytes as given.
+  for (const auto& bytes : QUtil::possible_repaired_encodings(password)) {
     try {
       QPDF doc;
       open_with(doc, path, bytes);
