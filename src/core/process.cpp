@@ -421,7 +421,8 @@ bool Child::pump(const std::function<void(Stream, std::string_view)>& on_data,
     if (err_fd_ >= 0) { fds[n] = {err_fd_, POLLIN, 0}; idx_err = n++; }
     int timeout_ms = -1;
     if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      // Rounded up: a wait cut to the millisecond below would stop short of the limit.
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       timeout_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
     }
@@ -433,7 +434,7 @@ bool Child::pump(const std::function<void(Stream, std::string_view)>& on_data,
       close_fd(err_fd_);
       break;
     }
-    if (r == 0) return false;
+    if (r == 0) continue;  // the deadline is checked above
     if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLHUP | POLLERR))) {
       ssize_t put = write_without_sigpipe(in_fd_, input_.data() + input_at_, input_.size() - input_at_);
       if (put > 0) input_at_ += static_cast<size_t>(put);
