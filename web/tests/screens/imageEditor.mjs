@@ -361,6 +361,12 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await hint.waitFor();
     assert((await hint.textContent()) === 'Edit it first?', `hint ${await hint.textContent()}`);
     assert(/\bpw-pulse\b/.test(await page.getByRole('button', { name: 'Edit image' }).getAttribute('class')), 'the edit button pulses');
+    // The pulse ends after a few beats while the hint stays: one that never ends keeps the page painting.
+    const stilled = await page
+      .waitForFunction(() => document.querySelector('button[aria-label="Edit image"]').getAnimations().length === 0, null, { timeout: 15000 })
+      .then(() => true, () => false);
+    assert(stilled, 'the edit button still pulses after 15 s');
+    assert((await hint.textContent()) === 'Edit it first?', 'the hint stays once the pulse has ended');
     await page.getByTestId('walkthrough-mark').getByText('Pick a format').waitFor();
     await page.screenshot({ path: join(outDir, 'image-editor-hint.png') });
     const dialog = await openEditor(page);
