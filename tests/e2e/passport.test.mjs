@@ -137,6 +137,23 @@ export default async function passport({ test, eq, ok }) {
     ok(seen.checks.some(([id, passed]) => id === 'face' && passed), `the face was found: ${JSON.stringify(seen.checks)}`);
   });
 
+  await test('a photo saved once Downloads is gone makes the folder again and lands in it', async () => {
+    // A new account, or Downloads removed while the tool is open: the file scope admits the folder only once it is there.
+    fs.rmSync(downloads, { recursive: true, force: true });
+    await click('button', 'Continue');
+    await until(() => run(`const c = document.querySelector('[data-testid=passport-frame]'); return !!c && !!c.dataset.drawn`), 'the frame drawn');
+    await click('button', 'Save photo');
+    const saved = await until(
+      () => run(`return document.querySelector('.pw-passport [role=alert]')?.textContent || null`).then((told) => {
+        if (told) throw new Error(`the save failed: ${told}`);
+        return fs.existsSync(downloads) && fs.readdirSync(downloads).find((f) => f.startsWith('us-passport-photo'));
+      }),
+      'the photo in a new Downloads',
+      30000,
+    );
+    eq(tool('identify', ['-format', '%m %w %h', path.join(downloads, saved)]), 'JPEG 600 600', 'a 600 x 600 JPEG');
+  });
+
   await stopApp();
   fs.rmSync(h, { recursive: true, force: true });
 }

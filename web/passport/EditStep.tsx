@@ -153,6 +153,7 @@ export function EditStep(p: {
           onSavePhoto={outputs.savePhoto}
           onSaveSheet={outputs.saveSheet}
           onPrint={outputs.print}
+          failure={outputs.failure}
         />
       </div>
     </div>

@@ -8,6 +8,7 @@ import type { BackgroundColour, DocumentSpec } from './document';
 import { BACKGROUND_CHOICES, documentPhrase, PAPERS, type Paper } from './documents';
 import type { Drawn } from './Frame';
 import { isNeutral, NEUTRAL_LIGHT, type Light } from './light';
+import type { OutputFailure } from './outputs';
 import type { Busy } from './photoEdit';
 import { drawSheet, type sheetLayout } from './sheet';
 import { renderView } from './view';
@@ -126,6 +127,7 @@ export function PrintPanel(p: {
   onSavePhoto: () => void;
   onSaveSheet: () => void;
   onPrint: () => void;
+  failure: OutputFailure | null;
 }) {
   const { doc, layout, drawn } = p;
   const ref = useRef<HTMLCanvasElement>(null);
@@ -182,6 +184,15 @@ export function PrintPanel(p: {
           {p.busy === 'sheet' && <Spinning />}
           {p.paper.id === '4x6' ? 'Save JPEG for a kiosk' : 'Save PDF'}
         </button>
+        {p.failure && (
+          <div className="pw-passport__error" role="alert">
+            <p>{p.failure.summary}</p>
+            <details>
+              <summary>Details</summary>
+              {p.failure.detail}
+            </details>
+          </div>
+        )}
         <p className="pw-passport__note">{`${p.pixels[0]} x ${p.pixels[1]} px${doc.kb ? `, under ${doc.kb[1]} KB` : ''}. Print at 100% and check the 1 inch bar.`}</p>
       </div>
     </div>

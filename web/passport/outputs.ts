@@ -10,6 +10,17 @@ import type { Busy, PhotoEdit } from './photoEdit';
 import { DPI, drawSheet, sheetLayout, sheetPdf } from './sheet';
 import { renderView } from './view';
 
+/** What a save or print that failed tells: in plain words, with the back end's own text as the detail. */
+export interface OutputFailure {
+  summary: string;
+  detail: string;
+}
+const FAILED: Record<Exclude<Busy, null | 'bg'>, string> = {
+  photo: 'The photo could not be saved in Downloads. Check that the folder can be written to, then try again.',
+  sheet: 'The print sheet could not be saved in Downloads. Check that the folder can be written to, then try again.',
+  print: 'The print sheet could not be sent to the printer. Try again, or save it and print it from another program.',
+};
+
 const jpegBlob = (bytes: Uint8Array) => new Blob([bytes as BlobPart], { type: 'image/jpeg' });
 
 /** The saves and the print; one runs at a time, and none while anything else keeps the tool busy. */
@@ -27,13 +38,15 @@ export function useOutputs(
   const layout = useMemo(() => sheetLayout(doc, paperById(paper)), [doc, paper]);
   const paperInfo = paperById(paper);
 
+  const [failure, setFailure] = useState<OutputFailure | null>(null);
   const run = async (kind: Exclude<Busy, null | 'bg'>, work: () => Promise<void>) => {
     if (busy) return;
     setBusy(kind);
+    setFailure(null);
     try {
       await work();
-    } catch {
-      /* a failed save or print only ends the busy state */
+    } catch (e) {
+      setFailure({ summary: FAILED[kind], detail: e instanceof Error ? e.message : String(e) });
     } finally {
       setBusy(null);
     }
@@ -49,6 +62,7 @@ export function useOutputs(
   const sheetAsPdf = async () => new Blob([(await sheetPdf(await encodeImage(renderSheet(), 'image/jpeg', 0.95), layout, paperInfo)) as BlobPart], { type: 'application/pdf' });
 
   return {
+    failure,
     paper: paperInfo,
     setPaper,
     layout,

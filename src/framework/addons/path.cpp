@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "core/paths.h"
 #include "framework/addons/common.h"
@@ -96,6 +97,13 @@ Addon path_addon() {
     auto vars = scope_variables(inv.app->config().identifier);
     auto p = base_directory(*dir, sub->value_or(""), vars, inv.app->resource_dir());
     if (!p) return fail(p.error());
+    // The page asks for a user folder to save into it; one that is missing (a new account, or
+    // removed) is made here, since the file scope admits it only once it is there.
+    static const std::set<std::string, std::less<>> user_folders = {"Audio", "Desktop", "Document", "Download", "Picture", "Video"};
+    if (user_folders.contains(*dir)) {
+      std::error_code ec;
+      fs::create_directories(*base_directory(*dir, "", vars, inv.app->resource_dir()), ec);
+    }
     return json(p->string());
   });
 

@@ -235,8 +235,27 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await tool.getByText('Drag and zoom so the top of your head touches the line and your chin sits in the band.').waitFor();
     await tool.getByText('600 x 600 px, under 240 KB. Print at 100% and check the 1 inch bar.').waitFor();
     await page.screenshot({ path: join(outDir, 'passport-edit.png') });
+    // A save the back end refuses says so, with its words one click away; the next one that works clears it.
+    await page.evaluate(() => {
+      const h = window.__pp.handlers;
+      window.__resolve = h.resolve_output;
+      h.resolve_output = ({ path }) => {
+        throw new Error(`path not allowed by the file scope: ${path}`);
+      };
+    });
+    await tool.getByRole('button', { name: 'Save photo' }).click();
+    const failure = tool.getByRole('alert');
+    await failure.waitFor();
+    const told = await failure.textContent();
+    assert(told.startsWith('The photo could not be saved in Downloads.'), `the failure says ${JSON.stringify(told)}`);
+    await failure.getByText('Details').click();
+    await failure.getByText(`path not allowed by the file scope: ${DOWNLOADS}/us-visa-photo-600x600.jpg`).waitFor();
+    await page.evaluate(() => {
+      window.__pp.handlers.resolve_output = window.__resolve;
+    });
     await tool.getByRole('button', { name: 'Save photo' }).click();
     await page.waitForFunction(() => window.__fake.callsOf('show_in_folder').length > 0);
+    assert((await tool.getByRole('alert').count()) === 0, 'the failure is still told after a save that worked');
     const [resolved] = await calls(page, 'resolve_output');
     assert(resolved.args.path === `${DOWNLOADS}/us-visa-photo-600x600.jpg` && resolved.args.autoOverwrite === false, `asked ${JSON.stringify(resolved.args)}`);
     const write = (await written(page)).find((w) => w.path.startsWith(DOWNLOADS));
