@@ -100,7 +100,7 @@ describe('page layers', () => {
 
   it('no module imports itself back through the imports it runs', () => {
     const values = importGraph(true);
-    expect(values.get('converter/store.ts')).toContain('converter/queue.ts');
+    expect(values.get('converter/conversion/runs.ts')).toContain('converter/queue.ts');
     expect(values.get('converter/request.ts')).not.toContain('converter/staged.ts');
     expect(firstCircle(values)).toBeNull();
   });
