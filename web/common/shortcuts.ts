@@ -90,6 +90,7 @@ export function ariaShortcut(id: ShortcutId): string {
   return parts.join('+');
 }
 
+/** Keys typed into fields, lists and editable text stay theirs. */
 export function isTypingTarget(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
   if (!el || typeof el.tagName !== 'string') return false;

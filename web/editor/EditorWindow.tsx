@@ -3,9 +3,9 @@ import { useEffect, useRef, useState } from 'react';
 import { getPdfPageCount, onEvent, readFile, removeBackgroundPreview, renderPdfPage, windowStartDragging } from '../bindings';
 import { cutOutBackground } from '../bindings/media';
 import { useSettings } from '../common/settings';
+import { isTypingTarget } from '../common/shortcuts';
 import { DocumentEditorModal } from './document/DocumentEditorModal';
 import type { ImageEdit } from './edit';
-import { inField } from './ImageEditorMarkup';
 import { ImageEditorModal } from './ImageEditorModal';
 import { AudioEditorModal } from './audio/AudioEditorModal';
 import { VideoEditorModal } from './video/VideoEditorModal';
@@ -34,7 +34,7 @@ function SaveAs({ edit, onSave, onMoreFormats }: { edit: ImageEdit; onSave(edit:
       if (open && e.key === 'Escape') {
         e.preventDefault();
         setOpen(false);
-      } else if ((e.ctrlKey || e.metaKey) && !e.shiftKey && e.key.toLowerCase() === 's' && !inField(e.target)) {
+      } else if ((e.ctrlKey || e.metaKey) && !e.shiftKey && e.key.toLowerCase() === 's' && !isTypingTarget(e.target)) {
         e.preventDefault();
         onSave(edit, format);
       }

@@ -1,6 +1,7 @@
 // The image editor's Markup tab: the tools, the mark options, pictures, "Blur faces" and the annotation canvas.
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import { markupPrefsStorage } from '../common/settings';
+import { isTypingTarget } from '../common/shortcuts';
 import { Spinner } from '../common/ui';
 import { detectFaces } from '../faces/model';
 import { decodablePicture } from '../previews/sources';
@@ -45,8 +46,6 @@ const ARROW_STYLES: { id: ArrowHead; label: string }[] = [
 const MAIN_TOOLS = TOOLS.filter((t) => t.id !== 'oval' && t.id !== 'line');
 const MORE_SHAPES = TOOLS.filter((t) => t.id === 'oval' || t.id === 'line');
 const TOOL_KEYS: [string, MarkupTool][] = [...TOOLS.map((t) => [t.key.toLowerCase(), t.id] as [string, MarkupTool]), ['w', 'watermark'], ['i', 'picker']];
-
-export const inField = (t: EventTarget | null) => t instanceof HTMLElement && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(t.tagName));
 
 /** A mark at a new size percent, for the kinds that have a size. */
 function resized(m: Mark, percent: number): Mark | null {
@@ -194,7 +193,7 @@ function useMarkWork(props: ImageEditorMarkupProps, current: Current, selected: 
   // A pasted picture becomes a mark; the converter's own paste (staging files) must not see it.
   useEffect(() => {
     const onPaste = (e: ClipboardEvent) => {
-      if (inField(e.target)) return;
+      if (isTypingTarget(e.target)) return;
       const file = Array.from(e.clipboardData?.files ?? []).find((f) => f.type.startsWith('image/'));
       if (!file) return;
       e.preventDefault();
@@ -215,7 +214,7 @@ function useMarkWork(props: ImageEditorMarkupProps, current: Current, selected: 
 function useMarkupKeys(keys: { selected: boolean; onDelete(): void; onEscape(): boolean; onTool(t: MarkupTool): void }) {
   useWindowKeys(
     (e) => {
-      if (e.defaultPrevented || inField(e.target) || e.ctrlKey || e.metaKey || e.altKey) return;
+      if (e.defaultPrevented || isTypingTarget(e.target) || e.ctrlKey || e.metaKey || e.altKey) return;
       if (e.key === 'Delete' || e.key === 'Backspace') {
         if (!keys.selected) return;
         e.preventDefault();

@@ -3,6 +3,7 @@ import clsx from 'clsx';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { useHoldsScreen } from '../common/screenHolders';
 import { useSettings } from '../common/settings';
+import { isTypingTarget } from '../common/shortcuts';
 import { Spinner } from '../common/ui';
 import { DEFAULT_FRAME, editedSize, resizeResult, rotatedSize, type Adjust, type ImageEdit, type ImageFrame, type Mark, type Rect, type Size } from './edit';
 import { autoEnhance } from './light';
@@ -13,7 +14,7 @@ import { editedTabs, editFromSnapshot, resetTab, snapshotFromEdit, type Snapshot
 import { DialogBackdrop } from './EditorFrame';
 import { CropPanel, CropStage, useCropZoom, ZoomControls, type CropPanelProps, type CropZoom } from './ImageEditorCrop';
 import { useBoxSize } from './ImageEditorControls';
-import { ImageEditorMarkup, inField, type MarkupTool } from './ImageEditorMarkup';
+import { ImageEditorMarkup, type MarkupTool } from './ImageEditorMarkup';
 import { AdjustPanel, BackgroundPanel, WatermarkPanel, type BackgroundPanelProps } from './ImageEditorPanels';
 import { MarkupPreview, Preview } from './ImageEditorPreview';
 import { context2d, measurer, renderBase, renderLayers, type EditSource } from './render';
@@ -166,7 +167,7 @@ function autoEnhancedAdjust(source: EditSource, snap: Snapshot, size: Size): Adj
 }
 
 const blocksEnter = (t: EventTarget | null) =>
-  t instanceof HTMLElement && (inField(t) || t.tagName === 'BUTTON' || t.getAttribute('role') === 'listbox' || !!t.closest('[role=listbox]'));
+  t instanceof HTMLElement && (isTypingTarget(t) || t.tagName === 'BUTTON' || t.getAttribute('role') === 'listbox' || !!t.closest('[role=listbox]'));
 
 /**
  * The dialog's keys: its shortcut letter and Enter apply, Ctrl+Z and Ctrl+Y undo and redo, Escape closes. A field
@@ -180,14 +181,14 @@ function useImageEditorKeys(dialog: RefObject<HTMLElement | null>, { shortcutLet
     const target = e.target instanceof Node && dialog.current?.contains(e.target) ? e.target : null;
     const mod = e.ctrlKey || e.metaKey;
     const k = e.key.toLowerCase();
-    if (mod && shortcutLetter && k === shortcutLetter.toLowerCase() && !e.shiftKey && !inField(target)) {
+    if (mod && shortcutLetter && k === shortcutLetter.toLowerCase() && !e.shiftKey && !isTypingTarget(target)) {
       e.preventDefault();
       apply();
-    } else if (mod && (k === 'z' || k === 'y') && !inField(target)) {
+    } else if (mod && (k === 'z' || k === 'y') && !isTypingTarget(target)) {
       e.preventDefault();
       if (k === 'y' || e.shiftKey) redo();
       else undo();
-    } else if (e.key === 'Escape' && !inField(target)) {
+    } else if (e.key === 'Escape' && !isTypingTarget(target)) {
       e.preventDefault();
       onClose();
     } else if (e.key === 'Enter' && !mod && !blocksEnter(target)) {

@@ -1,11 +1,9 @@
 // What the document editor does to the window it opens in: the page behind stops scrolling, Escape closes
 // it, and files pasted while the Merge tab shows become pages.
 import { useEffect, useLayoutEffect } from 'react';
+import { isTypingTarget } from '../../common/shortcuts';
 import { useLatest } from '../mediaEditor';
 import { useWindowKeys } from '../windowKeys';
-
-/** Keys typed into fields, lists and editable text stay theirs. */
-export const inField = (t: EventTarget | null) => t instanceof HTMLElement && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(t.tagName));
 
 interface DocumentWindowOptions {
   /** Escape is the annotator's own while it shows. */
@@ -28,7 +26,7 @@ export function useDocumentWindow({ escapeCloses, onClose, onPastedFiles }: Docu
   }, []);
 
   useWindowKeys((e) => {
-    if (e.key === 'Escape' && !inField(e.target) && escapeCloses) {
+    if (e.key === 'Escape' && !isTypingTarget(e.target) && escapeCloses) {
       e.preventDefault();
       onClose();
     }
@@ -38,7 +36,7 @@ export function useDocumentWindow({ escapeCloses, onClose, onPastedFiles }: Docu
   useLayoutEffect(() => {
     if (!pasting) return;
     const onPaste = (e: ClipboardEvent) => {
-      if (inField(e.target)) return;
+      if (isTypingTarget(e.target)) return;
       const files = Array.from(e.clipboardData?.files ?? []);
       if (files.length === 0) return;
       e.preventDefault();
