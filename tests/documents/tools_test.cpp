@@ -321,6 +321,46 @@ TEST_F(Tools, DocumentsCarryOnlyPicturesInsideTheScope) {
   }
 }
 
+// Names as people's files have them, with punctuation or a percent escape
+// just before a digit: a download's "(1)", a "+2". Each picture goes in and
+// the conversion succeeds (such a name once broke the run's own filter).
+TEST_F(Tools, PicturesWithEveryKindOfNameGoIn) {
+  const struct {
+    const char* file;     // on the disk
+    const char* written;  // in the document
+  } cases[] = {
+      {"Foto (1).png", "Foto%20(1).png"},
+      {"Scan+2.png", "Scan+2.png"},
+      {"my pic 2.png", "my%20pic%202.png"},
+      {"50%.png", "50%25.png"},
+  };
+  const fs::path folder = docs / "named";
+  fs::create_directories(folder);
+  std::string text = "# Names\n";
+  std::vector<std::string> pictures;
+  int shade = 0;
+  for (const auto& c : cases) {
+    const fs::path picture = folder / c.file;
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "xc:#%02x4080", 40 + 50 * shade++);
+    run_ok(Command("convert", {"-size", "4x3", colour, picture.string()}));
+    pictures.push_back(read_file(picture));
+    text += std::string("\n![") + c.file + "](" + c.written + ")\n";
+  }
+  const fs::path md = write_file(folder / "names.md", text);
+  for (const char* ext : {"docx", "odt", "epub"}) {
+    SCOPED_TRACE(ext);
+    const fs::path out = docs / (std::string("names.") + ext);
+    std::string notice;
+    auto made = convert_with_pandoc(app, md, out, std::nullopt, std::nullopt, &notice);
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    EXPECT_EQ(notice, "");
+    const std::string all = run_ok(Command("bsdtar", {"-xOf", out.string()}));
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+      EXPECT_NE(all.find(pictures[i]), std::string::npos) << cases[i].file;
+  }
+}
+
 TEST_F(Tools, SlidesToPdf) {
   fs::path md = markdown("deck.md", "# Launch plan\n\n- Ship the rocket\n");
   fs::path pptx = docs / "deck.pptx";

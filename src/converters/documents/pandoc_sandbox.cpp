@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -46,7 +47,10 @@ std::string lua_string(std::string_view bytes) {
         c == '_' || c == '-' || c == ' ') {
       out.push_back(char(c));
     } else {
-      out += "\\" + std::to_string(int(c));
+      // Always three digits: Lua reads up to three, so a short \37 before a 2 would read as \372.
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\%03u", unsigned(c));
+      out += escape;
     }
   }
   return out + "\"";
