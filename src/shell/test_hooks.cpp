@@ -34,40 +34,14 @@ ArmingGate& arming_gate() {
   return *gate;
 }
 
-}  // namespace
-
-void add_test_commands(fw::AppBuilder& b) {
+// The bridge as the page meets it: answers, events, channels, bytes and
+// the threads commands run on.
+void add_bridge_probes(fw::AppBuilder& b) {
   b.command("echo", Mode::MainThread, [](Invocation& inv) -> Reply {
     auto value = fw::arg<json>(inv, "value");
     if (!value) return fail(value.error());
     return json{{"value", *value}, {"window", inv.window_label}};
   });
-  b.command("test_release_splash", Mode::MainThread, [](Invocation& inv) -> Reply {
-    auto& hooks = test_hooks();
-    hooks.hold_splash = false;
-    if (hooks.ready_reported()) show_first_screen(*inv.app, "release");
-    return json{{"ready", hooks.ready_reported()}};
-  });
-  // Start-up on the app's own clock, all read in one turn of the main loop:
-  // milliseconds since the splash fallback was set, what first showed "main"
-  // and when (null before), and the windows as they are now.
-  b.command("test_startup", Mode::MainThread, [](Invocation& inv) -> Reply {
-    auto& hooks = test_hooks();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                    hooks.fallback_armed)
-                  .count();
-    json shown = nullptr;
-    if (!hooks.first_screen_cause.empty())
-      shown = {{"cause", hooks.first_screen_cause}, {"ms", hooks.first_screen_ms}};
-    fw::Window* main = inv.app->window("main");
-    return json{{"ms", ms},
-                {"shown", shown},
-                {"mainVisible", main && main->visible()},
-                {"splash", inv.app->window("splash") != nullptr}};
-  });
-  // How often a page reported ready: a reloaded page shows "main" again when it does.
-  b.command("test_ready_reports", Mode::MainThread,
-            [](Invocation&) -> Reply { return json(test_hooks().ready_reports); });
   b.command("test_pool", Mode::Pool, [](Invocation& inv) -> Reply {
     std::ostringstream id;
     id << std::this_thread::get_id();
@@ -113,6 +87,40 @@ void add_test_commands(fw::AppBuilder& b) {
   b.command("test_body_size", Mode::MainThread, [](Invocation& inv) -> Reply {
     return json(inv.body ? inv.body->size() : 0);
   });
+}
+
+// The splash and the first screen.
+void add_startup_probes(fw::AppBuilder& b) {
+  b.command("test_release_splash", Mode::MainThread, [](Invocation& inv) -> Reply {
+    auto& hooks = test_hooks();
+    hooks.hold_splash = false;
+    if (hooks.ready_reported()) show_first_screen(*inv.app, "release");
+    return json{{"ready", hooks.ready_reported()}};
+  });
+  // Start-up on the app's own clock, all read in one turn of the main loop:
+  // milliseconds since the splash fallback was set, what first showed "main"
+  // and when (null before), and the windows as they are now.
+  b.command("test_startup", Mode::MainThread, [](Invocation& inv) -> Reply {
+    auto& hooks = test_hooks();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                    hooks.fallback_armed)
+                  .count();
+    json shown = nullptr;
+    if (!hooks.first_screen_cause.empty())
+      shown = {{"cause", hooks.first_screen_cause}, {"ms", hooks.first_screen_ms}};
+    fw::Window* main = inv.app->window("main");
+    return json{{"ms", ms},
+                {"shown", shown},
+                {"mainVisible", main && main->visible()},
+                {"splash", inv.app->window("splash") != nullptr}};
+  });
+  // How often a page reported ready: a reloaded page shows "main" again when it does.
+  b.command("test_ready_reports", Mode::MainThread,
+            [](Invocation&) -> Reply { return json(test_hooks().ready_reports); });
+}
+
+// Windows, the tray and global shortcuts as the desktop would see or use them.
+void add_window_probes(fw::AppBuilder& b) {
   // What the window manager would show of a window.
   b.command("test_window_state", Mode::MainThread, [](Invocation& inv) -> Reply {
     auto label = fw::arg<std::string>(inv, "label");
@@ -162,6 +170,10 @@ void add_test_commands(fw::AppBuilder& b) {
     if (!keys) return fail(std::string("no global shortcuts"));
     return json(keys->accelerators());
   });
+}
+
+// The rename watch's arming and the private temporary folder.
+void add_watch_probes(fw::AppBuilder& b) {
   // {hold: true} makes the next arming wait at its gate, {hold: false} lets
   // it go; the answer says whether one waits and what the last one armed.
   b.command("test_watch_arming", Mode::MainThread, [](Invocation& inv) -> Reply {
@@ -193,6 +205,15 @@ void add_test_commands(fw::AppBuilder& b) {
     if (!dir) return fail(dir.error());
     return json(dir->string());
   });
+}
+
+}  // namespace
+
+void add_test_commands(fw::AppBuilder& b) {
+  add_bridge_probes(b);
+  add_startup_probes(b);
+  add_window_probes(b);
+  add_watch_probes(b);
 }
 #else
 void add_test_commands(fw::AppBuilder&) {}
