@@ -243,6 +243,185 @@ std::vector<std::string> reader_args(const std::vector<std::string>& args) {
   return out;
 }
 
+// The writer's data files, named relative to the run's folder, where
+// pandoc looks for them ("data/data/docx/…") inside its sandbox.
+void hand_over_data_files(PandocSandbox& box, const fs::path& pandoc, const std::string& ext, bool epub) {
+  auto share = pandoc_share(pandoc);
+  if (!share) return;
+  const fs::path work = box.folder.path();
+  std::error_code ec;
+  fs::create_directory_symlink(*share, work / "data", ec);
+  if (ec) return;
+  box.cwd = work;
+  auto hand_over = [&](const std::string& sub) {
+    for (fs::recursive_directory_iterator it(*share / "data" / sub, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file(ec))
+        box.args.push_back("--epub-embed-font=data/" + fs::relative(it->path(), *share).string());
+  };
+  if (ext == "docx" || ext == "odt" || ext == "pptx") {
+    hand_over(ext);
+    hand_over("translations");
+  } else if (epub) {
+    // The one file EPUB needs; the EPUB writer has no use for a reference document.
+    box.args.push_back("--reference-doc=data/data/epub.css");
+  }
+}
+
+// What the document names: its pictures and the files its metadata names,
+// as a sandboxed reading of it with our discovery filter reports them.
+ConvResult<std::vector<Named>> named_files(AppContext& app, const fs::path& pandoc, const fs::path& input,
+                                           const fs::path& work, const std::vector<std::string>& args, bool epub) {
+  const fs::path report = work / "named.txt";
+  std::string keys = "KEYS = {";
+  for (auto k : kCitationKeys) keys += lua_string(k) + ",";
+  if (epub)
+    for (auto k : kEpubFileKeys) keys += lua_string(k) + ",";
+  keys += "}\n";
+  const fs::path discover = work / "discover.lua";
+  if (!write_text(discover, "REPORT = " + lua_string(report.string()) + "\n" + keys + std::string(kDiscoverFilter)))
+    return fail(ConversionError::io("could not write " + discover.string()));
+  Command find(pandoc.string(), {"--sandbox", input.string()});
+  for (auto& a : reader_args(args)) find.arg(a);
+  find.arg("--lua-filter=" + discover.string()).arg("-t").arg("plain").arg("-o").arg((work / "plain.txt").string());
+  find.cwd = work;
+  auto found = run_streaming(find, app, input.string(), 0.1, 0.2);
+  if (!found) return fail(found.error());
+
+  std::vector<Named> named;
+  std::ifstream in(report, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    auto tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    named.push_back({line.substr(0, tab), percent_decoded(line.substr(tab + 1))});
+  }
+  return named;
+}
+
+// The named files the scope admits, copied into the run's folder: pictures
+// by their name in the document, the metadata's files by their key.
+struct Admitted {
+  std::map<std::string, std::pair<fs::path, std::string>> pictures;  // src -> copy, type
+  std::map<std::string, std::vector<std::string>> meta;              // key -> copies
+};
+
+// Reads what names stand for, within the scope and the size limits, and
+// notes what it leaves out.
+class Admission {
+ public:
+  Admission(AppContext& app, const fs::path& base, std::vector<std::string>& left_out)
+      : app_(app), base_(base), left_out_(left_out) {}
+
+  void leave_out(const std::string& what) {
+    if (std::find(left_out_.begin(), left_out_.end(), what) == left_out_.end()) left_out_.push_back(what);
+  }
+
+  // The bytes a name stands for when the scope admits it.
+  std::optional<std::string> bytes(const std::string& value) {
+    const std::string scheme = scheme_of(value);
+    if (scheme == "data") {
+      auto comma = value.find(',');
+      if (comma == std::string::npos) return std::nullopt;
+      std::string_view head = std::string_view(value).substr(0, comma);
+      std::string payload = percent_decoded(std::string_view(value).substr(comma + 1));
+      if (head.ends_with(";base64")) return base64_decoded(payload);
+      return payload;
+    }
+    std::string path_text;
+    if (scheme == "file") {
+      std::string_view rest = std::string_view(value).substr(5);
+      if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        rest = rest.substr(std::min(rest.find('/'), rest.size()));  // the host
+      }
+      path_text = percent_decoded(rest);
+    } else if (!scheme.empty()) {
+      leave_out(value);  // on the web: never fetched
+      return std::nullopt;
+    } else {
+      path_text = value;
+    }
+    std::error_code ec;
+    fs::path p = fs::path(path_text).is_absolute() ? fs::path(path_text) : base_ / path_text;
+    if (!fs::exists(p, ec) && scheme.empty()) p = fs::path(percent_decoded(path_text)).is_absolute()
+                                                      ? fs::path(percent_decoded(path_text))
+                                                      : base_ / percent_decoded(path_text);
+    fs::path real = fs::canonical(p, ec);
+    if (ec) return std::nullopt;  // missing: pandoc names it itself
+    if (!app_.fs_scope_allows(real)) {
+      leave_out(value);
+      return std::nullopt;
+    }
+    auto bytes = read_regular(real, kMaxNamedFileBytes);
+    if (!bytes || copied_bytes_ + bytes->size() > 4 * kMaxNamedFileBytes) {
+      leave_out(value);
+      return std::nullopt;
+    }
+    copied_bytes_ += bytes->size();
+    return bytes;
+  }
+
+ private:
+  AppContext& app_;
+  const fs::path base_;
+  std::vector<std::string>& left_out_;
+  std::uint64_t copied_bytes_ = 0;
+};
+
+Admitted admit_named(AppContext& app, const std::vector<Named>& named, const fs::path& input, const fs::path& work,
+                     std::vector<std::string>& left_out) {
+  fs::create_directories(work / "files");
+  Admission admission(app, input.parent_path(), left_out);
+  Admitted admitted;
+  int n = 0;
+  auto keep_copy = [&](const std::string& bytes) {
+    fs::path copy = work / "files" / std::to_string(++n);
+    return write_text(copy, bytes) ? std::optional<fs::path>(copy) : std::nullopt;
+  };
+
+  for (const auto& [kind, value] : named) {
+    if (kind == "image") {
+      if (admitted.pictures.count(value)) continue;
+      auto bytes = admission.bytes(value);
+      if (!bytes) continue;
+      auto type = picture_type(*bytes);
+      if (!type) {
+        admission.leave_out(value);  // not a picture
+        continue;
+      }
+      if (auto copy = keep_copy(*bytes)) admitted.pictures[value] = {*copy, *type};
+    } else if (std::find(kEpubFileKeys.begin(), kEpubFileKeys.end(), kind) != kEpubFileKeys.end()) {
+      admitted.meta[kind];
+      admission.leave_out(value);
+    } else {
+      auto& files = admitted.meta[kind];
+      if (auto bytes = admission.bytes(value)) {
+        // citeproc tells the format by the name's extension.
+        std::string ext_of_value = fs::path(value).extension().string();
+        fs::path copy = work / "files" / (std::to_string(++n) + ext_of_value);
+        if (write_text(copy, *bytes)) files.push_back(copy.string());
+      }
+    }
+  }
+  return admitted;
+}
+
+// The filter that hands the admitted copies to the run, with their table.
+ConvResult<fs::path> write_vet_filter(const fs::path& work, const Admitted& admitted) {
+  std::string lua = "ALLOWED = {\n";
+  for (const auto& [src, file] : admitted.pictures)
+    lua += "  [" + lua_string(src) + "] = {" + lua_string(file.first.string()) + ", " + lua_string(file.second) + "},\n";
+  lua += "}\nMETA = {\n";
+  for (const auto& [key, files] : admitted.meta) {
+    lua += "  [" + lua_string(key) + "] = {";
+    for (const auto& f : files) lua += lua_string(f) + ",";
+    lua += "},\n";
+  }
+  lua += "}\n";
+  const fs::path vet = work / "vet.lua";
+  if (!write_text(vet, lua + std::string(kVetFilter))) return fail(ConversionError::io("could not write " + vet.string()));
+  return vet;
+}
+
 }  // namespace
 
 bool writer_embeds_files(std::string_view output_ext, const std::vector<std::string>& args) {
@@ -262,153 +441,14 @@ ConvResult<PandocSandbox> prepare_pandoc_sandbox(AppContext& app, const fs::path
   const std::string ext = extension_of(output);
   const bool epub = ext == "epub" || ext == "epub2" || ext == "epub3";
 
-  // The writer's data files, named relative to the run's folder, where
-  // pandoc looks for them ("data/data/docx/…") inside its sandbox.
-  if (auto share = pandoc_share(pandoc)) {
-    std::error_code ec;
-    fs::create_directory_symlink(*share, work / "data", ec);
-    if (!ec) {
-      box.cwd = work;
-      auto hand_over = [&](const std::string& sub) {
-        for (fs::recursive_directory_iterator it(*share / "data" / sub, ec), end; !ec && it != end; it.increment(ec))
-          if (it->is_regular_file(ec))
-            box.args.push_back("--epub-embed-font=data/" + fs::relative(it->path(), *share).string());
-      };
-      if (ext == "docx" || ext == "odt" || ext == "pptx") {
-        hand_over(ext);
-        hand_over("translations");
-      } else if (epub) {
-        // The one file EPUB needs; the EPUB writer has no use for a reference document.
-        box.args.push_back("--reference-doc=data/data/epub.css");
-      }
-    }
-  }
+  hand_over_data_files(box, pandoc, ext, epub);
   if (!writer_embeds_files(ext, args)) return box;
-
-  // What the document names: its pictures and the files its metadata names.
-  const fs::path report = work / "named.txt";
-  std::string keys = "KEYS = {";
-  for (auto k : kCitationKeys) keys += lua_string(k) + ",";
-  if (epub)
-    for (auto k : kEpubFileKeys) keys += lua_string(k) + ",";
-  keys += "}\n";
-  const fs::path discover = work / "discover.lua";
-  if (!write_text(discover, "REPORT = " + lua_string(report.string()) + "\n" + keys + std::string(kDiscoverFilter)))
-    return fail(ConversionError::io("could not write " + discover.string()));
-  Command find(pandoc.string(), {"--sandbox", input.string()});
-  for (auto& a : reader_args(args)) find.arg(a);
-  find.arg("--lua-filter=" + discover.string()).arg("-t").arg("plain").arg("-o").arg((work / "plain.txt").string());
-  find.cwd = work;
-  auto found = run_streaming(find, app, input.string(), 0.1, 0.2);
-  if (!found) return fail(found.error());
-
-  std::vector<Named> named;
-  {
-    std::ifstream in(report, std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-      auto tab = line.find('\t');
-      if (tab == std::string::npos) continue;
-      named.push_back({line.substr(0, tab), percent_decoded(line.substr(tab + 1))});
-    }
-  }
-
-  const fs::path base = input.parent_path();
-  fs::create_directories(work / "files");
-  std::map<std::string, std::pair<fs::path, std::string>> allowed;  // src -> copy, type
-  std::map<std::string, std::vector<std::string>> meta;             // key -> copies
-  std::uint64_t copied_bytes = 0;
-  int n = 0;
-  auto left_out = [&](const std::string& what) {
-    if (std::find(box.left_out.begin(), box.left_out.end(), what) == box.left_out.end()) box.left_out.push_back(what);
-  };
-  // The bytes a name stands for when the scope admits it.
-  auto admitted_bytes = [&](const std::string& value) -> std::optional<std::string> {
-    const std::string scheme = scheme_of(value);
-    if (scheme == "data") {
-      auto comma = value.find(',');
-      if (comma == std::string::npos) return std::nullopt;
-      std::string_view head = std::string_view(value).substr(0, comma);
-      std::string payload = percent_decoded(std::string_view(value).substr(comma + 1));
-      if (head.ends_with(";base64")) return base64_decoded(payload);
-      return payload;
-    }
-    std::string path_text;
-    if (scheme == "file") {
-      std::string_view rest = std::string_view(value).substr(5);
-      if (rest.starts_with("//")) {
-        rest.remove_prefix(2);
-        rest = rest.substr(std::min(rest.find('/'), rest.size()));  // the host
-      }
-      path_text = percent_decoded(rest);
-    } else if (!scheme.empty()) {
-      left_out(value);  // on the web: never fetched
-      return std::nullopt;
-    } else {
-      path_text = value;
-    }
-    std::error_code ec;
-    fs::path p = fs::path(path_text).is_absolute() ? fs::path(path_text) : base / path_text;
-    if (!fs::exists(p, ec) && scheme.empty()) p = fs::path(percent_decoded(path_text)).is_absolute()
-                                                      ? fs::path(percent_decoded(path_text))
-                                                      : base / percent_decoded(path_text);
-    fs::path real = fs::canonical(p, ec);
-    if (ec) return std::nullopt;  // missing: pandoc names it itself
-    if (!app.fs_scope_allows(real)) {
-      left_out(value);
-      return std::nullopt;
-    }
-    auto bytes = read_regular(real, kMaxNamedFileBytes);
-    if (!bytes || copied_bytes + bytes->size() > 4 * kMaxNamedFileBytes) {
-      left_out(value);
-      return std::nullopt;
-    }
-    copied_bytes += bytes->size();
-    return bytes;
-  };
-  auto keep_copy = [&](const std::string& bytes) {
-    fs::path copy = work / "files" / std::to_string(++n);
-    return write_text(copy, bytes) ? std::optional<fs::path>(copy) : std::nullopt;
-  };
-
-  for (const auto& [kind, value] : named) {
-    if (kind == "image") {
-      if (allowed.count(value)) continue;
-      auto bytes = admitted_bytes(value);
-      if (!bytes) continue;
-      auto type = picture_type(*bytes);
-      if (!type) {
-        left_out(value);  // not a picture
-        continue;
-      }
-      if (auto copy = keep_copy(*bytes)) allowed[value] = {*copy, *type};
-    } else if (std::find(kEpubFileKeys.begin(), kEpubFileKeys.end(), kind) != kEpubFileKeys.end()) {
-      meta[kind];
-      left_out(value);
-    } else {
-      auto& files = meta[kind];
-      if (auto bytes = admitted_bytes(value)) {
-        // citeproc tells the format by the name's extension.
-        std::string ext_of_value = fs::path(value).extension().string();
-        fs::path copy = work / "files" / (std::to_string(++n) + ext_of_value);
-        if (write_text(copy, *bytes)) files.push_back(copy.string());
-      }
-    }
-  }
-
-  std::string lua = "ALLOWED = {\n";
-  for (const auto& [src, file] : allowed)
-    lua += "  [" + lua_string(src) + "] = {" + lua_string(file.first.string()) + ", " + lua_string(file.second) + "},\n";
-  lua += "}\nMETA = {\n";
-  for (const auto& [key, files] : meta) {
-    lua += "  [" + lua_string(key) + "] = {";
-    for (const auto& f : files) lua += lua_string(f) + ",";
-    lua += "},\n";
-  }
-  lua += "}\n";
-  const fs::path vet = work / "vet.lua";
-  if (!write_text(vet, lua + std::string(kVetFilter))) return fail(ConversionError::io("could not write " + vet.string()));
+  auto named = named_files(app, pandoc, input, work, args, epub);
+  if (!named) return fail(named.error());
+  auto vet = write_vet_filter(work, admit_named(app, *named, input, work, box.left_out));
+  if (!vet) return fail(vet.error());
   // First of all filters: citeproc, a filter too, then reads only our copies.
-  box.args.insert(box.args.begin(), "--lua-filter=" + vet.string());
+  box.args.insert(box.args.begin(), "--lua-filter=" + vet->string());
   return box;
 }
 
