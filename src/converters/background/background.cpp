@@ -23,10 +23,10 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
-#include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "converters/background/widen.h"
+#include "converters/background/network.h"
+#include "converters/background/onnx_graph.h"
 #include "converters/pathtext.h"
 #include "converters/vips/start.h"
 #include "core/paths.h"
@@ -70,7 +70,7 @@ background_detail::CutOutTimes& this_threads_times() {
 struct Network {
   std::mutex mutex;
   bool tried = false;  // the first load decides for the process
-  std::optional<cv::dnn::Net> net;
+  std::unique_ptr<background_detail::SegmentationNetwork> net;
   int loads = 0;
 };
 
@@ -112,7 +112,7 @@ MaskCache& mask_cache() {
 
 // With the lock held.
 bool ensure_loaded(Network& n, const fs::path& resource_dir) {
-  if (n.tried) return n.net.has_value();
+  if (n.tried) return n.net != nullptr;
   n.tried = true;
   const fs::path model = background_model_path(resource_dir);
   std::error_code ec;
@@ -120,24 +120,25 @@ bool ensure_loaded(Network& n, const fs::path& resource_dir) {
     std::fprintf(stderr, "[plexiwander] background removal: no model at %s\n", model.c_str());
     return false;
   }
+  ++n.loads;
+  // Read whole: a character at a time took seconds for the 88 MB.
+  std::ifstream in(model, std::ios::binary);
+  std::string stored(static_cast<size_t>(fs::file_size(model, ec)), '\0');
+  if (ec || !in.read(stored.data(), static_cast<std::streamsize>(stored.size()))) return false;
   try {
-    ++n.loads;
-    // Read whole: a character at a time took seconds for the 88 MB.
-    std::ifstream in(model, std::ios::binary);
-    std::string stored(static_cast<size_t>(fs::file_size(model, ec)), '\0');
-    if (ec || !in.read(stored.data(), static_cast<std::streamsize>(stored.size()))) return false;
-    auto widened = background_detail::widen_fp16_initializers(stored);
+    const auto graph = background_detail::read_onnx_graph(stored);
     std::string().swap(stored);
-    if (!widened) {
+    if (!graph) {
       std::fprintf(stderr, "[plexiwander] background removal: %s is not a well-formed model\n", model.c_str());
       return false;
     }
-    cv::dnn::Net net = cv::dnn::readNetFromONNX(widened->data(), widened->size());
-    if (net.empty()) return false;
-    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-    net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-    n.net = std::move(net);
-  } catch (const cv::Exception& e) {
+    auto net = background_detail::SegmentationNetwork::build(*graph, kSide);
+    if (!net) {
+      std::fprintf(stderr, "[plexiwander] background removal: the model does not load: %s\n", net.error().c_str());
+      return false;
+    }
+    n.net = std::move(*net);
+  } catch (const std::exception& e) {
     std::fprintf(stderr, "[plexiwander] background removal: the model does not load: %s\n", e.what());
     return false;
   }
@@ -283,11 +284,18 @@ Result<cv::Mat, std::string> foreground_mask(const fs::path& resource_dir, const
                                              background_detail::CutOutTimes& times) {
   Lap lap;
   const cv::Size side(kSide, kSide);
-  // The network wants RGB scaled to 0..1 less 0.5 per channel.
-  cv::Mat blob = cv::dnn::blobFromImage(bgr, 1.0 / 255.0, side, cv::Scalar(127.5, 127.5, 127.5), /*swapRB=*/true,
-                                        /*crop=*/false);
+  // The network wants RGB planes scaled to 0..1 less 0.5.
+  cv::Mat squeezed;
+  cv::resize(bgr, squeezed, side, 0, 0, cv::INTER_LINEAR);
+  std::vector<float> planes(3 * static_cast<size_t>(side.area()));
+  std::vector<cv::Mat> channels;  // blue, green, red
+  cv::split(squeezed, channels);
+  for (int c = 0; c < 3; ++c) {
+    cv::Mat plane(side, CV_32F, planes.data() + (2 - c) * side.area());
+    channels[c].convertTo(plane, CV_32F, 1.0 / 255.0, -0.5);
+  }
   times.resize = lap();
-  cv::Mat out;
+  cv::Mat mask;
   {
     Network& n = network();
     std::lock_guard lock(n.mutex);
@@ -297,13 +305,15 @@ Result<cv::Mat, std::string> foreground_mask(const fs::path& resource_dir, const
       ++mask_cache().network_runs;
     }
     lap();
-    n.net->setInput(blob);
-    out = n.net->forward().clone();
+    try {
+      const auto out = n.net->run(planes.data());
+      if (out.height != side.height || out.width != side.width) return fail(std::string("unexpected network output"));
+      mask = cv::Mat(side, CV_32F, const_cast<float*>(out.data)).clone();
+    } catch (const std::exception& e) {
+      return fail(std::string(e.what()));
+    }
     times.network = lap();
   }
-  if (out.dims != 4 || out.size[2] != side.height || out.size[3] != side.width)
-    return fail(std::string("unexpected network output"));
-  cv::Mat mask(side, CV_32F, out.ptr<float>());
   cv::Mat small;
   mask.convertTo(small, CV_8U, 255.0);  // saturates outside 0..1
   cv::Mat alpha;

@@ -1,10 +1,8 @@
 // Background removal: a salient-object segmentation network (IS-Net, ONNX
 // with fp16 weights in resource_dir()/models, widened to fp32 as it loads)
-// run in process with OpenCV's DNN module at 704x704, its mask scaled up to
-// the picture.
+// run in process with oneDNN at 704x704, its mask scaled up to the picture.
 // The network is loaded once for the process; inference is serialised
-// behind the same lock because an OpenCV net is not safe to run from two
-// threads at once.
+// behind the same lock because its buffers serve one run at a time.
 #pragma once
 
 #include <filesystem>

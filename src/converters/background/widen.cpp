@@ -1,5 +1,7 @@
 #include "converters/background/widen.h"
 
+#include "converters/background/protobuf.h"
+
 #include <opencv2/core/cvdef.h>
 
 #include <cstdint>
@@ -9,79 +11,12 @@ namespace pw::background_detail {
 
 namespace {
 
+using namespace proto;
+
 // Field numbers of onnx.proto: ModelProto.graph, GraphProto.initializer,
 // TensorProto.data_type and raw_data; TensorProto.DataType FLOAT and FLOAT16.
 constexpr std::uint64_t kModelGraph = 7, kGraphInitializer = 5, kTensorDataType = 2, kTensorRawData = 9;
 constexpr std::uint64_t kFloat = 1, kFloat16 = 10;
-
-enum Wire : int { kVarint = 0, kFixed64 = 1, kBytes = 2, kFixed32 = 5 };
-
-struct Field {
-  std::uint64_t number = 0;
-  int wire = 0;
-  std::uint64_t value = 0;    // varints
-  std::string_view payload;   // length-delimited fields
-  std::string_view whole;     // the field as stored, tag included
-};
-
-bool read_varint(std::string_view& in, std::uint64_t& out) {
-  out = 0;
-  for (int shift = 0; shift < 64 && !in.empty(); shift += 7) {
-    const auto byte = static_cast<std::uint8_t>(in.front());
-    in.remove_prefix(1);
-    out |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
-    if (!(byte & 0x80)) return true;
-  }
-  return false;
-}
-
-// The next field of a message; false at the end or on damage (`ok` says which).
-bool next_field(std::string_view& in, Field& f, bool& ok) {
-  ok = true;
-  if (in.empty()) return false;
-  const char* start = in.data();
-  std::uint64_t tag = 0;
-  if (!read_varint(in, tag)) return ok = false;
-  f.number = tag >> 3;
-  f.wire = static_cast<int>(tag & 7);
-  switch (f.wire) {
-    case kVarint:
-      if (!read_varint(in, f.value)) return ok = false;
-      break;
-    case kFixed64:
-    case kFixed32: {
-      const size_t n = f.wire == kFixed64 ? 8 : 4;
-      if (in.size() < n) return ok = false;
-      in.remove_prefix(n);
-      break;
-    }
-    case kBytes: {
-      std::uint64_t n = 0;
-      if (!read_varint(in, n) || n > in.size()) return ok = false;
-      f.payload = in.substr(0, n);
-      in.remove_prefix(n);
-      break;
-    }
-    default:
-      return ok = false;
-  }
-  f.whole = std::string_view(start, static_cast<size_t>(in.data() - start));
-  return true;
-}
-
-size_t varint_size(std::uint64_t v) {
-  size_t n = 1;
-  for (; v >= 0x80; v >>= 7) ++n;
-  return n;
-}
-
-void put_varint(std::string& out, std::uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
 
 // The model is rewritten in two passes over its bytes, the first finding how
 // long each rewritten message comes out, the second writing it once into a

@@ -1,6 +1,7 @@
-// The segmentation network is stored with fp16 weights, as published; the
-// DNN importer reads only fp32 ones, so the model's bytes are rewritten with
-// every fp16 initializer widened to fp32 before it loads them.
+// The segmentation network is stored with fp16 weights, as published;
+// OpenCV's DNN importer, which the tests and the bench run the network with
+// beside oneDNN, reads only fp32 ones, so the model's bytes are rewritten
+// with every fp16 initializer widened to fp32 before it loads them.
 #pragma once
 
 #include <optional>
