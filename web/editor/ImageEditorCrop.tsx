@@ -3,9 +3,9 @@
 import { Lock, Unlock } from 'lucide-react';
 import { useRef, useState, type RefObject } from 'react';
 import clsx from 'clsx';
-import { formatTurn } from '../common/numbers';
+import { formatNumber, formatTurn, parseNumber } from '../common/numbers';
 import { clamp, type Rect, type Size } from './edit';
-import { ASPECT_CHOICES, type AspectChoice } from './editorChoices';
+import { ASPECT_CHOICES, aspectRatio, ratioSide } from './editorChoices';
 import { chooseAspect, clampCrop, flipSnapshot, turnSnapshot, withCrop, type Snapshot } from './editorState';
 import { RenderedCanvas, Slider } from './ImageEditorControls';
 import type { measurer } from './render';
@@ -14,15 +14,36 @@ const LONG_EDGES = [3840, 2560, 1920, 1280, 1080, 800];
 const SCALE_PRESETS = [25, 50, 75, 150, 200];
 const ZOOM_STEPS = [25, 50, 75, 100, 125, 150, 200];
 
-const ASPECT_RATIO = (a: AspectChoice, custom: [number, number]): number | null => {
-  if (a === 'free') return null;
-  if (a === 'square' || a === 'circle') return 1;
-  if (a === 'custom') return custom[0] / custom[1];
-  const [x, y] = a.split(':').map(Number);
-  return x / y;
-};
-
 type Commit = (next: Snapshot, key?: string) => void;
+
+/**
+ * The custom ratio's two sides as typed, in the user's convention ("1,91" under de_DE): the crop follows each
+ * key that makes a number, and the field keeps what is typed until it is left (a number field dropped the
+ * decimal mark, so 1,91 became 21 : 1 and 1.91 became 100 : 1).
+ */
+function RatioFields({ custom, onCustom }: { custom: [number, number]; onCustom(custom: [number, number]): void }) {
+  const [typed, setTyped] = useState<[string | null, string | null]>([null, null]);
+  return (
+    <div className="pw-ie__row">
+      {(['Ratio width', 'Ratio height'] as const).map((label, i) => (
+        <input
+          key={label}
+          type="text"
+          inputMode="decimal"
+          aria-label={label}
+          value={typed[i] ?? formatNumber(custom[i], { max: 2, grouping: false })}
+          onChange={(e) => {
+            const text = e.target.value;
+            setTyped(i === 0 ? [text, typed[1]] : [typed[0], text]);
+            const v = parseNumber(text);
+            if (v !== null && v > 0) onCustom(i === 0 ? [ratioSide(v), custom[1]] : [custom[0], ratioSide(v)]);
+          }}
+          onBlur={() => setTyped([null, null])}
+        />
+      ))}
+    </div>
+  );
+}
 
 /** The crop tab's zoom: fitted to the stage until chosen, kept between that fit and 200 %, about the stage's centre. */
 export function useCropZoom(viewportRef: RefObject<HTMLDivElement | null>, frameSize: Size | null, viewport: Size) {
@@ -106,7 +127,7 @@ export function CropStage({ snap, size, frameSize, zoom, render, commit }: { sna
       const ay = top ? f.y + f.h : f.y;
       let w = Math.max(1, left ? f.w - dx : f.w + dx);
       let h = Math.max(1, top ? f.h - dy : f.h + dy);
-      const ratio = ASPECT_RATIO(snap.aspect, snap.custom);
+      const ratio = aspectRatio(snap.aspect, snap.custom);
       if (ratio !== null) {
         // Percent units differ across the two axes: keep the ratio in pixels.
         const k = frameSize.w / frameSize.h;
@@ -189,25 +210,7 @@ export function CropPanel({ snap, size, base, outSize, lock, onLock, measureText
             </button>
           ))}
         </div>
-        {snap.aspect === 'custom' && (
-          <div className="pw-ie__row">
-            {(['Ratio width', 'Ratio height'] as const).map((label, i) => (
-              <input
-                key={label}
-                type="number"
-                aria-label={label}
-                min={1}
-                max={100}
-                value={snap.custom[i]}
-                onChange={(e) => {
-                  const v = clamp(Math.round(Number(e.target.value) || 1), 1, 100);
-                  const custom: [number, number] = i === 0 ? [v, snap.custom[1]] : [snap.custom[0], v];
-                  commit(chooseAspect(snap, 'custom', size, custom), 'ratio');
-                }}
-              />
-            ))}
-          </div>
-        )}
+        {snap.aspect === 'custom' && <RatioFields custom={snap.custom} onCustom={(custom) => commit(chooseAspect(snap, 'custom', size, custom), 'ratio')} />}
       </fieldset>
       <fieldset>
         <legend>Rotate and flip</legend>

@@ -61,11 +61,14 @@ export const ASPECT_CHOICES: { id: AspectChoice; label: string }[] = [
   { id: 'custom', label: 'Custom' },
 ];
 
+/** A side of a custom ratio: 1 to 100, to two decimals, so a typed 1.91 : 1 stays that. */
+export const ratioSide = (v: number): number => clamp(Math.round(v * 100) / 100, 1, 100);
+
 /** Width over height of an aspect choice; null for Free. */
 export function aspectRatio(choice: AspectChoice, custom: [number, number] = [5, 4]): number | null {
   if (choice === 'free') return null;
   if (choice === 'square' || choice === 'circle') return 1;
-  if (choice === 'custom') return clamp(Math.round(custom[0]), 1, 100) / clamp(Math.round(custom[1]), 1, 100);
+  if (choice === 'custom') return ratioSide(custom[0]) / ratioSide(custom[1]);
   const [a, b] = choice.split(':').map(Number);
   return a / b;
 }

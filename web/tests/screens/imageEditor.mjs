@@ -30,7 +30,7 @@ const readCanvas = (page, selector, points) =>
     [selector, points],
   ).then((h) => (typeof h?.jsonValue === 'function' ? h.jsonValue() : h));
 
-export default function register({ test, context, base, fakeBridge, outDir, assert }) {
+export default function register({ test, context, base, fakeBridge, outDir, assert, until }) {
   const DONE = { welcomeComplete: true, sourceComplete: true, wheelIntroComplete: true, walkthroughComplete: true };
 
   async function open({ stage = true, settings = {}, init = null } = {}) {
@@ -122,6 +122,34 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     assert(card.px[0][3] === 0, `corner is see-through: ${card.px[0]}`);
     assert(near(card.px[1], [...GREY, 255]) && card.px[2][3] > 200, `centre ${card.px[1]}, right edge ${card.px[2]}`);
     await page.screenshot({ path: join(outDir, 'image-editor-circle-card.png') });
+    await page.close();
+  });
+
+  test('image editor: a custom ratio typed with a decimal mark crops to that ratio and the field keeps what was typed', async () => {
+    const page = await open();
+    const dialog = await openEditor(page);
+    await dialog.getByRole('tab', { name: 'Crop' }).click();
+    await dialog.getByRole('radio', { name: 'Custom' }).click();
+    const typeInto = async (name, text) => {
+      await dialog.getByRole('textbox', { name }).click();
+      await page.keyboard.press('Control+a');
+      await page.keyboard.type(text);
+    };
+    await typeInto('Ratio height', '1');
+    const failures = [];
+    for (const [typed, ratio] of [['1,91', 1.91], ['1.91', 1.91], ['2,5', 2.5], ['3', 3]]) {
+      await typeInto('Ratio width', typed);
+      const shown = await dialog.getByRole('textbox', { name: 'Ratio width' }).inputValue();
+      if (shown !== typed) failures.push(`${typed}: the field shows ${shown}`);
+      const box = await until(
+        () => dialog.getByTestId('crop-box').boundingBox(),
+        (b) => b && Math.abs(b.width / b.height - ratio) / ratio < 0.02,
+        (b) => `${typed}: the crop box is ${b && (b.width / b.height).toFixed(2)} : 1, not ${ratio} : 1`,
+        5000,
+      ).catch((e) => (failures.push(e.message), null));
+      if (box && typed === '1,91') await page.screenshot({ path: join(outDir, 'image-editor-custom-ratio.png') });
+    }
+    assert(failures.length === 0, failures.join('; '));
     await page.close();
   });
 
