@@ -17,31 +17,27 @@ const ZOOM_STEPS = [25, 50, 75, 100, 125, 150, 200];
 type Commit = (next: Snapshot, key?: string) => void;
 
 /**
- * The custom ratio's two sides as typed, in the user's convention ("1,91" under de_DE): the crop follows each
- * key that makes a number, and the field keeps what is typed until it is left (a number field dropped the
- * decimal mark, so 1,91 became 21 : 1 and 1.91 became 100 : 1).
+ * A number field in the user's convention ("1,91" under de_DE) that keeps what is typed while it has the focus:
+ * the picture follows each key that makes a number, but the field shows the typed text, not the figure worked
+ * out from it (a width of 50 shown as the 49 its kept shape gave turned a typed 500 into 490; a number field
+ * dropped the decimal mark, so a ratio of 1,91 became 21 : 1).
  */
-function RatioFields({ custom, onCustom }: { custom: [number, number]; onCustom(custom: [number, number]): void }) {
-  const [typed, setTyped] = useState<[string | null, string | null]>([null, null]);
+function NumberInput({ label, value, digits = 0, onNumber }: { label: string; value: number; digits?: number; onNumber(v: number): void }) {
+  const [typed, setTyped] = useState<string | null>(null);
   return (
-    <div className="pw-ie__row">
-      {(['Ratio width', 'Ratio height'] as const).map((label, i) => (
-        <input
-          key={label}
-          type="text"
-          inputMode="decimal"
-          aria-label={label}
-          value={typed[i] ?? formatNumber(custom[i], { max: 2, grouping: false })}
-          onChange={(e) => {
-            const text = e.target.value;
-            setTyped(i === 0 ? [text, typed[1]] : [typed[0], text]);
-            const v = parseNumber(text);
-            if (v !== null && v > 0) onCustom(i === 0 ? [ratioSide(v), custom[1]] : [custom[0], ratioSide(v)]);
-          }}
-          onBlur={() => setTyped([null, null])}
-        />
-      ))}
-    </div>
+    <input
+      type="text"
+      className="pw-ie__number"
+      inputMode={digits ? 'decimal' : 'numeric'}
+      aria-label={label}
+      value={typed ?? formatNumber(value, { max: digits, grouping: false })}
+      onChange={(e) => {
+        setTyped(e.target.value);
+        const v = parseNumber(e.target.value);
+        if (v !== null && v > 0) onNumber(v);
+      }}
+      onBlur={() => setTyped(null)}
+    />
   );
 }
 
@@ -210,7 +206,19 @@ export function CropPanel({ snap, size, base, outSize, lock, onLock, measureText
             </button>
           ))}
         </div>
-        {snap.aspect === 'custom' && <RatioFields custom={snap.custom} onCustom={(custom) => commit(chooseAspect(snap, 'custom', size, custom), 'ratio')} />}
+        {snap.aspect === 'custom' && (
+          <div className="pw-ie__row">
+            {(['Ratio width', 'Ratio height'] as const).map((label, i) => (
+              <NumberInput
+                key={label}
+                label={label}
+                value={snap.custom[i]}
+                digits={2}
+                onNumber={(v) => commit(chooseAspect(snap, 'custom', size, i === 0 ? [ratioSide(v), snap.custom[1]] : [snap.custom[0], ratioSide(v)]), 'ratio')}
+              />
+            ))}
+          </div>
+        )}
       </fieldset>
       <fieldset>
         <legend>Rotate and flip</legend>
@@ -256,15 +264,15 @@ export function CropPanel({ snap, size, base, outSize, lock, onLock, measureText
           outSize && (
             <>
               <div className="pw-ie__row">
-                <input type="number" aria-label="Output width" min={1} value={outSize.w} onChange={(e) => {
-                  const v = Math.max(1, Math.round(Number(e.target.value) || 1));
+                <NumberInput label="Output width" value={outSize.w} onNumber={(w) => {
+                  const v = Math.max(1, Math.round(w));
                   setPixels(v, lock ? Math.max(1, Math.round((v * base.h) / base.w)) : outSize.h);
                 }} />
                 <button type="button" aria-label={lock ? 'Unlock the shape' : 'Keep the shape'} title={lock ? 'Width and height move together' : 'Width and height move separately'} aria-pressed={lock} onClick={() => onLock(!lock)}>
                   {lock ? <Lock size={14} aria-hidden /> : <Unlock size={14} aria-hidden />}
                 </button>
-                <input type="number" aria-label="Output height" min={1} value={outSize.h} onChange={(e) => {
-                  const v = Math.max(1, Math.round(Number(e.target.value) || 1));
+                <NumberInput label="Output height" value={outSize.h} onNumber={(h) => {
+                  const v = Math.max(1, Math.round(h));
                   setPixels(lock ? Math.max(1, Math.round((v * base.w) / base.h)) : outSize.w, v);
                 }} />
               </div>

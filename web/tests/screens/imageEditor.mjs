@@ -125,7 +125,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await page.close();
   });
 
-  test('image editor: a custom ratio typed with a decimal mark crops to that ratio and the field keeps what was typed', async () => {
+  test('image editor: numbers typed in the crop tab are taken as typed: a custom ratio with a decimal mark, an output width', async () => {
     const page = await open();
     const dialog = await openEditor(page);
     await dialog.getByRole('tab', { name: 'Crop' }).click();
@@ -148,6 +148,15 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
         5000,
       ).catch((e) => (failures.push(e.message), null));
       if (box && typed === '1,91') await page.screenshot({ path: join(outDir, 'image-editor-custom-ratio.png') });
+    }
+    // Each key resizes; the shape kept may make the width a pixel less than typed, which must not change the digits still to come.
+    for (const typed of ['500', '120']) {
+      await typeInto('Output width', typed);
+      const shown = await dialog.getByRole('textbox', { name: 'Output width' }).inputValue();
+      if (shown !== typed) failures.push(`width ${typed}: the field shows ${shown} while typed into`);
+      await page.keyboard.press('Tab');
+      const width = Number(await dialog.getByRole('textbox', { name: 'Output width' }).inputValue());
+      if (Math.abs(width - Number(typed)) > 1) failures.push(`width ${typed}: ${width} once left`);
     }
     assert(failures.length === 0, failures.join('; '));
     await page.close();
