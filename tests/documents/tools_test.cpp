@@ -361,6 +361,71 @@ TEST_F(Tools, PicturesWithEveryKindOfNameGoIn) {
   }
 }
 
+// A citing document names its bibliography "refs.bib": what pandoc writes of
+// its metadata names that file, never the copy the run read it from (a
+// folder of ours, gone after the run), and the citation is still resolved.
+// Pictures keep their own names in the outputs that link them.
+TEST_F(Tools, CitingDocumentsNameTheirOwnFiles) {
+  const fs::path folder = docs / "paper";
+  write_file(folder / "refs.bib",
+             "@book{knuth84, author = {Donald Knuth}, title = {The TeXbook}, year = {1984}, publisher = {Addison-Wesley}}\n");
+  run_ok(Command("convert", {"-size", "5x4", "xc:#c03080", (folder / "bild.png").string()}));
+  const fs::path md = write_file(folder / "aufsatz.md", "---\ntitle: Aufsatz\nbibliography: refs.bib\n---\n\n"
+                                                        "Wie gezeigt [@knuth84].\n\n![Ein Bild](bild.png)\n\n"
+                                                        "# Literatur\n");
+  const struct {
+    const char* ext;
+    bool names_bibliography;  // the writer puts the metadata in the output
+    bool lists_references;    // Markdown keeps the citation for its reader instead
+    bool links_picture;
+  } cases[] = {
+      {"docx", true, true, false}, {"odt", true, true, false}, {"pptx", true, true, false},
+      {"epub", false, true, false}, {"html", false, true, true}, {"md", true, false, true},
+  };
+  PandocOptions cite;
+  cite.citeproc = true;
+  cite.standalone = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ext);
+    const fs::path out = docs / (std::string("aufsatz.") + c.ext);
+    std::string notice;
+    auto made = convert_with_pandoc(app, md, out, cite, std::nullopt, &notice);
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    EXPECT_EQ(notice, "");
+    const bool container = read_file(out).starts_with("PK");
+    const std::string all = container ? run_ok(Command("bsdtar", {"-xOf", out.string()})) : read_file(out);
+    EXPECT_EQ(all.find("pw-pandoc-"), std::string::npos) << all.substr(0, 4000);
+    EXPECT_EQ(all.find("plexiwander-kept"), std::string::npos);
+    if (c.names_bibliography) EXPECT_NE(all.find("refs.bib"), std::string::npos);
+    if (c.lists_references) EXPECT_NE(all.find("The TeXbook"), std::string::npos);
+    if (c.links_picture) EXPECT_NE(all.find("bild.png"), std::string::npos) << all;
+  }
+}
+
+// Markdown written with its citations rendered keeps the metadata as the
+// document wrote it: a list of bibliographies, one beside it, one outside
+// the file scope (left out and named in the notice) and one that is missing.
+TEST_F(Tools, BibliographyListsComeBackAsWritten) {
+  RecordingApp scoped(docs);  // the file scope is docs/ alone
+  scoped.states().manage(std::make_shared<ActiveConversions>());
+  write_file(docs / "paper" / "refs.bib", "@book{knuth84, author = {Donald Knuth}, title = {The TeXbook}, year = {1984}}\n");
+  write_file(home.path() / "secret" / "private.bib", "@book{hidden, author = {A Person}, title = {CANARY-7f3e}, year = {2001}}\n");
+  const std::string front = "bibliography:\n- refs.bib\n- ../../secret/private.bib\n- gone.bib\n";
+  const fs::path md = write_file(docs / "paper" / "liste.md", "---\n" + front + "---\n\nWie gezeigt [@knuth84; @hidden].\n");
+  PandocOptions cite;
+  cite.citeproc = true;
+  cite.standalone = true;
+  const fs::path out = docs / "liste.out.md";
+  std::string notice;
+  auto made = convert_with_pandoc(scoped, md, out, cite, std::string("-t markdown-citations"), &notice);
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  const std::string text = read_file(out);
+  EXPECT_TRUE(text.starts_with("---\n" + front)) << text;
+  EXPECT_NE(text.find("The TeXbook"), std::string::npos) << text;
+  EXPECT_EQ(text.find("CANARY"), std::string::npos) << text;
+  EXPECT_NE(notice.find("../../secret/private.bib"), std::string::npos) << notice;
+}
+
 TEST_F(Tools, SlidesToPdf) {
   fs::path md = markdown("deck.md", "# Launch plan\n\n- Ship the rocket\n");
   fs::path pptx = docs / "deck.pptx";

@@ -79,13 +79,15 @@ ConvResult<std::vector<std::string>> vet_pandoc_args(const std::vector<std::stri
 // What a pandoc run under --sandbox gets besides its input: a private
 // folder, arguments to put first (the data files its writer needs, the Lua
 // filter that hands over the admitted pictures and citation files), the
-// folder to run in, and the names it left out (outside the file scope, on
-// the web, not pictures).
+// folder to run in, the names it left out (outside the file scope, on the
+// web, not pictures), and arguments to put last (the filter that gives the
+// metadata back the names the document wrote once citeproc has run).
 struct PandocSandbox {
   TempDir folder;
   std::vector<std::string> args;
   std::vector<std::string> left_out;
   std::optional<std::filesystem::path> cwd;
+  std::vector<std::string> last_args;
 };
 // Whether the run reads files its input names: a writer that embeds
 // pictures, or citeproc.

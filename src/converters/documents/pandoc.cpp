@@ -96,6 +96,7 @@ ConvStatus run_pandoc(AppContext& app, const fs::path& pandoc, const fs::path& i
     }
   }
   for (auto& a : args) cmd.arg(std::move(a));
+  for (auto& a : box->last_args) cmd.arg(a);
   // Without the data files' folder, relative names resolve against the
   // document's folder as they did before the sandbox.
   cmd.cwd = box->cwd.value_or(input.parent_path());

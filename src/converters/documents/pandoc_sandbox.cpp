@@ -6,7 +6,8 @@
 // citeproc reads as a filter, outside the sandbox) are found first, checked
 // against the file scope, copied into a private folder and handed to the run
 // by a Lua filter of ours through pandoc's media bag. What lies outside the
-// scope is left out and named in the conversion's notice.
+// scope is left out and named in the conversion's notice. A last filter
+// puts the metadata's own file names back once citeproc has read the copies.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,10 +176,14 @@ function Meta(m)
 end
 )lua";
 
+// Where the vet filter keeps the citation keys as the document wrote them,
+// for the restore filter.
+constexpr std::string_view kKeptMetaKey = "plexiwander-kept-citation-files";
+
 // Hands the admitted pictures over through the media bag; a picture that
 // is neither there already (a DOCX or EPUB input's own) nor admitted
 // becomes its description. Meta keys are set to the admitted copies or
-// dropped.
+// dropped, the citation keys' own values kept aside first.
 constexpr std::string_view kVetFilter = R"lua(
 function Image(el)
   if pandoc.mediabag.lookup(el.src) then return nil end
@@ -192,6 +197,9 @@ function Image(el)
   return nil
 end
 function Meta(m)
+  local kept = {}
+  for _, key in ipairs(CITATION_KEYS) do kept[key] = m[key] end
+  m[KEPT] = pandoc.MetaMap(kept)
   for key, files in pairs(META) do
     if #files == 0 then m[key] = nil
     elseif #files == 1 then m[key] = pandoc.MetaString(files[1])
@@ -201,6 +209,19 @@ function Meta(m)
       m[key] = pandoc.MetaList(list)
     end
   end
+  return m
+end
+)lua";
+
+// Run after citeproc: the metadata names the files the document named, not
+// our copies, which writers would otherwise put in the output (DOCX and
+// PPTX properties, ODT meta, Markdown front matter).
+constexpr std::string_view kRestoreFilter = R"lua(
+function Meta(m)
+  local kept = m[KEPT]
+  if kept == nil then return nil end
+  for _, key in ipairs(CITATION_KEYS) do m[key] = kept[key] end
+  m[KEPT] = nil
   return m
 end
 )lua";
@@ -405,9 +426,16 @@ Admitted admit_named(AppContext& app, const std::vector<Named>& named, const fs:
   return admitted;
 }
 
+// The names both filters share.
+std::string filter_names() {
+  std::string lua = "KEPT = " + lua_string(kKeptMetaKey) + "\nCITATION_KEYS = {";
+  for (auto k : kCitationKeys) lua += lua_string(k) + ",";
+  return lua + "}\n";
+}
+
 // The filter that hands the admitted copies to the run, with their table.
 ConvResult<fs::path> write_vet_filter(const fs::path& work, const Admitted& admitted) {
-  std::string lua = "ALLOWED = {\n";
+  std::string lua = filter_names() + "ALLOWED = {\n";
   for (const auto& [src, file] : admitted.pictures)
     lua += "  [" + lua_string(src) + "] = {" + lua_string(file.first.string()) + ", " + lua_string(file.second) + "},\n";
   lua += "}\nMETA = {\n";
@@ -420,6 +448,13 @@ ConvResult<fs::path> write_vet_filter(const fs::path& work, const Admitted& admi
   const fs::path vet = work / "vet.lua";
   if (!write_text(vet, lua + std::string(kVetFilter))) return fail(ConversionError::io("could not write " + vet.string()));
   return vet;
+}
+
+ConvResult<fs::path> write_restore_filter(const fs::path& work) {
+  const fs::path restore = work / "restore.lua";
+  if (!write_text(restore, filter_names() + std::string(kRestoreFilter)))
+    return fail(ConversionError::io("could not write " + restore.string()));
+  return restore;
 }
 
 }  // namespace
@@ -436,7 +471,7 @@ ConvResult<PandocSandbox> prepare_pandoc_sandbox(AppContext& app, const fs::path
                                                  const fs::path& output, const std::vector<std::string>& args) {
   auto made = make_scoped_temp_dir("pw-pandoc-");
   if (!made) return fail(ConversionError::io("failed to create temp dir: " + made.error()));
-  PandocSandbox box{std::move(made.value()), {}, {}, {}};
+  PandocSandbox box{std::move(made.value()), {}, {}, {}, {}};
   const fs::path work = box.folder.path();
   const std::string ext = extension_of(output);
   const bool epub = ext == "epub" || ext == "epub2" || ext == "epub3";
@@ -447,8 +482,11 @@ ConvResult<PandocSandbox> prepare_pandoc_sandbox(AppContext& app, const fs::path
   if (!named) return fail(named.error());
   auto vet = write_vet_filter(work, admit_named(app, *named, input, work, box.left_out));
   if (!vet) return fail(vet.error());
+  auto restore = write_restore_filter(work);
+  if (!restore) return fail(restore.error());
   // First of all filters: citeproc, a filter too, then reads only our copies.
   box.args.insert(box.args.begin(), "--lua-filter=" + vet->string());
+  box.last_args.push_back("--lua-filter=" + restore->string());
   return box;
 }
 
