@@ -35,65 +35,98 @@ struct Element {
   }
 };
 
-// `fine` is memory to use for the fine grid: the labels', whose pages are
-// in already (new ones are dear to fault in and clear).
-std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::vector<std::uint32_t>& order, int width,
-                                  int height, std::vector<std::uint32_t, HugePages<std::uint32_t>> fine) {
-  // The latest element drawn over each cell of a grid: fine cells for small
-  // shapes, coarse ones for large shapes (which would take many fine ones),
-  // and for each coarse cell the latest over any fine cell in it.
-  constexpr int kFine = 2, kCoarse = 64, kPer = kCoarse / kFine;
-  constexpr std::int64_t kLargeCells = 16384;
-  const int fw = (width + kFine - 1) / kFine, fh = (height + kFine - 1) / kFine;
-  const int cw = (width + kCoarse - 1) / kCoarse, ch = (height + kCoarse - 1) / kCoarse;
-  constexpr std::uint32_t kNone = 0;  // times count from 1
-  fine.assign(std::size_t(fw) * std::size_t(fh), kNone);
-  std::vector<std::uint32_t> coarse(std::size_t(cw) * std::size_t(ch), kNone), coarse_fine(coarse.size(), kNone);
-  // The latest element by its colour on a grid of 6 bits a channel, and how
-  // many of its steps apart colours are looked for.
-  constexpr int kLevels = 64, kSteps = 2;
-  std::vector<std::uint32_t> latest(kLevels * kLevels * kLevels, kNone);
-  // Which of a row of the grid's cells (red and green fixed) have one, a
-  // bit for each blue level: most cells near a colour are empty.
+// Where a shape lies on the grids of group_shapes, in fine and coarse cells.
+struct Cells {
+  static constexpr int kFine = 2, kCoarse = 64, kPer = kCoarse / kFine;
+  static constexpr std::int64_t kLargeCells = 16384;
+  int fx0, fx1, fy0, fy1, cx0, cx1, cy0, cy1;
+  bool large;
+  explicit Cells(const Shape& s)
+      : fx0(s.x0 / kFine),
+        fx1(std::max(fx0 + 1, (s.x1 + kFine - 1) / kFine)),
+        fy0(s.y0 / kFine),
+        fy1(std::max(fy0 + 1, (s.y1 + kFine - 1) / kFine)),
+        cx0(fx0 / kPer),
+        cx1((fx1 + kPer - 1) / kPer),
+        cy0(fy0 / kPer),
+        cy1((fy1 + kPer - 1) / kPer),
+        large(std::int64_t(fx1 - fx0) * (fy1 - fy0) > kLargeCells) {}
+};
+
+// What group_shapes keeps as the elements are made, shape by shape.
+class Grouping {
+ public:
+  // Times count from 1.
+  static constexpr std::uint32_t kNone = 0;
+  // How many steps of the colour grid apart colours are looked for.
+  static constexpr int kSteps = 2;
+  static constexpr int kNear = (2 * kSteps + 1) * (2 * kSteps + 1) * (2 * kSteps + 1);
+
+  Grouping(int width, int height, std::vector<std::uint32_t, HugePages<std::uint32_t>> fine)
+      : fw_((width + Cells::kFine - 1) / Cells::kFine),
+        cw_((width + Cells::kCoarse - 1) / Cells::kCoarse),
+        fine_(std::move(fine)),
+        most_error_(150e-6 * double(width) * double(height)) {
+    const int fh = (height + Cells::kFine - 1) / Cells::kFine, ch = (height + Cells::kCoarse - 1) / Cells::kCoarse;
+    fine_.assign(std::size_t(fw_) * std::size_t(fh), kNone);
+    coarse_.assign(std::size_t(cw_) * std::size_t(ch), kNone);
+    coarse_fine_.assign(coarse_.size(), kNone);
+  }
+
+  // The shape joins the element its colour suits best, or starts one.
+  void add(std::uint32_t r, const Shape& s) {
+    double colour[3];
+    int at[3];
+    for (int c = 0; c < 3; ++c) colour[c] = double(s.sum[c]) / s.area, at[c] = level(colour[c]);
+    // The times of the elements near the colour first: most are older than
+    // an element over the shape, and need no distance worked out.
+    std::uint32_t near[kNear];
+    std::uint32_t oldest = kNone, newest = kNone;
+    const int nears = near_colour(at, near, oldest, newest);
+    const Cells cells(s);
+    const std::uint32_t reached = newest == kNone ? kNone : latest_over(cells, oldest, newest);
+    std::uint32_t time = reached <= newest ? closest(colour, double(s.area), near, nears, reached) : kNone;
+    if (time == kNone) {
+      elements_.emplace_back();
+      reach_.emplace_back();
+      time = static_cast<std::uint32_t>(elements_.size());
+    }
+    join(time, r, s);
+    cover(cells, time);
+  }
+
+  std::vector<Element> take() { return std::move(elements_); }
+
+ private:
+  // The colour grid: 6 bits a channel.
+  static constexpr int kLevels = 64;
   static_assert(kLevels <= 64);
-  std::vector<std::uint64_t> filled_cells(kLevels * kLevels, 0);
-  auto level = [](double v) {
-    return std::clamp(static_cast<int>(round_half_away(v * (kLevels - 1) / 255)), 0, kLevels - 1);
-  };
   // A join may move a shape's colour this far at most (a distance in 0..255
   // units a channel; about as far as the colour grid's search reaches), and
-  // add at most this much to the squared colour error summed over the
+  // add at most most_error_ to the squared colour error summed over the
   // pixels: 150 for each megapixel the picture has, which draws photos
   // closer to the picture than colours taken from an element's first shape
   // did. It is the error bound that holds a shape of more than a few pixels
   // close to its colour.
-  constexpr double kFarthest = 16;
-  const double most_error = 150e-6 * double(width) * double(height);
-  std::vector<Element> elements;
+  static constexpr double kFarthest = 16;
   // What the search reads of each element, on its own: its mean colour and
   // its pixels.
   struct Reach {
     std::array<double, 3> means;
     double area;
   };
-  std::vector<Reach> reach;
   struct Candidate {
     std::uint32_t time;
     double error;
   };
-  std::vector<Candidate> candidates;
-  for (std::uint32_t r : order) {
-    const Shape& s = shapes[r];
-    if (s.path.empty()) continue;
-    double colour[3];
-    int at[3];
-    for (int c = 0; c < 3; ++c) colour[c] = double(s.sum[c]) / s.area, at[c] = level(colour[c]);
-    const double area = double(s.area);
-    // The times of the elements near the colour first: most are older than
-    // an element over the shape, and need no distance worked out.
-    candidates.clear();
-    std::uint32_t oldest = kNone, newest = kNone;
-    std::uint32_t near[(2 * kSteps + 1) * (2 * kSteps + 1) * (2 * kSteps + 1)];
+
+  static int level(double v) {
+    return std::clamp(static_cast<int>(round_half_away(v * (kLevels - 1) / 255)), 0, kLevels - 1);
+  }
+
+  // The times of the latest elements in the colour grid's cells near `at`,
+  // into `near`; gives how many.
+  int near_colour(const int at[3], std::uint32_t* near, std::uint32_t& oldest, std::uint32_t& newest) const {
     int nears = 0;
     const int a0 = std::max(at[0] - kSteps, 0), a1 = std::min(at[0] + kSteps, kLevels - 1);
     const int b0 = std::max(at[1] - kSteps, 0), b1 = std::min(at[1] + kSteps, kLevels - 1);
@@ -101,84 +134,120 @@ std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::v
     const std::uint64_t blues = (~std::uint64_t(0) >> (63 - c1)) & (~std::uint64_t(0) << c0);
     for (int a = a0; a <= a1; ++a)
       for (int b = b0; b <= b1; ++b)
-        for (std::uint64_t left = filled_cells[a * kLevels + b] & blues; left != 0; left &= left - 1) {
-          const std::uint32_t time = latest[(a * kLevels + b) * kLevels + std::countr_zero(left)];
+        for (std::uint64_t left = filled_cells_[a * kLevels + b] & blues; left != 0; left &= left - 1) {
+          const std::uint32_t time = latest_[(a * kLevels + b) * kLevels + std::countr_zero(left)];
           near[nears++] = time;
           oldest = oldest == kNone ? time : std::min(oldest, time);
           newest = std::max(newest, time);
         }
-    const int fx0 = s.x0 / kFine, fx1 = std::max(fx0 + 1, (s.x1 + kFine - 1) / kFine);
-    const int fy0 = s.y0 / kFine, fy1 = std::max(fy0 + 1, (s.y1 + kFine - 1) / kFine);
-    const int cx0 = fx0 / kPer, cx1 = (fx1 + kPer - 1) / kPer, cy0 = fy0 / kPer, cy1 = (fy1 + kPer - 1) / kPer;
-    const bool large = std::int64_t(fx1 - fx0) * (fy1 - fy0) > kLargeCells;
-    std::uint32_t reached = kNone;  // the latest element over the shape, as far as it matters
-    if (newest != kNone) {
-      // A small shape's fine cells need a look only where their coarse
-      // cell's summary says one of them is later than an element near.
-      std::uint32_t summary = kNone;
-      for (int y = cy0; y < cy1 && reached <= newest; ++y)
-        for (int x = cx0; x < cx1; ++x) {
-          const std::size_t i = std::size_t(y) * cw + x;
-          reached = std::max(reached, coarse[i]);
-          summary = std::max(summary, coarse_fine[i]);
-        }
-      if (large)
-        reached = std::max(reached, summary);
-      else if (summary > oldest)
-        for (int y = fy0; y < fy1 && reached <= newest; ++y)
-          for (int x = fx0; x < fx1; ++x) reached = std::max(reached, fine[std::size_t(y) * fw + x]);
-    }
-    if (reached <= newest)
-      for (int i = 0; i < nears; ++i) {
-        const std::uint32_t time = near[i];
-        if (time < reached) continue;
-        const Reach& e = reach[time - 1];
-        double apart = 0;
-        for (int k = 0; k < 3; ++k) {
-          const double d = e.means[static_cast<std::size_t>(k)] - colour[k];
-          apart += d * d;
-        }
-        if (apart > kFarthest * kFarthest) continue;
-        // The error the group's pixels gain as its mean moves to take
-        // them; no division where it is surely too much.
-        const double gained = apart * area * e.area, pixels = area + e.area;
-        if (gained > most_error * pixels * (1 + 1e-12)) continue;
-        const double error = gained / pixels;
-        if (error > most_error) continue;
-        candidates.push_back({time, error});
+    return nears;
+  }
+
+  // The latest element over the shape's cells, as far as it matters: once
+  // past `newest`, none near its colour may take it.
+  std::uint32_t latest_over(const Cells& s, std::uint32_t oldest, std::uint32_t newest) const {
+    std::uint32_t reached = kNone;
+    // A small shape's fine cells need a look only where their coarse
+    // cell's summary says one of them is later than an element near.
+    std::uint32_t summary = kNone;
+    for (int y = s.cy0; y < s.cy1 && reached <= newest; ++y)
+      for (int x = s.cx0; x < s.cx1; ++x) {
+        const std::size_t i = std::size_t(y) * cw_ + x;
+        reached = std::max(reached, coarse_[i]);
+        summary = std::max(summary, coarse_fine_[i]);
       }
+    if (s.large)
+      reached = std::max(reached, summary);
+    else if (summary > oldest)
+      for (int y = s.fy0; y < s.fy1 && reached <= newest; ++y)
+        for (int x = s.fx0; x < s.fx1; ++x) reached = std::max(reached, fine_[std::size_t(y) * fw_ + x]);
+    return reached;
+  }
+
+  // Of the elements near, from `reached` on, the one the shape adds the
+  // least error to within the bounds (the latest of equals); kNone if none.
+  std::uint32_t closest(const double colour[3], double area, const std::uint32_t* near, int nears,
+                        std::uint32_t reached) {
+    candidates_.clear();
+    for (int i = 0; i < nears; ++i) {
+      const std::uint32_t time = near[i];
+      if (time < reached) continue;
+      const Reach& e = reach_[time - 1];
+      double apart = 0;
+      for (int k = 0; k < 3; ++k) {
+        const double d = e.means[static_cast<std::size_t>(k)] - colour[k];
+        apart += d * d;
+      }
+      if (apart > kFarthest * kFarthest) continue;
+      // The error the group's pixels gain as its mean moves to take
+      // them; no division where it is surely too much.
+      const double gained = apart * area * e.area, pixels = area + e.area;
+      if (gained > most_error_ * pixels * (1 + 1e-12)) continue;
+      const double error = gained / pixels;
+      if (error > most_error_) continue;
+      candidates_.push_back({time, error});
+    }
     std::uint32_t time = kNone;
     double least = 0;
-    for (const Candidate& c : candidates)
+    for (const Candidate& c : candidates_)
       if (time == kNone || c.error < least || (c.error == least && c.time > time)) time = c.time, least = c.error;
-    if (time == kNone) {
-      elements.emplace_back();
-      reach.emplace_back();
-      time = static_cast<std::uint32_t>(elements.size());
-    }
-    Element& e = elements[time - 1];
+    return time;
+  }
+
+  // The shape into the element of `time`, whose colour moves in the grid.
+  void join(std::uint32_t time, std::uint32_t r, const Shape& s) {
+    Element& e = elements_[time - 1];
     e.members.push_back(r);
     for (int c = 0; c < 3; ++c) e.sum[c] += s.sum[c];
     e.area += s.area;
     for (int c = 0; c < 3; ++c) e.means[static_cast<std::size_t>(c)] = double(e.sum[c]) / double(e.area);
-    reach[time - 1] = {e.means, double(e.area)};
+    reach_[time - 1] = {e.means, double(e.area)};
     const int la = level(e.mean(0)), lb = level(e.mean(1)), lc = level(e.mean(2));
-    std::uint32_t& bucket = latest[(la * kLevels + lb) * kLevels + lc];
+    std::uint32_t& bucket = latest_[(la * kLevels + lb) * kLevels + lc];
     bucket = std::max(bucket, time);
-    filled_cells[la * kLevels + lb] |= std::uint64_t(1) << lc;
-    if (large) {
-      for (int y = cy0; y < cy1; ++y)
-        for (int x = cx0; x < cx1; ++x) coarse[std::size_t(y) * cw + x] = time;
+    filled_cells_[la * kLevels + lb] |= std::uint64_t(1) << lc;
+  }
+
+  // The element of `time` is the latest over the shape's cells.
+  void cover(const Cells& s, std::uint32_t time) {
+    if (s.large) {
+      for (int y = s.cy0; y < s.cy1; ++y)
+        for (int x = s.cx0; x < s.cx1; ++x) coarse_[std::size_t(y) * cw_ + x] = time;
     } else {
-      for (int y = fy0; y < fy1; ++y) std::fill_n(fine.data() + std::size_t(y) * fw + fx0, fx1 - fx0, time);
-      for (int y = fy0 / kPer; y <= (fy1 - 1) / kPer; ++y)
-        for (int x = fx0 / kPer; x <= (fx1 - 1) / kPer; ++x) {
-          std::uint32_t& summary = coarse_fine[std::size_t(y) * cw + x];
+      for (int y = s.fy0; y < s.fy1; ++y) std::fill_n(fine_.data() + std::size_t(y) * fw_ + s.fx0, s.fx1 - s.fx0, time);
+      for (int y = s.fy0 / Cells::kPer; y <= (s.fy1 - 1) / Cells::kPer; ++y)
+        for (int x = s.fx0 / Cells::kPer; x <= (s.fx1 - 1) / Cells::kPer; ++x) {
+          std::uint32_t& summary = coarse_fine_[std::size_t(y) * cw_ + x];
           summary = std::max(summary, time);
         }
     }
   }
-  return elements;
+
+  // The latest element drawn over each cell of a grid: fine cells for small
+  // shapes, coarse ones for large shapes (which would take many fine ones),
+  // and for each coarse cell the latest over any fine cell in it.
+  int fw_, cw_;
+  std::vector<std::uint32_t, HugePages<std::uint32_t>> fine_;
+  std::vector<std::uint32_t> coarse_, coarse_fine_;
+  // The latest element by its colour, and which of a row of the colour
+  // grid's cells (red and green fixed) have one, a bit for each blue
+  // level: most cells near a colour are empty.
+  std::vector<std::uint32_t> latest_ = std::vector<std::uint32_t>(kLevels * kLevels * kLevels, kNone);
+  std::vector<std::uint64_t> filled_cells_ = std::vector<std::uint64_t>(kLevels * kLevels, 0);
+  const double most_error_;
+  std::vector<Element> elements_;
+  std::vector<Reach> reach_;
+  std::vector<Candidate> candidates_;
+};
+
+// `fine` is memory to use for the fine grid: the labels', whose pages are
+// in already (new ones are dear to fault in and clear).
+std::vector<Element> group_shapes(const std::vector<Shape>& shapes, const std::vector<std::uint32_t>& order, int width,
+                                  int height, std::vector<std::uint32_t, HugePages<std::uint32_t>> fine) {
+  Grouping grouping(width, height, std::move(fine));
+  for (std::uint32_t r : order)
+    if (!shapes[r].path.empty()) grouping.add(r, shapes[r]);
+  return grouping.take();
 }
 
 }  // namespace
