@@ -396,253 +396,310 @@ void fit_edge(const Grid& g, std::uint64_t key, const Settings& settings, Worksp
   for (const Piece& piece : work.pieces) out.push_back(unit_piece(piece, settings.path_precision));
 }
 
-}  // namespace
+// Each region's edges, a batch of regions at a time: their keys one after
+// the other, and where each region's begin.
+struct Found {
+  std::vector<std::uint64_t> uses;
+  std::vector<std::uint32_t> first;  // per region of the batch, and one past
+};
 
-bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Shape>& shapes,
-               const std::function<bool(double)>& stop) {
-  const Grid grid(seg);
-  const std::size_t count = seg.regions.size();
-  const std::size_t batches = (count + kBatch - 1) / kBatch;
-  // Each region's edges, a batch of regions at a time: their keys one after
-  // the other, and where each region's begin.
-  struct Found {
-    std::vector<std::uint64_t> uses;
-    std::vector<std::uint32_t> first;  // per region of the batch, and one past
-  };
-  std::vector<Found> found(batches);
-  std::vector<std::uint64_t> filled(count);
-  auto outer = [&](std::size_t b, std::size_t from, std::size_t to, Workspace& work) {
-    Found& f = found[b];
-    for (std::size_t r = from; r < to; ++r) {
+// Each edge fitted, a batch at a time, packed: where it starts, which
+// side may draw it as a straight line (1 the right, 2 the left, 0
+// neither), the regions on its right and left, then each piece's kind
+// and as many points as it has.
+struct Fitted {
+  std::vector<std::int32_t> data;
+  std::vector<std::uint32_t> first;  // per edge of the batch, and one past
+};
+
+// What shapes_of finds, step by step: the regions' edges, every edge once,
+// the order the shapes are drawn in, the edges fitted, then the outlines.
+class EdgeShapes {
+ public:
+  EdgeShapes(const Segmentation& seg, const Settings& settings)
+      : seg_(seg), settings_(settings), grid_(seg), count_(seg.regions.size()) {}
+
+  bool find_uses(const std::function<bool(double)>& stop) {
+    found_.resize((count_ + kBatch - 1) / kBatch);
+    filled_.resize(count_);
+    auto outer = [&](std::size_t b, std::size_t from, std::size_t to, Workspace& work) {
+      Found& f = found_[b];
+      for (std::size_t r = from; r < to; ++r) {
+        f.first.push_back(static_cast<std::uint32_t>(f.uses.size()));
+        filled_[r] = walk_outer(grid_, static_cast<std::uint32_t>(r), f.uses, work.junctions);
+      }
       f.first.push_back(static_cast<std::uint32_t>(f.uses.size()));
-      filled[r] = walk_outer(grid, static_cast<std::uint32_t>(r), f.uses, work.junctions);
-    }
-    f.first.push_back(static_cast<std::uint32_t>(f.uses.size()));
-    f.uses.shrink_to_fit();
-  };
-  if (!in_batches(count, outer, stop, 0.4, 0.5)) return false;
+      f.uses.shrink_to_fit();
+    };
+    return in_batches(count_, outer, stop, 0.4, 0.5);
+  }
 
   // Every edge once, by its key.
-  std::vector<std::uint64_t> edges;
-  {
+  void list_edges() {
     std::size_t total = 0;
-    for (const Found& f : found) total += f.uses.size();
-    edges.reserve(total);
-    for (const Found& f : found)
-      for (const std::uint64_t use : f.uses) edges.push_back(use & ~kReversed);
+    for (const Found& f : found_) total += f.uses.size();
+    edges_.reserve(total);
+    for (const Found& f : found_)
+      for (const std::uint64_t use : f.uses) edges_.push_back(use & ~kReversed);
+    sort_keys(edges_);
+    edges_.erase(std::unique(edges_.begin(), edges_.end()), edges_.end());
+    edges_.shrink_to_fit();
   }
-  sort_keys(edges);
-  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-  edges.shrink_to_fit();
 
-  const bool opaque = [&] {
-    std::uint64_t area = 0;
-    for (const Region& r : seg.regions) area += r.area;
-    return area == std::uint64_t(seg.width) * std::uint64_t(seg.height);
-  }();
   // The order the shapes are drawn in, for the straight lines below. The
   // first is drawn as the whole picture where that is opaque, so what it
   // would go straight across is not looked for.
-  std::vector<std::uint32_t> rank(count);
-  {
-    const std::vector<std::uint32_t> order = stacking_order(filled);
-    for (std::uint32_t k = 0; k < order.size(); ++k) rank[order[k]] = k;
+  void rank_shapes() {
+    std::uint64_t area = 0;
+    for (const Region& r : seg_.regions) area += r.area;
+    opaque_ = area == std::uint64_t(seg_.width) * std::uint64_t(seg_.height);
+    rank_.resize(count_);
+    const std::vector<std::uint32_t> order = stacking_order(filled_);
+    for (std::uint32_t k = 0; k < order.size(); ++k) rank_[order[k]] = k;
   }
 
-  // Each edge fitted, a batch at a time, packed: where it starts, which
-  // side may draw it as a straight line (1 the right, 2 the left, 0
-  // neither), the regions on its right and left, then each piece's kind
-  // and as many points as it has.
-  struct Fitted {
-    std::vector<std::int32_t> data;
-    std::vector<std::uint32_t> first;  // per edge of the batch, and one past
-  };
-  const std::size_t edge_batches = (edges.size() + kBatch - 1) / kBatch;
-  std::vector<Fitted> fitted(edge_batches);
-  auto fit = [&](std::size_t b, std::size_t from, std::size_t to, Workspace& work) {
-    Fitted& f = fitted[b];
-    for (std::size_t e = from; e < to; ++e) {
+  bool fit_edges(const std::function<bool(double)>& stop) {
+    fitted_.resize((edges_.size() + kBatch - 1) / kBatch);
+    auto fit = [&](std::size_t b, std::size_t from, std::size_t to, Workspace& work) {
+      Fitted& f = fitted_[b];
+      for (std::size_t e = from; e < to; ++e) {
+        f.first.push_back(static_cast<std::uint32_t>(f.data.size()));
+        pack_edge(edges_[e], work, f.data);
+      }
+      work.trim();
       f.first.push_back(static_cast<std::uint32_t>(f.data.size()));
-      UnitPoint start;
-      work.edge.clear();
-      std::uint32_t right = kNoRegion, left = kNoRegion;
-      fit_edge(grid, edges[e], settings, work, start, work.edge, right, left);
-      std::int32_t straight = 0;
-      const bool bent = work.edge.size() > 1 || (work.edge.size() == 1 && work.edge[0].kind != UnitPiece::kLine);
-      if (bent && !(edges[e] & kLoop) && right != kNoRegion && left != kNoRegion) {
-        const bool right_under = rank[right] < rank[left];
-        const std::uint32_t under = right_under ? right : left;
-        if (!(opaque && rank[under] == 0) &&
-            hidden_under_chord(grid, work.corners, under, rank, work.chord))
-          straight = right_under ? 1 : 2;
-      }
-      f.data.push_back(start.x), f.data.push_back(start.y), f.data.push_back(straight);
-      f.data.push_back(static_cast<std::int32_t>(right)), f.data.push_back(static_cast<std::int32_t>(left));
-      for (const UnitPiece& piece : work.edge) {
-        f.data.push_back(piece.kind);
-        if (piece.kind != UnitPiece::kLine) f.data.push_back(piece.a.x), f.data.push_back(piece.a.y);
-        if (piece.kind == UnitPiece::kCubic) f.data.push_back(piece.b.x), f.data.push_back(piece.b.y);
-        f.data.push_back(piece.end.x), f.data.push_back(piece.end.y);
-      }
-    }
-    work.trim();
-    f.first.push_back(static_cast<std::uint32_t>(f.data.size()));
-    f.data.shrink_to_fit();
-  };
-  if (!in_batches(edges.size(), fit, stop, 0.5, 0.85)) return false;
+      f.data.shrink_to_fit();
+    };
+    return in_batches(edges_.size(), fit, stop, 0.5, 0.85);
+  }
 
   // Each region's outline from its edges, as path data.
-  shapes.resize(count);
-  auto shape = [&](std::size_t b, std::size_t from, std::size_t to, Workspace& work) {
-    const Found& f = found[b];
-    for (std::size_t r = from; r < to; ++r) {
-      const bool boxed = opaque && rank[r] == 0;  // drawn as the whole picture below
-      // Every use's pieces, the way the region goes round.
-      work.edge.clear();
-      work.round.clear();
-      for (std::uint32_t u = f.first[r - from]; u < f.first[r - from + 1]; ++u) {
-        const std::uint64_t use = f.uses[u];
-        const std::uint64_t key = use & ~kReversed;
-        const bool back = (use & kReversed) != 0;
-        const std::size_t e =
-            static_cast<std::size_t>(std::lower_bound(edges.begin(), edges.end(), key) - edges.begin());
-        const Fitted& packed = fitted[e / kBatch];
-        const std::int32_t* at = packed.data.data() + packed.first[e % kBatch];
-        const std::int32_t* const end = packed.data.data() + packed.first[e % kBatch + 1];
-        const UnitPoint edge_start{at[0], at[1]};
-        const bool straight = at[2] == (back ? 2 : 1);
-        const std::uint32_t beside = static_cast<std::uint32_t>(back ? at[3] : at[4]);
-        const std::size_t first = work.edge.size();
-        for (at += 5; at < end;) {
-          UnitPiece piece;
-          piece.kind = static_cast<UnitPiece::Kind>(*at++);
-          if (piece.kind != UnitPiece::kLine) piece.a = {at[0], at[1]}, at += 2;
-          if (piece.kind == UnitPiece::kCubic) piece.b = {at[0], at[1]}, at += 2;
-          piece.end = {at[0], at[1]}, at += 2;
-          work.edge.push_back(piece);
-        }
-        const UnitPoint edge_end = work.edge.size() > first ? work.edge.back().end : edge_start;
-        if (straight) work.edge.resize(first), work.edge.push_back({UnitPiece::kLine, {}, {}, edge_end});
-        if (back) {
-          // Drawn back from its end: each piece reversed, in reverse order.
-          std::reverse(work.edge.begin() + static_cast<std::ptrdiff_t>(first), work.edge.end());
-          for (std::size_t i = first; i < work.edge.size(); ++i)
-            work.edge[i] = reversed(work.edge[i], i + 1 < work.edge.size() ? work.edge[i + 1].end : edge_start);
-        }
-        const bool under =
-            !boxed && !(key & kLoop) && beside != kNoRegion && rank[beside] > rank[r];
-        work.round.push_back({key, back, under, first, work.edge.size(), back ? edge_end : edge_start,
-                              back ? edge_start : edge_end});
+  bool outline(std::vector<Shape>& shapes, const std::function<bool(double)>& stop) {
+    shapes.resize(count_);
+    auto shape = [&](std::size_t b, std::size_t from, std::size_t to, Workspace& work) {
+      const Found& f = found_[b];
+      for (std::size_t r = from; r < to; ++r) {
+        gather_uses(static_cast<std::uint32_t>(r), f, r - from, work);
+        straighten_runs(static_cast<std::uint32_t>(r), work);
+        finish_shape(static_cast<std::uint32_t>(r), work, shapes[r]);
       }
-      // Runs of edges beside regions drawn later: as long a stretch as
-      // may go straight, of two edges or more, is one line.
-      work.outline.clear();
-      const std::size_t uses = work.round.size();
-      constexpr std::size_t kLongest = 8;
-      // The use whose corners work.corners holds, the way round: a stretch
-      // that stops short of an edge starts the next one with it.
-      std::size_t walked = uses;
-      for (std::size_t i = 0; i < uses;) {
-        std::size_t last = i;
-        if (work.round[i].under) {
-          work.stretch.clear();
-          auto add = [&](std::size_t u) {
-            if (u != walked) {
-              std::uint32_t right = kNoRegion, left = kNoRegion;
-              walk_edge(grid, work.round[u].key, work.corners, right, left);
-              if (work.round[u].reversed) std::reverse(work.corners.begin(), work.corners.end());
-              walked = u;
-            }
-            if (!work.stretch.empty()) work.stretch.pop_back();  // the junction they share
-            work.stretch.insert(work.stretch.end(), work.corners.begin(), work.corners.end());
-          };
-          // Where a use begins and ends the way round, where the keys say so
-          // without a walk: a key starts at one of its edge's junctions (the
-          // use's start when walked with the key, its end when against), and
-          // a use ends where the next begins.
-          auto begins = [&](std::size_t u, IPoint& v) {
-            const Workspace::Use& before = work.round[u == 0 ? uses - 1 : u - 1];
-            if (!work.round[u].reversed) return v = grid.vertex(work.round[u].key), true;
-            if (before.reversed) return v = grid.vertex(before.key), true;
-            return false;
-          };
-          auto ends = [&](std::size_t u, IPoint& v) {
-            const Workspace::Use& after = work.round[u + 1 == uses ? 0 : u + 1];
-            if (work.round[u].reversed) return v = grid.vertex(work.round[u].key), true;
-            if (!after.reversed) return v = grid.vertex(after.key), true;
-            return false;
-          };
-          while (last + 1 < uses && last + 1 - i < kLongest && work.round[last + 1].under) {
-            // The straight line first, which needs no walk along the edges.
-            IPoint from, to;
-            if (begins(i, from) && ends(last + 1, to) &&
-                !line_hidden(grid, from, to, static_cast<std::uint32_t>(r), rank))
-              break;
-            if (work.stretch.empty()) add(i);
-            const std::size_t kept = work.stretch.size();
-            add(last + 1);
-            if (!hidden_under_chord(grid, work.stretch, static_cast<std::uint32_t>(r), rank, work.chord)) {
-              work.stretch.resize(kept);
-              break;
-            }
-            ++last;
-          }
-        }
-        if (last > i) {
-          work.outline.push_back({UnitPiece::kLine, {}, {}, work.round[last].to});
-        } else {
-          const Workspace::Use& use = work.round[i];
-          work.outline.insert(work.outline.end(), work.edge.begin() + static_cast<std::ptrdiff_t>(use.first),
-                              work.edge.begin() + static_cast<std::ptrdiff_t>(use.last));
-        }
-        i = last + 1;
-      }
-      const UnitPoint start = uses ? work.round[0].from : UnitPoint{};
-      Shape& s = shapes[r];
-      const Region& region = seg.regions[r];
-      for (int c = 0; c < 3; ++c) s.sum[c] = region.sum[c];
-      s.area = region.area;
-      s.filled = filled[r];
-      work.path.clear();
-      s.start = closed_unit_path(start, work.outline, settings.path_precision, work.path);
-      s.path = work.path;
-      // A curve stays within its control points; anti-aliasing reaches a
-      // pixel further.
-      const double scale = std::pow(10.0, std::clamp(settings.path_precision, 0, 8));
-      std::int64_t lo_x = start.x, hi_x = start.x, lo_y = start.y, hi_y = start.y;
-      auto take = [&](UnitPoint p) {
-        lo_x = std::min<std::int64_t>(lo_x, p.x), hi_x = std::max<std::int64_t>(hi_x, p.x);
-        lo_y = std::min<std::int64_t>(lo_y, p.y), hi_y = std::max<std::int64_t>(hi_y, p.y);
-      };
-      for (const UnitPiece& piece : work.outline) {
-        take(piece.end);
-        if (piece.kind != UnitPiece::kLine) take(piece.a);
-        if (piece.kind == UnitPiece::kCubic) take(piece.b);
-      }
-      auto clamp = [](double v, int hi) { return static_cast<int>(std::clamp(v, 0.0, double(hi))); };
-      s.x0 = clamp(std::floor(double(lo_x) / scale - 1), seg.width);
-      s.x1 = clamp(std::ceil(double(hi_x) / scale + 1), seg.width);
-      s.y0 = clamp(std::floor(double(lo_y) / scale - 1), seg.height);
-      s.y1 = clamp(std::ceil(double(hi_y) / scale + 1), seg.height);
-    }
-    work.trim();
-  };
-  if (!in_batches(count, shape, stop, 0.85, 0.95)) return false;
+      work.trim();
+    };
+    return in_batches(count_, shape, stop, 0.85, 0.95);
+  }
+
   // The shape drawn first lies under all others, which cover the picture
   // with it: drawn as the whole picture, it fills in behind the seams that
   // anti-aliased edges leave between neighbours.
-  if (opaque && count > 0) {
-    Shape& s = shapes[static_cast<std::size_t>(std::find(rank.begin(), rank.end(), 0u) - rank.begin())];
-    const Units far = units_of({double(seg.width), double(seg.height)}, settings.path_precision);
+  void box_first(std::vector<Shape>& shapes) const {
+    if (!(opaque_ && count_ > 0)) return;
+    Shape& s = shapes[static_cast<std::size_t>(std::find(rank_.begin(), rank_.end(), 0u) - rank_.begin())];
+    const Units far = units_of({double(seg_.width), double(seg_.height)}, settings_.path_precision);
     const std::int32_t x = static_cast<std::int32_t>(far.x), y = static_cast<std::int32_t>(far.y);
     const std::vector<UnitPiece> box{{UnitPiece::kLine, {}, {}, {x, 0}},
                                      {UnitPiece::kLine, {}, {}, {x, y}},
                                      {UnitPiece::kLine, {}, {}, {0, y}},
                                      {UnitPiece::kLine, {}, {}, {0, 0}}};
     s.path.clear();
-    s.start = closed_unit_path({0, 0}, box, settings.path_precision, s.path);
-    s.x0 = s.y0 = 0, s.x1 = seg.width, s.y1 = seg.height;
+    s.start = closed_unit_path({0, 0}, box, settings_.path_precision, s.path);
+    s.x0 = s.y0 = 0, s.x1 = seg_.width, s.y1 = seg_.height;
   }
+
+ private:
+  // One edge fitted and packed onto `data`.
+  void pack_edge(std::uint64_t key, Workspace& work, std::vector<std::int32_t>& data) const {
+    UnitPoint start;
+    work.edge.clear();
+    std::uint32_t right = kNoRegion, left = kNoRegion;
+    fit_edge(grid_, key, settings_, work, start, work.edge, right, left);
+    std::int32_t straight = 0;
+    const bool bent = work.edge.size() > 1 || (work.edge.size() == 1 && work.edge[0].kind != UnitPiece::kLine);
+    if (bent && !(key & kLoop) && right != kNoRegion && left != kNoRegion) {
+      const bool right_under = rank_[right] < rank_[left];
+      const std::uint32_t under = right_under ? right : left;
+      if (!(opaque_ && rank_[under] == 0) && hidden_under_chord(grid_, work.corners, under, rank_, work.chord))
+        straight = right_under ? 1 : 2;
+    }
+    data.push_back(start.x), data.push_back(start.y), data.push_back(straight);
+    data.push_back(static_cast<std::int32_t>(right)), data.push_back(static_cast<std::int32_t>(left));
+    for (const UnitPiece& piece : work.edge) {
+      data.push_back(piece.kind);
+      if (piece.kind != UnitPiece::kLine) data.push_back(piece.a.x), data.push_back(piece.a.y);
+      if (piece.kind == UnitPiece::kCubic) data.push_back(piece.b.x), data.push_back(piece.b.y);
+      data.push_back(piece.end.x), data.push_back(piece.end.y);
+    }
+  }
+
+  // Every use's pieces of region r (the k-th of its batch), the way the
+  // region goes round, into work.edge, and the uses into work.round.
+  void gather_uses(std::uint32_t r, const Found& f, std::size_t k, Workspace& work) const {
+    const bool boxed = opaque_ && rank_[r] == 0;  // drawn as the whole picture
+    work.edge.clear();
+    work.round.clear();
+    for (std::uint32_t u = f.first[k]; u < f.first[k + 1]; ++u) {
+      const std::uint64_t use = f.uses[u];
+      const std::uint64_t key = use & ~kReversed;
+      const bool back = (use & kReversed) != 0;
+      const std::size_t e =
+          static_cast<std::size_t>(std::lower_bound(edges_.begin(), edges_.end(), key) - edges_.begin());
+      const Fitted& packed = fitted_[e / kBatch];
+      const std::int32_t* at = packed.data.data() + packed.first[e % kBatch];
+      const std::int32_t* const end = packed.data.data() + packed.first[e % kBatch + 1];
+      const UnitPoint edge_start{at[0], at[1]};
+      const bool straight = at[2] == (back ? 2 : 1);
+      const std::uint32_t beside = static_cast<std::uint32_t>(back ? at[3] : at[4]);
+      const std::size_t first = work.edge.size();
+      for (at += 5; at < end;) {
+        UnitPiece piece;
+        piece.kind = static_cast<UnitPiece::Kind>(*at++);
+        if (piece.kind != UnitPiece::kLine) piece.a = {at[0], at[1]}, at += 2;
+        if (piece.kind == UnitPiece::kCubic) piece.b = {at[0], at[1]}, at += 2;
+        piece.end = {at[0], at[1]}, at += 2;
+        work.edge.push_back(piece);
+      }
+      const UnitPoint edge_end = work.edge.size() > first ? work.edge.back().end : edge_start;
+      if (straight) work.edge.resize(first), work.edge.push_back({UnitPiece::kLine, {}, {}, edge_end});
+      if (back) {
+        // Drawn back from its end: each piece reversed, in reverse order.
+        std::reverse(work.edge.begin() + static_cast<std::ptrdiff_t>(first), work.edge.end());
+        for (std::size_t i = first; i < work.edge.size(); ++i)
+          work.edge[i] = reversed(work.edge[i], i + 1 < work.edge.size() ? work.edge[i + 1].end : edge_start);
+      }
+      const bool under = !boxed && !(key & kLoop) && beside != kNoRegion && rank_[beside] > rank_[r];
+      work.round.push_back(
+          {key, back, under, first, work.edge.size(), back ? edge_end : edge_start, back ? edge_start : edge_end});
+    }
+  }
+
+  // Region r's outline into work.outline from its uses: runs of edges
+  // beside regions drawn later, as long a stretch as may go straight, of
+  // two edges or more, are one line.
+  void straighten_runs(std::uint32_t r, Workspace& work) const {
+    work.outline.clear();
+    const std::size_t uses = work.round.size();
+    // The use whose corners work.corners holds, the way round: a stretch
+    // that stops short of an edge starts the next one with it.
+    std::size_t walked = uses;
+    for (std::size_t i = 0; i < uses;) {
+      const std::size_t last = work.round[i].under ? straight_run(r, i, work, walked) : i;
+      if (last > i) {
+        work.outline.push_back({UnitPiece::kLine, {}, {}, work.round[last].to});
+      } else {
+        const Workspace::Use& use = work.round[i];
+        work.outline.insert(work.outline.end(), work.edge.begin() + static_cast<std::ptrdiff_t>(use.first),
+                            work.edge.begin() + static_cast<std::ptrdiff_t>(use.last));
+      }
+      i = last + 1;
+    }
+  }
+
+  // The last use of the longest run from use i (beside a region drawn
+  // later) that region r may draw as one straight line, i itself if none.
+  std::size_t straight_run(std::uint32_t r, std::size_t i, Workspace& work, std::size_t& walked) const {
+    constexpr std::size_t kLongest = 8;
+    const std::size_t uses = work.round.size();
+    std::size_t last = i;
+    work.stretch.clear();
+    while (last + 1 < uses && last + 1 - i < kLongest && work.round[last + 1].under) {
+      // The straight line first, which needs no walk along the edges.
+      IPoint from, to;
+      if (begins(work, i, from) && ends(work, last + 1, to) && !line_hidden(grid_, from, to, r, rank_)) break;
+      if (work.stretch.empty()) add_to_stretch(work, i, walked);
+      const std::size_t kept = work.stretch.size();
+      add_to_stretch(work, last + 1, walked);
+      if (!hidden_under_chord(grid_, work.stretch, r, rank_, work.chord)) {
+        work.stretch.resize(kept);
+        break;
+      }
+      ++last;
+    }
+    return last;
+  }
+
+  // Use u's corners the way round onto work.stretch, walked unless
+  // work.corners holds them already.
+  void add_to_stretch(Workspace& work, std::size_t u, std::size_t& walked) const {
+    if (u != walked) {
+      std::uint32_t right = kNoRegion, left = kNoRegion;
+      walk_edge(grid_, work.round[u].key, work.corners, right, left);
+      if (work.round[u].reversed) std::reverse(work.corners.begin(), work.corners.end());
+      walked = u;
+    }
+    if (!work.stretch.empty()) work.stretch.pop_back();  // the junction they share
+    work.stretch.insert(work.stretch.end(), work.corners.begin(), work.corners.end());
+  }
+
+  // Where a use begins and ends the way round, where the keys say so
+  // without a walk: a key starts at one of its edge's junctions (the use's
+  // start when walked with the key, its end when against), and a use ends
+  // where the next begins.
+  bool begins(const Workspace& work, std::size_t u, IPoint& v) const {
+    const Workspace::Use& before = work.round[u == 0 ? work.round.size() - 1 : u - 1];
+    if (!work.round[u].reversed) return v = grid_.vertex(work.round[u].key), true;
+    if (before.reversed) return v = grid_.vertex(before.key), true;
+    return false;
+  }
+  bool ends(const Workspace& work, std::size_t u, IPoint& v) const {
+    const Workspace::Use& after = work.round[u + 1 == work.round.size() ? 0 : u + 1];
+    if (work.round[u].reversed) return v = grid_.vertex(work.round[u].key), true;
+    if (!after.reversed) return v = grid_.vertex(after.key), true;
+    return false;
+  }
+
+  // Region r's shape: its colour, its outline as path data and the box
+  // that holds what it draws.
+  void finish_shape(std::uint32_t r, Workspace& work, Shape& s) const {
+    const UnitPoint start = work.round.empty() ? UnitPoint{} : work.round[0].from;
+    const Region& region = seg_.regions[r];
+    for (int c = 0; c < 3; ++c) s.sum[c] = region.sum[c];
+    s.area = region.area;
+    s.filled = filled_[r];
+    work.path.clear();
+    s.start = closed_unit_path(start, work.outline, settings_.path_precision, work.path);
+    s.path = work.path;
+    // A curve stays within its control points; anti-aliasing reaches a
+    // pixel further.
+    const double scale = std::pow(10.0, std::clamp(settings_.path_precision, 0, 8));
+    std::int64_t lo_x = start.x, hi_x = start.x, lo_y = start.y, hi_y = start.y;
+    auto take = [&](UnitPoint p) {
+      lo_x = std::min<std::int64_t>(lo_x, p.x), hi_x = std::max<std::int64_t>(hi_x, p.x);
+      lo_y = std::min<std::int64_t>(lo_y, p.y), hi_y = std::max<std::int64_t>(hi_y, p.y);
+    };
+    for (const UnitPiece& piece : work.outline) {
+      take(piece.end);
+      if (piece.kind != UnitPiece::kLine) take(piece.a);
+      if (piece.kind == UnitPiece::kCubic) take(piece.b);
+    }
+    auto clamp = [](double v, int hi) { return static_cast<int>(std::clamp(v, 0.0, double(hi))); };
+    s.x0 = clamp(std::floor(double(lo_x) / scale - 1), seg_.width);
+    s.x1 = clamp(std::ceil(double(hi_x) / scale + 1), seg_.width);
+    s.y0 = clamp(std::floor(double(lo_y) / scale - 1), seg_.height);
+    s.y1 = clamp(std::ceil(double(hi_y) / scale + 1), seg_.height);
+  }
+
+  const Segmentation& seg_;
+  const Settings& settings_;
+  const Grid grid_;
+  const std::size_t count_;
+  std::vector<Found> found_;
+  std::vector<std::uint64_t> filled_;
+  std::vector<std::uint64_t> edges_;
+  bool opaque_ = false;
+  std::vector<std::uint32_t> rank_;
+  std::vector<Fitted> fitted_;
+};
+
+}  // namespace
+
+bool shapes_of(const Segmentation& seg, const Settings& settings, std::vector<Shape>& shapes,
+               const std::function<bool(double)>& stop) {
+  EdgeShapes edges(seg, settings);
+  if (!edges.find_uses(stop)) return false;
+  edges.list_edges();
+  edges.rank_shapes();
+  if (!edges.fit_edges(stop)) return false;
+  if (!edges.outline(shapes, stop)) return false;
+  edges.box_first(shapes);
   return true;
 }
 
