@@ -689,46 +689,78 @@ class Merging {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> own_;  // key, part
 };
 
+// The picture in bands of rows, as the steps below share it out to threads.
+struct Bands {
+  std::size_t w, h, n;
+  std::size_t rows, count, pixels;  // rows a band, bands, pixels a band
+  unsigned threads;
+
+  Bands(std::size_t width, std::size_t height)
+      : w(width),
+        h(height),
+        n(width * height),
+        rows(std::clamp<std::size_t>(kBandPixels / width, 1, height)),
+        count((height + rows - 1) / rows),
+        pixels(rows * width),
+        threads(worker_threads()) {}
+  std::size_t begin(std::size_t b) const { return b * pixels; }
+  std::size_t end(std::size_t b) const { return std::min(n, (b + 1) * pixels); }
+};
+
+// A row of RGBA pixels as words: the colour as red, green, blue, tagged as
+// a set of one, or kNoRegion where the pixel is transparent.
 template <typename Sum>
-std::optional<Segmentation> segment_with(int width, int height, const RowSource& rows, const Settings& settings) {
-  Segmentation seg;
-  seg.width = width;
-  seg.height = height;
-  const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
-  const std::size_t n = w * h;
-  if (n == 0) return seg;
-  const int bits = std::clamp(settings.colour_precision, 1, 8);
-  const int step = std::max(settings.gradient_step, 0);
-
-  const std::size_t band_rows = std::clamp<std::size_t>(kBandPixels / w, 1, h);
-  const std::size_t band_count = (h + band_rows - 1) / band_rows;
-  const std::size_t band_pixels = band_rows * w;
-  const unsigned threads = worker_threads();
-
+void write_words(const std::uint8_t* row, std::size_t w, std::uint32_t* out) {
   using Pixels = Sets<Sum>;
-  // Each pixel's word starts as its colour, written as the rows are read.
-  seg.labels.assign(n, kNoRegion);
-  std::uint32_t* const word = seg.labels.data();
-  Palette palette(bits, step);
-
-  // The colours are counted a band at a time as soon as its rows are in,
-  // by each thread into a table of its own.
-  const std::size_t counters = std::min<std::size_t>(threads, band_count);
-  std::vector<std::vector<std::uint32_t>> counts(palette.tabled() ? counters : 0);
-  const auto no_key = static_cast<std::uint32_t>(palette.table_size());
-  auto count_band = [&](std::size_t b, std::size_t t) {
-    std::vector<std::uint32_t>& table = counts[t];
-    // One counter more, at no_key, for the pixels of no region.
-    if (table.empty()) table.assign(palette.table_size() + 1, 0);
-    std::uint32_t* const at = table.data();
-    const Palette::Keyer key = palette.keyer();
-    std::array<std::uint32_t, 1024> keys;
-    for (std::size_t i = b * band_pixels, end = std::min(n, (b + 1) * band_pixels); i < end; i += keys.size()) {
-      const std::size_t m = std::min(keys.size(), end - i);
-      key.keys(word + i, m, no_key, keys.data());
-      for (std::size_t j = 0; j < m; ++j) ++at[keys[j]];
+  std::size_t x = 0;
+#ifdef __SSE2__
+  // Four pixels at a time: red and blue change places, and a pixel whose
+  // alpha's top bit is clear (below 128) has no region.
+  {
+    const __m128i low_byte = _mm_set1_epi32(0xFF), green = _mm_set1_epi32(0xFF00);
+    const __m128i tag = _mm_set1_epi32(static_cast<int>(Pixels::single(0)));
+    for (; x + 4 <= w; x += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
+      const __m128i rgb =
+          _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, low_byte), 16), _mm_and_si128(v, green)),
+                       _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low_byte), tag));
+      const __m128i opaque = _mm_srai_epi32(v, 31);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                       _mm_or_si128(_mm_and_si128(opaque, rgb), _mm_andnot_si128(opaque, _mm_set1_epi32(-1))));
     }
-  };
+  }
+#endif
+  for (; x < w; ++x) {
+    const std::uint8_t* p = row + 4 * x;
+    out[x] = p[3] < 128 ? kNoRegion : Pixels::single((std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2]);
+  }
+}
+
+// The colours of band b's pixels counted into `table`, by palette key.
+void count_band(const Bands& bands, std::size_t b, const std::uint32_t* const word, const Palette& palette,
+                std::vector<std::uint32_t>& table) {
+  const auto no_key = static_cast<std::uint32_t>(palette.table_size());
+  // One counter more, at no_key, for the pixels of no region.
+  if (table.empty()) table.assign(palette.table_size() + 1, 0);
+  std::uint32_t* const at = table.data();
+  const Palette::Keyer key = palette.keyer();
+  std::array<std::uint32_t, 1024> keys;
+  for (std::size_t i = bands.begin(b), end = bands.end(b); i < end; i += keys.size()) {
+    const std::size_t m = std::min(keys.size(), end - i);
+    key.keys(word + i, m, no_key, keys.data());
+    for (std::size_t j = 0; j < m; ++j) ++at[keys[j]];
+  }
+}
+
+// Reads the rows into the words; false if one could not be read. Where the
+// palette is made from a table, the colours are counted a band at a time as
+// soon as its rows are in, by each thread into a table of its own.
+template <typename Sum>
+bool read_colours(const Bands& bands, const RowSource& rows, std::uint32_t* const word, const Palette& palette,
+                  std::vector<std::vector<std::uint32_t>>& counts) {
+  const std::size_t w = bands.w, h = bands.h, band_count = bands.count;
+  const std::size_t counters = std::min<std::size_t>(bands.threads, band_count);
+  counts.resize(palette.tabled() ? counters : 0);
   std::mutex ready_lock;
   std::condition_variable ready_changed;
   std::size_t ready = 0;  // bands whose rows are all in
@@ -743,7 +775,7 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
           ready_changed.wait(lock, [&] { return ready > b || unreadable; });
           if (unreadable) return;
         }
-        count_band(b, t);
+        count_band(bands, b, word, palette, counts[t]);
       }
     } catch (...) {
       std::lock_guard lock(ready_lock);
@@ -761,33 +793,11 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
       unreadable = true;
       break;
     }
-    std::uint32_t* out = word + y * w;
-    std::size_t x = 0;
-#ifdef __SSE2__
-    // Four pixels at a time: red and blue change places, and a pixel whose
-    // alpha's top bit is clear (below 128) has no region.
-    {
-      const __m128i low_byte = _mm_set1_epi32(0xFF), green = _mm_set1_epi32(0xFF00);
-      const __m128i tag = _mm_set1_epi32(static_cast<int>(Pixels::single(0)));
-      for (; x + 4 <= w; x += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
-        const __m128i rgb = _mm_or_si128(
-            _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, low_byte), 16), _mm_and_si128(v, green)),
-            _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low_byte), tag));
-        const __m128i opaque = _mm_srai_epi32(v, 31);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                         _mm_or_si128(_mm_and_si128(opaque, rgb), _mm_andnot_si128(opaque, _mm_set1_epi32(-1))));
-      }
-    }
-#endif
-    for (; x < w; ++x) {
-      const std::uint8_t* p = row + 4 * x;
-      out[x] = p[3] < 128 ? kNoRegion : Pixels::single((std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2]);
-    }
-    if (y + 1 == h || (y + 1) % band_rows == 0) {
+    write_words<Sum>(row, w, word + y * w);
+    if (y + 1 == h || (y + 1) % bands.rows == 0) {
       {
         std::lock_guard lock(ready_lock);
-        ready = y / band_rows + 1;
+        ready = y / bands.rows + 1;
       }
       ready_changed.notify_all();
     }
@@ -797,7 +807,12 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
   for (std::thread& t : helpers) t.join();
   helpers.clear();
   if (failure) std::rethrow_exception(failure);
-  if (unreadable) return std::nullopt;
+  return !unreadable;
+}
+
+// The palette from the threads' counts, or else from every pixel's colour.
+void make_palette(const std::uint32_t* const word, std::size_t n, std::vector<std::vector<std::uint32_t>> counts,
+                  Palette& palette) {
   if (palette.tabled()) {
     // A thread that found no band to count has no table.
     std::vector<std::uint32_t> all(palette.table_size(), 0);
@@ -812,106 +827,120 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
       if (word[i] != kNoRegion) keys.push_back(palette.key(word[i]));
     palette.make_from_keys(keys);
   }
-  counts = {};
+}
 
-  // Runs of one palette entry join into sets, a band at a time; the
-  // entries of each band's first and last rows are kept for the seams.
-  Table<Sum> table(n, band_count);
-  std::vector<Slots<Sum>> band_slots(band_count);
-  std::vector<std::size_t> band_sets(band_count);  // how many sets each band has, when joined
-  std::vector<std::uint32_t> seam_rows(2 * band_count * w, kNoRegion);
+// The colour sums of the pixels from i to stop, each of whose words then
+// points to `root`.
+template <typename Sum>
+Stats<Sum> take_run(std::uint32_t* const word, std::uint32_t i, const std::uint32_t stop, const std::uint32_t root) {
+  Stats<Sum> run{stop - i, {0, 0, 0}};
+#ifdef __SSE2__
+  // Four pixels at a time: each channel's bytes summed by their
+  // absolute differences from zero.
+  if (stop - i >= 4) {
+    const __m128i red = _mm_set1_epi32(0xFF0000), green = _mm_set1_epi32(0xFF00), blue = _mm_set1_epi32(0xFF);
+    const __m128i zero = _mm_setzero_si128(), to_root = _mm_set1_epi32(static_cast<int>(root));
+    __m128i r = zero, g = zero, b = zero;
+    for (; i + 4 <= stop; i += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word + i));
+      r = _mm_add_epi64(r, _mm_sad_epu8(_mm_and_si128(v, red), zero));
+      g = _mm_add_epi64(g, _mm_sad_epu8(_mm_and_si128(v, green), zero));
+      b = _mm_add_epi64(b, _mm_sad_epu8(_mm_and_si128(v, blue), zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(word + i), to_root);
+    }
+    auto total = [](__m128i v) {
+      return Sum(static_cast<std::uint32_t>(_mm_cvtsi128_si32(v))) +
+             Sum(static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8))));
+    };
+    run.sum[0] += total(r), run.sum[1] += total(g), run.sum[2] += total(b);
+  }
+#endif
+  for (; i < stop; ++i) {
+    const std::uint32_t rgb = word[i];
+    run.sum[0] += (rgb >> 16) & 0xFF, run.sum[1] += (rgb >> 8) & 0xFF, run.sum[2] += rgb & 0xFF;
+    word[i] = root;
+  }
+  return run;
+}
+
+// The sets of each band, joined from runs of one palette entry, with the
+// entries of each band's first and last rows kept for the seams.
+template <typename Sum>
+struct BandSets {
+  std::vector<Slots<Sum>> slots;
+  std::vector<std::size_t> sets;  // how many sets each band has, when joined
+  std::vector<std::uint32_t> seam_rows;
+};
+
+// Band b's runs of one palette entry joined into sets.
+template <typename Sum>
+void join_band(const Bands& bands, std::size_t b, std::uint32_t* const word, const Palette& palette, Table<Sum>& table,
+               BandSets<Sum>& out) {
+  using Pixels = Sets<Sum>;
+  const std::size_t w = bands.w, h = bands.h;
   const Palette::Keyer key = palette.keyer();
   const std::uint32_t* const entries = palette.entries();
-  in_parallel(band_count, threads, [&](std::size_t b) {
-    Pixels sets(word, table.get(), Slots<Sum>(table));
-    std::size_t started = 0;  // sets
-    const std::size_t y0 = b * band_rows, y1 = std::min(h, y0 + band_rows);
-    std::vector<std::uint32_t> above(w, kNoRegion), here(w, kNoRegion);
-    for (std::size_t y = y0; y < y1; ++y) {
-      const std::uint32_t start = static_cast<std::uint32_t>(y * w);
-      key.keys(word + start, w, no_key, here.data());
-      if (entries)
-        for (std::size_t x = 0; x < w; ++x) here[x] = entries[here[x]];
-      else
-        for (std::size_t x = 0; x < w; ++x) here[x] = here[x] == no_key ? kNoRegion : palette.entry(here[x]);
-      if (y == y0) std::copy(here.begin(), here.end(), seam_rows.begin() + 2 * b * w);
-      if (y + 1 == y1) std::copy(here.begin(), here.end(), seam_rows.begin() + (2 * b + 1) * w);
-      const bool inner = y > y0;
-      // A run of one entry at a time: its first pixel's set, joined with
-      // those of the runs of that entry above it, then the rest of its
-      // pixels added at once.
-      for (std::size_t x = 0; x < w;) {
-        const std::uint32_t c = here[x];
-        std::size_t end = x + 1;
-        while (end < w && here[end] == c) ++end;
-        if (c == kNoRegion) {
-          x = end;
-          continue;
-        }
-        const std::uint32_t first = start + static_cast<std::uint32_t>(x);
-        std::uint32_t root;
-        std::size_t rest = x;  // the first pixel that joins the set
-        if (inner && above[x] == c) {
-          root = sets.find(first - static_cast<std::uint32_t>(w));
-        } else {
-          root = first;  // its word is its colour already
-          ++rest;
-          ++started;
-        }
-        if (inner)
-          for (std::size_t k = x + 1; k < end; ++k)
-            if (above[k] == c && above[k - 1] != c) {
-              const std::uint32_t r = sets.find(start + static_cast<std::uint32_t>(k) - static_cast<std::uint32_t>(w));
-              if (r != root) root = sets.unite(root, r);
-            }
-        if (rest < end) {
-          Stats<Sum> run{static_cast<std::uint32_t>(end - rest), {0, 0, 0}};
-          std::uint32_t i = start + static_cast<std::uint32_t>(rest);
-          const std::uint32_t stop = start + static_cast<std::uint32_t>(end);
-#ifdef __SSE2__
-          // Four pixels at a time: each channel's bytes summed by their
-          // absolute differences from zero.
-          if (stop - i >= 4) {
-            const __m128i red = _mm_set1_epi32(0xFF0000), green = _mm_set1_epi32(0xFF00), blue = _mm_set1_epi32(0xFF);
-            const __m128i zero = _mm_setzero_si128(), to_root = _mm_set1_epi32(static_cast<int>(root));
-            __m128i r = zero, g = zero, b = zero;
-            for (; i + 4 <= stop; i += 4) {
-              const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word + i));
-              r = _mm_add_epi64(r, _mm_sad_epu8(_mm_and_si128(v, red), zero));
-              g = _mm_add_epi64(g, _mm_sad_epu8(_mm_and_si128(v, green), zero));
-              b = _mm_add_epi64(b, _mm_sad_epu8(_mm_and_si128(v, blue), zero));
-              _mm_storeu_si128(reinterpret_cast<__m128i*>(word + i), to_root);
-            }
-            auto total = [](__m128i v) {
-              return Sum(static_cast<std::uint32_t>(_mm_cvtsi128_si32(v))) +
-                     Sum(static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8))));
-            };
-            run.sum[0] += total(r), run.sum[1] += total(g), run.sum[2] += total(b);
-          }
-#endif
-          for (; i < stop; ++i) {
-            const std::uint32_t rgb = word[i];
-            run.sum[0] += (rgb >> 16) & 0xFF, run.sum[1] += (rgb >> 8) & 0xFF, run.sum[2] += rgb & 0xFF;
-            word[i] = root;
-          }
-          sets.add_pixels(root, run);
-        }
+  const auto no_key = static_cast<std::uint32_t>(palette.table_size());
+  Pixels sets(word, table.get(), Slots<Sum>(table));
+  std::size_t started = 0;  // sets
+  const std::size_t y0 = b * bands.rows, y1 = std::min(h, y0 + bands.rows);
+  std::vector<std::uint32_t> above(w, kNoRegion), here(w, kNoRegion);
+  for (std::size_t y = y0; y < y1; ++y) {
+    const std::uint32_t start = static_cast<std::uint32_t>(y * w);
+    key.keys(word + start, w, no_key, here.data());
+    if (entries)
+      for (std::size_t x = 0; x < w; ++x) here[x] = entries[here[x]];
+    else
+      for (std::size_t x = 0; x < w; ++x) here[x] = here[x] == no_key ? kNoRegion : palette.entry(here[x]);
+    if (y == y0) std::copy(here.begin(), here.end(), out.seam_rows.begin() + 2 * b * w);
+    if (y + 1 == y1) std::copy(here.begin(), here.end(), out.seam_rows.begin() + (2 * b + 1) * w);
+    const bool inner = y > y0;
+    // A run of one entry at a time: its first pixel's set, joined with
+    // those of the runs of that entry above it, then the rest of its
+    // pixels added at once.
+    for (std::size_t x = 0; x < w;) {
+      const std::uint32_t c = here[x];
+      std::size_t end = x + 1;
+      while (end < w && here[end] == c) ++end;
+      if (c == kNoRegion) {
         x = end;
+        continue;
       }
-      above.swap(here);
+      const std::uint32_t first = start + static_cast<std::uint32_t>(x);
+      std::uint32_t root;
+      std::size_t rest = x;  // the first pixel that joins the set
+      if (inner && above[x] == c) {
+        root = sets.find(first - static_cast<std::uint32_t>(w));
+      } else {
+        root = first;  // its word is its colour already
+        ++rest;
+        ++started;
+      }
+      if (inner)
+        for (std::size_t k = x + 1; k < end; ++k)
+          if (above[k] == c && above[k - 1] != c) {
+            const std::uint32_t r = sets.find(start + static_cast<std::uint32_t>(k) - static_cast<std::uint32_t>(w));
+            if (r != root) root = sets.unite(root, r);
+          }
+      if (rest < end)
+        sets.add_pixels(root, take_run<Sum>(word, start + static_cast<std::uint32_t>(rest),
+                                            start + static_cast<std::uint32_t>(end), root));
+      x = end;
     }
-    band_slots[b] = std::move(sets.slots());
-    band_sets[b] = started - sets.unions();
-  });
+    above.swap(here);
+  }
+  out.slots[b] = std::move(sets.slots());
+  out.sets[b] = started - sets.unions();
+}
 
-  // The bands' sets as one: equal entries join across the seams.
-  Pixels sets(word, table.get(), Slots<Sum>());
-  for (Slots<Sum>& slots : band_slots) sets.slots().add(std::move(slots));
-  band_slots = {};
-  for (std::size_t b = 1; b < band_count; ++b) {
+// The bands' sets as one: equal entries join across the seams.
+template <typename Sum>
+void join_seams(const Bands& bands, const std::vector<std::uint32_t>& seam_rows, Sets<Sum>& sets) {
+  const std::size_t w = bands.w;
+  for (std::size_t b = 1; b < bands.count; ++b) {
     const std::uint32_t* last = seam_rows.data() + (2 * b - 1) * w;
     const std::uint32_t* first = seam_rows.data() + 2 * b * w;
-    const std::uint32_t start = static_cast<std::uint32_t>(b * band_pixels);
+    const std::uint32_t start = static_cast<std::uint32_t>(b * bands.pixels);
     for (std::size_t x = 0; x < w; ++x) {
       if (first[x] == kNoRegion || first[x] != last[x]) continue;
       const std::uint32_t i = start + static_cast<std::uint32_t>(x);
@@ -919,186 +948,231 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
       if (r != above) sets.unite(r, above);
     }
   }
-  seam_rows = {};
+}
 
-  // The sets numbered in the raster order of their first pixels, which are
-  // their roots: every other pixel points to an earlier one.
-  std::vector<Stats<Sum>> parts;
+// The sets as parts, numbered in the raster order of their first pixels,
+// which are their roots: every other pixel points to an earlier one. Each
+// pixel's word becomes its part's number.
+template <typename Sum>
+struct Parts {
+  std::vector<Stats<Sum>> stats;
   std::vector<std::uint32_t> singles;  // the pixel of each part of one, in order
-  if (threads <= 2 || band_count == 1) {
-    std::size_t sets_left = 0;
-    for (const std::size_t count : band_sets) sets_left += count;
-    parts.reserve(sets_left - sets.unions());
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint32_t p = word[i];
-      if (p == kNoRegion) continue;
-      if (!Pixels::is_root_word(p)) {
-        word[i] = word[p];
+};
+
+// Numbering in one pass, for few threads.
+template <typename Sum>
+void number_in_order(const Bands& bands, std::uint32_t* const word, const Sets<Sum>& sets, std::size_t sets_left,
+                     Parts<Sum>& parts) {
+  parts.stats.reserve(sets_left);
+  for (std::uint32_t i = 0; i < bands.n; ++i) {
+    const std::uint32_t p = word[i];
+    if (p == kNoRegion) continue;
+    if (!Sets<Sum>::is_root_word(p)) {
+      word[i] = word[p];
+      continue;
+    }
+    parts.stats.push_back(sets.stats(i));
+    if (parts.stats.back().area == 1) parts.singles.push_back(i);
+    word[i] = static_cast<std::uint32_t>(parts.stats.size() - 1);
+  }
+}
+
+// Numbering on more threads, a band each: first every pixel points straight
+// to its root: a pixel's word only ever moves to an earlier pixel of its
+// set, so one looked at from another band while that band's thread
+// rewrites it leads to the same root either way.
+template <typename Sum>
+void number_in_bands(const Bands& bands, std::uint32_t* const word, const Sets<Sum>& sets, Parts<Sum>& parts) {
+  using Pixels = Sets<Sum>;
+  const std::size_t band_count = bands.count;
+  std::vector<std::size_t> first_id(band_count + 1, 0);
+  in_parallel(band_count, bands.threads, [&](std::size_t b) {
+    std::size_t roots = 0;
+    for (std::size_t i = bands.begin(b), end = bands.end(b); i < end; ++i) {
+      std::atomic_ref<std::uint32_t> at(word[i]);
+      std::uint32_t p = at.load(std::memory_order_relaxed);
+      if (Pixels::is_root_word(p)) {
+        roots += p != kNoRegion;
         continue;
       }
-      parts.push_back(sets.stats(i));
-      if (parts.back().area == 1) singles.push_back(i);
-      word[i] = static_cast<std::uint32_t>(parts.size() - 1);
+      for (std::uint32_t q;
+           !Pixels::is_root_word(q = std::atomic_ref<std::uint32_t>(word[p]).load(std::memory_order_relaxed));)
+        p = q;
+      at.store(p, std::memory_order_relaxed);
     }
+    first_id[b + 1] = roots;
+  });
+  for (std::size_t b = 0; b < band_count; ++b) first_id[b + 1] += first_id[b];
+  parts.stats.resize(first_id[band_count]);
+  std::vector<std::uint32_t> first_pixel(first_id[band_count]);
+  // A root's word becomes its number, tagged so that it still reads as a
+  // root until every pixel has looked it up.
+  in_parallel(band_count, bands.threads, [&](std::size_t b) {
+    std::uint32_t id = static_cast<std::uint32_t>(first_id[b]);
+    for (std::size_t i = bands.begin(b), end = bands.end(b); i < end; ++i) {
+      const std::uint32_t p = word[i];
+      if (p == kNoRegion || !Pixels::is_root_word(p)) continue;
+      parts.stats[id] = sets.stats(static_cast<std::uint32_t>(i));
+      first_pixel[id] = static_cast<std::uint32_t>(i);
+      word[i] = Pixels::kTag | id++;
+    }
+  });
+  in_parallel(band_count, bands.threads, [&](std::size_t b) {
+    for (std::size_t i = bands.begin(b), end = bands.end(b); i < end; ++i) {
+      const std::uint32_t p = word[i];
+      if (!Pixels::is_root_word(p)) word[i] = word[p] & Pixels::kValue;
+    }
+  });
+  for (std::uint32_t id = 0; id < first_pixel.size(); ++id) {
+    word[first_pixel[id]] = id;
+    if (parts.stats[id].area == 1) parts.singles.push_back(first_pixel[id]);
+  }
+}
+
+// The picture's sets: runs of one palette entry joined in bands, then
+// across the seams, and numbered as parts.
+template <typename Sum>
+Parts<Sum> find_parts(const Bands& bands, std::uint32_t* const word, const Palette& palette) {
+  Table<Sum> table(bands.n, bands.count);
+  BandSets<Sum> found{std::vector<Slots<Sum>>(bands.count), std::vector<std::size_t>(bands.count),
+                      std::vector<std::uint32_t>(2 * bands.count * bands.w, kNoRegion)};
+  in_parallel(bands.count, bands.threads, [&](std::size_t b) { join_band(bands, b, word, palette, table, found); });
+  Sets<Sum> sets(word, table.get(), Slots<Sum>());
+  for (Slots<Sum>& slots : found.slots) sets.slots().add(std::move(slots));
+  found.slots = {};
+  join_seams(bands, found.seam_rows, sets);
+  found.seam_rows = {};
+  Parts<Sum> parts;
+  if (bands.threads <= 2 || bands.count == 1) {
+    std::size_t sets_left = 0;
+    for (const std::size_t count : found.sets) sets_left += count;
+    number_in_order(bands, word, sets, sets_left - sets.unions(), parts);
   } else {
-    // On more, first every pixel points straight to its root: a pixel's
-    // word only ever moves to an earlier pixel of its set, so one looked at
-    // from another band while that band's thread rewrites it leads to the
-    // same root either way.
-    std::vector<std::size_t> first_id(band_count + 1, 0);
-    in_parallel(band_count, threads, [&](std::size_t b) {
-      std::size_t roots = 0;
-      for (std::size_t i = b * band_pixels, end = std::min(n, (b + 1) * band_pixels); i < end; ++i) {
-        std::atomic_ref<std::uint32_t> at(word[i]);
-        std::uint32_t p = at.load(std::memory_order_relaxed);
-        if (Pixels::is_root_word(p)) {
-          roots += p != kNoRegion;
-          continue;
-        }
-        for (std::uint32_t q;
-             !Pixels::is_root_word(q = std::atomic_ref<std::uint32_t>(word[p]).load(std::memory_order_relaxed));)
-          p = q;
-        at.store(p, std::memory_order_relaxed);
-      }
-      first_id[b + 1] = roots;
-    });
-    for (std::size_t b = 0; b < band_count; ++b) first_id[b + 1] += first_id[b];
-    parts.resize(first_id[band_count]);
-    std::vector<std::uint32_t> first_pixel(first_id[band_count]);
-    // A root's word becomes its number, tagged so that it still reads as a
-    // root until every pixel has looked it up.
-    in_parallel(band_count, threads, [&](std::size_t b) {
-      std::uint32_t id = static_cast<std::uint32_t>(first_id[b]);
-      for (std::size_t i = b * band_pixels, end = std::min(n, (b + 1) * band_pixels); i < end; ++i) {
-        const std::uint32_t p = word[i];
-        if (p == kNoRegion || !Pixels::is_root_word(p)) continue;
-        parts[id] = sets.stats(static_cast<std::uint32_t>(i));
-        first_pixel[id] = static_cast<std::uint32_t>(i);
-        word[i] = Pixels::kTag | id++;
-      }
-    });
-    in_parallel(band_count, threads, [&](std::size_t b) {
-      for (std::size_t i = b * band_pixels, end = std::min(n, (b + 1) * band_pixels); i < end; ++i) {
-        const std::uint32_t p = word[i];
-        if (!Pixels::is_root_word(p)) word[i] = word[p] & Pixels::kValue;
-      }
-    });
-    for (std::uint32_t id = 0; id < first_pixel.size(); ++id) {
-      word[first_pixel[id]] = id;
-      if (parts[id].area == 1) singles.push_back(first_pixel[id]);
-    }
+    number_in_bands(bands, word, sets, parts);
   }
   table.reset();
+  return parts;
+}
 
-  // Most parts of a photo are single pixels. Each joins the closest part
-  // of two or more pixels next to it closer than the gradient step, as
-  // the parts are before any joins (so no choice depends on another), and
-  // the graph is made of what is left. They are looked up from the list of
-  // their pixels made as the parts were numbered, not by going through
-  // every pixel.
-  {
-    std::vector<std::uint32_t> join(parts.size());
-    for (std::uint32_t p = 0; p < join.size(); ++p) join[p] = p;
-    const double limit = step;
-    constexpr std::size_t kSingles = std::size_t(1) << 16;  // a thread's share at a time
-    in_parallel((singles.size() + kSingles - 1) / kSingles, threads, [&](std::size_t b) {
-      for (std::size_t k = b * kSingles, end = std::min(singles.size(), (b + 1) * kSingles); k < end; ++k) {
-        const std::size_t i = singles[k], y = i / w, x = i % w;
-        const std::uint32_t p = word[i];
-        std::uint32_t best = p;
-        double nearest = limit;
-        auto weigh = [&](std::uint32_t q) {
-          if (q == kNoRegion || parts[q].area < 2) return;
-          const double d = apart(parts[p], parts[q]);
-          if (d < nearest || (d == nearest && best != p && q < best)) nearest = d, best = q;
-        };
-        if (x > 0) weigh(word[i - 1]);
-        if (x + 1 < w) weigh(word[i + 1]);
-        if (y > 0) weigh(word[i - w]);
-        if (y + 1 < h) weigh(word[i + w]);
-        join[p] = best;
-      }
-    });
-    singles = {};
-    // A part that joined another is left with no area.
-    for (std::uint32_t p = 0; p < join.size(); ++p)
-      if (join[p] != p) add_into(parts[join[p]], parts[p]), parts[p].area = 0;
-    // What is left numbered in order, and every pixel relabelled.
-    std::vector<std::uint32_t> number(parts.size());
-    std::uint32_t kept = 0;
-    for (std::uint32_t p = 0; p < join.size(); ++p)
-      if (parts[p].area != 0) parts[kept] = parts[p], number[p] = kept++;
-    for (std::uint32_t p = 0; p < join.size(); ++p) join[p] = number[join[p]];
-    number = {};
-    in_parallel(band_count, threads, [&](std::size_t b) {
-      for (std::size_t i = b * band_pixels, end = std::min(n, (b + 1) * band_pixels); i < end; ++i)
-        if (word[i] != kNoRegion) word[i] = join[word[i]];
-    });
-    parts.resize(kept);
-    parts.shrink_to_fit();
-  }
-
-  // The graph: every pair of sets that touch, found a band at a time. A border is left out
-  // where the same two sets met at its first corner already, on a border
-  // found before it, or where the same pair was found shortly before: a
-  // boundary is then mostly listed once. Only which pairs touch matters to
-  // the merging, not how often or in what order.
-  auto each_edge = [&](std::size_t b, auto&& take) {
-    constexpr int kRecentBits = 12;
-    std::array<Edge, std::size_t(1) << kRecentBits> recent;
-    recent.fill(~Edge(0));
-    auto found = [&](std::uint32_t a, std::uint32_t c) {
-      const Edge e = edge(a, c);
-      Edge& seen = recent[recent_slot(e, kRecentBits)];
-      if (seen == e) return;
-      seen = e;
-      take(e);
-    };
-    const std::size_t y0 = b * band_rows, y1 = std::min(h, y0 + band_rows);
-    for (std::size_t y = y0; y < y1; ++y) {
-      const std::uint32_t* row = word + y * w;
-      const std::uint32_t* up = y > 0 ? row - w : nullptr;
-      for (std::size_t x = 0; x < w; ++x) {
-#ifdef __SSE2__
-        // Inside a set, four pixels at a time: each the same as the pixel
-        // on its left and the one above it.
-        if (up && x > 0) {
-          while (x + 4 <= w) {
-            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-            const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x - 1));
-            const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + x));
-            const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(here, left), _mm_cmpeq_epi32(here, above));
-            if (_mm_movemask_epi8(same) != 0xFFFF) break;
-            x += 4;
-          }
-          if (x >= w) break;
-        }
-#endif
-        const std::uint32_t a = row[x];
-        if (a == kNoRegion) continue;
-        const std::uint32_t l = x > 0 ? row[x - 1] : kNoRegion, t = up ? up[x] : kNoRegion;
-        const std::uint32_t d = up && x > 0 ? up[x - 1] : kNoRegion;  // above on the left
-        // The left border, l|a, meets at its top the borders d|t and d/l.
-        if (l != a && l != kNoRegion && !(d == a || (d == l && t == a))) found(a, l);
-        // The top border, t/a, meets at its left d|t, d/l and l|a.
-        if (t != a && t != kNoRegion && !(d == a || (d == t && l == a) || l == t)) found(a, t);
-      }
+// Most parts of a photo are single pixels. Each joins the closest part
+// of two or more pixels next to it closer than the gradient step, as
+// the parts are before any joins (so no choice depends on another), and
+// the graph is made of what is left. They are looked up from the list of
+// their pixels made as the parts were numbered, not by going through
+// every pixel.
+template <typename Sum>
+void join_singles(const Bands& bands, std::uint32_t* const word, int step, Parts<Sum>& found) {
+  const std::size_t w = bands.w, h = bands.h;
+  std::vector<Stats<Sum>>& parts = found.stats;
+  std::vector<std::uint32_t>& singles = found.singles;
+  std::vector<std::uint32_t> join(parts.size());
+  for (std::uint32_t p = 0; p < join.size(); ++p) join[p] = p;
+  const double limit = step;
+  constexpr std::size_t kSingles = std::size_t(1) << 16;  // a thread's share at a time
+  in_parallel((singles.size() + kSingles - 1) / kSingles, bands.threads, [&](std::size_t b) {
+    for (std::size_t k = b * kSingles, end = std::min(singles.size(), (b + 1) * kSingles); k < end; ++k) {
+      const std::size_t i = singles[k], y = i / w, x = i % w;
+      const std::uint32_t p = word[i];
+      std::uint32_t best = p;
+      double nearest = limit;
+      auto weigh = [&](std::uint32_t q) {
+        if (q == kNoRegion || parts[q].area < 2) return;
+        const double d = apart(parts[p], parts[q]);
+        if (d < nearest || (d == nearest && best != p && q < best)) nearest = d, best = q;
+      };
+      if (x > 0) weigh(word[i - 1]);
+      if (x + 1 < w) weigh(word[i + 1]);
+      if (y > 0) weigh(word[i - w]);
+      if (y + 1 < h) weigh(word[i + w]);
+      join[p] = best;
     }
+  });
+  singles = {};
+  // A part that joined another is left with no area.
+  for (std::uint32_t p = 0; p < join.size(); ++p)
+    if (join[p] != p) add_into(parts[join[p]], parts[p]), parts[p].area = 0;
+  // What is left numbered in order, and every pixel relabelled.
+  std::vector<std::uint32_t> number(parts.size());
+  std::uint32_t kept = 0;
+  for (std::uint32_t p = 0; p < join.size(); ++p)
+    if (parts[p].area != 0) parts[kept] = parts[p], number[p] = kept++;
+  for (std::uint32_t p = 0; p < join.size(); ++p) join[p] = number[join[p]];
+  number = {};
+  in_parallel(bands.count, bands.threads, [&](std::size_t b) {
+    for (std::size_t i = bands.begin(b), end = bands.end(b); i < end; ++i)
+      if (word[i] != kNoRegion) word[i] = join[word[i]];
+  });
+  parts.resize(kept);
+  parts.shrink_to_fit();
+}
+
+// Band b's pairs of sets that touch, each to take(edge). A border is left
+// out where the same two sets met at its first corner already, on a
+// border found before it, or where the same pair was found shortly
+// before: a boundary is then mostly listed once. Only which pairs touch
+// matters to the merging, not how often or in what order.
+template <typename Take>
+void band_edges(const Bands& bands, std::size_t b, const std::uint32_t* const word, Take&& take) {
+  const std::size_t w = bands.w, h = bands.h;
+  constexpr int kRecentBits = 12;
+  std::array<Edge, std::size_t(1) << kRecentBits> recent;
+  recent.fill(~Edge(0));
+  auto found = [&](std::uint32_t a, std::uint32_t c) {
+    const Edge e = edge(a, c);
+    Edge& seen = recent[recent_slot(e, kRecentBits)];
+    if (seen == e) return;
+    seen = e;
+    take(e);
   };
-  std::vector<Edges> band_edges(band_count);
-  in_parallel(band_count, threads, [&](std::size_t b) {
-    Edges& out = band_edges[b];
-    each_edge(b, [&](Edge e) { out.push(e); });
+  const std::size_t y0 = b * bands.rows, y1 = std::min(h, y0 + bands.rows);
+  for (std::size_t y = y0; y < y1; ++y) {
+    const std::uint32_t* row = word + y * w;
+    const std::uint32_t* up = y > 0 ? row - w : nullptr;
+    for (std::size_t x = 0; x < w; ++x) {
+#ifdef __SSE2__
+      // Inside a set, four pixels at a time: each the same as the pixel
+      // on its left and the one above it.
+      if (up && x > 0) {
+        while (x + 4 <= w) {
+          const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+          const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x - 1));
+          const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + x));
+          const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(here, left), _mm_cmpeq_epi32(here, above));
+          if (_mm_movemask_epi8(same) != 0xFFFF) break;
+          x += 4;
+        }
+        if (x >= w) break;
+      }
+#endif
+      const std::uint32_t a = row[x];
+      if (a == kNoRegion) continue;
+      const std::uint32_t l = x > 0 ? row[x - 1] : kNoRegion, t = up ? up[x] : kNoRegion;
+      const std::uint32_t d = up && x > 0 ? up[x - 1] : kNoRegion;  // above on the left
+      // The left border, l|a, meets at its top the borders d|t and d/l.
+      if (l != a && l != kNoRegion && !(d == a || (d == l && t == a))) found(a, l);
+      // The top border, t/a, meets at its left d|t, d/l and l|a.
+      if (t != a && t != kNoRegion && !(d == a || (d == t && l == a) || l == t)) found(a, t);
+    }
+  }
+}
+
+// The graph: every pair of sets that touch, found a band at a time.
+Edges find_edges(const Bands& bands, const std::uint32_t* const word) {
+  std::vector<Edges> found(bands.count);
+  in_parallel(bands.count, bands.threads, [&](std::size_t b) {
+    Edges& out = found[b];
+    band_edges(bands, b, word, [&](Edge e) { out.push(e); });
   });
   Edges edges;
-  for (Edges& band : band_edges) edges.append(std::move(band));
-  band_edges.clear();
+  for (Edges& band : found) edges.append(std::move(band));
+  return edges;
+}
 
-  Merging<Sum> merging(std::move(parts), std::move(edges));
-  merging.merge_closer_than(static_cast<float>(step));
-  merging.merge_smaller_than(static_cast<std::uint32_t>(std::max(settings.filter_speckle, 0)));
-
-  // What is left, numbered in the raster order of its first pixels.
+// What is left of the merging as the regions, numbered in the raster order
+// of their first pixels, and every pixel's word as its region's number.
+template <typename Sum>
+void number_regions(const Bands& bands, std::uint32_t* const word, Merging<Sum>& merging, Segmentation& seg) {
+  const std::size_t n = bands.n;
   const std::size_t count = merging.size();
   std::vector<std::uint32_t> id(count);
   std::uint32_t left = 0;
@@ -1121,10 +1195,33 @@ std::optional<Segmentation> segment_with(int width, int height, const RowSource&
     region.first_pixel = first[id[r]];
   }
   for (std::uint32_t r = 0; r < count; ++r) id[r] = place[id[r]];
-  in_parallel((n + kBandPixels - 1) / kBandPixels, threads, [&](std::size_t b) {
+  in_parallel((n + kBandPixels - 1) / kBandPixels, bands.threads, [&](std::size_t b) {
     for (std::size_t i = b * kBandPixels, end = std::min(n, (b + 1) * kBandPixels); i < end; ++i)
       if (word[i] != kNoRegion) word[i] = id[word[i]];
   });
+}
+
+template <typename Sum>
+std::optional<Segmentation> segment_with(int width, int height, const RowSource& rows, const Settings& settings) {
+  Segmentation seg;
+  seg.width = width;
+  seg.height = height;
+  if (std::size_t(width) * std::size_t(height) == 0) return seg;
+  const Bands bands(static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+  const int step = std::max(settings.gradient_step, 0);
+  // Each pixel's word starts as its colour, written as the rows are read.
+  seg.labels.assign(bands.n, kNoRegion);
+  std::uint32_t* const word = seg.labels.data();
+  Palette palette(std::clamp(settings.colour_precision, 1, 8), step);
+  std::vector<std::vector<std::uint32_t>> counts;
+  if (!read_colours<Sum>(bands, rows, word, palette, counts)) return std::nullopt;
+  make_palette(word, bands.n, std::move(counts), palette);
+  Parts<Sum> parts = find_parts<Sum>(bands, word, palette);
+  join_singles(bands, word, step, parts);
+  Merging<Sum> merging(std::move(parts.stats), find_edges(bands, word));
+  merging.merge_closer_than(static_cast<float>(step));
+  merging.merge_smaller_than(static_cast<std::uint32_t>(std::max(settings.filter_speckle, 0)));
+  number_regions(bands, word, merging, seg);
   return seg;
 }
 
