@@ -60,7 +60,7 @@ const CRF_BY_QUALITY = { low: 32, high: 18, 'very-high': 15 } as const;
 
 // H.264 and HEVC in 4:2:0 refuse a picture with an odd side ("width not divisible by 2"): a free
 // crop or a typed size gives up one pixel instead of failing the whole conversion.
-const evenSide = (n: number) => Math.max(2, 2 * Math.floor(Math.round(n) / 2));
+export const evenSide = (n: number) => Math.max(2, 2 * Math.floor(Math.round(n) / 2));
 
 /** The size a video edit asks the output to stay under, in bytes, or none. */
 export function videoEditTargetBytes(e: VideoEdit | undefined): number | undefined {

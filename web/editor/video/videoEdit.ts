@@ -1,6 +1,6 @@
 // The video editor's rules: the record it hands back, the crop box and its handles, the typed fields, the resize lock, the
 // timeline's drags and the estimate's text. The page only previews; ffmpeg applies the record at encode time.
-import type { VideoEdit } from '../mediaEdit';
+import { evenSide, type VideoEdit } from '../mediaEdit';
 import { VOLUME_MAX, VOLUME_MIN } from '../audio/audioEdit';
 import { formatEstimate, formatNumber } from '../../common/numbers';
 import { MIN_RANGE } from '../editTimes';
@@ -318,17 +318,18 @@ export function frameAspect(v: Pick<VideoEditValues, 'width' | 'height' | 'crop'
   return v.rotate === 90 || v.rotate === 270 ? h / w : w / h;
 }
 
-/** A typed side: kept within the bounds, and with the lock on the other side computed. */
+/** A typed side: kept within the bounds, and with the lock on the other side computed, as even as the
+ * output makes it (so the field shows the size that comes out). */
 export function typedSize(side: 'width' | 'height', value: number, aspect: number, lock: boolean, other: number): { width: number; height: number } {
   if (side === 'width') {
     const width = Math.round(clamp(value, MIN_CROP, MAX_WIDTH));
-    return { width, height: lock ? Math.round(width / aspect) : other };
+    return { width, height: lock ? evenSide(width / aspect) : other };
   }
   const height = Math.round(clamp(value, MIN_CROP, MAX_HEIGHT));
-  return { width: lock ? Math.round(height * aspect) : other, height };
+  return { width: lock ? evenSide(height * aspect) : other, height };
 }
 
-export const presetSize = (height: number, aspect: number) => ({ width: Math.round(height * aspect), height });
+export const presetSize = (height: number, aspect: number) => ({ width: evenSide(height * aspect), height });
 
 // ---- timeline ----
 

@@ -158,6 +158,10 @@ describe('resize', () => {
     expect(typedSize('height', 99999, 16 / 9, true, 0)).toEqual({ width: 7680, height: 4320 });
     expect(typedSize('width', 3, 16 / 9, false, 500)).toEqual({ width: 16, height: 500 });
     expect(presetSize(720, 4 / 3)).toEqual({ width: 960, height: 720 });
+    // The computed side is the one that comes out: a 4:2:0 picture has even sides (491 would give 490).
+    expect(presetSize(360, 1.364)).toEqual({ width: 490, height: 360 });
+    expect(typedSize('height', 360, 1.364, true, 0)).toEqual({ width: 490, height: 360 });
+    expect(typedSize('width', 491, 491 / 361, true, 0)).toEqual({ width: 491, height: 360 });
     // A 1920×1080 source cropped to its left half and turned 90° reaches the scale step 1080 wide and 960 high.
     expect(frameAspect({ width: 1920, height: 1080, crop: { x: 0, y: 0, width: 960, height: 1080 }, rotate: 90 })).toBeCloseTo(1080 / 960);
     expect(frameAspect({ width: 0, height: 0, crop: null, rotate: 0 })).toBeCloseTo(16 / 9);
