@@ -2,6 +2,7 @@
 // redacted, and (through the plugins) its text edited. It never writes a file: save() hands back
 // the edited bytes.
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { createPluginRegistration, type PluginRegistry } from '@embedpdf/core';
 import { EmbedPDF, useDocumentState } from '@embedpdf/core/react';
 import type { PdfAnnotationObject, PdfEngine, PdfWidgetAnnoObject } from '@embedpdf/models';
@@ -1206,8 +1207,14 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     scroller?.scrollBy(last.x - now.x, last.y - now.y);
     const level = last.distance > 0 ? (last.zoom * now.distance) / last.distance : last.zoom;
     if (scroller && Math.abs(level - last.zoom) > last.zoom * 0.01) {
+      // The viewer zooms about the scroll its last scroll event told, so a pan not yet heard of
+      // (this move's own, or one a frame ago) was undone by the zoom.
+      const viewportPlugin = v.registry.getPlugin('viewport') as unknown as { setViewportScrollMetrics(id: string, at: { scrollTop: number; scrollLeft: number }): void };
+      viewportPlugin.setViewportScrollMetrics(documentId, { scrollTop: scroller.scrollTop, scrollLeft: scroller.scrollLeft });
       const box = scroller.getBoundingClientRect();
-      zoom.requestZoom(level, { vx: now.x - box.left, vy: now.y - box.top });
+      // The pages grow in this render: the viewer scrolls in the next frame, and pages not yet wider
+      // than the view cannot be scrolled sideways to keep the point between the fingers.
+      flushSync(() => zoom.requestZoom(level, { vx: now.x - box.left, vy: now.y - box.top }));
       pinch.current = { ...now, zoom: level };
     } else pinch.current = { ...now, distance: last.distance, zoom: last.zoom };
   };

@@ -37,7 +37,7 @@ function tool(bytes, name, args) {
   }
 }
 
-/** The annotations of page 1 as qpdf reads them: subtype, colour, border width. */
+/** The annotations of page 1 as qpdf reads them: subtype, colour, border width, rectangle. */
 function annotations(bytes) {
   const json = JSON.parse(tool(bytes, 'qpdf', ['--json']));
   const objects = json.qpdf?.[1] ?? {};
@@ -46,7 +46,7 @@ function annotations(bytes) {
   return (value(page?.['/Annots']) ?? []).map((ref) => {
     const a = value(ref);
     const bs = value(a['/BS']);
-    return { subtype: a['/Subtype'], colour: a['/C'], width: bs?.['/W'] ?? value(a['/Border'])?.[2] };
+    return { subtype: a['/Subtype'], colour: a['/C'], width: bs?.['/W'] ?? value(a['/Border'])?.[2], rect: value(a['/Rect']) };
   });
 }
 
@@ -324,7 +324,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
   });
 
   test('pdf annotator: two fingers pan and zoom the page; meanwhile one finger or the mouse draws nothing and the text selection clears', async () => {
-    const { page, at, toolbar } = await openEditor();
+    const { page, dialog, at, toolbar } = await openEditor();
     const pages = page.locator('.pw-annot__pages');
     /** A touch event on the annotator's pages with fingers at these screen points. */
     const touch = (type, points) =>
@@ -341,6 +341,11 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const scrollTop = () => scroller.evaluate((e) => e.scrollTop);
     const sheet = page.locator('.pw-annot__page[data-page="1"]');
     const width = async () => (await sheet.boundingBox()).width;
+    /** Where a screen point falls on page 1, as fractions of its width and height. */
+    const onSheet = async ([x, y]) => {
+      const box = await sheet.boundingBox();
+      return [(x - box.x) / box.width, (y - box.y) / box.height];
+    };
     /** The viewer's own text selection: rectangles drawn under a multiply blend. */
     const selectionShown = () => page.evaluate(() => [...document.querySelectorAll('.pw-annot__page div')].some((d) => d.style.mixBlendMode === 'multiply' && d.children.length > 0));
 
@@ -362,8 +367,13 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await touch('touchmove', [[600, 440], [700, 440]]);
     await touch('touchmove', [[600, 380], [700, 380]]);
     await until(scrollTop, (t) => near(t, top + 120, 2), (t) => `the page panned: ${top} → ${t}`);
+    // The page zooms about the point between the fingers, the pan just made kept.
+    const between = [650, 380];
+    const under = await onSheet(between);
     await touch('touchmove', [[550, 380], [750, 380]]);
     await until(width, (w) => near(w, fit * 2, fit * 0.05), (w) => `the page zoomed: ${fit} → ${w}`);
+    const pixels = (p) => [(p[0] - under[0]) * fit * 2, ((p[1] - under[1]) * fit * 2 * PAGE.height) / PAGE.width];
+    await until(() => onSheet(between), (p) => pixels(p).every((d) => Math.abs(d) < 4), (p) => `the page zoomed about the fingers: ${pixels(p)} px off`);
     await touch('touchend', [[550, 380]]);
     await touch('touchend', []);
     // The selection's own end comes after the fingers: it highlights nothing.
@@ -375,14 +385,21 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     const view = await scroller.boundingBox();
     const paused = { x: view.x + view.width * 0.3, y: view.y + view.height * 0.4 };
     const resumed = { x: view.x + view.width * 0.3, y: view.y + view.height * 0.6 };
+    const sheetBox = await sheet.boundingBox();
     await touch('touchstart', [[900, 300], [1000, 300]]);
     await touch('touchend', [[900, 300]]);
     await dragBy(page, paused, 150, 0);
     await touch('touchend', []);
     await dragBy(page, resumed, 150, 0);
-    await until(() => marksAt(page, { x: resumed.x + 75, y: resumed.y }), Boolean, () => 'the stroke after the fingers lifted was kept');
-    assert(!(await marksAt(page, { x: paused.x + 75, y: paused.y })), 'nothing was drawn while a finger was down');
+    await undoReady(toolbar);
     assert(!(await page.evaluate(() => [...document.querySelectorAll('.pw-annot__marks div')].some((d) => d.style.background === 'rgb(255, 205, 69)'))), 'no highlight was made');
+    // Read from the file, not the screen: where the page stood, the document's own field can lie under either drag.
+    const pageY = (y) => PAGE.height - ((y - sheetBox.y) / sheetBox.height) * PAGE.height;
+    const marks = annotations(await applied(page, dialog));
+    const strokes = marks.filter((m) => m.subtype === '/Ink');
+    const across = (m, y) => m.rect[1] <= pageY(y) && pageY(y) <= m.rect[3];
+    assert(strokes.length === 1 && across(strokes[0], resumed.y) && !across(strokes[0], paused.y), `only the stroke after the fingers lifted was drawn: ${JSON.stringify(strokes)}`);
+    assert(!marks.some((m) => m.subtype === '/Highlight'), `no highlight was saved: ${JSON.stringify(marks)}`);
     await page.close();
   });
 
