@@ -372,8 +372,8 @@ export function libreOfficePdf(dir, name, pages) {
   return pdf;
 }
 
-/** Page 1 of the annotator, or null while it has none (a reopened document lays its pages out anew). */
-const PAGE_ONE = `document.querySelector('.pw-annot__page[data-page="1"]')`;
+/** Page 1 of the annotator's pages that take input (a reopened document's replace the old ones once laid out). */
+const PAGE_ONE = `document.querySelector('.pw-annot__viewport:not([data-view=leaving]):not([data-view=waiting]) .pw-annot__page[data-page="1"]')`;
 
 /** Page 1's top left in the view and its pixels per point for a page `pageWidth` points wide, once it is shown. */
 export function pageBox(pageWidth, what = 'page 1 shown in the annotator') {

@@ -171,10 +171,20 @@ export default async function pdfRetype({ test, eq, ok }) {
     await openEditor(short);
     await retype('A first line, to be retyped.', 'Retyped at last');
     await clickLabelled('button', 'Save');
-    // Leaving the text tool writes the line into the document the viewer then shows.
+    // Leaving the text tool writes the line into the document the viewer then shows: the old pages
+    // stay on the screen until the new ones are laid out, with no moment without a page between.
+    await run(`const root = document.querySelector('.pw-annot__pages'), first = root.querySelector('.pw-annot__page[data-page="1"]');
+      const seen = (window.__pagesShown = { blank: 0, replaced: false });
+      new MutationObserver(() => {
+        const shown = [...root.querySelectorAll('.pw-annot__viewport')].filter((v) => v.dataset.view !== 'waiting');
+        if (!shown.some((v) => v.querySelector('.pw-annot__page[data-page="1"]'))) seen.blank++;
+        if (!first.isConnected) seen.replaced = true;
+      }).observe(root, { childList: true, subtree: true });`);
     await clickLabelled('button', 'Annotate');
     await clickLabelled('[role=menuitemradio]', 'Highlight');
     await until(() => run(`return !document.querySelector('.pw-annot__spinner')`), 'the text work done', 60000);
+    await until(() => run(`return window.__pagesShown.replaced`), 'the edited document shown');
+    eq(await run(`return window.__pagesShown.blank`), 0, 'the times no page was shown');
     const { width, row } = rowOf(short, 'second');
     const y = (row[0].y0 + row[0].y1) / 2;
     await dragOnPage([[row[0].x0 + 1, y], [row.at(-1).x1 - 1, y]], width, { text: true });

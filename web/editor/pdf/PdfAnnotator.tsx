@@ -462,6 +462,22 @@ interface PendingArea {
   redactionColor?: string;
 }
 
+type PageLayout = Parameters<React.ComponentProps<typeof Scroller>['renderPage']>[0];
+type DocumentState = ReturnType<typeof useDocumentState>;
+
+/**
+ * One document's pages in their own scrolled view. While a reopened document is laid out behind
+ * ("waiting"), the one it replaces ("leaving") stays over it, shown but out of reach of input.
+ */
+function DocumentPages({ documentId, role, renderPage }: { documentId: string; role: 'shown' | 'leaving' | 'waiting'; renderPage(layout: PageLayout, state: DocumentState): React.ReactNode }) {
+  const docState = useDocumentState(documentId);
+  return (
+    <Viewport documentId={documentId} className="pw-annot__viewport" data-view={role} inert={role === 'leaving'} aria-hidden={role === 'shown' ? undefined : true}>
+      <Scroller documentId={documentId} renderPage={(layout) => renderPage(layout, docState)} />
+    </Viewport>
+  );
+}
+
 interface ViewProps {
   viewer: Viewer;
   engine: PdfEngine<Blob>;
@@ -481,6 +497,14 @@ interface ViewProps {
 const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function AnnotatorView(props, ref) {
   const { viewer: v, engine, password, bytesRef, plugins, host, hostRef, strokes, stamps, watch, onDirtyChange, onFail } = props;
   const [documentId, setDocumentId] = useState(props.documentId);
+  /**
+   * The document whose pages stay shown while the one that replaces it is laid out behind them (a
+   * reopening): without it the view showed no page for a moment.
+   */
+  const [leaving, setLeaving] = useState<string | null>(null);
+  const leavingNow = useRef<string | null>(null);
+  /** Documents to close once their pages have left the page: the viewer's layers read them while shown. */
+  const toClose = useRef<string[]>([]);
   const [tools, dispatch] = useReducer(toolReducer, initialToolState);
   const toolsRef = useRef(tools);
   toolsRef.current = tools;
@@ -596,14 +620,25 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         if (e.documentId !== id) return;
         offLayout();
         laidOut = true;
+        // Its pages take the old ones' place in the commit that lays them out, unless a later
+        // reopening took its place before it showed.
+        if (shownDoc.current === id) {
+          if (leavingNow.current) toClose.current.push(leavingNow.current);
+          leavingNow.current = null;
+          setLeaving(null);
+        }
         restore();
       });
       shownDoc.current = id;
       v.docs.setActiveDocument(id);
       // Once its first layout is listened for: enabling a mode updates the document's state.
       enableTextSelection(v, id);
+      // The pages on the screen stay until the new ones stand where they stood; a document opened
+      // by a reopening just before this one was never shown and goes now.
+      if (leavingNow.current && leavingNow.current !== old) toClose.current.push(old);
+      else leavingNow.current = old;
+      setLeaving(leavingNow.current);
       setDocumentId(id);
-      void done(v.docs.closeDocument(old)).catch(() => {});
     },
     fail: onFail,
     scrollToPage: (pageIndex) => v.scroll.forDocument(shownDoc.current).scrollToPage({ pageNumber: pageIndex + 1 }),
@@ -832,12 +867,16 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     };
   }, [tools.tool, v, documentId, docState?.document]);
 
-  // The viewer's document closes with the editor (the engine stays loaded for later editors).
+  // A replaced document closes once its pages have gone, the viewer's documents with the editor (the
+  // engine stays loaded for later editors).
+  useEffect(() => {
+    for (const id of toClose.current.splice(0)) if (id !== documentId && id !== leaving) void done(v.docs.closeDocument(id)).catch(() => {});
+  }, [v, documentId, leaving]);
   useEffect(
     () => () => {
-      void done(v.docs.closeDocument(documentId)).catch(() => {});
+      for (const id of new Set([...toClose.current.splice(0), leavingNow.current, shownDoc.current])) if (id) void done(v.docs.closeDocument(id)).catch(() => {});
     },
-    [v, documentId],
+    [v],
   );
 
   useEffect(() => v.scroll.forDocument(documentId).onPageChange((e) => void (currentPage.current = e.pageNumber - 1)), [v, documentId]);
@@ -1291,54 +1330,58 @@ onPointerDownCapture={(e) => {
         onTouchEndCapture={onTouch}
         onTouchCancelCapture={onTouch}
       >
-        <Viewport documentId={documentId} className="pw-annot__viewport">
-          <Scroller
-            documentId={documentId}
-            renderPage={(layout) => {
-              const scale = docState?.scale ?? 1;
-              const pageObject = docState?.document?.pages[layout.pageIndex];
-              const size = pageObject?.size ?? { width: layout.width / scale, height: layout.height / scale };
-              // The page is laid out in page space and turned as a whole by its /Rotate.
-              const turn = quarterTurns((pageObject?.rotation ?? 0) + (docState?.rotation ?? 0));
-              return (
-                <div className="pw-annot__page" data-page={layout.pageIndex + 1} data-turn={turn} style={{ width: layout.rotatedWidth, height: layout.rotatedHeight }}>
-                  <PagePointerProvider
-                    documentId={documentId}
-                    pageIndex={layout.pageIndex}
-                    className="pw-annot__turned"
-                    style={{ position: 'absolute', left: 0, top: 0, width: layout.width, height: layout.height, transform: turnTransform(turn, layout.width, layout.height), transformOrigin: '0 0' }}
-                  >
-                    <RenderLayer documentId={documentId} pageIndex={layout.pageIndex} className="pw-annot__render" />
-                    <SelectionLayer documentId={documentId} pageIndex={layout.pageIndex} />
-                    <AnnotationLayer documentId={documentId} pageIndex={layout.pageIndex} selectionMenu={deleteMenu} annotationRenderers={fieldRenderers(tools.tool)} className="pw-annot__marks" />
-                    <RedactionLayer documentId={documentId} pageIndex={layout.pageIndex} />
-                    <OwnLayer
-                      api={ownLayer}
-                      annotation={annotation}
-                      pending={pendingItems[layout.pageIndex] ?? []}
-                      eyedropper={eyedropper}
+        {[documentId, leaving].map((id) =>
+          id ? (
+            <DocumentPages
+              key={id}
+              documentId={id}
+              role={id === leaving ? 'leaving' : leaving ? 'waiting' : 'shown'}
+              renderPage={(layout, docState) => {
+                const scale = docState?.scale ?? 1;
+                const pageObject = docState?.document?.pages[layout.pageIndex];
+                const size = pageObject?.size ?? { width: layout.width / scale, height: layout.height / scale };
+                // The page is laid out in page space and turned as a whole by its /Rotate.
+                const turn = quarterTurns((pageObject?.rotation ?? 0) + (docState?.rotation ?? 0));
+                return (
+                  <div className="pw-annot__page" data-page={layout.pageIndex + 1} data-turn={turn} style={{ width: layout.rotatedWidth, height: layout.rotatedHeight }}>
+                    <PagePointerProvider
+                      documentId={id}
                       pageIndex={layout.pageIndex}
-                      scale={scale}
-                      width={size.width}
-                      height={size.height}
-                      tools={tools}
-                      plugins={plugins}
-                      renderPage={(scale2) => renderPixels(v, documentId, layout.pageIndex, scale2)}
-                      turn={turn}
-                    />
-                    {plugins.map((p) =>
-                      p.PageOverlay ? (
-                        <div key={p.id} className="pw-annot__overlay" style={{ pointerEvents: p.tools.includes(tools.tool) ? 'auto' : 'none' }}>
-                          <p.PageOverlay host={host} pageIndex={layout.pageIndex} scale={scale} width={size.width} height={size.height} tool={tools.tool} turn={turn} drawn={drawn.has(layout.pageIndex)} />
-                        </div>
-                      ) : null,
-                    )}
-                  </PagePointerProvider>
-                </div>
-              );
-            }}
-          />
-        </Viewport>
+                      className="pw-annot__turned"
+                      style={{ position: 'absolute', left: 0, top: 0, width: layout.width, height: layout.height, transform: turnTransform(turn, layout.width, layout.height), transformOrigin: '0 0' }}
+                    >
+                      <RenderLayer documentId={id} pageIndex={layout.pageIndex} className="pw-annot__render" />
+                      <SelectionLayer documentId={id} pageIndex={layout.pageIndex} />
+                      <AnnotationLayer documentId={id} pageIndex={layout.pageIndex} selectionMenu={deleteMenu} annotationRenderers={fieldRenderers(tools.tool)} className="pw-annot__marks" />
+                      <RedactionLayer documentId={id} pageIndex={layout.pageIndex} />
+                      <OwnLayer
+                        api={ownLayer}
+                        annotation={id === documentId ? annotation : v.annotation.forDocument(id)}
+                        pending={pendingItems[layout.pageIndex] ?? []}
+                        eyedropper={eyedropper}
+                        pageIndex={layout.pageIndex}
+                        scale={scale}
+                        width={size.width}
+                        height={size.height}
+                        tools={tools}
+                        plugins={plugins}
+                        renderPage={(scale2) => renderPixels(v, id, layout.pageIndex, scale2)}
+                        turn={turn}
+                      />
+                      {plugins.map((p) =>
+                        p.PageOverlay ? (
+                          <div key={p.id} className="pw-annot__overlay" style={{ pointerEvents: p.tools.includes(tools.tool) ? 'auto' : 'none' }}>
+                            <p.PageOverlay host={host} pageIndex={layout.pageIndex} scale={scale} width={size.width} height={size.height} tool={tools.tool} turn={turn} drawn={drawn.has(layout.pageIndex)} />
+                          </div>
+                        ) : null,
+                      )}
+                    </PagePointerProvider>
+                  </div>
+                );
+              }}
+            />
+          ) : null,
+        )}
       </div>
     </>
   );
