@@ -129,4 +129,28 @@ export default async function videoEditor({ test, eq, ok }) {
     console.log(`# Megamind.avi and tree.avi to MP4: batch card ${batch} B, the files ${sum} B`);
     within(batch, sum, 'the batch card');
   });
+
+  await test('the 360p preset of a 720 × 528 film says the 490 × 360 that ffmpeg then writes', async () => {
+    if (!fs.existsSync(`${opencv}/Megamind.avi`)) return console.log('# skipped: opencv-doc is not installed');
+    await clickLabelled('[data-testid=primary-button]', 'Convert Another');
+    const clip = path.join(h, 'Videos', 'Megamind.avi');
+    await run(`return ${PW}.invoke('quickdrop_open_in_app', { paths: [arguments[0]] })`, clip);
+    await clickLabelled('[data-testid=output-picker] button', 'MP4', 'the MP4 format');
+    await clickLabelled('button', 'Edit video', 'the input card’s edit button');
+    await until(() => run(`const b = document.querySelector('.pw-ve__apply'); return !!b && !b.disabled`), 'the clip loaded in the editor', 60000);
+    await keys('input[aria-label="Trim end time"]', `0:02${KEY.enter}`);
+    await clickLabelled('.pw-ve__tabs button', 'Resize');
+    await clickLabelled('.pw-ve__panel button', '360p');
+    const shown = await until(() => run(`const w = document.querySelector('input[aria-label=Width]'), h = document.querySelector('input[aria-label=Height]'); return h.value === '360' && [w.value, h.value]`), 'the preset\'s size');
+    await screenshot('video-editor-360p.png');
+    await clickLabelled('.pw-ve__footer button', 'Apply');
+    await until(() => run(`return !document.querySelector('[role=dialog][aria-label="Edit video"]')`), 'the editor closed', 20000);
+    const before = fs.readdirSync(path.join(h, 'Videos'));
+    await clickLabelled('[data-testid=primary-button]', 'Convert');
+    await until(() => run(`return !!document.querySelector('section[aria-label=Result]')`), 'the result card', 120000);
+    const [made] = newOutputs(before);
+    const probe = JSON.parse(toolOutput('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=width,height', '-of', 'json', path.join(h, 'Videos', made)]));
+    eq(shown, [String(probe.streams[0].width), String(probe.streams[0].height)], 'the size shown is the size written');
+    eq(shown, ['490', '360'], 'the even width');
+  });
 }

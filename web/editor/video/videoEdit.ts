@@ -107,12 +107,23 @@ export function withMetadata(v: VideoEditValues, edit: VideoEdit, duration: numb
   return withSize({ ...v, duration, trimStart: start, trimEnd: end }, edit, width, height);
 }
 
-/** The picture's natural size, once known: the crop kept inside it, the resize fields at it unless the record resized. */
+/**
+ * The picture's natural size, once known: the crop kept inside it, the resize fields at it unless the record
+ * resized, and locked sides worked out from the 16:9 stand-in (a preset picked before WebKit knew the size)
+ * worked out again from the real shape, so the output is not stretched.
+ */
 export function withSize(v: VideoEditValues, edit: VideoEdit, width: number, height: number): VideoEditValues {
   const known = width > 0 && height > 0;
   const crop = v.crop && known ? fieldCrop(v.crop, width, height) : v.crop;
   const natural = !edit.resize && v.resizeW === v.width && v.resizeH === v.height;
-  return { ...v, width, height, crop, resizeW: natural ? width : v.resizeW, resizeH: natural ? height : v.resizeH };
+  if (natural) return { ...v, width, height, crop, resizeW: width, resizeH: height };
+  const next = { ...v, width, height, crop };
+  const guessed = !(v.width > 0 && v.height > 0) && known && v.lock && v.resizeW > 0 && v.resizeH > 0;
+  if (!guessed) return next;
+  const aspect = frameAspect(next);
+  if (v.resizeW === evenSide(v.resizeH * (16 / 9))) return { ...next, resizeW: evenSide(v.resizeH * aspect) };
+  if (v.resizeH === evenSide(v.resizeW / (16 / 9))) return { ...next, resizeH: evenSide(v.resizeW / aspect) };
+  return next;
 }
 
 /**

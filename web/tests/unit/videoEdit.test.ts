@@ -19,6 +19,7 @@ import {
   volumePercent,
   withDuration,
   withMetadata,
+  withSize,
   type VideoEditValues,
 } from '../../editor/video/videoEdit';
 
@@ -165,6 +166,27 @@ describe('resize', () => {
     // A 1920×1080 source cropped to its left half and turned 90° reaches the scale step 1080 wide and 960 high.
     expect(frameAspect({ width: 1920, height: 1080, crop: { x: 0, y: 0, width: 960, height: 1080 }, rotate: 90 })).toBeCloseTo(1080 / 960);
     expect(frameAspect({ width: 0, height: 0, crop: null, rotate: 0 })).toBeCloseTo(16 / 9);
+  });
+
+  it('sides locked to the 16:9 stand-in follow the real shape once WebKit tells it', () => {
+    // Metadata without a size, then 360p picked, then the size of a 720 × 528 film.
+    const early = withMetadata(initialValues({}), {}, 20, 0, 0);
+    const preset = presetSize(360, frameAspect(early));
+    const picked = { ...early, resizeW: preset.width, resizeH: preset.height };
+    expect([picked.resizeW, picked.resizeH]).toEqual([640, 360]);
+    const cases: [Partial<VideoEditValues>, number[]][] = [
+      [{ resizeW: 640, resizeH: 360 }, [490, 360]], // a preset or a typed height: the width follows
+      [{ resizeW: 1000, resizeH: 562 }, [1000, 732]], // a typed width: the height follows
+      [{ resizeW: 640, resizeH: 360, lock: false }, [640, 360]], // unlocked sides are the user's
+      [{ resizeW: 500, resizeH: 300 }, [500, 300]], // not from the stand-in
+    ];
+    for (const [patch, size] of cases) {
+      const v = withSize({ ...picked, ...patch }, {}, 720, 528);
+      expect([v.resizeW, v.resizeH, v.width, v.height]).toEqual([...size, 720, 528]);
+    }
+    // A size already known is not worked out again.
+    const known = withSize({ ...loaded(), resizeW: 640, resizeH: 360 }, {}, 720, 528);
+    expect([known.resizeW, known.resizeH]).toEqual([640, 360]);
   });
 });
 
