@@ -121,6 +121,18 @@ describe('reading lines', () => {
       ['Plain words', true],
     ]);
   });
+
+  it('a word broken at a line end keeps its hyphen, which PDFium reads as its own mark', async () => {
+    const bytes = await pdfWith((page, font) => {
+      page.drawText('Distinguished Encoding Rules manip-', { x: 40, y: 250, size: 12, font });
+      page.drawText('ulation of the tree.', { x: 40, y: 236, size: 12, font });
+    });
+    expect(texts(linesOf(bytes))).toEqual(['Distinguished Encoding Rules manip-', 'ulation of the tree.']);
+    // TeX's own: Debian's libtasn1 manual breaks "management" on its fourth page.
+    const manual = [0, 1, 2, 3].flatMap((p) => texts(linesOf(readFileSync('/usr/share/doc/libtasn1-doc/libtasn1.pdf'), p)));
+    expect(manual).toContain('(ASN.1, as specified by the X.680 ITU-T recommendation) parsing and structures man-');
+    expect(manual.filter((l) => /[\u0000-\u001f]/.test(l))).toEqual([]);
+  });
 });
 
 describe('pages turned by their /Rotate', () => {

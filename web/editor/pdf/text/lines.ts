@@ -55,6 +55,9 @@ export interface TextLine {
 }
 
 const LINE_END = new Set([10, 13]);
+// PDFium reads the hyphen of a word broken at a line end as this mark; the page shows a hyphen.
+const LINE_END_HYPHEN = 2;
+const charText = (code: number) => (code === 0 ? ' ' : code === LINE_END_HYPHEN ? '-' : String.fromCodePoint(code));
 const BLANK = new Set([0, 9, 10, 13, 32, 0xa0]);
 
 export const isBlank = (code: number) => BLANK.has(code);
@@ -108,7 +111,7 @@ export function groupLines(chars: PageChar[]): TextLine[] {
 
   const lines: TextLine[] = [];
   for (const b of built) {
-    const text = b.chars.map((c) => (c.code === 0 ? ' ' : String.fromCodePoint(c.code))).join('').trim();
+    const text = b.chars.map((c) => charText(c.code)).join('').trim();
     const first = b.chars.find((c) => !isBlank(c.code));
     if (!text || !first || !b.rect) continue;
     const ink = b.chars.filter((c) => !isBlank(c.code));
