@@ -2,23 +2,22 @@
 // redacted, and (through the plugins) its text edited. It never writes a file: save() hands back
 // the edited bytes.
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
-import { flushSync } from 'react-dom';
 import { createPluginRegistration, type PluginRegistry } from '@embedpdf/core';
 import { EmbedPDF, useDocumentState } from '@embedpdf/core/react';
 import type { PdfAnnotationObject, PdfEngine, PdfWidgetAnnoObject } from '@embedpdf/models';
 import { PDF_FORM_FIELD_TYPE, PdfAnnotationSubtype, PdfErrorCode } from '@embedpdf/models';
-import { DocumentManagerPluginPackage, type DocumentManagerCapability } from '@embedpdf/plugin-document-manager/react';
-import { ViewportPluginPackage, Viewport, type ViewportCapability } from '@embedpdf/plugin-viewport/react';
-import { ScrollPluginPackage, Scroller, type ScrollCapability } from '@embedpdf/plugin-scroll/react';
-import { RenderPluginPackage, RenderLayer, type RenderCapability } from '@embedpdf/plugin-render/react';
-import { InteractionManagerPluginPackage, PagePointerProvider, type InteractionManagerCapability } from '@embedpdf/plugin-interaction-manager/react';
-import { SelectionPluginPackage, SelectionLayer, type SelectionCapability } from '@embedpdf/plugin-selection/react';
-import { HistoryPluginPackage, type HistoryCapability } from '@embedpdf/plugin-history/react';
-import { AnnotationPluginPackage, AnnotationLayer, LockModeType, type AnnotationCapability, type AnnotationScope, type AnnotationSelectionMenuRenderFn } from '@embedpdf/plugin-annotation/react';
-import { RedactionPluginPackage, RedactionLayer, type RedactionCapability } from '@embedpdf/plugin-redaction/react';
-import { FormPluginPackage, type FormCapability } from '@embedpdf/plugin-form/react';
-import { ExportPluginPackage, type ExportCapability } from '@embedpdf/plugin-export/react';
-import { ZoomPluginPackage, ZoomMode, type ZoomCapability } from '@embedpdf/plugin-zoom/react';
+import { DocumentManagerPluginPackage } from '@embedpdf/plugin-document-manager/react';
+import { ViewportPluginPackage, Viewport } from '@embedpdf/plugin-viewport/react';
+import { ScrollPluginPackage, Scroller } from '@embedpdf/plugin-scroll/react';
+import { RenderPluginPackage, RenderLayer } from '@embedpdf/plugin-render/react';
+import { InteractionManagerPluginPackage, PagePointerProvider } from '@embedpdf/plugin-interaction-manager/react';
+import { SelectionPluginPackage, SelectionLayer } from '@embedpdf/plugin-selection/react';
+import { HistoryPluginPackage } from '@embedpdf/plugin-history/react';
+import { AnnotationPluginPackage, AnnotationLayer, LockModeType, type AnnotationScope, type AnnotationSelectionMenuRenderFn } from '@embedpdf/plugin-annotation/react';
+import { RedactionPluginPackage, RedactionLayer } from '@embedpdf/plugin-redaction/react';
+import { FormPluginPackage } from '@embedpdf/plugin-form/react';
+import { ExportPluginPackage } from '@embedpdf/plugin-export/react';
+import { ZoomPluginPackage, ZoomMode } from '@embedpdf/plugin-zoom/react';
 import { userDisplayName } from '../../bindings';
 import { done, viewerEngine } from './engine';
 import { PasswordNeeded, type AnnotatorHost, type AnnotatorPlugin } from './annotatorPlugins';
@@ -37,6 +36,8 @@ import { marksUnder, textCopiesUnder, type UnderAreas } from './redactedText';
 import { throughPlainCopy } from './unlocked';
 import { loadPdfium } from './text/engine';
 import { withFieldAppearances } from './forms/appearances';
+import { cap, renderPixels, type Viewer } from './viewer';
+import { useDrawnPages, useTwoFingers } from './pageGestures';
 import './annotator.css';
 
 export interface PdfAnnotatorHandle {
@@ -63,28 +64,6 @@ const VIEWER_CONFIG = { permissions: { enforceDocumentPermissions: false } };
 const ENGINE_STUCK = 'The PDF engine did not start. Close the editor and try again; if it keeps happening, please report it from Help.';
 
 type Stage = { kind: 'opening' } | { kind: 'password'; wrong: boolean } | { kind: 'failed'; message: string } | { kind: 'open'; documentId: string };
-
-interface Viewer {
-  registry: PluginRegistry;
-  docs: DocumentManagerCapability;
-  annotation: AnnotationCapability;
-  redaction: RedactionCapability;
-  history: HistoryCapability;
-  exporter: ExportCapability;
-  zoom: ZoomCapability;
-  viewport: ViewportCapability;
-  scroll: ScrollCapability;
-  render: RenderCapability;
-  interaction: InteractionManagerCapability;
-  selection: SelectionCapability;
-  form: FormCapability;
-}
-
-const cap = <T,>(registry: PluginRegistry, id: string): T => {
-  const plugin = registry.getPlugin(id) as unknown as { provides(): T } | null;
-  if (!plugin) throw new Error(`the viewer has no ${id} plugin`);
-  return plugin.provides();
-};
 
 const messageOf = (err: unknown): string => {
   if (typeof err === 'string') return err;
@@ -448,11 +427,6 @@ function stableHost(impl: React.MutableRefObject<HostImpl>, bytes: React.Mutable
       return true;
     },
   };
-}
-
-async function renderPixels(v: Viewer, documentId: string, pageIndex: number, scale: number, withAnnotations = true): Promise<ImageData> {
-  const raw = await done(v.render.forDocument(documentId).renderPageRaw({ pageIndex, options: { scaleFactor: scale, dpr: 1, withAnnotations, withForms: withAnnotations } }));
-  return new ImageData(new Uint8ClampedArray(raw.data), raw.width, raw.height);
 }
 
 interface PendingArea {
@@ -1033,25 +1007,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
   const eyedropperRef = useRef(eyedropper);
   eyedropperRef.current = eyedropper;
 
-  // The pages the viewer has drawn a picture of (or failed to: nothing waits on them for good).
-  const [drawn, setDrawn] = useState<ReadonlySet<number>>(() => new Set());
-  useEffect(() => {
-    const root = rootRef.current;
-    if (!root) return;
-    const loaded = (e: Event) => {
-      const img = e.target;
-      if (!(img instanceof HTMLImageElement && img.classList.contains('pw-annot__render'))) return;
-      const page = Number(img.closest<HTMLElement>('.pw-annot__page')?.dataset.page) - 1;
-      if (page >= 0) setDrawn((known) => (known.has(page) ? known : new Set(known).add(page)));
-    };
-    // A picture's load does not bubble: it is heard on its way down.
-    root.addEventListener('load', loaded, true);
-    root.addEventListener('error', loaded, true);
-    return () => {
-      root.removeEventListener('load', loaded, true);
-      root.removeEventListener('error', loaded, true);
-    };
-  }, []);
+  const drawn = useDrawnPages(rootRef);
 
   // Typing into one of the document's fields ends as the focus comes to a field or leaves one (a
   // field removed with the focus tells nothing); the fills typed before are recorded first, as
@@ -1219,44 +1175,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
       </div>
     ) : null;
 
-  // Two fingers pan and zoom the page: the viewer's own handling pauses (one finger would draw or
-  // select) until the last finger lifts, and the text selection clears. The page takes no touch
-  // gestures of the browser's own, so the pan and the pinch are done here. This runs before the
-  // viewer's own listeners: it never sees the second finger, and it sees the last lift, which ends
-  // its own gesture.
-  const pinch = useRef<{ x: number; y: number; distance: number; zoom: number } | null>(null);
-  const onTouch = (e: React.TouchEvent) => {
-    const im = v.interaction.forDocument(documentId);
-    if (e.touches.length < 2) {
-      pinch.current = null;
-      if (e.touches.length === 0) im.resume();
-      return;
-    }
-    const [a, b] = [e.touches[0], e.touches[1]];
-    const now = { x: (a.clientX + b.clientX) / 2, y: (a.clientY + b.clientY) / 2, distance: Math.hypot(a.clientX - b.clientX, a.clientY - b.clientY) };
-    const zoom = v.zoom.forDocument(documentId);
-    const last = pinch.current;
-    if (!last) {
-      im.pause();
-      v.selection.forDocument(documentId).clear();
-      pinch.current = { ...now, zoom: zoom.getState().currentZoomLevel };
-      return;
-    }
-    const scroller = rootRef.current?.querySelector('.pw-annot__viewport');
-    scroller?.scrollBy(last.x - now.x, last.y - now.y);
-    const level = last.distance > 0 ? (last.zoom * now.distance) / last.distance : last.zoom;
-    if (scroller && Math.abs(level - last.zoom) > last.zoom * 0.01) {
-      // The viewer zooms about the scroll its last scroll event told, so a pan not yet heard of
-      // (this move's own, or one a frame ago) was undone by the zoom.
-      const viewportPlugin = v.registry.getPlugin('viewport') as unknown as { setViewportScrollMetrics(id: string, at: { scrollTop: number; scrollLeft: number }): void };
-      viewportPlugin.setViewportScrollMetrics(documentId, { scrollTop: scroller.scrollTop, scrollLeft: scroller.scrollLeft });
-      const box = scroller.getBoundingClientRect();
-      // The pages grow in this render: the viewer scrolls in the next frame, and pages not yet wider
-      // than the view cannot be scrolled sideways to keep the point between the fingers.
-      flushSync(() => zoom.requestZoom(level, { vx: now.x - box.left, vy: now.y - box.top }));
-      pinch.current = { ...now, zoom: level };
-    } else pinch.current = { ...now, distance: last.distance, zoom: last.zoom };
-  };
+  const onTouch = useTwoFingers(v, documentId, rootRef);
 
   // A browser selection of the text around the page (from the hint to the buttons below, say) spans
   // the page too: a press there would drag that text instead of drawing. The page's own fields keep theirs.
