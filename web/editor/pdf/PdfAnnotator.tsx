@@ -23,7 +23,7 @@ import { done, viewerEngine } from './engine';
 import { PasswordNeeded, type AnnotatorHost, type AnnotatorPlugin } from './annotatorPlugins';
 import { annotatorPlugins } from './plugins';
 import { emptyHistory, extendLast, hasCover, UNCOVERED, withCover, fieldChanges, fieldValueOf, inverse, markOpOf, record, recordFill, renamed, sameWidgets, shiftOf, takeRedo, takeUndo, type FieldChange, type FieldEntry, type FieldValue, type History, type MarkOp, type TextEntry } from './history';
-import { initialToolState, isAnnotationTool, PEN_COLOURS, selectionRows, toolReducer, viewerTool, type Tool } from './tools';
+import { initialToolState, PEN_COLOURS, selectionRows, toolReducer, viewerTool, type Tool } from './tools';
 import { AnnotatorToolbar } from './Toolbar';
 import { OwnLayer, type OwnLayerApi } from './OwnLayer';
 import { quarterTurns, turnTransform } from './turn';
@@ -38,6 +38,7 @@ import { loadPdfium } from './text/engine';
 import { withFieldAppearances } from './forms/appearances';
 import { cap, renderPixels, type Viewer } from './viewer';
 import { useDrawnPages, useTwoFingers } from './pageGestures';
+import { useAnnotatorKeys } from './annotatorKeys';
 import './annotator.css';
 
 export interface PdfAnnotatorHandle {
@@ -1063,47 +1064,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     };
   }, [plugins, v]);
 
-  // Keys: not while typing into a field or editable text.
-  const keyState = useRef({ undo, redo, deleteSelected });
-  keyState.current = { undo, redo, deleteSelected };
-  useEffect(() => {
-    const typing = (t: EventTarget | null) => t instanceof HTMLElement && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(t.tagName));
-    const onKey = (e: KeyboardEvent) => {
-      // A hidden annotator (another tab of the editor shows) leaves the keys alone.
-      if (!rootRef.current?.offsetParent) return;
-      if (typing(e.target)) {
-        // Escape leaves a field of the document that is being filled in.
-        if (e.key === 'Escape' && e.target instanceof HTMLElement && e.target.closest('.pw-annot__marks')) {
-          e.target.blur();
-          v.form.forDocument(documentId).deselectField();
-        }
-        return;
-      }
-      const mod = e.ctrlKey || e.metaKey;
-      const k = e.key.toLowerCase();
-      if (mod && k === 'z') {
-        e.preventDefault();
-        void (e.shiftKey ? keyState.current.redo() : keyState.current.undo());
-      } else if (mod && k === 'y') {
-        e.preventDefault();
-        void keyState.current.redo();
-      } else if (e.key === 'Escape') {
-        if (eyedropperRef.current) {
-          setEyedropper(null);
-          return;
-        }
-        const tool = toolsRef.current.tool;
-        if (plugins.some((p) => p.tools.includes(tool) && p.onEscape?.())) return;
-        annotation.deselectAnnotation();
-        if (isAnnotationTool(tool)) dispatch({ type: 'escape' });
-      } else if (e.key === 'Delete' || e.key === 'Backspace') {
-        e.preventDefault();
-        keyState.current.deleteSelected();
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [annotation, plugins, v, documentId]);
+  useAnnotatorKeys({ rootRef, v, documentId, annotation, plugins, toolsRef, eyedropperRef, setEyedropper, dispatch, actions: { undo, redo, deleteSelected } });
 
   useImperativeHandle(
     ref,
