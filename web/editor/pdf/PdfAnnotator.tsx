@@ -7,14 +7,14 @@ import { EmbedPDF, useDocumentState } from '@embedpdf/core/react';
 import type { PdfAnnotationObject, PdfEngine, PdfWidgetAnnoObject } from '@embedpdf/models';
 import { PDF_FORM_FIELD_TYPE, PdfAnnotationSubtype, PdfErrorCode } from '@embedpdf/models';
 import { DocumentManagerPluginPackage } from '@embedpdf/plugin-document-manager/react';
-import { ViewportPluginPackage, Viewport } from '@embedpdf/plugin-viewport/react';
-import { ScrollPluginPackage, Scroller } from '@embedpdf/plugin-scroll/react';
-import { RenderPluginPackage, RenderLayer } from '@embedpdf/plugin-render/react';
-import { InteractionManagerPluginPackage, PagePointerProvider } from '@embedpdf/plugin-interaction-manager/react';
-import { SelectionPluginPackage, SelectionLayer } from '@embedpdf/plugin-selection/react';
+import { ViewportPluginPackage } from '@embedpdf/plugin-viewport/react';
+import { ScrollPluginPackage } from '@embedpdf/plugin-scroll/react';
+import { RenderPluginPackage } from '@embedpdf/plugin-render/react';
+import { InteractionManagerPluginPackage } from '@embedpdf/plugin-interaction-manager/react';
+import { SelectionPluginPackage } from '@embedpdf/plugin-selection/react';
 import { HistoryPluginPackage } from '@embedpdf/plugin-history/react';
-import { AnnotationPluginPackage, AnnotationLayer, LockModeType, type AnnotationScope, type AnnotationSelectionMenuRenderFn } from '@embedpdf/plugin-annotation/react';
-import { RedactionPluginPackage, RedactionLayer } from '@embedpdf/plugin-redaction/react';
+import { AnnotationPluginPackage, LockModeType, type AnnotationScope } from '@embedpdf/plugin-annotation/react';
+import { RedactionPluginPackage } from '@embedpdf/plugin-redaction/react';
 import { FormPluginPackage } from '@embedpdf/plugin-form/react';
 import { ExportPluginPackage } from '@embedpdf/plugin-export/react';
 import { ZoomPluginPackage, ZoomMode } from '@embedpdf/plugin-zoom/react';
@@ -25,9 +25,7 @@ import { annotatorPlugins } from './plugins';
 import { emptyHistory, extendLast, hasCover, UNCOVERED, withCover, fieldChanges, fieldValueOf, inverse, markOpOf, record, recordFill, renamed, sameWidgets, shiftOf, takeRedo, takeUndo, type FieldChange, type FieldEntry, type FieldValue, type History, type MarkOp, type TextEntry } from './history';
 import { initialToolState, PEN_COLOURS, selectionRows, toolReducer, viewerTool, type Tool } from './tools';
 import { AnnotatorToolbar } from './Toolbar';
-import { OwnLayer, type OwnLayerApi } from './OwnLayer';
-import { quarterTurns, turnTransform } from './turn';
-import { fieldRenderers } from './forms/viewerFields';
+import type { OwnLayerApi } from './OwnLayer';
 import { coverColour, dominantColour, pageSwatches } from './colours';
 import { heldStrokes, type HeldStrokes } from './strokes';
 import { uprightStamps, type UprightStamps } from './stamps';
@@ -39,6 +37,7 @@ import { withFieldAppearances } from './forms/appearances';
 import { cap, renderPixels, type Viewer } from './viewer';
 import { useDrawnPages, useTwoFingers } from './pageGestures';
 import { useAnnotatorKeys } from './annotatorKeys';
+import { AnnotatorPages, type PendingArea } from './AnnotatorPages';
 import './annotator.css';
 
 export interface PdfAnnotatorHandle {
@@ -428,29 +427,6 @@ function stableHost(impl: React.MutableRefObject<HostImpl>, bytes: React.Mutable
       return true;
     },
   };
-}
-
-interface PendingArea {
-  id: string;
-  page: number;
-  rect: { origin: { x: number; y: number }; size: { width: number; height: number } };
-  redactionColor?: string;
-}
-
-type PageLayout = Parameters<React.ComponentProps<typeof Scroller>['renderPage']>[0];
-type DocumentState = ReturnType<typeof useDocumentState>;
-
-/**
- * One document's pages in their own scrolled view. While a reopened document is laid out behind
- * ("waiting"), the one it replaces ("leaving") stays over it, shown but out of reach of input.
- */
-function DocumentPages({ documentId, role, renderPage }: { documentId: string; role: 'shown' | 'leaving' | 'waiting'; renderPage(layout: PageLayout, state: DocumentState): React.ReactNode }) {
-  const docState = useDocumentState(documentId);
-  return (
-    <Viewport documentId={documentId} className="pw-annot__viewport" data-view={role} inert={role === 'leaving'} aria-hidden={role === 'shown' ? undefined : true}>
-      <Scroller documentId={documentId} renderPage={(layout) => renderPage(layout, docState)} />
-    </Viewport>
-  );
 }
 
 interface ViewProps {
@@ -1120,22 +1096,6 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
   const pluginTool = plugins.find((p) => p.tools.includes(tools.tool));
   const FieldMenu = plugins.find((p) => p.FieldMenu)?.FieldMenu;
 
-  // A small "Delete" under a selected mark.
-  const deleteMenu: AnnotationSelectionMenuRenderFn = ({ menuWrapperProps, rect, context, selected }) =>
-    selected && context.type === 'annotation' ? (
-      <div {...menuWrapperProps}>
-        <button
-          type="button"
-          className="pw-annot__mini-delete"
-          style={{ top: rect.size.height + 6 }}
-          onPointerDown={(e) => e.stopPropagation()}
-          onClick={() => annotation.deleteAnnotation(context.pageIndex, context.annotation.object.id)}
-        >
-          Delete
-        </button>
-      </div>
-    ) : null;
-
   const onTouch = useTwoFingers(v, documentId, rootRef);
 
   // A browser selection of the text around the page (from the hint to the buttons below, say) spans
@@ -1210,58 +1170,7 @@ onPointerDownCapture={(e) => {
         onTouchEndCapture={onTouch}
         onTouchCancelCapture={onTouch}
       >
-        {[documentId, leaving].map((id) =>
-          id ? (
-            <DocumentPages
-              key={id}
-              documentId={id}
-              role={id === leaving ? 'leaving' : leaving ? 'waiting' : 'shown'}
-              renderPage={(layout, docState) => {
-                const scale = docState?.scale ?? 1;
-                const pageObject = docState?.document?.pages[layout.pageIndex];
-                const size = pageObject?.size ?? { width: layout.width / scale, height: layout.height / scale };
-                // The page is laid out in page space and turned as a whole by its /Rotate.
-                const turn = quarterTurns((pageObject?.rotation ?? 0) + (docState?.rotation ?? 0));
-                return (
-                  <div className="pw-annot__page" data-page={layout.pageIndex + 1} data-turn={turn} style={{ width: layout.rotatedWidth, height: layout.rotatedHeight }}>
-                    <PagePointerProvider
-                      documentId={id}
-                      pageIndex={layout.pageIndex}
-                      className="pw-annot__turned"
-                      style={{ position: 'absolute', left: 0, top: 0, width: layout.width, height: layout.height, transform: turnTransform(turn, layout.width, layout.height), transformOrigin: '0 0' }}
-                    >
-                      <RenderLayer documentId={id} pageIndex={layout.pageIndex} className="pw-annot__render" />
-                      <SelectionLayer documentId={id} pageIndex={layout.pageIndex} />
-                      <AnnotationLayer documentId={id} pageIndex={layout.pageIndex} selectionMenu={deleteMenu} annotationRenderers={fieldRenderers(tools.tool)} className="pw-annot__marks" />
-                      <RedactionLayer documentId={id} pageIndex={layout.pageIndex} />
-                      <OwnLayer
-                        api={ownLayer}
-                        annotation={id === documentId ? annotation : v.annotation.forDocument(id)}
-                        pending={pendingItems[layout.pageIndex] ?? []}
-                        eyedropper={eyedropper}
-                        pageIndex={layout.pageIndex}
-                        scale={scale}
-                        width={size.width}
-                        height={size.height}
-                        tools={tools}
-                        plugins={plugins}
-                        renderPage={(scale2) => renderPixels(v, id, layout.pageIndex, scale2)}
-                        turn={turn}
-                      />
-                      {plugins.map((p) =>
-                        p.PageOverlay ? (
-                          <div key={p.id} className="pw-annot__overlay" style={{ pointerEvents: p.tools.includes(tools.tool) ? 'auto' : 'none' }}>
-                            <p.PageOverlay host={host} pageIndex={layout.pageIndex} scale={scale} width={size.width} height={size.height} tool={tools.tool} turn={turn} drawn={drawn.has(layout.pageIndex)} />
-                          </div>
-                        ) : null,
-                      )}
-                    </PagePointerProvider>
-                  </div>
-                );
-              }}
-            />
-          ) : null,
-        )}
+        <AnnotatorPages v={v} documentId={documentId} leaving={leaving} annotation={annotation} tools={tools} plugins={plugins} host={host} ownLayer={ownLayer} pendingItems={pendingItems} eyedropper={eyedropper} drawn={drawn} />
       </div>
     </>
   );
