@@ -29,8 +29,8 @@ import type { OwnLayerApi } from './OwnLayer';
 import { coverColour, dominantColour, pageSwatches } from './colours';
 import { heldStrokes, type HeldStrokes } from './strokes';
 import { uprightStamps, type UprightStamps } from './stamps';
-import { repairs, watchWrites, type WatchedEngine } from './writes';
-import { marksUnder, textCopiesUnder, type UnderAreas } from './redactedText';
+import { watchWrites, type WatchedEngine } from './writes';
+import type { UnderAreas } from './redactedText';
 import { throughPlainCopy } from './unlocked';
 import { loadPdfium } from './text/engine';
 import { withFieldAppearances } from './forms/appearances';
@@ -38,6 +38,7 @@ import { cap, renderPixels, type Viewer } from './viewer';
 import { useDrawnPages, useTwoFingers } from './pageGestures';
 import { useAnnotatorKeys } from './annotatorKeys';
 import { AnnotatorPages, type PendingArea } from './AnnotatorPages';
+import { coverUncovered, forgetRedactedText, repairDocument, takeOutUnder, written } from './viewerWrites';
 import './annotator.css';
 
 export interface PdfAnnotatorHandle {
@@ -121,28 +122,6 @@ function usePressHeld() {
     }),
     [],
   );
-}
-
-/** Settles once the viewer has written every change of its marks to its document, a write under way included. */
-function written(scope: AnnotationScope): Promise<void> {
-  // The flag alone can stay up with every mark written; marks left unwritten without it the viewer never writes.
-  const writing = () => {
-    const state = scope.getState();
-    return state.hasPendingChanges && Object.values(state.byUid).some((t) => t.commitState !== 'synced');
-  };
-  if (!writing()) return Promise.resolve();
-  return new Promise((resolve) => {
-    // A listener can be called as it is added, before `off` is known.
-    let listening = true;
-    const off = scope.onStateChange(() => {
-      if (!listening || writing()) return;
-      listening = false;
-      queueMicrotask(() => off());
-      resolve();
-    });
-    // A change nothing is writing yet is written now.
-    void done(scope.commit()).catch(() => {});
-  });
 }
 
 /** The viewer's history topic of the document's own fields. */
@@ -890,7 +869,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
           // A change to a mark whose last change is still being written would be undone by that write;
           // a mark the viewer left in the document (deleted while written) would be made a second time.
           await written(scope);
-          await repair(id);
+          await repairDocument(v, engine, watch, id);
           replaying.current = true;
           try {
             applyMarkOp(scope, op);
@@ -911,64 +890,8 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     stepping.current = stepping.current.then(run, run).catch(() => {});
     return stepping.current;
   };
-  /** Brings the document in line with the marks the page shows where a write raced a change. */
-  const repair = async (id: string) => {
-    const doc = v.docs.getDocument(id);
-    const scope = v.annotation.forDocument(id);
-    if (!doc) return;
-    const { create, rewrite, remove, forget } = repairs(scope.getState(), watch.written.get(doc.id));
-    const page = (o: PdfAnnotationObject) => doc.pages.find((p) => p.index === o.pageIndex);
-    const writing: Promise<unknown>[] = [];
-    for (const o of create) if (page(o)) writing.push(done(engine.createPageAnnotation(doc, page(o)!, o)));
-    for (const o of rewrite) if (page(o)) writing.push(done(engine.updatePageAnnotation(doc, page(o)!, o)));
-    for (const o of remove) if (page(o)) writing.push(done(engine.removePageAnnotation(doc, page(o)!, o)));
-    await Promise.allSettled(writing);
-    for (const o of [...remove, ...forget]) scope.purgeAnnotation(o.pageIndex, o.id);
-  };
   const undo = () => step(takeUndo, 'undo');
   const redo = () => step(takeRedo, 'redo');
-
-  const redactedAreas = (objects: PdfAnnotationObject[]) => objects.filter((o) => o.type === PdfAnnotationSubtype.REDACT).map((o) => ({ page: o.pageIndex, rect: o.rect }));
-
-  /** Areas that came back before they got their cover (deleted while it was sampled, then undone) get the one the page shows. */
-  const coverUncovered = (marks: AnnotationScope) => {
-    for (const t of Object.values(marks.getState().byUid)) {
-      const o = t.object as PdfAnnotationObject & { color?: string };
-      if (o.type === PdfAnnotationSubtype.REDACT && t.commitState !== 'deleted' && (!o.color || o.color === UNCOVERED))
-        marks.updateAnnotation(o.pageIndex, o.id, { color: ownLayer.current.covers.get(o.id) ?? coverColour(null, null) } as never);
-    }
-  };
-
-  /** Marks on text lose their copy of it where an area is about to be redacted: it would keep the deleted words. */
-  const forgetRedactedText = (marks: AnnotationScope) => {
-    const objects = Object.values(marks.getState().byUid).map((t) => t.object);
-    for (const m of textCopiesUnder(objects, redactedAreas(objects))) marks.updateAnnotation(m.pageIndex, m.id, { custom: { ...m.custom, text: '' } } as never);
-  };
-
-  /**
-   * Before the areas are applied: marks across an area's edge are drawn into the page, where the
-   * redaction covers them as the page shows them; the rest under an area leave the document.
-   */
-  const takeOutUnder = async (id: string): Promise<UnderAreas> => {
-    const scope = v.annotation.forDocument(id);
-    const objects = Object.values(scope.getState().byUid)
-      .filter((t) => t.commitState !== 'deleted')
-      .map((t) => t.object);
-    const under = marksUnder(objects, redactedAreas(objects));
-    const doc = v.docs.getDocument(id);
-    if (!doc) return under;
-    for (const { mark, segmentRects, rect } of under.trim) scope.updateAnnotation(mark.pageIndex, mark.id, { segmentRects, rect } as never);
-    if (under.trim.length) await written(scope);
-    for (const o of [...under.burn, ...under.remove]) {
-      const page = doc.pages.find((p) => p.index === o.pageIndex);
-      if (!page) continue;
-      const burnt = under.burn.includes(o) && (await done(engine.flattenAnnotation(doc, page, o)).catch(() => false));
-      // One the engine cannot draw into the page (it has no appearance) goes like the others.
-      if (!burnt) await done(engine.removePageAnnotation(doc, page, o));
-      scope.purgeAnnotation(o.pageIndex, o.id);
-    }
-    return under;
-  };
 
   const deleteSelected = () => {
     const sel = redaction.getSelectedPending();
@@ -1066,14 +989,14 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
         try {
           await done(marks.commit());
           await written(marks);
-          await repair(id);
+          await repairDocument(v, engine, watch, id);
           // Every area left in the document is applied, whether or not the redaction tool lists it.
           let under: UnderAreas | null = null;
           if (Object.values(marks.getState().byUid).some((t) => t.object.type === PdfAnnotationSubtype.REDACT)) {
-            coverUncovered(marks);
+            coverUncovered(marks, ownLayer.current.covers);
             forgetRedactedText(marks);
             await written(marks);
-            under = await takeOutUnder(id);
+            under = await takeOutUnder(v, engine, id);
             await done(areas.commitAllPending());
           }
           bytes = new Uint8Array(await done(v.exporter.forDocument(id).saveAsCopy()));
