@@ -23,10 +23,10 @@ import { done, viewerEngine } from './engine';
 import { PasswordNeeded, type AnnotatorHost, type AnnotatorPlugin } from './annotatorPlugins';
 import { annotatorPlugins } from './plugins';
 import { emptyHistory, extendLast, hasCover, UNCOVERED, withCover, fieldChanges, fieldValueOf, inverse, markOpOf, record, recordFill, renamed, sameWidgets, shiftOf, takeRedo, takeUndo, type FieldChange, type FieldEntry, type FieldValue, type History, type MarkOp, type TextEntry } from './history';
-import { initialToolState, PEN_COLOURS, selectionRows, toolReducer, viewerTool, type Tool } from './tools';
+import { initialToolState, selectionRows, toolReducer, viewerTool, type Tool } from './tools';
 import { AnnotatorToolbar } from './Toolbar';
 import type { OwnLayerApi } from './OwnLayer';
-import { coverColour, dominantColour, pageSwatches } from './colours';
+import { coverColour, dominantColour } from './colours';
 import { heldStrokes, type HeldStrokes } from './strokes';
 import { uprightStamps, type UprightStamps } from './stamps';
 import { watchWrites, type WatchedEngine } from './writes';
@@ -34,9 +34,11 @@ import type { UnderAreas } from './redactedText';
 import { throughPlainCopy } from './unlocked';
 import { loadPdfium } from './text/engine';
 import { withFieldAppearances } from './forms/appearances';
-import { cap, renderPixels, type Viewer } from './viewer';
+import { cap, renderPixels, widgetsOf, type Viewer } from './viewer';
 import { useDrawnPages, useTwoFingers } from './pageGestures';
 import { useAnnotatorKeys } from './annotatorKeys';
+import { useRedactSwatches } from './redactSwatches';
+import { useTypedFieldShown } from './fieldTyping';
 import { AnnotatorPages, type PendingArea } from './AnnotatorPages';
 import { coverUncovered, forgetRedactedText, repairDocument, takeOutUnder, written } from './viewerWrites';
 import './annotator.css';
@@ -126,12 +128,6 @@ function usePressHeld() {
 
 /** The viewer's history topic of the document's own fields. */
 const FIELD_TOPIC = 'form-fields';
-
-/** The document's own fields (their widgets) among the viewer's marks. */
-const widgetsOf = (scope: AnnotationScope): PdfWidgetAnnoObject[] =>
-  Object.values(scope.getState().byUid)
-    .filter((t) => t.object.type === PdfAnnotationSubtype.WIDGET && t.commitState !== 'deleted')
-    .map((t) => t.object as PdfWidgetAnnoObject);
 
 /** Makes one change to a mark again (an undo makes the inverse). */
 function applyMarkOp(scope: AnnotationScope, op: MarkOp) {
@@ -456,7 +452,6 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
   const [selection, setSelection] = useState<PdfAnnotationObject[]>([]);
   const selected = selection.length;
   const [, bump] = useReducer((n: number) => n + 1, 0);
-  const [swatches, setSwatches] = useState<string[]>([...PEN_COLOURS]);
   const ownLayer = useRef<OwnLayerApi>({ covers: new Map() });
   /** Set while the annotator itself moves the viewer's history, so those changes are not recorded again. */
   const replaying = useRef(false);
@@ -772,30 +767,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     bump();
   };
 
-  // The page's own colours for the redaction swatches (page 1, then the pen colours, when it has none).
-  const currentPage = useRef(0);
-  useEffect(() => {
-    if (tools.tool !== 'redact') return;
-    let live = true;
-    const sample = async (pageIndex: number) => {
-      const size = docState?.document?.pages[pageIndex]?.size;
-      const scale = size ? Math.min(1, 240 / size.width) : 0.4;
-      return pageSwatches(await renderPixels(v, documentId, pageIndex, scale, false));
-    };
-    (async () => {
-      let found: string[] = [];
-      try {
-        found = await sample(currentPage.current);
-        if (found.length === 0 && currentPage.current !== 0) found = await sample(0);
-      } catch {
-        found = [];
-      }
-      if (live) setSwatches(found.length ? found : [...PEN_COLOURS]);
-    })();
-    return () => {
-      live = false;
-    };
-  }, [tools.tool, v, documentId, docState?.document]);
+  const swatches = useRedactSwatches(v, documentId, tools.tool, docState?.document);
 
   // A replaced document closes once its pages have gone, the viewer's documents with the editor (the
   // engine stays loaded for later editors).
@@ -808,8 +780,6 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
     },
     [v],
   );
-
-  useEffect(() => v.scroll.forDocument(documentId).onPageChange((e) => void (currentPage.current = e.pageNumber - 1)), [v, documentId]);
 
   // The viewer follows the tool: its own tool and defaults, redaction, and the form widgets' lock.
   // In the commit, not after it: the viewer's own re-render (the last mark deselected) then lands
@@ -909,59 +879,7 @@ const AnnotatorView = forwardRef<PdfAnnotatorHandle, ViewProps>(function Annotat
 
   const drawn = useDrawnPages(rootRef);
 
-  // Typing into one of the document's fields ends as the focus comes to a field or leaves one (a
-  // field removed with the focus tells nothing); the fills typed before are recorded first, as
-  // their writes end.
-  useEffect(() => {
-    const root = rootRef.current;
-    if (!root) return;
-    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-    /** The text field just taken, and whether the person has typed into it since. */
-    let taken: { field: HTMLInputElement; typed: boolean } | null = null;
-    let ours = false;
-    // A field taken again before what was typed into it was written is shown by the viewer with a
-    // value of its document's, older than what was typed, and kept while it has the focus (an older
-    // write can end in between, too): it shows what was typed instead, unless typing has begun.
-    const showTyped = () => {
-      const t = taken;
-      if (!t || t.typed || document.activeElement !== t.field) return;
-      const id = shownDoc.current;
-      const typed = plugins.map((p) => p.typedValue?.(id, t.field.name)).find((v) => v !== undefined);
-      const value = typed ?? widgetsOf(v.annotation.forDocument(id)).find((w) => w.field.name === t.field.name && w.field.type === PDF_FORM_FIELD_TYPE.TEXTFIELD)?.field.value;
-      if (typeof value !== 'string' || value === t.field.value) return;
-      ours = true;
-      try {
-        setValue.call(t.field, value);
-        t.field.dispatchEvent(new Event('input', { bubbles: true }));
-      } finally {
-        ours = false;
-      }
-    };
-    const typedInto = (e: Event) => {
-      if (!ours && taken && e.target === taken.field) taken.typed = true;
-    };
-    const moved = (e: FocusEvent) => {
-      const field = e.target;
-      if (!(field instanceof HTMLElement && field.closest('.pw-annot__marks'))) return;
-      const text = e.type === 'focusin' && field instanceof HTMLInputElement ? field : null;
-      taken = text ? { field: text, typed: false } : null;
-      // Once the viewer has taken the focus in (its own update of the field lands first), and again
-      // once the writes have ended.
-      if (text) window.setTimeout(showTyped, 0);
-      void Promise.all(plugins.map((p) => p.valuesWritten?.())).then(() => {
-        typing.current = null;
-        showTyped();
-      });
-    };
-    root.addEventListener('focusin', moved);
-    root.addEventListener('focusout', moved);
-    root.addEventListener('input', typedInto, true);
-    return () => {
-      root.removeEventListener('focusin', moved);
-      root.removeEventListener('focusout', moved);
-      root.removeEventListener('input', typedInto, true);
-    };
-  }, [plugins, v]);
+  useTypedFieldShown({ rootRef, v, plugins, shownDoc, typing });
 
   useAnnotatorKeys({ rootRef, v, documentId, annotation, plugins, toolsRef, eyedropperRef, setEyedropper, dispatch, actions: { undo, redo, deleteSelected } });
 

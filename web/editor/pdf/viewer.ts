@@ -7,11 +7,12 @@ import type { RenderCapability } from '@embedpdf/plugin-render/react';
 import type { InteractionManagerCapability } from '@embedpdf/plugin-interaction-manager/react';
 import type { SelectionCapability } from '@embedpdf/plugin-selection/react';
 import type { HistoryCapability } from '@embedpdf/plugin-history/react';
-import type { AnnotationCapability } from '@embedpdf/plugin-annotation/react';
+import type { AnnotationCapability, AnnotationScope } from '@embedpdf/plugin-annotation/react';
 import type { RedactionCapability } from '@embedpdf/plugin-redaction/react';
 import type { FormCapability } from '@embedpdf/plugin-form/react';
 import type { ExportCapability } from '@embedpdf/plugin-export/react';
 import type { ZoomCapability } from '@embedpdf/plugin-zoom/react';
+import { PdfAnnotationSubtype, type PdfWidgetAnnoObject } from '@embedpdf/models';
 import { done } from './engine';
 
 /** The viewer's plugins the annotator works through, looked up once it is up. */
@@ -43,3 +44,9 @@ export async function renderPixels(v: Viewer, documentId: string, pageIndex: num
   const raw = await done(v.render.forDocument(documentId).renderPageRaw({ pageIndex, options: { scaleFactor: scale, dpr: 1, withAnnotations, withForms: withAnnotations } }));
   return new ImageData(new Uint8ClampedArray(raw.data), raw.width, raw.height);
 }
+
+/** The document's own fields (their widgets) among the viewer's marks. */
+export const widgetsOf = (scope: AnnotationScope): PdfWidgetAnnoObject[] =>
+  Object.values(scope.getState().byUid)
+    .filter((t) => t.object.type === PdfAnnotationSubtype.WIDGET && t.commitState !== 'deleted')
+    .map((t) => t.object as PdfWidgetAnnoObject);
