@@ -33,7 +33,7 @@ import type { UnderAreas } from './redactedText';
 import { throughPlainCopy } from './unlocked';
 import { loadPdfium } from './text/engine';
 import { withFieldAppearances } from './forms/appearances';
-import { cap, renderPixels, widgetsOf, type Viewer } from './viewer';
+import { renderPixels, viewerOf, widgetsOf, type Viewer } from './viewer';
 import { useDrawnPages, useTwoFingers } from './pageGestures';
 import { useAnnotatorKeys } from './annotatorKeys';
 import { useRedactSwatches } from './redactSwatches';
@@ -140,6 +140,34 @@ function applyMarkOp(scope: AnnotationScope, op: MarkOp) {
   }
 }
 
+/** The viewer's plugins, each set up as the annotator uses it. */
+function viewerPlugins(strokes: HeldStrokes, stamps: UprightStamps, author: string) {
+  return [
+    createPluginRegistration(DocumentManagerPluginPackage, {}),
+    createPluginRegistration(ViewportPluginPackage, { viewportGap: 12 }),
+    createPluginRegistration(ScrollPluginPackage, {}),
+    createPluginRegistration(RenderPluginPackage, {}),
+    createPluginRegistration(InteractionManagerPluginPackage, {}),
+    createPluginRegistration(SelectionPluginPackage, {}),
+    createPluginRegistration(HistoryPluginPackage, {}),
+    createPluginRegistration(AnnotationPluginPackage, {
+      tools: [
+        { id: 'line', interaction: { exclusive: false, isResizable: true } },
+        { id: 'lineArrow', interaction: { exclusive: false, isResizable: true } },
+        ...strokes.tools,
+        stamps.tool,
+      ],
+      locked: { type: LockModeType.Include, categories: ['form'] },
+      // Marks carry the person's own name, as other editors sign them.
+      ...(author ? { annotationAuthor: author } : {}),
+    }),
+    createPluginRegistration(RedactionPluginPackage, { useAnnotationMode: true, drawBlackBoxes: true }),
+    createPluginRegistration(FormPluginPackage, {}),
+    createPluginRegistration(ExportPluginPackage, {}),
+    createPluginRegistration(ZoomPluginPackage, { defaultZoomLevel: ZoomMode.FitWidth }),
+  ];
+}
+
 export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(function PdfAnnotator({ source, onDirtyChange, onUnlocked }, ref) {
   const [engine, setEngine] = useState<PdfEngine<Blob> | null>(null);
   const watchRef = useRef<Omit<WatchedEngine, 'engine'>>({ written: new Map(), marksRead: async () => {} });
@@ -187,50 +215,10 @@ export const PdfAnnotator = forwardRef<PdfAnnotatorHandle, PdfAnnotatorProps>(fu
     };
   }, [source]);
 
-  const registrations = useMemo(
-    () => [
-      createPluginRegistration(DocumentManagerPluginPackage, {}),
-      createPluginRegistration(ViewportPluginPackage, { viewportGap: 12 }),
-      createPluginRegistration(ScrollPluginPackage, {}),
-      createPluginRegistration(RenderPluginPackage, {}),
-      createPluginRegistration(InteractionManagerPluginPackage, {}),
-      createPluginRegistration(SelectionPluginPackage, {}),
-      createPluginRegistration(HistoryPluginPackage, {}),
-      createPluginRegistration(AnnotationPluginPackage, {
-        tools: [
-          { id: 'line', interaction: { exclusive: false, isResizable: true } },
-          { id: 'lineArrow', interaction: { exclusive: false, isResizable: true } },
-          ...strokes.tools,
-          stamps.tool,
-        ],
-        locked: { type: LockModeType.Include, categories: ['form'] },
-        // Marks carry the person's own name, as other editors sign them.
-        ...(author ? { annotationAuthor: author } : {}),
-      }),
-      createPluginRegistration(RedactionPluginPackage, { useAnnotationMode: true, drawBlackBoxes: true }),
-      createPluginRegistration(FormPluginPackage, {}),
-      createPluginRegistration(ExportPluginPackage, {}),
-      createPluginRegistration(ZoomPluginPackage, { defaultZoomLevel: ZoomMode.FitWidth }),
-    ],
-    [strokes, stamps, author],
-  );
+  const registrations = useMemo(() => viewerPlugins(strokes, stamps, author), [strokes, stamps, author]);
 
   const onInitialized = useCallback(async (registry: PluginRegistry) => {
-    viewerRef.current = {
-      registry,
-      docs: cap(registry, 'document-manager'),
-      annotation: cap(registry, 'annotation'),
-      redaction: cap(registry, 'redaction'),
-      history: cap(registry, 'history'),
-      exporter: cap(registry, 'export'),
-      zoom: cap(registry, 'zoom'),
-      viewport: cap(registry, 'viewport'),
-      scroll: cap(registry, 'scroll'),
-      render: cap(registry, 'render'),
-      interaction: cap(registry, 'interaction-manager'),
-      selection: cap(registry, 'selection'),
-      form: cap(registry, 'form'),
-    };
+    viewerRef.current = viewerOf(registry);
     // A new area is told from a covered one by its fill until its cover is sampled.
     viewerRef.current.annotation.setToolDefaults('redact', { color: UNCOVERED } as never);
     setViewerReady(true);

@@ -33,11 +33,30 @@ export interface Viewer {
 }
 
 /** A plugin's capability; the viewer is set up with every plugin looked up. */
-export const cap = <T>(registry: PluginRegistry, id: string): T => {
+const cap = <T>(registry: PluginRegistry, id: string): T => {
   const plugin = registry.getPlugin(id) as unknown as { provides(): T } | null;
   if (!plugin) throw new Error(`the viewer has no ${id} plugin`);
   return plugin.provides();
 };
+
+/** The viewer's plugins, looked up once it is set up. */
+export function viewerOf(registry: PluginRegistry): Viewer {
+  return {
+    registry,
+    docs: cap(registry, 'document-manager'),
+    annotation: cap(registry, 'annotation'),
+    redaction: cap(registry, 'redaction'),
+    history: cap(registry, 'history'),
+    exporter: cap(registry, 'export'),
+    zoom: cap(registry, 'zoom'),
+    viewport: cap(registry, 'viewport'),
+    scroll: cap(registry, 'scroll'),
+    render: cap(registry, 'render'),
+    interaction: cap(registry, 'interaction-manager'),
+    selection: cap(registry, 'selection'),
+    form: cap(registry, 'form'),
+  };
+}
 
 /** A page's pixels as the viewer's engine draws them, its marks and fields with them unless asked otherwise. */
 export async function renderPixels(v: Viewer, documentId: string, pageIndex: number, scale: number, withAnnotations = true): Promise<ImageData> {
