@@ -42,7 +42,9 @@ export default async function pdfAnnotatorRedactForm({ test, eq, ok }) {
     eq(edits.length, 1, `one edited copy: ${edits}`);
     const objects = Object.values(JSON.parse(toolOutput('qpdf', ['--json', edits[0]])).qpdf[1]).map((o) => o.value ?? o.stream?.dict);
     const all = JSON.stringify(objects) + toolOutput('qpdf', ['--qdf', '--object-streams=disable', edits[0], '-']);
-    ok(!/4417|9113|SECRET/.test(all), `nothing of the value is left: ${all.match(/.{0,60}(4417|SECRET).{0,20}/)?.[0]}`);
+    // The value's numbers as words of their own: a file's ID, offsets, decimals and hex hold any four digits.
+    const trace = /.{0,60}(SECRET|(?<![\w.])(4417|9113)(?![\w.])).{0,20}/s.exec(all);
+    ok(!trace, `nothing of the value is left: ${trace?.[0]}`);
     const fields = objects.filter((o) => o?.['/FT']).map((o) => [o['/T'], o['/V']]);
     eq(JSON.stringify(fields), JSON.stringify([['u:kept', 'u:Keep me']]), 'only the field beside the area is left, filled in');
     ok(toolOutput('pdftotext', [edits[0], '-']).includes('Membership form'), 'the page text stays');
