@@ -79,15 +79,16 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     return dialog;
   }
 
-  const canvasAt = (page, points) =>
+  // The preview is drawn a frame after the size it states shows: read once it has that size.
+  const canvasAt = (page, [width, height], points) =>
     page.waitForFunction(
-      (pts) => {
+      ([w, h, pts]) => {
         const c = document.querySelector('[data-testid=combine-preview]');
-        if (!c || !c.dataset.drawn) return null;
+        if (!c || !c.dataset.drawn || c.width !== w || c.height !== h) return null;
         const ctx = c.getContext('2d');
         return { w: c.width, h: c.height, px: pts.map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data)) };
       },
-      points,
+      [width, height, points],
     ).then((h) => (typeof h?.jsonValue === 'function' ? h.jsonValue() : h));
 
   test('combine: three pictures in a grid make one PNG that is staged to convert', async () => {
@@ -109,8 +110,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await dialog.getByText('Same size').waitFor();
     // Two by two cells of 100 x 100: the wide one shrinks to 100 x 50, the tall one to 50 x 100, the fourth cell stays empty.
     await dialog.getByText('200 × 200 px').waitFor();
-    const shot = await canvasAt(page, [[50, 50], [50, 10], [150, 50], [50, 150], [10, 150], [150, 150]]);
-    assert(shot.w === 200 && shot.h === 200, `preview ${shot.w} x ${shot.h}`);
+    const shot = await canvasAt(page, [200, 200], [[50, 50], [50, 10], [150, 50], [50, 150], [10, 150], [150, 150]]);
     const [red, above, green, blue, beside, empty] = shot.px;
     assert(near(red, RED) && near(above, WHITE) && near(green, GREEN) && near(blue, BLUE) && near(beside, WHITE) && near(empty, WHITE), `cells: ${JSON.stringify(shot.px)}`);
     await page.screenshot({ path: join(outDir, 'combine-grid.png') });
@@ -155,7 +155,7 @@ export default function register({ test, context, base, fakeBridge, outDir, asse
     await dialog.getByText('Pictures (2)').waitFor();
     // Side by side at the smaller height: 50 + 100 wide.
     await dialog.getByText('150 × 50 px').waitFor();
-    const shot = await canvasAt(page, [[25, 25], [100, 25]]);
+    const shot = await canvasAt(page, [150, 50], [[25, 25], [100, 25]]);
     assert(near(shot.px[0], RED) && near(shot.px[1], GREEN), `cells: ${JSON.stringify(shot.px)}`);
     const asked = await page.evaluate(() => window.__fake.callsOf('convert_file').map((c) => c.args.request));
     const wrote = await page.evaluate(() => window.__fake.callsOf('plugin:fs|write_file').map((c) => ({ path: decodeURIComponent(c.headers.path), bytes: Array.from(c.args) })));
