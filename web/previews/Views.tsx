@@ -1,5 +1,5 @@
 // The preview of one file by kind, in a card or full screen.
-import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { onPdfUnlocked, openLink, pdfUnlocksOf } from '../bindings';
 import { extensionOf } from '../common/families';
 import { hasTrait } from '../common/formats';
@@ -99,30 +99,36 @@ function PicturePreview({ url, name, full }: { url: string; name: string; full: 
   const [broken, setBroken] = useState(false);
   // Busy until the picture has loaded and, for a format without transparency, been seen to draw.
   const [checked, setChecked] = useState(false);
-  useEffect(() => {
+  const main = useRef<HTMLImageElement>(null);
+  // Reset as the new picture renders: an effect could land after its check had already answered.
+  const [shownUrl, setShownUrl] = useState(url);
+  if (shownUrl !== url) {
+    setShownUrl(url);
     setBroken(false);
     setChecked(false);
-  }, [url]);
+  }
+  const check = (img: HTMLImageElement) => {
+    // A format with no transparency that draws no opaque pixel was not drawn at all.
+    if (!hasTrait(extensionOf(name), 'opaque')) return setChecked(true);
+    void decodesToNothing(url, name).then((nothing) => {
+      if (!img.isConnected || img.getAttribute('src') !== url) return;
+      if (nothing) setBroken(true);
+      else setChecked(true);
+    });
+  };
+  // React drops the events of an element it has not committed yet, and a blob's picture can load between
+  // the time-sliced render and the commit: one already done is checked here.
+  useLayoutEffect(() => {
+    const img = main.current;
+    if (!img?.complete) return;
+    if (img.naturalWidth > 0) check(img);
+    else setBroken(true);
+  }, [url]); // eslint-disable-line react-hooks/exhaustive-deps
   if (broken) return <Unavailable />;
   return (
     <div className={full ? 'pw-pv-picture is-full' : 'pw-pv-picture'} data-testid="preview-picture" aria-busy={checked ? undefined : true}>
       {!full && <img className="pw-pv-picture__backdrop" src={url} alt="" aria-hidden />}
-      <img
-        className="pw-pv-picture__main"
-        src={url}
-        alt=""
-        onError={() => setBroken(true)}
-        onLoad={(e) => {
-          const img = e.currentTarget;
-          // A format with no transparency that draws no opaque pixel was not drawn at all.
-          if (!hasTrait(extensionOf(name), 'opaque')) return setChecked(true);
-          void decodesToNothing(url, name).then((nothing) => {
-            if (!img.isConnected || img.getAttribute('src') !== url) return;
-            if (nothing) setBroken(true);
-            else setChecked(true);
-          });
-        }}
-      />
+      <img ref={main} className="pw-pv-picture__main" src={url} alt="" onError={() => setBroken(true)} onLoad={(e) => check(e.currentTarget)} />
     </div>
   );
 }
